@@ -1,0 +1,85 @@
+// The executors of the framework: a fixed pool of task threads for task
+// commands and an elastic pool for blocking work (SQL, key derivation, file
+// scans, dialogs waiting for the user). Both run plain closures; neither
+// knows about commands.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelk {
+
+using Job = std::function<void()>;
+
+// A fixed number of worker threads over one queue.
+class TaskPool {
+ public:
+  explicit TaskPool(std::size_t threads, std::string name = "task");
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void spawn(Job job);
+  // Stops accepting work, runs what is queued and joins the threads.
+  void shutdown();
+  // Blocks until no job is queued or running.
+  void wait_idle();
+
+ private:
+  void worker();
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable idle_cv_;
+  std::deque<Job> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+};
+
+// Threads are created on demand up to `max_threads` and end after
+// `keep_alive` without work, so a burst of blocking work does not keep
+// threads alive for the rest of the process.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t max_threads = 64, std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void spawn(Job job);
+
+  // Runs `fn` on the pool and waits for its value (the caller is a task
+  // thread or a test, never the main thread).
+  template <class F>
+  auto run(F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    std::packaged_task<R()> task(std::forward<F>(fn));
+    auto fut = task.get_future();
+    spawn([&task] { task(); });
+    return fut.get();
+  }
+
+  void shutdown();
+  std::size_t thread_count();
+
+ private:
+  void worker();
+  std::size_t max_threads_;
+  std::chrono::milliseconds keep_alive_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable done_cv_;
+  std::deque<Job> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace zelk

@@ -1,0 +1,54 @@
+#include "framework/fatal.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <unistd.h>
+
+namespace zelk {
+
+namespace {
+
+void default_hook(const FatalInfo& info) {
+  std::string text = "thread panicked at " + info.file + ":" + std::to_string(info.line) + ":\n" +
+                     (info.message.empty() ? std::string("panic") : info.message) + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+std::atomic<FatalHook> g_hook{&default_hook};
+
+[[noreturn]] void on_terminate() {
+  FatalInfo info;
+  info.file = "<unknown>";
+  if (auto ep = std::current_exception()) {
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      info.message = e.what();
+    } catch (...) {
+    }
+  }
+  report_fatal(info);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+FatalHook set_fatal_hook(FatalHook hook) { return g_hook.exchange(hook ? hook : &default_hook); }
+FatalHook current_fatal_hook() { return g_hook.load(); }
+
+void report_fatal(const FatalInfo& info) {
+  if (FatalHook h = g_hook.load()) h(info);
+}
+
+void fatal_error(std::string_view message, std::source_location loc) {
+  FatalInfo info{std::string(message), loc.file_name(), static_cast<unsigned>(loc.line())};
+  report_fatal(info);
+  std::_Exit(101);
+}
+
+void install_terminate_handler() { std::set_terminate(&on_terminate); }
+
+}  // namespace zelk

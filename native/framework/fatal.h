@@ -1,0 +1,34 @@
+// Fatal errors. A fatal error first runs the chain of fatal-error hooks (the
+// crash marker installs one, the default prints the report to stderr), then
+// ends the process with exit code 101. Inside a command's task a failure is
+// only reported (the hooks run) and the task answers with an error instead.
+#pragma once
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+struct FatalInfo {
+  std::string message;  // empty: the failure carried no text
+  std::string file;
+  unsigned line = 0;
+};
+
+using FatalHook = void (*)(const FatalInfo&);
+
+// Installs `hook` and answers the hook it replaces; a hook calls the
+// previous one itself when it wants the chain to go on.
+FatalHook set_fatal_hook(FatalHook hook);
+FatalHook current_fatal_hook();
+
+// Runs the installed hook chain without ending the process.
+void report_fatal(const FatalInfo& info);
+
+[[noreturn]] void fatal_error(std::string_view message, std::source_location loc = std::source_location::current());
+
+// Routes exceptions that escape everything (std::terminate) through the hook
+// chain before the process ends.
+void install_terminate_handler();
+
+}  // namespace zelk

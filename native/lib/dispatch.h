@@ -1,0 +1,81 @@
+// The program's own commands: a table of (name, run mode, body) and the
+// dispatcher that matches an invocation's name byte for byte and starts the
+// body in its run mode. Each command module adds its rows with a
+// register_<module>_commands function listed in command_table.cpp.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/ipc.h"
+
+namespace zelk {
+
+enum class RunMode {
+  Main,      // to completion on the event-loop thread
+  Task,      // as a task on the task pool
+  Blocking,  // as a task whose body runs on the blocking pool
+};
+
+// What a command body sees: the app, its arguments and readers for them.
+struct CommandCall {
+  App& app;
+  const json& args;
+  std::string_view name;
+  std::string window;
+
+  template <class T>
+  Result<T> arg(std::string_view key) const {
+    return read_arg<T>(args, name, key);
+  }
+  template <class T>
+  Result<std::optional<T>> opt(std::string_view key) const {
+    return read_opt_arg<T>(args, name, key);
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return app.state<T>();
+  }
+};
+
+using CommandFn = Reply (*)(CommandCall&);
+
+struct CommandSpec {
+  std::string_view name;
+  RunMode mode;
+  CommandFn fn;
+};
+
+inline constexpr std::size_t kMinCommandName = 8;
+inline constexpr std::size_t kMaxCommandName = 27;
+
+class CommandTable {
+ public:
+  // Adds a command; a name outside 8..27 bytes or already present is a
+  // programming error and ends the process at start-up.
+  void add(CommandSpec spec);
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<CommandSpec> all() const { return specs_; }
+  std::size_t size() const { return specs_.size(); }
+
+ private:
+  std::vector<CommandSpec> specs_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+// The table of every command the program has (command_table.cpp).
+const CommandTable& command_table();
+
+// Answers true when the name is one of the table's: the responder is then
+// answered (now or later); false leaves the invocation to the framework.
+bool dispatch_command(App& app, Invocation& inv, const CommandTable& table);
+inline bool dispatch_command(App& app, Invocation& inv) { return dispatch_command(app, inv, command_table()); }
+
+// Runs a command body, turning an escaping exception into a reported fatal
+// error (the crash marker is written) and an error answer.
+Reply run_command_body(const CommandSpec& spec, CommandCall& call);
+
+}  // namespace zelk

@@ -1,0 +1,96 @@
+// What the framework needs from an operating system's desktop: an event loop
+// on the main thread, windows with a web view, a tray icon, and a way to
+// send events to the page. Backends: headless/ (records, for tests and the
+// command runner) and gtk/ (GTK 3 + WebKitGTK). Commands never see this
+// interface directly; they go through the App.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/result.h"
+
+namespace zelk::platform {
+
+enum class WindowOp { Show, Hide, Unminimize, Minimize, SetFocus, Close };
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Zelk";
+  std::string url = "index.html";
+  int width = 1200;
+  int height = 750;
+  int min_width = 900;
+  int min_height = 600;
+  bool center = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TrayConfig {
+  std::string tooltip;
+  std::vector<TrayMenuItem> items;
+  bool menu_on_left_click = false;
+  std::optional<std::string> icon_path;  // none: the system's default icon
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, FilesDropped, Focused, Moved, Resized, Destroyed, Other };
+  Kind kind = Kind::Other;
+  std::string label;
+  std::vector<std::string> paths;  // FilesDropped only
+};
+
+// What the backend calls back into; the App implements it.
+struct EventSink {
+  virtual ~EventSink() = default;
+  // Answers true to cancel a close request.
+  virtual bool on_window_event(const WindowEvent& event) = 0;
+  virtual void on_tray_icon_event(const TrayIconEvent& event) = 0;
+  virtual void on_tray_menu_event(std::string_view id) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Runs the event loop on the calling thread: `on_ready` once, then events,
+  // until quit(). Answers the exit code.
+  virtual int run_loop(EventSink& sink, std::function<void()> on_ready) = 0;
+  // Queues `fn` to run on the loop thread (from any thread).
+  virtual void post(std::function<void()> fn) = 0;
+  virtual void quit(int code) = 0;
+  virtual bool is_loop_thread() const = 0;
+
+  virtual Status create_window(const WindowConfig& config) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual Status window_request(std::string_view label, WindowOp op) = 0;
+
+  virtual Status build_tray(const TrayConfig& config) = 0;
+
+  // Sends an event to the page of window `label`.
+  virtual void emit_to_page(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+}  // namespace zelk::platform

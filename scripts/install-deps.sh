@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs every Debian package and npm package that building, running and
+# testing Zelk needs. Idempotent: quiet and quick when everything is present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git clang
+  # native core
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libargon2-dev argon2
+  libcurl4-openssl-dev libzip-dev zipcmp zip unzip libpugixml-dev libpoppler-cpp-dev libicu-dev
+  libbrotli-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
+  # Linux shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
+  # archives, keyring and desktop integration used at run time and in tests
+  libarchive-tools gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
+  # end-to-end tests
+  xvfb xauth webkit2gtk-driver chromium chromium-driver imagemagick
+  # web build
+  nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then :; fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  # A machine that already has a newer Node.js from elsewhere keeps it.
+  if command -v node >/dev/null 2>&1; then
+    filtered=()
+    for p in "${missing[@]}"; do [ "$p" = nodejs ] || [ "$p" = npm ] || filtered+=("$p"); done
+    missing=("${filtered[@]}")
+  fi
+  [ "${#missing[@]}" -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ -f web/package-lock.json ]; then
+  stamp=web/node_modules/.zelk-lock-stamp
+  if [ ! -f "$stamp" ] || ! cmp -s web/package-lock.json "$stamp"; then
+    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+    cp web/package-lock.json "$stamp"
+  fi
+fi
