@@ -1,0 +1,159 @@
+// Strict base64, hexadecimal, base32 and UTF-8 helpers: published RFC 4648
+// vectors and the refusals (with their exact descriptions) that lenient
+// decoders would let through.
+#include <gtest/gtest.h>
+
+#include "lib/encoding.h"
+
+using namespace zelk;
+using namespace zelk::encoding;
+
+namespace {
+std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+}  // namespace
+
+TEST(Base64, Rfc4648VectorsRoundTrip) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (auto [plain, coded] : vectors) {
+    EXPECT_EQ(base64_encode(std::string_view(plain)), coded);
+    auto back = base64_decode(coded);
+    ASSERT_TRUE(back) << coded << ": " << back.error();
+    EXPECT_EQ(str(*back), plain);
+  }
+  // Every byte value and both non-alphanumeric symbols survive.
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  auto text = base64_encode(all);
+  EXPECT_NE(text.find('+'), std::string::npos);
+  EXPECT_NE(text.find('/'), std::string::npos);
+  EXPECT_EQ(*base64_decode(text), all);
+}
+
+TEST(Base64, StrictRefusals) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Zg=", "Invalid padding"},
+      {"Zg", "Invalid padding"},
+      {"Zm9vYmE", "Invalid padding"},
+      {"Zm9v\n", "Invalid symbol 10, offset 4."},
+      {"Zm\n9v", "Invalid symbol 10, offset 2."},
+      {"Zm9v\r\nYmFy", "Invalid symbol 13, offset 4."},
+      {"Zm9v YmFy", "Invalid symbol 32, offset 4."},
+      {"Zm-v", "Invalid symbol 45, offset 2."},  // URL-safe alphabet is not ours
+      {"Zm\xc3\xa9", "Invalid symbol 195, offset 2."},
+      {"Zh==", "Invalid last symbol 104, offset 1."},  // non-zero trailing bits
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"Z===", "Invalid symbol 61, offset 1."},
+      {"====", "Invalid symbol 61, offset 0."},
+      {"Zg==Zg==", "Invalid symbol 61, offset 2."},
+      {"Zg=a", "Invalid symbol 61, offset 2."},
+      {"Zm9vZ", "Invalid padding"},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(Base64, UnpaddedFormForPhcFields) {
+  EXPECT_EQ(base64_encode(std::string_view("f"), Base64Padding::Forbidden), "Zg");
+  EXPECT_EQ(str(*base64_decode("Zm9vYmE", Base64Padding::Forbidden)), "fooba");
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Zg==", "Invalid padding"},
+      {"Z", "Invalid input length: 1"},
+      {"Zm9vY", "Invalid input length: 5"},
+      {"Zh", "Invalid last symbol 104, offset 1."},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text, Base64Padding::Forbidden);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(Hex, DecodesEitherCaseAndNamesTheFirstBadByte) {
+  EXPECT_EQ(*hex_decode("00aBcDeF"), (Bytes{0x00, 0xab, 0xcd, 0xef}));
+  EXPECT_TRUE(hex_decode("")->empty());
+  EXPECT_EQ(hex_encode(Bytes{0x00, 0xab, 0xff}), "00abff");
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"abc", "Odd number of digits"},
+      {"zz", "Invalid character 'z' at position 0"},
+      {"0g", "Invalid character 'g' at position 1"},
+      {"0g1", "Odd number of digits"},  // length is checked first
+      {"00\n0", "Invalid character '\\n' at position 2"},
+      {"0\x01", "Invalid character '\\u{1}' at position 1"},
+      {"'0", "Invalid character '\\'' at position 0"},
+      {"\xc3\xa9", "Invalid character '\xc3\x83' at position 0"},  // byte 0xC3 shown as U+00C3
+      {"0\x85", "Invalid character '\\u{85}' at position 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = hex_decode(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(Base32, Rfc4648VectorsWithoutPadding) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},           {"f", "MY"},           {"fo", "MZXQ"},          {"foo", "MZXW6"},
+      {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"},
+  };
+  for (auto [plain, coded] : vectors) EXPECT_EQ(base32_encode_unpadded(as_bytes(plain)), coded);
+  EXPECT_EQ(base32_encode_unpadded(Bytes(32, 0)), std::string(52, 'A'));
+  EXPECT_EQ(base32_encode_unpadded(Bytes(32, 0xFF)), std::string(51, '7') + "Q");
+}
+
+TEST(Utf8, ValidationNamesSequenceAndIndex) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"h\xc3\xa9llo \xf0\x9f\x98\x80", ""},
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", ""},  // U+FFFF and U+10FFFF
+      {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},          // overlong NUL
+      {"\xe0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // surrogate
+      {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // beyond U+10FFFF
+      {"\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"x\xf0\x9f\x98x", "invalid utf-8 sequence of 3 bytes from index 1"},
+      {"a\xc3", "incomplete utf-8 byte sequence from index 1"},
+      {"\xe2\x82", "incomplete utf-8 byte sequence from index 0"},
+      {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_utf8(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.error;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(Utf8, ScalarsUtf16LengthAndTrim) {
+  const std::string text = "a\xc3\xa9\xf0\x9f\x98\x80";  // a, e-acute, one astral character
+  EXPECT_EQ(utf8_to_scalars(text), (std::u32string{U'a', U'\u00e9', U'\U0001F600'}));
+  EXPECT_EQ(utf16_length(text), 4u);
+  EXPECT_EQ(trim_unicode_whitespace("\xe3\x80\x80 x y\xc2\xa0\n\t"), "x y");
+  EXPECT_EQ(trim_unicode_whitespace(" \r\n"), "");
+  EXPECT_EQ(trim_unicode_whitespace("\xc3\xa9"), "\xc3\xa9");  // non-space stays
+}
