@@ -1,0 +1,190 @@
+// The mock's SQL layer over sql.js: one database per plugin id (so plain table
+// names stay separate without rewriting), parameters and rows converted the
+// way the native commands convert them.
+import type { Database, SqlJsStatic, SqlValue, BindParams } from 'sql.js'
+import type { BlobStore } from './store'
+import { foldForSearch } from '@/services/fold'
+
+export const CORE_DB = '__zelk__'
+export const MAX_SQL_BYTES = 50000
+
+const utf8 = new TextEncoder()
+
+function sortedJson(v: unknown): string {
+  return JSON.stringify(v, (_k, val: unknown) => {
+    if (val && typeof val === 'object' && !Array.isArray(val)) {
+      const o = val as Record<string, unknown>
+      return Object.fromEntries(Object.keys(o).sort().map((k) => [k, o[k]]))
+    }
+    return val
+  })
+}
+
+/** JSON parameter → SQLite value (booleans as 0/1, arrays and objects as compact JSON). */
+export function toSqlValue(v: unknown): SqlValue {
+  if (v === null || v === undefined) return null
+  if (typeof v === 'boolean') return v ? 1 : 0
+  if (typeof v === 'number' || typeof v === 'string') return v
+  return sortedJson(v)
+}
+
+function hex(bytes: Uint8Array): string {
+  let s = ''
+  for (const b of bytes) s += b.toString(16).padStart(2, '0')
+  return s
+}
+
+/** One result row → object with members in ascending order of the column names. */
+export function rowObject(columns: string[], values: SqlValue[], blobAsNull = false): Record<string, unknown> {
+  const m = new Map<string, unknown>()
+  columns.forEach((c, i) => {
+    const v = values[i]
+    let out: unknown = v ?? null
+    if (v instanceof Uint8Array) out = blobAsNull ? null : hex(v)
+    else if (typeof v === 'number' && !Number.isFinite(v)) out = null
+    m.set(c, out)
+  })
+  const keys = [...m.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+  return Object.fromEntries(keys.map((k) => [k, m.get(k)]))
+}
+
+const READ_WORDS = new Set(['SELECT', 'WITH', 'VALUES', 'EXPLAIN', 'PRAGMA'])
+
+function firstWord(sql: string): string {
+  const stripped = sql.replace(/^(\s|--[^\n]*\n?|\/\*[\s\S]*?\*\/)*/, '')
+  return (/^[A-Za-z]+/.exec(stripped)?.[0] ?? '').toUpperCase()
+}
+
+function checkSize(kind: string, sql: string): void {
+  const n = utf8.encode(sql).length
+  if (n > MAX_SQL_BYTES) throw `${kind} SQL too large (${n} bytes, max ${MAX_SQL_BYTES})`
+}
+
+export class MockDatabases {
+  private dbs = new Map<string, Promise<Database>>()
+
+  constructor(
+    private sql: SqlJsStatic,
+    private store: BlobStore,
+  ) {}
+
+  open(name: string): Promise<Database> {
+    let p = this.dbs.get(name)
+    if (!p) {
+      p = this.store.load(name).then((bytes) => {
+        const db = bytes ? new this.sql.Database(bytes) : new this.sql.Database()
+        db.create_function('zelk_fold', (s: unknown) => (typeof s === 'string' ? foldForSearch(s) : ''))
+        if (name === CORE_DB) {
+          db.run('CREATE TABLE IF NOT EXISTS app_meta (scope TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (scope, key))')
+        }
+        return db
+      })
+      this.dbs.set(name, p)
+    }
+    return p
+  }
+
+  async persist(name: string): Promise<void> {
+    const db = await this.open(name)
+    await this.store.save(name, db.export())
+  }
+
+  private rows(db: Database, sql: string, params: unknown[], blobAsNull = false): Record<string, unknown>[] {
+    if (firstWord(sql) === '') return []
+    const stmt = db.prepare(sql)
+    try {
+      stmt.bind(params.map(toSqlValue) as BindParams)
+      const out: Record<string, unknown>[] = []
+      const cols = stmt.getColumnNames()
+      while (stmt.step()) out.push(rowObject(cols, stmt.get(), blobAsNull))
+      return out
+    } finally {
+      stmt.free()
+    }
+  }
+
+  async query(name: string, sql: string, params: unknown[]): Promise<Record<string, unknown>[]> {
+    checkSize('Query', sql)
+    const w = firstWord(sql)
+    if (w !== '' && !READ_WORDS.has(w)) throw 'db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi'
+    return this.rows(await this.open(name), sql, params)
+  }
+
+  async execute(name: string, sql: string, params: unknown[]): Promise<number> {
+    checkSize('Execute', sql)
+    const db = await this.open(name)
+    const stmt = db.prepare(sql)
+    try {
+      stmt.bind(params.map(toSqlValue) as BindParams)
+      if (stmt.step()) throw 'Execute returned results - did you mean to call query?'
+    } finally {
+      stmt.free()
+    }
+    const n = db.getRowsModified()
+    await this.persist(name)
+    return n
+  }
+
+  async migrate(name: string, sql: string): Promise<null> {
+    checkSize('Migration', sql)
+    const db = await this.open(name)
+    db.run('BEGIN;')
+    try {
+      db.exec(sql)
+      db.run('COMMIT;')
+    } catch (err) {
+      try {
+        db.run('ROLLBACK;')
+      } catch {
+        /* the failed statement's error is the answer */
+      }
+      throw err instanceof Error ? err.message : err
+    }
+    await this.persist(name)
+    return null
+  }
+
+  /**
+   * Word search without FTS5: every word of the query must occur, accents
+   * folded, in one of the indexed fields. Results in row order.
+   */
+  async ftsSearch(
+    name: string,
+    table: string,
+    ftsFields: string[],
+    returnFields: string[],
+    query: string,
+    filter: Record<string, unknown> | null,
+    limit: number,
+  ): Promise<Record<string, unknown>[]> {
+    for (const id of [table, ...ftsFields, ...returnFields, ...Object.keys(filter ?? {})]) checkIdentifier(id)
+    const words = query
+      .split(/\s+/u)
+      .map((w) => w.replace(/"/g, ''))
+      .filter((w) => w.length > 0 && utf8.encode(w).length <= 64 && /[\p{L}\p{N}]/u.test(w))
+    if (words.length === 0) return []
+    const haystack = `zelk_fold(${ftsFields.map((f) => `coalesce(d."${f}", '')`).join(" || ' ' || ")})`
+    const clauses: string[] = []
+    const params: unknown[] = []
+    for (const w of words) {
+      clauses.push(`${haystack} LIKE ? ESCAPE '\\'`)
+      params.push(`%${foldForSearch(w).replace(/[\\%_]/g, (c) => '\\' + c)}%`)
+    }
+    for (const k of Object.keys(filter ?? {}).sort()) {
+      const v = filter![k]
+      if (v === null) clauses.push(`d."${k}" IS NULL`)
+      else {
+        clauses.push(`d."${k}" = ?`)
+        params.push(v)
+      }
+    }
+    params.push(Math.min(Math.max(0, limit), 500))
+    const sql = `SELECT ${returnFields.map((f) => `d."${f}"`).join(', ')} FROM "${table}" d WHERE ${clauses.join(' AND ')} LIMIT ?`
+    return this.rows(await this.open(name), sql, params, true)
+  }
+}
+
+/** Names that reach built SQL: ASCII letters, digits and underscores, not starting with a digit. */
+export function checkIdentifier(id: string): void {
+  if (!/^[A-Za-z_][A-Za-z0-9_]{0,63}$/.test(id)) throw `invalid identifier: ${id}`
+}
