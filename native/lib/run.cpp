@@ -1,0 +1,121 @@
+#include "lib/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+
+#include "commands/launch.h"
+#include "framework/fatal.h"
+#include "framework/log.h"
+#include "lib/app_states.h"
+#include "lib/dispatch.h"
+#include "lib/setup.h"
+#include "lib/window_events.h"
+#include "platform/headless/headless.h"
+#include "platform/linux/xdg.h"
+
+namespace zelk {
+
+namespace {
+
+// The logging plugin: the page's log records ("plugin:log|log") go to the
+// same targets as the native ones.
+class LoggingPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "log"; }
+  bool invoke(App&, std::string_view command, Invocation& inv) override {
+    if (command != "log") return false;
+    auto level = read_arg<std::uint32_t>(inv.args, "plugin:log|log", "level");
+    auto message = read_arg<std::string>(inv.args, "plugin:log|log", "message");
+    if (!level) return inv.responder.reject(level.error()), true;
+    if (!message) return inv.responder.reject(message.error()), true;
+    auto where = read_opt_arg<std::string>(inv.args, "plugin:log|log", "location");
+    std::string target = where && *where ? **where : std::string("webview");
+    // The page's levels: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+    static constexpr logging::Level kLevels[] = {logging::Level::Trace, logging::Level::Trace, logging::Level::Debug,
+                                                 logging::Level::Info, logging::Level::Warn, logging::Level::Error};
+    logging::write(kLevels[std::min<std::uint32_t>(*level, 5)], target, *message);
+    inv.responder.resolve(json(nullptr));
+    return true;
+  }
+};
+
+struct ContextJob {
+  const std::function<AppContext()>* build;
+  std::optional<AppContext> result;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = (*job->build)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppContext build_context_on_big_stack(const std::function<AppContext()>& build) {
+  if (!build) return AppContext{};
+  ContextJob job{&build, std::nullopt};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kContextThreadStack) == 0 &&
+                 pthread_create(&thread, &attr, &context_thread, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) fatal_error("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fputs("the generated application context failed during its creation\n", stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.result);
+}
+
+Result<std::unique_ptr<App>> build_app(RunOptions options) {
+  AppContext context = build_context_on_big_stack(options.build_context);
+  AppPaths paths = options.paths ? *options.paths : platform::linux_paths::app_paths(context.identifier);
+
+  AppBuilder builder;
+  // 1. Logging: Info and above to stdout and "<product>.log" in the log folder.
+  logging::Config log;
+  log.min_level = logging::Level::Info;
+  log.to_stdout = options.log_to_stdout;
+  if (!paths.log_dir.empty()) log.file = paths.log_dir / (context.product_name + ".log");
+  if (auto ok = logging::init(log); !ok) std::fprintf(stderr, "log file unavailable: %s\n", ok.error().c_str());
+  builder.plugin(std::make_unique<LoggingPlugin>());
+  // 2..10. The framework plugins of the platform.
+  if (options.add_framework_plugins) options.add_framework_plugins(builder);
+
+  // The six state objects, in this order.
+  builder.manage(std::make_shared<TraySettings>());
+  builder.manage(std::make_shared<SharedHttpClient>());
+  builder.manage(std::make_shared<E2eeState>());
+  builder.manage(std::make_shared<AppLockState>());
+  builder.manage(std::make_shared<DropAllowlist>());
+  builder.manage(std::make_shared<FilesWatch>());
+
+  // The callbacks: setup hook, window-event handler, command dispatcher.
+  builder.setup(&setup_app);
+  builder.on_window_event(&handle_window_event);
+  builder.on_tray(&on_tray_icon_event, &on_tray_menu_event);
+  builder.invoke_handler([](App& app, Invocation& inv) { return dispatch_command(app, inv); });
+
+  auto backend = options.make_backend ? options.make_backend() : std::make_unique<platform::HeadlessBackend>();
+  return builder.build(std::move(context), std::move(paths), std::move(backend), std::move(options.argv));
+}
+
+void run(RunOptions options) {
+  install_terminate_handler();
+  auto app = build_app(std::move(options));
+  if (!app) fatal_error("error while building the application: " + app.error());
+  int code = (*app)->run();
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+}  // namespace zelk

@@ -1,0 +1,51 @@
+// The run routine: assembles the application (logging plugin, the other
+// framework plugins, the six state objects, the setup hook, the window-event
+// and tray handlers, the command dispatcher), builds the application context
+// on a thread with an 8 MiB stack, and runs the event loop.
+//
+// The GTK program, the headless command runner and the tests all assemble the
+// App through build_app(); only the RunOptions differ.
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace zelk {
+
+struct RunOptions {
+  // The platform backend (GTK/WebKit in the program, headless elsewhere).
+  std::function<std::unique_ptr<platform::Backend>()> make_backend;
+  // Adds the framework plugins after logging, in this order: single
+  // instance (its callback: handle_second_instance), opening URLs and
+  // folders, dialogs, file system, notifications, deep links, updates,
+  // process control, autostart (launch argument "--autostart").
+  std::function<void(AppBuilder&)> add_framework_plugins;
+  // Builds the application context (configuration, permission set, assets);
+  // run on the 8 MiB thread. Default: AppContext{}.
+  std::function<AppContext()> build_context;
+  // Folders; default: the XDG folders for the context's identifier.
+  std::optional<AppPaths> paths;
+  // The process's command line (the program's path first).
+  std::vector<std::string> argv;
+  // The runner keeps stdout for its answers and logs to the file only.
+  bool log_to_stdout = true;
+};
+
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Runs `build` on a new thread with an 8 MiB stack and answers its context.
+// A thread that cannot be started is a fatal error; a builder that fails
+// writes one line to stderr and exits with code 101.
+AppContext build_context_on_big_stack(const std::function<AppContext()>& build);
+
+// Assembles the App without running it.
+Result<std::unique_ptr<App>> build_app(RunOptions options);
+
+// build_app, then the event loop; ends the process with the loop's exit code.
+[[noreturn]] void run(RunOptions options);
+
+}  // namespace zelk

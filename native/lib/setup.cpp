@@ -1,0 +1,119 @@
+#include "lib/setup.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_meta.h"
+#include "framework/log.h"
+#include "lib/core_schema.h"
+#include "lib/sqlite.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::string_view kTarget = "desktop_lib";
+
+Status step_database_path(SetupContext& c) {
+  auto dir = c.app.app_data_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  // A failure here surfaces when the pool cannot open the file.
+  std::filesystem::create_directories(*dir, ec);
+  c.data_dir = *dir;
+  c.db_path = *dir / "zelk.db";
+  c.version = c.app.context().version;
+  return {};
+}
+
+Status step_open_pool(SetupContext& c) {
+  DbPoolOptions options;
+  if (auto custom = c.app.state<DbPoolOptions>()) options = *custom;
+  auto pool = DbPool::open(c.db_path, options);
+  if (!pool) {
+    logging::error(kTarget, "Không tạo được connection pool tại {}: {}", c.db_path.string(), pool.error());
+    return fail(pool.error());
+  }
+  c.pool = *pool;
+  return {};
+}
+
+Status step_core_schema(SetupContext& c) {
+  Status ok = [&]() -> Status {
+    auto conn = c.pool->get();
+    if (!conn) return fail(conn.error());
+    return create_core_schema(conn->get());
+  }();
+  if (!ok) logging::error(kTarget, "Không khởi tạo được database schema: {}", ok.error());
+  return ok;
+}
+
+Status step_plugin_trust(SetupContext& c) {
+  if (auto ok = create_table(*c.pool, kPluginTrustTable); !ok)
+    logging::error(kTarget, "Không tạo được bảng plugin_trust: {}", ok.error());
+  return {};
+}
+
+Status step_reminder_log(SetupContext& c) {
+  if (auto ok = create_table(*c.pool, kReminderLogTable); !ok)
+    logging::error(kTarget, "Không tạo được bảng reminder_log: {}", ok.error());
+  return {};
+}
+
+Status step_startup_rows(SetupContext& c) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  write_startup_rows(*c.pool, c.version, c.restore, c.restore_text, std::max<std::int64_t>(0, now.count()));
+  return {};
+}
+
+Status step_register_pool(SetupContext& c) {
+  c.app.states().manage<DbPool>(c.pool);
+  return {};
+}
+
+}  // namespace
+
+const std::vector<SetupStep>& setup_steps() {
+  static const std::vector<SetupStep> steps = {
+      {"database path", step_database_path},
+      {"connection pool", step_open_pool},
+      {"core schema", step_core_schema},
+      {"plugin_trust", step_plugin_trust},
+      {"reminder_log", step_reminder_log},
+      {"start-up rows", step_startup_rows},
+      {"register pool", step_register_pool},
+  };
+  return steps;
+}
+
+Status setup_app(App& app) {
+  SetupContext ctx{app, {}, {}, {}, nullptr};
+  for (const auto& step : setup_steps()) {
+    if (auto ok = step.run(ctx); !ok) return ok;
+  }
+  return {};
+}
+
+std::string last_restore_json(RestoreOutcome outcome, std::string_view text, std::int64_t unix_seconds) {
+  // nlohmann's object keeps keys sorted, and dump() without indent is compact.
+  nlohmann::json v = {{"at", unix_seconds}, {"ok", outcome == RestoreOutcome::Restored}};
+  v[outcome == RestoreOutcome::Restored ? "name" : "error"] = std::string(text);
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_startup_rows(DbPool& pool, std::string_view version, RestoreOutcome outcome, std::string_view text,
+                        std::int64_t unix_seconds) {
+  (void)app_meta_write(pool, "app", "last_run_version", version);
+  if (outcome == RestoreOutcome::Restored) (void)app_meta_write(pool, "sync", "paused", "restore");
+  if (outcome != RestoreOutcome::NothingPending)
+    (void)app_meta_write(pool, "backup", "last_restore", last_restore_json(outcome, text, unix_seconds));
+}
+
+Status create_table(DbPool& pool, std::string_view sql) {
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  return sql::exec(conn->get(), sql);
+}
+
+}  // namespace zelk

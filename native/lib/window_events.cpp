@@ -1,0 +1,98 @@
+#include "lib/window_events.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "commands/launch.h"
+#include "lib/app_states.h"
+
+namespace zelk {
+
+namespace {
+
+using platform::WindowOp;
+
+// Sends the requests to the main window, when there is one; failed requests are ignored.
+void main_window(App& app, std::initializer_list<WindowOp> ops) {
+  if (!app.backend().has_window(kMainWindow)) return;
+  for (WindowOp op : ops) (void)app.backend().window_request(kMainWindow, op);
+}
+
+// The scheme of an absolute URL ("scheme:" then something), lower-cased;
+// empty when the text is not one.
+std::string url_scheme(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon + 1 >= text.size()) return {};
+  std::string scheme(text.substr(0, colon));
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return {};
+  for (char& ch : scheme) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+    ch = static_cast<char>(std::tolower(c));
+  }
+  for (unsigned char c : text)
+    if (c <= 0x20 || c == 0x7f) return {};  // URLs carry no spaces or control characters
+  return scheme;
+}
+
+}  // namespace
+
+bool handle_window_event(App& app, const platform::WindowEvent& event) {
+  using Kind = platform::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::CloseRequested: {
+      auto tray = app.state<TraySettings>();
+      if (!tray) return false;
+      bool hide;
+      {
+        std::lock_guard lock(tray->mutex);
+        hide = tray->minimize_to_tray;
+      }
+      if (!hide) return false;
+      (void)app.backend().window_request(event.label, WindowOp::Hide);
+      return true;
+    }
+    case Kind::FilesDropped:
+      if (auto list = app.state<DropAllowlist>()) record_dropped_paths(*list, event.paths);
+      return false;
+    default:
+      return false;
+  }
+}
+
+void on_tray_icon_event(App& app, const platform::TrayIconEvent& event) {
+  using platform::TrayIconEvent;
+  if (event.kind != TrayIconEvent::Kind::Click || event.button != platform::MouseButton::Left ||
+      event.state != platform::ButtonState::Up)
+    return;
+  main_window(app, {WindowOp::Show, WindowOp::SetFocus});
+}
+
+void on_tray_menu_event(App& app, std::string_view id) {
+  if (id == "show")
+    main_window(app, {WindowOp::Show, WindowOp::SetFocus});
+  else if (id == "quit")
+    app.exit(0);
+}
+
+std::string deep_link_from_args(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+  if (args.size() != 2) return {};
+  std::string scheme = url_scheme(args[1]);
+  if (scheme.empty() || std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return {};
+  return args[1];
+}
+
+void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {
+  if (std::string url = deep_link_from_args(args, app.context().deep_link_schemes); !url.empty())
+    app.emit(kDeepLinkEvent, json::array({url}));
+  main_window(app, {WindowOp::Show, WindowOp::Unminimize, WindowOp::SetFocus});
+}
+
+void on_deep_link_url(App& app, const json& payload) {
+  if (!payload.is_array()) return;
+  for (const auto& u : payload)
+    if (!u.is_string() || url_scheme(u.get<std::string>()).empty()) return;
+  main_window(app, {WindowOp::Show, WindowOp::Unminimize, WindowOp::SetFocus});
+}
+
+}  // namespace zelk
