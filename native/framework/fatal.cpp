@@ -18,6 +18,7 @@ void default_hook(const FatalInfo& info) {
 }
 
 std::atomic<FatalHook> g_hook{&default_hook};
+thread_local int t_command_depth = 0;
 
 [[noreturn]] void on_terminate() {
   FatalInfo info;
@@ -45,9 +46,13 @@ void report_fatal(const FatalInfo& info) {
 
 void fatal_error(std::string_view message, std::source_location loc) {
   FatalInfo info{std::string(message), loc.file_name(), static_cast<unsigned>(loc.line())};
+  if (t_command_depth > 0) throw FatalInCommand(std::move(info));
   report_fatal(info);
   std::_Exit(101);
 }
+
+CommandScope::CommandScope() { ++t_command_depth; }
+CommandScope::~CommandScope() { --t_command_depth; }
 
 void install_terminate_handler() { std::set_terminate(&on_terminate); }
 

@@ -3,6 +3,7 @@
 // ends the process with exit code 101. Inside a command's task a failure is
 // only reported (the hooks run) and the task answers with an error instead.
 #pragma once
+#include <exception>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -25,7 +26,25 @@ FatalHook current_fatal_hook();
 // Runs the installed hook chain without ending the process.
 void report_fatal(const FatalInfo& info);
 
+// Ends the process after the hooks ran. Inside a command body (a
+// CommandScope is active on the thread) it throws FatalInCommand instead, so
+// only that command ends: its caller gets an error and the hooks still run.
 [[noreturn]] void fatal_error(std::string_view message, std::source_location loc = std::source_location::current());
+
+struct FatalInCommand : std::exception {
+  FatalInfo info;
+  explicit FatalInCommand(FatalInfo i) : info(std::move(i)) {}
+  const char* what() const noexcept override { return info.message.c_str(); }
+};
+
+// Marks the current thread as running a command body while it lives.
+class CommandScope {
+ public:
+  CommandScope();
+  ~CommandScope();
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+};
 
 // Routes exceptions that escape everything (std::terminate) through the hook
 // chain before the process ends.

@@ -3,11 +3,13 @@
 namespace zelk {
 
 // One declaration and one list entry per module, kept in the same order.
-// (Modules: launch, tray, crash marker, then the data, key, file, plugin,
-// network and reminder modules as they are built.)
+void register_launch_commands(CommandTable&);
+void register_crash_marker_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
+      register_launch_commands,
+      register_crash_marker_commands,
   };
 }
 

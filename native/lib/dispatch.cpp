@@ -21,8 +21,12 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
 }
 
 Reply run_command_body(const CommandSpec& spec, CommandCall& call) {
+  CommandScope scope;
   try {
     return spec.fn(call);
+  } catch (const FatalInCommand& f) {
+    report_fatal(f.info);
+    return fail(fmt::format("command {} failed: {}", spec.name, f.info.message.empty() ? "panic" : f.info.message));
   } catch (const std::exception& e) {
     report_fatal({e.what(), __FILE__, static_cast<unsigned>(__LINE__)});
     return fail(fmt::format("command {} failed: {}", spec.name, e.what()));

@@ -5,6 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app_meta.h"
+#include "commands/launch.h"
+#include "commands/tray.h"
+#include "lib/crash_marker.h"
+#include "lib/window_events.h"
 #include "framework/log.h"
 #include "lib/core_schema.h"
 #include "lib/sqlite.h"
@@ -24,6 +28,11 @@ Status step_database_path(SetupContext& c) {
   c.data_dir = *dir;
   c.db_path = *dir / "zelk.db";
   c.version = c.app.context().version;
+  return {};
+}
+
+Status step_crash_marker(SetupContext& c) {
+  install_crash_marker(c.db_path.parent_path());
   return {};
 }
 
@@ -72,17 +81,37 @@ Status step_register_pool(SetupContext& c) {
   return {};
 }
 
+Status step_autostart(SetupContext& c) {
+  apply_autostart_launch(c.app);
+  return {};
+}
+
+Status step_deep_links(SetupContext& c) {
+  c.app.listen(kDeepLinkEvent, &on_deep_link_url);
+  return {};
+}
+
+Status step_tray(SetupContext& c) { return build_tray(c.app); }
+
 }  // namespace
 
 const std::vector<SetupStep>& setup_steps() {
   static const std::vector<SetupStep> steps = {
       {"database path", step_database_path},
+      {"crash marker", step_crash_marker},
+      // (pending restore: sets restore / restore_text before the pool opens)
       {"connection pool", step_open_pool},
+      // (pre-upgrade backup: unless a backup was just restored)
       {"core schema", step_core_schema},
       {"plugin_trust", step_plugin_trust},
+      // (path grants: creates path_grants and runs its one-time backfill)
       {"reminder_log", step_reminder_log},
       {"start-up rows", step_startup_rows},
       {"register pool", step_register_pool},
+      {"autostart launch", step_autostart},
+      {"deep links", step_deep_links},
+      // (reminder scheduler task; FtsDirtyState registration)
+      {"tray", step_tray},
   };
   return steps;
 }

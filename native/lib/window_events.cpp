@@ -88,7 +88,9 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
   main_window(app, {WindowOp::Show, WindowOp::Unminimize, WindowOp::SetFocus});
 }
 
-void on_deep_link_url(App& app, const json& payload) {
+void on_deep_link_url(App& app, const json& event_payload) {
+  // The payload may arrive as the array itself or as its JSON text.
+  json payload = event_payload.is_string() ? json::parse(event_payload.get<std::string>(), nullptr, false) : event_payload;
   if (!payload.is_array()) return;
   for (const auto& u : payload)
     if (!u.is_string() || url_scheme(u.get<std::string>()).empty()) return;

@@ -1,2 +1,161 @@
-// Headless command runner (filled in with the start-up sequence).
-int main() { return 0; }
+// Headless command runner (test and benchmark infrastructure): runs the setup
+// sequence on the given application data folder with the headless backend,
+// then reads one JSON object per input line, {"cmd": NAME, "args": {...}},
+// invokes NAME through App::invoke exactly as the web view would, and writes
+// one line per call, {"ok": RESULT} or {"err": TEXT}, in call order. Calls run
+// concurrently as their run modes allow; the program exits when the input
+// ends and every pending call has answered. A binary result is written as an
+// array of byte values.
+//
+//   zelk-commands --data-dir DIR
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "framework/app.h"
+#include "lib/run.h"
+
+using namespace zelk;
+
+namespace {
+
+int usage() {
+  std::fputs("usage: zelk-commands --data-dir DIR\n", stderr);
+  return 2;
+}
+
+std::string answer_line(const Reply& r) {
+  json line;
+  if (!r)
+    line["err"] = r.error();
+  else if (r->bytes)
+    line["ok"] = *r->bytes;
+  else
+    line["ok"] = r->value;
+  return line.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The answers in call order: the reader queues one future per line, the
+// writer prints each as soon as it and all before it are ready.
+class OrderedOutput {
+ public:
+  explicit OrderedOutput(FILE* out) : out_(out), writer_([this] { write_loop(); }) {}
+  void push(std::shared_future<Reply> f) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(f));
+    }
+    cv_.notify_one();
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    writer_.join();
+  }
+
+ private:
+  void write_loop() {
+    for (;;) {
+      std::shared_future<Reply> f;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        f = queue_.front();
+        queue_.pop_front();
+      }
+      std::string line = answer_line(f.get());
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), out_);
+      std::fflush(out_);
+    }
+  }
+  FILE* out_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::shared_future<Reply>> queue_;
+  bool done_ = false;
+  std::thread writer_;
+};
+
+std::shared_future<Reply> ready(Reply r) {
+  std::promise<Reply> p;
+  p.set_value(std::move(r));
+  return p.get_future().share();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data_dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--data-dir" && i + 1 < argc)
+      data_dir = argv[++i];
+    else
+      return usage();
+  }
+  if (data_dir.empty()) return usage();
+  data_dir = std::filesystem::absolute(data_dir);
+
+  // Standard output carries only the answers: everything else the program
+  // prints (log records, start-up lines) goes to standard error.
+  int answers_fd = ::dup(STDOUT_FILENO);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  FILE* answers = ::fdopen(answers_fd, "w");
+  if (!answers) return 1;
+
+  RunOptions options;
+  AppPaths paths;
+  paths.data_dir = data_dir;
+  paths.config_dir = data_dir / ".config";
+  paths.cache_dir = data_dir / ".cache";
+  paths.temp_dir = std::filesystem::temp_directory_path();
+  options.paths = paths;
+  options.argv = {argv[0]};
+  auto built = build_app(std::move(options));
+  if (!built) {
+    std::fprintf(stderr, "zelk-commands: %s\n", built.error().c_str());
+    return 1;
+  }
+  App& app = **built;
+  std::thread loop([&app] { app.run(); });
+  {
+    // The setup hook runs first on the loop; this job runs after it.
+    std::promise<void> setup_done;
+    app.post_main([&] { setup_done.set_value(); });
+    setup_done.get_future().wait();
+  }
+
+  OrderedOutput output(answers);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json req = json::parse(line, nullptr, false);
+    if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+      output.push(ready(fail("invalid request line: expected {\"cmd\": NAME, \"args\": {...}}")));
+      continue;
+    }
+    auto result = std::make_shared<std::promise<Reply>>();
+    output.push(result->get_future().share());
+    Invocation inv;
+    inv.command = req["cmd"].get<std::string>();
+    inv.args = req.contains("args") ? req["args"] : json::object();
+    inv.responder = Responder([result](Reply r) { result->set_value(std::move(r)); });
+    app.post_main([&app, inv = std::move(inv)]() mutable { app.invoke(std::move(inv)); });
+  }
+  output.finish();
+  app.exit(0);
+  loop.join();
+  std::fclose(answers);
+  built->reset();
+  return 0;
+}

@@ -1,0 +1,97 @@
+#include "commands/launch.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "framework/log.h"
+#include "lib/window_events.h"
+
+namespace zelk {
+
+namespace fs = std::filesystem;
+
+std::string launch_config_text(bool start_hidden) {
+  return std::string("{\n  \"startHidden\": ") + (start_hidden ? "true" : "false") + "\n}";
+}
+
+bool read_start_hidden(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return true;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return true;
+  // The object's own startHidden keys are counted: a second one makes the file invalid.
+  int keys = 0;
+  auto count_keys = [&keys](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && parsed == "startHidden") ++keys;
+    return true;
+  };
+  json v = json::parse(buf.str(), count_keys, /*allow_exceptions=*/false);
+  if (v.is_discarded() || !v.is_object() || keys > 1) return true;
+  auto it = v.find("startHidden");
+  if (it == v.end()) return true;
+  if (!it->is_boolean()) return true;
+  return it->get<bool>();
+}
+
+Status write_start_hidden(const fs::path& data_dir, bool start_hidden) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fail(ec.message());
+  // Written in place: the file holds one flag and a torn file reads as the default.
+  std::ofstream out(data_dir / kLaunchConfigFile, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  out << launch_config_text(start_hidden);
+  out.flush();
+  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+void apply_autostart_launch(App& app) {
+  const auto& args = app.args();
+  if (std::find(args.begin(), args.end(), kAutostartArg) == args.end()) return;
+  auto dir = app.app_data_dir();
+  if (!dir) return;
+  if (!read_start_hidden(*dir / kLaunchConfigFile)) return;
+  if (!app.backend().has_window(kMainWindow)) return;
+  (void)app.backend().window_request(kMainWindow, platform::WindowOp::Hide);
+  logging::info("desktop_lib::commands::launch", "[Autostart] Khởi động cùng hệ điều hành — chạy ẩn ở khay");
+}
+
+namespace {
+
+Reply launch_get_start_hidden(CommandCall& c) {
+  auto dir = c.app.app_data_dir();
+  if (!dir) return fail(dir.error());
+  return json(read_start_hidden(*dir / kLaunchConfigFile));
+}
+
+Reply launch_set_start_hidden(CommandCall& c) {
+  auto value = c.arg<bool>("value");
+  if (!value) return fail(value.error());
+  auto dir = c.app.app_data_dir();
+  if (!dir) return fail(dir.error());
+  if (auto ok = write_start_hidden(*dir, *value); !ok) return fail(ok.error());
+  return json(nullptr);
+}
+
+Reply set_minimize_to_tray(CommandCall& c) {
+  auto val = c.arg<bool>("val");
+  if (!val) return fail(val.error());
+  if (auto tray = c.state<TraySettings>()) {
+    std::lock_guard lock(tray->mutex);
+    tray->minimize_to_tray = *val;
+  }
+  return json(nullptr);
+}
+
+}  // namespace
+
+void register_launch_commands(CommandTable& table) {
+  table.add({"launch_get_start_hidden", RunMode::Main, launch_get_start_hidden});
+  table.add({"launch_set_start_hidden", RunMode::Main, launch_set_start_hidden});
+  table.add({"set_minimize_to_tray", RunMode::Main, set_minimize_to_tray});
+}
+
+}  // namespace zelk
