@@ -5,11 +5,17 @@ namespace zelk {
 // One declaration and one list entry per module, kept in the same order.
 void register_launch_commands(CommandTable&);
 void register_crash_marker_commands(CommandTable&);
+void register_grants_commands(CommandTable&);
+void register_native_files_commands(CommandTable&);
+void register_mime_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
       register_launch_commands,
       register_crash_marker_commands,
+      register_grants_commands,
+      register_native_files_commands,
+      register_mime_commands,
   };
 }
 

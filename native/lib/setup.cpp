@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app_meta.h"
+#include "commands/grants.h"
 #include "commands/launch.h"
 #include "commands/tray.h"
 #include "lib/crash_marker.h"
@@ -64,6 +65,12 @@ Status step_plugin_trust(SetupContext& c) {
   return {};
 }
 
+// Creates path_grants and runs its one-time backfill; never stops start-up.
+Status step_path_grants(SetupContext& c) {
+  if (auto n = init_path_grants(*c.pool); !n) logging::warn(kTarget, "Backfill path grants thất bại: {}", n.error());
+  return {};
+}
+
 Status step_reminder_log(SetupContext& c) {
   if (auto ok = create_table(*c.pool, kReminderLogTable); !ok)
     logging::error(kTarget, "Không tạo được bảng reminder_log: {}", ok.error());
@@ -104,7 +111,7 @@ const std::vector<SetupStep>& setup_steps() {
       // (pre-upgrade backup: unless a backup was just restored)
       {"core schema", step_core_schema},
       {"plugin_trust", step_plugin_trust},
-      // (path grants: creates path_grants and runs its one-time backfill)
+      {"path grants", step_path_grants},
       {"reminder_log", step_reminder_log},
       {"start-up rows", step_startup_rows},
       {"register pool", step_register_pool},

@@ -1,0 +1,162 @@
+#include "commands/native_files.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "commands/grants.h"
+#include "commands/mime_types.h"
+#include "commands/path_parts.h"
+
+namespace zelk {
+
+namespace {
+
+std::string whole_too_large(std::uint64_t size) {
+  return fmt::format("File quá lớn để đọc (tối đa 512MB, thực tế {} bytes)", size);
+}
+std::string preview_too_large(std::uint64_t size) { return fmt::format("file_too_large:{}", size); }
+
+// Kernel file systems whose "regular" files report no true size and are
+// produced on reading: never user data, wherever they are mounted.
+constexpr decltype(statfs::f_type) kPseudoFileSystems[] = {
+    PROC_SUPER_MAGIC, SYSFS_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC, SECURITYFS_MAGIC,
+    CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,
+};
+
+bool on_pseudo_file_system(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;
+  return std::find(std::begin(kPseudoFileSystems), std::end(kPseudoFileSystems), fs.f_type) != std::end(kPseudoFileSystems);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_opened_file(const linux_fs::OpenedPath& opened, const ReadRule& rule) {
+  auto st = linux_fs::stat_fd(opened.fd.get());
+  if (!st) return fail(st.error());
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  if (rule.fail_over_limit && S_ISREG(st->st_mode) && size > rule.limit) return fail(rule.too_large(size));
+  if (S_ISDIR(st->st_mode)) return fail(linux_fs::os_error_text(EISDIR));
+  // FIFOs, sockets and devices would block or never end: only regular files are read.
+  if (!S_ISREG(st->st_mode) || on_pseudo_file_system(opened.fd.get())) return fail("Chỉ đọc được file thường");
+
+  auto fd = linux_fs::reopen_for_reading(opened.fd);
+  if (!fd) return fail(fd.error());
+  auto again = linux_fs::stat_fd(fd->get());
+  if (!again) return fail(again.error());
+  if (!S_ISREG(again->st_mode) || again->st_ino != st->st_ino || again->st_dev != st->st_dev)
+    return fail("Chỉ đọc được file thường");
+
+  // One byte past the limit tells a file that grew since it was measured.
+  const std::uint64_t cap = rule.fail_over_limit ? rule.limit + 1 : rule.limit;
+  std::vector<std::uint8_t> buf;
+  buf.resize(static_cast<std::size_t>(std::min(cap, size + (rule.fail_over_limit ? 1 : 0))));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == buf.size()) {
+      if (got >= cap) break;
+      buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max<std::uint64_t>(got * 2, 65536))));
+    }
+    ssize_t n = ::read(fd->get(), buf.data() + got, buf.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(linux_fs::os_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (rule.fail_over_limit && got > rule.limit) {
+    auto now = linux_fs::stat_fd(fd->get());
+    return fail(rule.too_large(now ? std::max<std::uint64_t>(static_cast<std::uint64_t>(now->st_size), got) : got));
+  }
+  buf.resize(got);
+  return buf;
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file(const linux_fs::OpenedPath& opened) {
+  return read_opened_file(opened, {kMaxNativeRead, true, whole_too_large});
+}
+
+Result<std::vector<std::uint8_t>> read_file_preview(const linux_fs::OpenedPath& opened, std::optional<std::uint64_t> max_bytes) {
+  if (max_bytes) return read_opened_file(opened, {std::min(*max_bytes, kMaxPreviewBytes), false, preview_too_large});
+  // Without a limit from the caller a larger file is refused, not cut.
+  auto st = linux_fs::stat_fd(opened.fd.get());
+  if (!st) return fail(st.error());
+  if (S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) > kMaxPreviewBytes)
+    return fail(preview_too_large(static_cast<std::uint64_t>(st->st_size)));
+  return read_opened_file(opened, {kMaxPreviewBytes, false, preview_too_large});
+}
+
+Result<json> file_metadata(const linux_fs::OpenedPath& opened, std::string_view given) {
+  auto st = linux_fs::stat_fd(opened.fd.get());
+  if (!st) return fail(st.error());
+  json mtime = nullptr;
+  if (st->st_mtim.tv_sec >= 0)
+    mtime = static_cast<std::uint64_t>(st->st_mtim.tv_sec) * 1000u + static_cast<std::uint64_t>(st->st_mtim.tv_nsec) / 1000000u;
+  // nlohmann's object keeps its keys sorted: mimeType, mtime, name, path, size.
+  return json{{"name", final_name(given).value_or("")},
+              {"size", static_cast<std::uint64_t>(st->st_size)},
+              {"mimeType", std::string(mime_for_path(given))},
+              {"path", std::string(given)},
+              {"mtime", mtime}};
+}
+
+namespace {
+
+Result<linux_fs::OpenedPath> guarded(CommandCall& c, const std::string& path) {
+  auto pool = command_pool(c);
+  if (!pool) return fail(pool.error());
+  return guard_open_granted(**pool, path);
+}
+
+Reply cmd_read_native_file(CommandCall& c) {
+  auto path = c.arg<std::string>("path");
+  if (!path) return fail(path.error());
+  auto opened = guarded(c, *path);
+  if (!opened) return fail(opened.error());
+  auto bytes = read_whole_file(*opened);
+  if (!bytes) return fail(bytes.error());
+  json arr = json::array();
+  arr.get_ref<json::array_t&>().reserve(bytes->size());
+  for (auto b : *bytes) arr.push_back(b);
+  return Answer(std::move(arr));
+}
+
+Reply cmd_read_native_file_preview(CommandCall& c) {
+  auto path = c.arg<std::string>("path");
+  if (!path) return fail(path.error());
+  auto max = c.opt<std::uint64_t>("maxBytes");
+  if (!max) return fail(max.error());
+  auto opened = guarded(c, *path);
+  if (!opened) return fail(opened.error());
+  auto bytes = read_file_preview(*opened, *max);
+  if (!bytes) return fail(bytes.error());
+  return Answer::binary(std::move(*bytes));
+}
+
+Reply cmd_get_file_metadata(CommandCall& c) {
+  auto path = c.arg<std::string>("path");
+  if (!path) return fail(path.error());
+  auto opened = guarded(c, *path);
+  if (!opened) return fail(opened.error());
+  auto meta = file_metadata(*opened, *path);
+  if (!meta) return fail(meta.error());
+  return Answer(std::move(*meta));
+}
+
+}  // namespace
+
+void register_native_files_commands(CommandTable& t) {
+  t.add({"read_native_file", RunMode::Main, cmd_read_native_file});
+  t.add({"read_native_file_preview", RunMode::Main, cmd_read_native_file_preview});
+  t.add({"get_file_metadata", RunMode::Main, cmd_get_file_metadata});
+}
+
+}  // namespace zelk

@@ -1,0 +1,38 @@
+// Native reads of granted files: the whole file (as a JSON array of bytes),
+// a preview of its first bytes (raw body) and its metadata. The commands run
+// on the event-loop thread; each passes the path guard and then reads
+// through the very descriptor the guard checked.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "framework/ipc.h"
+#include "lib/dispatch.h"
+#include "platform/linux/fs_open.h"
+
+namespace zelk {
+
+inline constexpr std::uint64_t kMaxNativeRead = 536870912;     // 512 MiB
+inline constexpr std::uint64_t kMaxPreviewBytes = 104857600;   // 100 MiB
+
+// Reads the regular file behind `opened` (opened without blocking, through
+// its descriptor), at most `limit` bytes. With `fail_over_limit` a file that
+// holds more than `limit` bytes, even one that grew after it was measured,
+// fails with `too_large(size)`; otherwise it is cut at `limit`.
+struct ReadRule {
+  std::uint64_t limit;
+  bool fail_over_limit;
+  std::string (*too_large)(std::uint64_t size);
+};
+Result<std::vector<std::uint8_t>> read_opened_file(const linux_fs::OpenedPath& opened, const ReadRule& rule);
+
+Result<std::vector<std::uint8_t>> read_whole_file(const linux_fs::OpenedPath& opened);
+Result<std::vector<std::uint8_t>> read_file_preview(const linux_fs::OpenedPath& opened, std::optional<std::uint64_t> max_bytes);
+// `given` is the path as the caller wrote it: name, mimeType and path come from it.
+Result<json> file_metadata(const linux_fs::OpenedPath& opened, std::string_view given);
+
+void register_native_files_commands(CommandTable& t);
+
+}  // namespace zelk

@@ -1,0 +1,58 @@
+// The Linux file-system layer under the path guard: descriptors that close
+// themselves, the system's error texts and canonical paths read back from an
+// opened descriptor.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "framework/result.h"
+#include "lib/encoding.h"
+
+namespace zelk::linux_fs {
+
+// A file descriptor closed when the owner goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// "<description> (os error N)", the form every command passes a system error on in.
+std::string os_error_text(int err);
+
+// An opened path: an O_PATH descriptor and the absolute path the kernel
+// reports for it (links, "." and ".." resolved, names as stored on disk).
+struct OpenedPath {
+  UniqueFd fd;
+  std::string path;
+};
+
+// Opens `path` without reading it (O_PATH, links followed: a FIFO or device
+// is never really opened) and reads the descriptor's path back through
+// /proc/self/fd. A path removed in between fails as missing. Errors are
+// os_error_text texts.
+Result<OpenedPath> open_canonical(const std::string& path);
+
+// Opens an O_PATH descriptor's very file for reading (non-blocking, through
+// its /proc/self/fd link, so no path is looked up again). Errors are
+// os_error_text texts.
+Result<UniqueFd> reopen_for_reading(const UniqueFd& opened);
+
+// fstat; errors are os_error_text texts.
+Result<struct stat> stat_fd(int fd);
+
+inline bool is_valid_utf8(std::string_view s) { return encoding::validate_utf8(s).has_value(); }
+
+}  // namespace zelk::linux_fs
