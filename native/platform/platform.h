@@ -4,6 +4,7 @@
 // command runner) and gtk/ (GTK 3 + WebKitGTK). Commands never see this
 // interface directly; they go through the App.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +63,37 @@ struct WindowEvent {
   std::vector<std::string> paths;  // FilesDropped only
 };
 
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot; "*" for every file
+};
+
+struct FileDialogOptions {
+  enum class Kind { Open, Save };
+  Kind kind = Kind::Open;
+  std::string title;
+  bool multiple = false;
+  bool directory = false;
+  std::optional<std::string> default_path;  // a folder, or a file to preselect / propose
+  std::vector<DialogFilter> filters;
+};
+
+struct MessageDialogOptions {
+  enum class Level { Info, Warning, Error };
+  enum class Buttons { Ok, OkCancel, YesNo };
+  std::string title;
+  std::string message;
+  Level level = Level::Info;
+  Buttons buttons = Buttons::Ok;
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
+};
+
+// The picked paths; nullopt when the user cancelled.
+using FileDialogDone = std::function<void(std::optional<std::vector<std::string>>)>;
+// True for the affirmative button (Ok / Yes).
+using MessageDialogDone = std::function<void(bool)>;
+
 // What the backend calls back into; the App implements it.
 struct EventSink {
   virtual ~EventSink() = default;
@@ -91,6 +123,26 @@ class Backend {
 
   // Sends an event to the page of window `label`.
   virtual void emit_to_page(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+
+  // --- desktop services used by the framework plugins --------------------
+  // Dialogs run on the loop thread without a nested loop; `done` is called
+  // there once. The defaults answer as a cancelled dialog.
+  virtual void file_dialog(std::string_view /*label*/, const FileDialogOptions&, FileDialogDone done) {
+    done(std::nullopt);
+  }
+  virtual void message_dialog(std::string_view /*label*/, const MessageDialogOptions&, MessageDialogDone done) {
+    done(false);
+  }
+  // Opens a URL with the desktop's handler for its scheme.
+  virtual Status open_url(std::string_view /*url*/) { return fail("opening URLs is not supported here"); }
+  // Shows a file selected in the file manager.
+  virtual Status reveal_path(const std::filesystem::path& /*path*/) {
+    return fail("revealing files is not supported here");
+  }
+  virtual Status set_zoom(std::string_view /*label*/, double /*factor*/) { return {}; }
+  // "light", "dark", or nullopt for the system's choice.
+  virtual Status set_theme(std::string_view /*label*/, std::optional<std::string> /*theme*/) { return {}; }
+  virtual std::string theme(std::string_view /*label*/) const { return "light"; }
 };
 
 }  // namespace zelk::platform

@@ -1,0 +1,105 @@
+#include "framework/bridge.h"
+
+#include <fmt/format.h>
+
+namespace zelk::bridge {
+
+std::string injected_script() {
+  // Events that arrive before the page installed its own dispatch are kept
+  // (a bounded number) and handed over when it does.
+  return R"JS((function () {
+  if (window.__ZELK_NATIVE__) return;
+  var pending = [];
+  var handler = null;
+  var api = {
+    version: 1,
+    dispatch: function (event, payload) {
+      if (handler) { handler(event, payload); return; }
+      if (pending.length < 256) pending.push([event, payload]);
+    },
+    setHandler: function (fn) {
+      handler = fn;
+      var queued = pending; pending = [];
+      for (var i = 0; i < queued.length; i++) fn(queued[i][0], queued[i][1]);
+    }
+  };
+  Object.defineProperty(window, '__ZELK_NATIVE__', { value: api, writable: false, configurable: false });
+})();)JS";
+}
+
+std::string dispatch_script(std::string_view event, const json& payload) {
+  // Both values travel as JSON literals, so no text of theirs can end the
+  // expression early.
+  return fmt::format("window.__ZELK_NATIVE__ && window.__ZELK_NATIVE__.dispatch({}, {});", json(std::string(event)).dump(),
+                     payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::optional<std::string> refusal(const Request& r) {
+  if (r.method != "POST") return "the bridge answers only POST";
+  if (!r.from_main_view) return "the request does not come from the application's window";
+  if (r.origin && *r.origin != kOrigin) return "the request does not come from the application's origin";
+  if (!r.content_type) return "the request is not JSON";
+  std::string_view ct = *r.content_type;
+  if (auto semi = ct.find(';'); semi != std::string_view::npos) ct = ct.substr(0, semi);
+  while (!ct.empty() && ct.back() == ' ') ct.remove_suffix(1);
+  if (ct != "application/json") return "the request is not JSON";
+  return std::nullopt;
+}
+
+Result<Call> parse_call(std::string_view body) {
+  json j = json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return fail("the bridge request is not a JSON object");
+  auto cmd = j.find("cmd");
+  if (cmd == j.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+    return fail("the bridge request names no command");
+  Call call;
+  call.cmd = cmd->get<std::string>();
+  if (auto args = j.find("args"); args != j.end() && !args->is_null()) {
+    if (!args->is_object()) return fail("the arguments of " + call.cmd + " are not an object");
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+namespace {
+assets::HttpResponse json_response(int status, const json& body) {
+  assets::HttpResponse res;
+  res.status = status;
+  res.content_type = "application/json";
+  std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  res.body.assign(text.begin(), text.end());
+  res.headers.emplace_back("Cache-Control", "no-store");
+  return res;
+}
+}  // namespace
+
+assets::HttpResponse encode_reply(const Reply& reply) {
+  if (!reply) return json_response(200, json{{"err", reply.error()}});
+  if (reply->bytes) {
+    assets::HttpResponse res;
+    res.content_type = "application/octet-stream";
+    res.body = *reply->bytes;
+    res.headers.emplace_back("Cache-Control", "no-store");
+    return res;
+  }
+  return json_response(200, json{{"ok", reply->value}});
+}
+
+assets::HttpResponse refused(std::string_view why) { return json_response(403, json{{"err", std::string(why)}}); }
+
+std::optional<std::string> path_on_origin(std::string_view uri) {
+  std::string prefix = std::string(kOrigin) + "/";
+  if (!uri.starts_with(prefix) && uri != kOrigin) return std::nullopt;
+  std::string_view rest = uri.substr(kOrigin.size());
+  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (rest.empty()) rest = "/";
+  return std::string(rest);
+}
+
+bool navigation_allowed(std::string_view uri) {
+  if (path_on_origin(uri)) return true;
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  return uri.starts_with(fmt::format("blob:{}/", kOrigin));
+}
+
+}  // namespace zelk::bridge

@@ -1,0 +1,66 @@
+// The command bridge between the page and the native side, without the web
+// engine: our origin, the bridge path, the check every bridge request passes
+// before anything runs, the reading of a call and the encoding of its answer.
+// The page calls with a same-origin POST of {"cmd", "args"} as JSON to the
+// bridge path; the answer is 200 with {"ok": value} or {"err": text}, or the
+// raw bytes as application/octet-stream.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/assets.h"
+#include "framework/ipc.h"
+
+namespace zelk::bridge {
+
+inline constexpr std::string_view kScheme = "zelkapp";
+inline constexpr std::string_view kHost = "localhost";
+inline constexpr std::string_view kOrigin = "zelkapp://localhost";
+inline constexpr std::string_view kStartUrl = "zelkapp://localhost/index.html";
+inline constexpr std::string_view kIpcPath = "/__zelk/ipc";
+inline constexpr std::size_t kMaxBody = 128u << 20;
+
+// The page-side global our top-frame script injects; the native side calls
+// its dispatch(event, payload) to deliver events.
+std::string injected_script();
+// The expression that delivers one event to the page.
+std::string dispatch_script(std::string_view event, const json& payload);
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::optional<std::string> origin;        // the Origin header, when present
+  std::optional<std::string> content_type;  // the Content-Type header, when present
+  bool from_main_view = false;              // sent by the web view of a known window
+};
+
+// Answers the refusal text when a bridge request must not run: not a POST,
+// not from a window's web view, an Origin that is present and not exactly
+// ours (a sandboxed frame sends "null"), or a body that is not JSON.
+std::optional<std::string> refusal(const Request& request);
+
+struct Call {
+  std::string cmd;
+  json args = json::object();
+};
+
+// Reads {"cmd": text, "args": object?} from a request body.
+Result<Call> parse_call(std::string_view body);
+
+// The HTTP answer for a command's reply.
+assets::HttpResponse encode_reply(const Reply& reply);
+// The HTTP answer for a refused request (403, never a command answer).
+assets::HttpResponse refused(std::string_view why);
+
+// Splits a request URI of our scheme into its path (no query or fragment);
+// nullopt when the URI is not on our origin.
+std::optional<std::string> path_on_origin(std::string_view uri);
+
+// True for a URI the web view may navigate to: our origin, or a frame
+// document that stays within it (about:blank, about:srcdoc, blob: of ours).
+bool navigation_allowed(std::string_view uri);
+
+}  // namespace zelk::bridge

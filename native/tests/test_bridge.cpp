@@ -1,0 +1,107 @@
+// The command bridge without the web engine: which requests may reach a
+// command, how a call is read and how answers are encoded.
+#include <gtest/gtest.h>
+
+#include "framework/bridge.h"
+
+using namespace zelk;
+using namespace zelk::bridge;
+
+TEST(Bridge, RefusesEveryRequestThatIsNotOursBeforeRunning) {
+  struct Case {
+    std::string_view name;
+    Request req;
+    bool allowed;
+  };
+  auto base = [] {
+    Request r;
+    r.method = "POST";
+    r.path = std::string(kIpcPath);
+    r.origin = std::string(kOrigin);
+    r.content_type = "application/json";
+    r.from_main_view = true;
+    return r;
+  };
+  auto with = [&](auto change) {
+    Request r = base();
+    change(r);
+    return r;
+  };
+  const Case cases[] = {
+      {"our page", base(), true},
+      {"no origin header", with([](Request& r) { r.origin.reset(); }), true},
+      {"charset parameter", with([](Request& r) { r.content_type = "application/json; charset=UTF-8"; }), true},
+      {"sandboxed frame", with([](Request& r) { r.origin = "null"; }), false},
+      {"other origin", with([](Request& r) { r.origin = "https://example.com"; }), false},
+      {"origin prefix", with([](Request& r) { r.origin = "zelkapp://localhost.evil"; }), false},
+      {"origin with slash", with([](Request& r) { r.origin = "zelkapp://localhost/"; }), false},
+      {"empty origin", with([](Request& r) { r.origin = ""; }), false},
+      {"not from a window", with([](Request& r) { r.from_main_view = false; }), false},
+      {"GET", with([](Request& r) { r.method = "GET"; }), false},
+      {"form post", with([](Request& r) { r.content_type = "application/x-www-form-urlencoded"; }), false},
+      {"text/plain", with([](Request& r) { r.content_type = "text/plain"; }), false},
+      {"no content type", with([](Request& r) { r.content_type.reset(); }), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!refusal(c.req).has_value(), c.allowed) << c.name;
+}
+
+TEST(Bridge, ParsesCalls) {
+  auto ok = parse_call(R"({"cmd":"db_query","args":{"pluginId":"x"}})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->cmd, "db_query");
+  EXPECT_EQ(ok->args, (json{{"pluginId", "x"}}));
+  auto no_args = parse_call(R"({"cmd":"plugin:app|version"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(no_args->args, json::object());
+
+  const char* bad[] = {"", "[]", "{", R"({"args":{}})", R"({"cmd":""})", R"({"cmd":5})",
+                       R"({"cmd":"x","args":[1]})", R"({"cmd":"x","args":"s"})"};
+  for (auto b : bad) EXPECT_FALSE(parse_call(b)) << b;
+}
+
+TEST(Bridge, EncodesAnswers) {
+  auto ok = encode_reply(Reply(Answer(json{{"a", 1}})));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.content_type, "application/json");
+  EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), R"({"ok":{"a":1}})");
+
+  auto err = encode_reply(Reply(fail("Command plugin:window|close not allowed by ACL")));
+  EXPECT_EQ(std::string(err.body.begin(), err.body.end()), R"({"err":"Command plugin:window|close not allowed by ACL"})");
+
+  auto bin = encode_reply(Reply(Answer::binary({0, 1, 255})));
+  EXPECT_EQ(bin.content_type, "application/octet-stream");
+  EXPECT_EQ(bin.body, (std::vector<std::uint8_t>{0, 1, 255}));
+
+  // Invalid UTF-8 in a value must not throw out of the encoder.
+  auto odd = encode_reply(Reply(Answer(json(std::string("\xff\xfe")))));
+  EXPECT_EQ(odd.status, 200);
+
+  EXPECT_EQ(refused("x").status, 403);
+}
+
+TEST(Bridge, OriginPathsAndNavigation) {
+  EXPECT_EQ(path_on_origin("zelkapp://localhost/index.html?x=1#/notes"), "/index.html");
+  EXPECT_EQ(path_on_origin("zelkapp://localhost"), "/");
+  EXPECT_FALSE(path_on_origin("zelkapp://localhost.evil/index.html"));
+  EXPECT_FALSE(path_on_origin("zelkapp://other/index.html"));
+  EXPECT_FALSE(path_on_origin("https://localhost/index.html"));
+
+  struct Case {
+    std::string_view uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"zelkapp://localhost/index.html#/today", true}, {"zelkapp://localhost/sandbox.html", true},
+      {"about:blank", true},                           {"about:srcdoc", true},
+      {"blob:zelkapp://localhost/1234", true},         {"https://example.com/", false},
+      {"file:///etc/passwd", false},                   {"zelk://clip?d=1", false},
+      {"blob:https://example.com/1", false},           {"data:text/html,hi", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+}
+
+TEST(Bridge, EventScriptQuotesItsValues) {
+  auto s = dispatch_script("a\");alert(1);//", json{{"k", "</script>"}});
+  EXPECT_EQ(s, R"(window.__ZELK_NATIVE__ && window.__ZELK_NATIVE__.dispatch("a\");alert(1);//", {"k":"</script>"});)");
+}
