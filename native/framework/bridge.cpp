@@ -11,18 +11,22 @@ std::string injected_script() {
   if (window.__ZELK_NATIVE__) return;
   var pending = [];
   var handler = null;
-  var api = {
-    version: 1,
-    dispatch: function (event, payload) {
-      if (handler) { handler(event, payload); return; }
-      if (pending.length < 256) pending.push([event, payload]);
-    },
-    setHandler: function (fn) {
+  function queue(event, payload) {
+    if (pending.length < 256) pending.push([event, payload]);
+  }
+  var api = { version: 1 };
+  // The page installs its own dispatch by assigning it; events that arrived
+  // before that are handed over at once.
+  Object.defineProperty(api, 'dispatch', {
+    enumerable: true,
+    get: function () { return handler || queue; },
+    set: function (fn) {
+      if (typeof fn !== 'function') return;
       handler = fn;
       var queued = pending; pending = [];
       for (var i = 0; i < queued.length; i++) fn(queued[i][0], queued[i][1]);
     }
-  };
+  });
   Object.defineProperty(window, '__ZELK_NATIVE__', { value: api, writable: false, configurable: false });
 })();)JS";
 }

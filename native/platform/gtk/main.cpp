@@ -1,39 +1,26 @@
-// The desktop program's entry: builds the application with the GTK/WebKit
-// backend and runs it.
-#include <unistd.h>
-
+// The desktop program's entry: the run routine with the GTK/WebKit backend.
 #include <cstdlib>
-#include <iostream>
+#include <cstdio>
 
 #include "config/app_config.h"
-#include "framework/app.h"
 #include "framework/assets.h"
+#include "framework/fatal.h"
+#include "lib/run.h"
 #include "platform/gtk/gtk_backend.h"
-
-namespace {
-
-std::filesystem::path xdg_dir(const char* var, const char* fallback) {
-  if (const char* v = std::getenv(var); v && *v == '/') return v;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/tmp") / fallback;
-}
-
-}  // namespace
+#include "platform/linux/xdg.h"
 
 int main(int argc, char** argv) {
   using namespace zelk;
+  install_terminate_handler();
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
 #ifdef ZELK_TEST_HOOKS
+  // WebDriver starts the program with this flag; builds without test hooks
+  // never allow automation.
   for (const auto& a : args) automation = automation || a == "--automation";
 #endif
-  AppContext context = config::app_context();
-  AppPaths paths;
-  paths.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / context.identifier;
-  paths.config_dir = xdg_dir("XDG_CONFIG_HOME", ".config") / context.identifier;
-  paths.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / context.identifier;
-  paths.log_dir = paths.data_dir / "logs";
 
+  AppPaths paths = platform::linux_paths::app_paths(std::string(config::kIdentifier));
   static const assets::AssetIndex index(assets::embedded_store());
   platform::gtk::GtkOptions options;
   options.data_dir = paths.data_dir;
@@ -44,14 +31,21 @@ int main(int argc, char** argv) {
 #ifdef ZELK_DEBUG_BUILD
   options.devtools = true;
 #endif
-  auto backend = std::make_unique<platform::gtk::GtkBackend>(options);
-  auto* gtk = backend.get();
-  AppBuilder builder;
-  auto app = builder.build(std::move(context), std::move(paths), std::move(backend), std::move(args));
-  if (!app) {
-    std::cerr << "error while building the application: " << app.error() << "\n";
-    return 101;
-  }
+
+  platform::gtk::GtkBackend* gtk = nullptr;
+  RunOptions run;
+  run.argv = args;
+  run.paths = paths;
+  run.build_context = &config::app_context;
+  run.make_backend = [&]() -> std::unique_ptr<platform::Backend> {
+    auto backend = std::make_unique<platform::gtk::GtkBackend>(options);
+    gtk = backend.get();
+    return backend;
+  };
+  auto app = build_app(std::move(run));
+  if (!app) fatal_error("error while building the application: " + app.error());
   gtk->set_invoker([a = app->get()](Invocation inv) { a->invoke(std::move(inv)); });
-  return (*app)->run();
+  int code = (*app)->run();
+  std::fflush(stdout);
+  std::exit(code);
 }
