@@ -507,9 +507,12 @@ constexpr std::array<AuthEntry, 13> kAuthRules = {{
 }};
 
 int authorizer_callback(void* user, int action, const char* a1, const char* a2, const char* db, const char*) {
-  const auto* st = static_cast<const PluginAuthorizerGuard::State*>(user);
-  return plugin_sql_authorize(st->lower_prefix, st->mode, st->write_allowed, action, a1, a2, db) ? SQLITE_OK
-                                                                                                   : SQLITE_DENY;
+  auto* st = static_cast<PluginAuthorizerGuard::State*>(user);
+  if (!plugin_sql_authorize(st->lower_prefix, st->mode, st->write_allowed, action, a1, a2, db)) return SQLITE_DENY;
+  if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) && a1 &&
+      has_table_prefix(a1, st->lower_prefix))
+    st->written.emplace_back(a1);
+  return SQLITE_OK;
 }
 
 }  // namespace

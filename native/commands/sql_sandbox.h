@@ -85,6 +85,9 @@ class PluginAuthorizerGuard {
   ~PluginAuthorizerGuard() { release(); }
 
   void set_mode(StatementMode mode) { state_->mode = mode; }
+  // The prefixed tables that allowed INSERT, UPDATE or DELETE actions named
+  // since installation, in the order SQLite asked (may repeat).
+  const std::vector<std::string>& written_tables() const { return state_->written; }
   // Takes the authorizer off while the program runs SQL of its own on the
   // connection (the namespace checks), then puts it back.
   void pause();
@@ -95,6 +98,7 @@ class PluginAuthorizerGuard {
     std::string lower_prefix;
     StatementMode mode = StatementMode::Other;
     bool write_allowed = false;
+    std::vector<std::string> written;
   };
 
  private:

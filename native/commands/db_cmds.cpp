@@ -1,0 +1,574 @@
+// The plugin SQL pipeline: size limit, keyword guard, connection, prefix
+// rewrite, authorizer, prepare, read-only test, parameters, rows as JSON.
+// Schema statements run inside a transaction and are checked against the
+// schema afterwards, so a plugin cannot create or rename a name, or point a
+// foreign key, outside its own prefix.
+#include "commands/db_cmds.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "commands/fts_dirty.h"
+#include "commands/plugin_engine/plugin_id.h"
+#include "commands/sql_sandbox.h"
+#include "commands/unicode_text.h"
+#include "framework/log.h"
+#include "lib/encoding.h"
+#include "lib/sqlite.h"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "desktop_lib::commands::plugin_sandbox";
+constexpr std::string_view kExecuteReturnedRows = "Execute returned results - did you mean to call query?";
+
+using StmtPtr = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Interrupts the connection's statements once the deadline has passed.
+class StatementDeadline {
+ public:
+  StatementDeadline(sqlite3* db, std::chrono::milliseconds limit)
+      : db_(db), limit_(limit), until_(std::chrono::steady_clock::now() + limit) {
+    sqlite3_progress_handler(db_, 1000, &StatementDeadline::tick, this);
+  }
+  ~StatementDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  StatementDeadline(const StatementDeadline&) = delete;
+  StatementDeadline& operator=(const StatementDeadline&) = delete;
+
+  // The connection's error, or the deadline's text when it stopped the work.
+  std::string error_text(std::string text) const {
+    if (!expired_) return text;
+    return fmt::format("Câu lệnh SQL chạy quá {} ms nên đã bị dừng", limit_.count());
+  }
+  std::string last_error() const { return error_text(sql::last_error(db_)); }
+
+ private:
+  static int tick(void* self) {
+    auto* d = static_cast<StatementDeadline*>(self);
+    if (std::chrono::steady_clock::now() < d->until_) return 0;
+    d->expired_ = true;
+    return 1;
+  }
+  sqlite3* db_;
+  std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::time_point until_;
+  bool expired_ = false;
+};
+
+// Prepares the first statement of `sql`; a text without a statement gives a
+// null statement.
+Result<StmtPtr> prepare_first(sqlite3* db, std::string_view sql, const StatementDeadline& deadline) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  StmtPtr stmt(raw, &sqlite3_finalize);
+  if (rc != SQLITE_OK) return fail(deadline.error_text(prepare_error_text(db, rc, sql)));
+  return stmt;
+}
+
+Status bind_params(sqlite3_stmt* stmt, const json& params) {
+  const auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt));
+  const std::size_t got = params.size();
+  if (got != needed)
+    return fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                            got > needed ? needed + 1 : got, needed));
+  for (std::size_t i = 0; i < got; ++i)
+    if (auto ok = bind_json_value(stmt, static_cast<int>(i + 1), params[i]); !ok) return ok;
+  return {};
+}
+
+// Bytes the row would take as JSON text, roughly; used for the result cap.
+std::size_t row_cost(sqlite3_stmt* stmt, const std::vector<std::string>& names) {
+  std::size_t cost = 2;
+  for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+    cost += names[static_cast<std::size_t>(i)].size() + 4;
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_TEXT: cost += static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + 2; break;
+      case SQLITE_BLOB: cost += 2 * static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + 2; break;
+      default: cost += 20;
+    }
+  }
+  return cost;
+}
+
+Result<json> collect_rows(sqlite3_stmt* stmt, const std::vector<std::string>& names, std::size_t max_bytes,
+                          const StatementDeadline& deadline) {
+  json rows = json::array();
+  std::size_t total = 2;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return rows;
+    if (rc != SQLITE_ROW) return fail(deadline.last_error());
+    total += row_cost(stmt, names);
+    if (total > max_bytes) return fail(fmt::format("Kết quả truy vấn vượt quá giới hạn {} byte", max_bytes));
+    rows.push_back(row_to_json_object(stmt, names, BlobAs::Hex));
+  }
+}
+
+// --- schema namespace check ---------------------------------------------------
+
+struct SchemaRow {
+  std::string tbl_name;
+  std::optional<std::string> sql;
+  bool operator==(const SchemaRow&) const = default;
+};
+using SchemaMap = std::map<std::pair<std::string, std::string>, SchemaRow>;
+
+Result<SchemaMap> read_schema(sqlite3* db) {
+  auto st = sql::Statement::prepare(db, "SELECT type, name, tbl_name, sql FROM main.sqlite_schema");
+  if (!st) return fail(st.error());
+  SchemaMap out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    out[{st->column_text(0), st->column_text(1)}] = SchemaRow{st->column_text(2), st->column_opt_text(3)};
+  }
+}
+
+bool iequals_prefix(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+std::string outside_prefix_text(std::string_view name, std::string_view prefix) {
+  return fmt::format("Tên '{}' nằm ngoài vùng bảng của plugin: bảng và chỉ mục phải mang tiền tố {}", name, prefix);
+}
+
+// Every schema entry that the statement added or changed must lie inside the
+// prefix, and every foreign key of such a table must point inside it.
+Status check_schema_changes(sqlite3* db, const SchemaMap& before, std::string_view prefix) {
+  auto after = read_schema(db);
+  if (!after) return fail(after.error());
+  for (const auto& [key, row] : *after) {
+    auto it = before.find(key);
+    if (it != before.end() && it->second == row) continue;
+    const auto& [type, name] = key;
+    if (type == "table" && ascii_lower(name) == "sqlite_sequence") continue;
+    bool auto_index = type == "index" && name.starts_with("sqlite_autoindex_");
+    if (!auto_index && !iequals_prefix(name, prefix)) return fail(outside_prefix_text(name, prefix));
+    if (!iequals_prefix(row.tbl_name, prefix)) return fail(outside_prefix_text(row.tbl_name, prefix));
+    if (type != "table") continue;
+    auto fk = sql::Statement::prepare(db, "SELECT \"table\" FROM pragma_foreign_key_list(?1)");
+    if (!fk) return fail(fk.error());
+    if (auto ok = fk->bind_text(1, name); !ok) return ok;
+    for (;;) {
+      auto r = fk->step();
+      if (!r) return fail(r.error());
+      if (!*r) break;
+      std::string target = fk->column_text(0);
+      if (!iequals_prefix(target, prefix))
+        return fail(fmt::format("Bảng '{}' có khoá ngoại trỏ tới '{}' nằm ngoài vùng bảng của plugin (cần tiền tố {})",
+                                name, target, prefix));
+    }
+  }
+  return {};
+}
+
+// Plain (unprefixed, lower-case) names of the tables the authorizer let the
+// statements write, without repeats.
+std::vector<std::string> plain_written_tables(const PluginAuthorizerGuard& guard, std::string_view prefix) {
+  std::set<std::string> names;
+  for (const auto& t : guard.written_tables())
+    if (t.size() > prefix.size()) names.insert(ascii_lower(std::string_view(t).substr(prefix.size())));
+  return {names.begin(), names.end()};
+}
+
+// Ends a transaction the command opened; a connection that stays inside a
+// transaction after a failed COMMIT and ROLLBACK is not reused.
+Status finish_transaction(DbConnection& conn, bool commit) {
+  sqlite3* db = conn.get();
+  Status result;
+  if (commit) result = sql::exec(db, "COMMIT;");
+  if (!commit || !result) (void)sql::exec(db, "ROLLBACK;");
+  if (!sqlite3_get_autocommit(db)) conn.discard();
+  return result;
+}
+
+Status check_size(std::string_view sql, std::string_view what) {
+  if (sql.size() > kMaxPluginSqlBytes)
+    return fail(fmt::format("{} SQL too large ({} bytes, max {})", what, sql.size(), kMaxPluginSqlBytes));
+  return {};
+}
+
+}  // namespace
+
+// --- conversions --------------------------------------------------------------
+
+Status bind_json_value(sqlite3_stmt* stmt, int index, const json& v) {
+  int rc = SQLITE_OK;
+  switch (v.type()) {
+    case json::value_t::boolean: rc = sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0); break;
+    case json::value_t::number_integer: rc = sqlite3_bind_int64(stmt, index, v.get<std::int64_t>()); break;
+    case json::value_t::number_unsigned: {
+      auto u = v.get<std::uint64_t>();
+      rc = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(u))
+               : sqlite3_bind_double(stmt, index, static_cast<double>(u));
+      break;
+    }
+    case json::value_t::number_float: rc = sqlite3_bind_double(stmt, index, v.get<double>()); break;
+    case json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    case json::value_t::array:
+    case json::value_t::object: {
+      std::string s = v.dump(-1, ' ', false, json::error_handler_t::replace);
+      rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    default: rc = sqlite3_bind_null(stmt, index);
+  }
+  if (rc != SQLITE_OK) return fail(sql::last_error(sqlite3_db_handle(stmt)));
+  return {};
+}
+
+std::vector<std::string> column_names(sqlite3_stmt* stmt) {
+  std::vector<std::string> out;
+  const int n = sqlite3_column_count(stmt);
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    out.emplace_back(name && encoding::validate_utf8(std::string_view(name)) ? name : "?");
+  }
+  return out;
+}
+
+json row_to_json_object(sqlite3_stmt* stmt, const std::vector<std::string>& names, BlobAs blobs) {
+  json obj = json::object();
+  for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+    json& slot = obj[names[static_cast<std::size_t>(i)]];
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER: slot = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)); break;
+      case SQLITE_FLOAT: {
+        double d = sqlite3_column_double(stmt, i);
+        slot = std::isfinite(d) ? json(d) : json(nullptr);
+        break;
+      }
+      case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+        slot = encoding::validate_utf8(text) ? std::string(text) : std::string();
+        break;
+      }
+      case SQLITE_BLOB: {
+        if (blobs == BlobAs::Null) {
+          slot = nullptr;
+          break;
+        }
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+        auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        slot = p ? encoding::hex_encode(std::span<const std::uint8_t>(p, n)) : std::string();
+        break;
+      }
+      default: slot = nullptr;
+    }
+  }
+  return obj;
+}
+
+std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
+  std::string msg = sql::last_error(db);
+  int offset = sqlite3_error_offset(db);
+  if ((rc & 0xff) == SQLITE_ERROR && sqlite3_extended_errcode(db) == SQLITE_ERROR && offset >= 0)
+    return fmt::format("{} in {} at offset {}", msg, sql, offset);
+  return msg;
+}
+
+std::string written_table_of_statement(std::string_view sql) {
+  const std::string stripped = strip_sql_comments_and_literals(sql);
+  enum class Expect { None, Into, From } expect = Expect::None;
+  bool table_next = false;
+  bool after_update = false;
+  int skip = 0;
+  auto upper = [](std::string_view w) {
+    std::string u(w);
+    for (char& c : u)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+  };
+  // The name run at the start of `w` after any opening quotes.
+  auto name_run = [](std::string_view w, std::size_t& pos) {
+    while (pos < w.size() && (w[pos] == '"' || w[pos] == '[' || w[pos] == '`')) ++pos;
+    std::size_t start = pos;
+    while (pos < w.size()) {
+      std::size_t p = pos;
+      char32_t c = utf8_next(w, p);
+      if (c != U'_' && !is_unicode_alnum(c)) break;
+      pos = p;
+    }
+    return std::string(w.substr(start, pos - start));
+  };
+  for (std::string_view w : split_unicode_words(stripped)) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    if (table_next) {
+      // UPDATE OR <action> name: the conflict clause is not the table.
+      if (after_update && upper(w) == "OR") {
+        after_update = false;
+        skip = 1;
+        continue;
+      }
+      std::size_t pos = 0;
+      std::string name = name_run(w, pos);
+      // A schema-qualified name (main.t): the table is the part after the dot.
+      while (pos < w.size() && (w[pos] == '"' || w[pos] == ']' || w[pos] == '`')) ++pos;
+      if (!name.empty() && pos < w.size() && w[pos] == '.') {
+        ++pos;
+        std::string second = name_run(w, pos);
+        if (!second.empty()) return second;
+      }
+      return name;
+    }
+    std::string u = upper(w);
+    if (u == "UPDATE") {
+      table_next = true;
+      after_update = true;
+    } else if (u == "INSERT" || u == "REPLACE") {
+      expect = Expect::Into;
+    } else if (u == "DELETE") {
+      expect = Expect::From;
+    } else if (u == "INTO" && expect == Expect::Into) {
+      table_next = true;
+    } else if (u == "FROM" && expect == Expect::From) {
+      table_next = true;
+    }
+  }
+  return {};
+}
+
+// --- the three pipelines ------------------------------------------------------
+
+Result<json> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql, const json& params,
+                              const PluginSqlLimits& limits) {
+  if (auto ok = check_size(sql, "Query"); !ok) return fail(ok.error());
+  if (auto ok = check_forbidden_sql_keywords(sql); !ok) return fail(ok.error());
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  sqlite3* db = conn->get();
+  const std::string rewritten = rewrite_plugin_table_names(sql, plugin_id);
+
+  StatementDeadline deadline(db, limits.deadline);
+  auto guard = install_plugin_authorizer(db, plugin_id, false);
+  guard.set_mode(classify_statement_mode(rewritten));
+  auto stmt = prepare_first(db, rewritten, deadline);
+  if (!stmt) return fail(stmt.error());
+  if (!*stmt) return json::array();
+  if (!sqlite3_stmt_readonly(stmt->get()))
+    return fail("db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
+  const auto names = column_names(stmt->get());
+  if (auto ok = bind_params(stmt->get(), params); !ok) return fail(ok.error());
+  return collect_rows(stmt->get(), names, limits.max_result_bytes, deadline);
+}
+
+Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
+                                          const json& params, const PluginSqlLimits& limits) {
+  if (auto ok = check_size(sql, "Execute"); !ok) return fail(ok.error());
+  if (auto ok = check_forbidden_sql_keywords(sql); !ok) return fail(ok.error());
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  sqlite3* db = conn->get();
+  const std::string rewritten = rewrite_plugin_table_names(sql, plugin_id);
+  const std::string prefix = plugin_table_prefix(plugin_id);
+  const StatementMode mode = classify_statement_mode(rewritten);
+  const bool schema_statement = mode != StatementMode::Other;
+
+  // A schema statement runs in a transaction of its own, so that the
+  // namespace check can still undo it.
+  SchemaMap before;
+  if (schema_statement) {
+    if (auto ok = sql::exec(db, "BEGIN;"); !ok) return fail(ok.error());
+    auto schema = read_schema(db);
+    if (!schema) {
+      (void)finish_transaction(*conn, false);
+      return fail(schema.error());
+    }
+    before = std::move(*schema);
+  }
+
+  auto outcome = [&]() -> Result<ExecuteOutcome> {
+    StatementDeadline deadline(db, limits.deadline);
+    auto guard = install_plugin_authorizer(db, plugin_id, true);
+    guard.set_mode(mode);
+    auto stmt = prepare_first(db, rewritten, deadline);
+    if (!stmt) return fail(stmt.error());
+    if (!*stmt) return fail("Không có câu lệnh SQL nào để chạy");
+    // A writing statement with result columns (RETURNING) would change rows
+    // before its first row could be refused: refuse it before it runs.
+    if (!sqlite3_stmt_readonly(stmt->get()) && sqlite3_column_count(stmt->get()) > 0)
+      return fail(std::string(kExecuteReturnedRows));
+    if (auto ok = bind_params(stmt->get(), params); !ok) return fail(ok.error());
+    int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_ROW) return fail(std::string(kExecuteReturnedRows));
+    if (rc != SQLITE_DONE) return fail(deadline.last_error());
+    ExecuteOutcome out;
+    out.changes = static_cast<std::uint64_t>(sqlite3_changes64(db));
+    stmt->reset();
+    if (schema_statement) {
+      guard.pause();
+      if (auto ok = check_schema_changes(db, before, prefix); !ok) return fail(ok.error());
+    }
+    out.written_tables = plain_written_tables(guard, prefix);
+    return out;
+  }();
+
+  if (schema_statement) {
+    auto done = finish_transaction(*conn, outcome.has_value());
+    if (outcome && !done) return fail(done.error());
+  }
+  return outcome;
+}
+
+Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_view plugin_id,
+                                                      std::string_view script, const PluginSqlLimits& limits) {
+  if (auto ok = check_size(script, "Migration"); !ok) return fail(ok.error());
+  if (auto ok = check_forbidden_sql_keywords(script); !ok) return fail(ok.error());
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  sqlite3* db = conn->get();
+  const std::string rewritten = rewrite_plugin_table_names(script, plugin_id);
+  const std::string prefix = plugin_table_prefix(plugin_id);
+  if (auto ok = sql::exec(db, "BEGIN;"); !ok) return fail(ok.error());
+
+  auto written = [&]() -> Result<std::vector<std::string>> {
+    StatementDeadline deadline(db, limits.deadline);
+    auto guard = install_plugin_authorizer(db, plugin_id, true);
+    for (const std::string& statement : split_sql_statements(rewritten)) {
+      const StatementMode mode = classify_statement_mode(statement);
+      guard.set_mode(mode);
+      SchemaMap before;
+      if (mode != StatementMode::Other) {
+        guard.pause();
+        auto schema = read_schema(db);
+        guard.resume();
+        if (!schema) return fail(schema.error());
+        before = std::move(*schema);
+      }
+      auto stmt = prepare_first(db, statement, deadline);
+      if (!stmt) return fail(stmt.error());
+      if (!*stmt) continue;
+      int rc = sqlite3_step(stmt->get());
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(deadline.last_error());
+      stmt->reset();
+      if (mode != StatementMode::Other) {
+        guard.pause();
+        auto ok = check_schema_changes(db, before, prefix);
+        guard.resume();
+        if (!ok) return fail(ok.error());
+      }
+    }
+    auto names = plain_written_tables(guard, prefix);
+    guard.release();
+    return names;
+  }();
+
+  auto done = finish_transaction(*conn, written.has_value());
+  if (written && !done) return fail(done.error());
+  return written;
+}
+
+// --- commands -----------------------------------------------------------------
+
+namespace {
+
+struct SqlArgs {
+  std::string plugin_id;
+  std::string sql;
+  json params = json::array();
+};
+
+Result<SqlArgs> read_sql_args(CommandCall& c, bool with_params) {
+  SqlArgs a;
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto sql = c.arg<std::string>("sql");
+  if (!sql) return fail(sql.error());
+  if (with_params) {
+    auto params = c.arg<std::vector<json>>("params");
+    if (!params) return fail(params.error());
+    a.params = json(std::move(*params));
+  }
+  if (auto ok = check_plugin_id(*id); !ok) return fail(ok.error());
+  a.plugin_id = std::move(*id);
+  a.sql = std::move(*sql);
+  return a;
+}
+
+Result<std::shared_ptr<DbPool>> pool_of(CommandCall& c) {
+  auto pool = c.state<DbPool>();
+  if (!pool) return fail("timed out waiting for connection");
+  return pool;
+}
+
+void mark_written(CommandCall& c, std::string_view plugin_id, const std::vector<std::string>& tables) {
+  auto dirty = c.state<FtsDirtyState>();
+  if (!dirty) return;
+  for (const auto& t : tables) (void)dirty->mark(plugin_id, t);
+}
+
+Reply cmd_db_query(CommandCall& c) {
+  auto a = read_sql_args(c, true);
+  if (!a) return fail(a.error());
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  auto rows = run_plugin_query(**pool, a->plugin_id, a->sql, a->params);
+  if (!rows) return fail(rows.error());
+  return Answer(std::move(*rows));
+}
+
+Reply cmd_db_execute(CommandCall& c) {
+  auto a = read_sql_args(c, true);
+  if (!a) return fail(a.error());
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  auto out = run_plugin_execute(**pool, a->plugin_id, a->sql, a->params);
+  if (!out) return fail(out.error());
+  std::vector<std::string> tables = std::move(out->written_tables);
+  if (std::string named = written_table_of_statement(a->sql); !named.empty()) tables.push_back(std::move(named));
+  mark_written(c, a->plugin_id, tables);
+  return Answer(json(out->changes));
+}
+
+Reply cmd_db_migrate(CommandCall& c) {
+  auto a = read_sql_args(c, false);
+  if (!a) return fail(a.error());
+  logging::debug(kLogTarget, "db_migrate plugin_id={} sql_len={}", a->plugin_id, a->sql.size());
+  auto pool = pool_of(c);
+  auto written = pool ? run_plugin_migration(**pool, a->plugin_id, a->sql)
+                      : Result<std::vector<std::string>>(fail(pool.error()));
+  if (!written) {
+    logging::warn(kLogTarget, "db_migrate failed for plugin_id={}: {}", a->plugin_id, written.error());
+    return fail(written.error());
+  }
+  // Rows a migration writes must reach the full-text indexes too.
+  mark_written(c, a->plugin_id, *written);
+  return Answer(json(nullptr));
+}
+
+}  // namespace
+
+void register_db_cmds_commands(CommandTable& table) {
+  table.add({"db_query", RunMode::Blocking, cmd_db_query});
+  table.add({"db_execute", RunMode::Blocking, cmd_db_execute});
+  table.add({"db_migrate", RunMode::Blocking, cmd_db_migrate});
+}
+
+}  // namespace zelk

@@ -1,0 +1,70 @@
+// The plugin SQL commands db_query, db_execute and db_migrate: a plugin's SQL
+// passes the size limit and the keyword guard, gets its tables prefixed, runs
+// under the plugin authorizer on a pooled connection, and its rows come back
+// as JSON objects. Also the JSON <-> SQLite value conversions they share.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "framework/result.h"
+#include "lib/db_pool.h"
+#include "lib/dispatch.h"
+
+namespace zelk {
+
+class FtsDirtyState;
+
+inline constexpr std::size_t kMaxPluginSqlBytes = 50000;
+
+// Bounds that keep a runaway statement (a recursive CTE without end, a
+// cross join of big tables) from holding a connection or exhausting memory.
+struct PluginSqlLimits {
+  std::chrono::milliseconds deadline = std::chrono::seconds(60);
+  std::size_t max_result_bytes = std::size_t{256} << 20;
+};
+
+// Binds one JSON parameter: null, booleans as 0/1, integral numbers within
+// int64 as INTEGER, other numbers as REAL, strings as TEXT, arrays and
+// objects as their compact JSON text (object keys in byte order).
+Status bind_json_value(sqlite3_stmt* stmt, int index, const nlohmann::json& value);
+
+// The result columns' names ("?" when SQLite gives none or it is not UTF-8).
+std::vector<std::string> column_names(sqlite3_stmt* stmt);
+
+enum class BlobAs { Hex, Null };
+// The current row as an object keyed by column name, keys in byte order, the
+// later of two equal names winning.
+nlohmann::json row_to_json_object(sqlite3_stmt* stmt, const std::vector<std::string>& names, BlobAs blobs);
+
+// SQLite's message for a failed preparation; with the generic error code and
+// a known byte offset: "<message> in <sql> at offset <n>".
+std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql);
+
+// The table a single INSERT, REPLACE, UPDATE or DELETE statement writes, as
+// the plugin spelled it (no prefix), or empty.
+std::string written_table_of_statement(std::string_view sql);
+
+Result<nlohmann::json> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql,
+                                        const nlohmann::json& params, const PluginSqlLimits& limits = {});
+
+struct ExecuteOutcome {
+  std::uint64_t changes = 0;
+  std::vector<std::string> written_tables;  // plain names, as the index keys use them
+};
+Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
+                                          const nlohmann::json& params, const PluginSqlLimits& limits = {});
+
+// Runs the script in one transaction; answers the plain names of the tables
+// its statements wrote.
+Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_view plugin_id,
+                                                      std::string_view script, const PluginSqlLimits& limits = {});
+
+void register_db_cmds_commands(CommandTable& table);
+
+}  // namespace zelk

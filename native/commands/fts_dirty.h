@@ -1,0 +1,44 @@
+// FtsDirtyState: which full-text indexes of plugin tables must be refilled
+// before their next search. A key is the plugin id, "/" and the table name in
+// ASCII lower case (SQLite table names ignore case, so a write to Notes and a
+// search of notes meet). The set lives in memory only, so an index is also
+// taken as stale until it has been refilled once by this process: writes made
+// before a restart are never missed.
+#pragma once
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "framework/result.h"
+
+namespace zelk {
+
+class FtsDirtyState {
+ public:
+  static std::string key(std::string_view plugin_id, std::string_view table);
+
+  // Marks the table's index stale; false when the lock is poisoned (the
+  // callers then skip the marking silently).
+  bool mark(std::string_view plugin_id, std::string_view table);
+  // True when the index must be refilled before a search.
+  Result<bool> needs_refill(std::string_view plugin_id, std::string_view table);
+  // After a refill: the index is fresh until the next mark.
+  bool mark_fresh(std::string_view plugin_id, std::string_view table);
+  Result<bool> is_marked(std::string_view plugin_id, std::string_view table);
+
+#ifdef ZELK_TEST_HOOKS
+  void poison_for_test() {
+    std::lock_guard lock(mutex_);
+    poisoned_ = true;
+  }
+#endif
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  std::unordered_set<std::string> dirty_;
+  std::unordered_set<std::string> refilled_;
+};
+
+}  // namespace zelk
