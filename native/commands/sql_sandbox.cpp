@@ -471,6 +471,9 @@ bool rule_write_rows(const AuthRequest& r) {
 }
 bool rule_read(const AuthRequest& r) {
   if (!r.a1) return false;
+  // SQLite names no database only for a table that is not stored: the rows
+  // of a common table expression (a recursive one is read this way).
+  if (r.db == nullptr) return true;
   if (r.main() && r.prefixed1()) return true;
   if (!is_sqlite_schema_table(r.a1)) return false;
   return r.mode == StatementMode::Ddl || (r.mode == StatementMode::DdlWithSelect && r.a2 && iequals(r.a2, "rowid"));

@@ -8,6 +8,7 @@ void register_crash_marker_commands(CommandTable&);
 void register_grants_commands(CommandTable&);
 void register_native_files_commands(CommandTable&);
 void register_mime_commands(CommandTable&);
+void register_db_cmds_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -16,6 +17,7 @@ std::vector<RegisterCommands> command_modules() {
       register_grants_commands,
       register_native_files_commands,
       register_mime_commands,
+      register_db_cmds_commands,
   };
 }
 

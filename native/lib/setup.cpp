@@ -6,6 +6,7 @@
 
 #include "commands/app_meta.h"
 #include "commands/grants.h"
+#include "commands/fts_dirty.h"
 #include "commands/launch.h"
 #include "commands/tray.h"
 #include "lib/crash_marker.h"
@@ -98,6 +99,11 @@ Status step_deep_links(SetupContext& c) {
   return {};
 }
 
+Status step_fts_dirty(SetupContext& c) {
+  c.app.states().emplace<FtsDirtyState>();
+  return {};
+}
+
 Status step_tray(SetupContext& c) { return build_tray(c.app); }
 
 }  // namespace
@@ -117,7 +123,8 @@ const std::vector<SetupStep>& setup_steps() {
       {"register pool", step_register_pool},
       {"autostart launch", step_autostart},
       {"deep links", step_deep_links},
-      // (reminder scheduler task; FtsDirtyState registration)
+      // (reminder scheduler task)
+      {"full-text dirty set", step_fts_dirty},
       {"tray", step_tray},
   };
   return steps;

@@ -334,6 +334,7 @@ TEST(Authorizer, DecisionTable) {
       {O, false, SQLITE_SELECT, nullptr, nullptr, nullptr, true},
       {O, false, SQLITE_RECURSIVE, nullptr, nullptr, nullptr, true},
       {O, true, SQLITE_READ, nullptr, "x", "main", false},
+      {O, false, SQLITE_READ, "r", "", nullptr, true},  // a recursive CTE's rows
   };
   for (const auto& c : cases)
     EXPECT_EQ(plugin_sql_authorize(p, c.mode, c.write, c.action, c.a1, c.a2, c.db), c.allowed)
