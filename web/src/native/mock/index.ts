@@ -83,7 +83,7 @@ const COMMANDS: Record<string, Handler> = {
     return null
   },
   set_minimize_to_tray: (a) => {
-    local.set('zelk-mock:minimize-to-tray', a.enabled ? '1' : '0')
+    local.set('zelk-mock:minimize-to-tray', a.val ? '1' : '0')
     return null
   },
   get_minimize_to_tray: () => local.get('zelk-mock:minimize-to-tray') === '1',

@@ -1,0 +1,97 @@
+// The one list of notices: newest first, at most 100, in memory only. Each
+// push is also mirrored as a desktop notification inside the desktop shell
+// unless the caller says otherwise.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { invoke, isNative } from '@/native'
+import { createLogger } from '@/services/logger'
+
+export type NotificationType = 'info' | 'success' | 'warning' | 'error' | 'task' | 'sync'
+
+export interface NotificationAction {
+  label: string
+  handler: () => void | Promise<void>
+}
+
+export interface AppNotification {
+  id: string
+  type: NotificationType | string
+  title: string
+  message?: string
+  pluginId?: string
+  pluginIcon?: string
+  action?: NotificationAction
+  timestamp: number
+  read: boolean
+}
+
+export type NewNotification = Omit<AppNotification, 'id' | 'timestamp' | 'read'>
+
+export const MAX_NOTIFICATIONS = 100
+const log = createLogger('NotificationStore')
+let counter = 0
+
+export const useNotificationStore = defineStore('notifications', () => {
+  const notifications = ref<AppNotification[]>([])
+  const panelOpen = ref(false)
+
+  const unreadCount = computed(() => notifications.value.filter((n) => !n.read).length)
+  const sortedNotifications = computed(() => [...notifications.value].sort((a, b) => b.timestamp - a.timestamp))
+
+  function push(notice: NewNotification, opts: { native?: boolean } = {}): AppNotification {
+    const now = Date.now()
+    const rec: AppNotification = { ...notice, id: `notif-${now}-${counter++}`, timestamp: now, read: false }
+    notifications.value = [rec, ...notifications.value].slice(0, MAX_NOTIFICATIONS)
+    if (opts.native !== false && isNative()) {
+      const suffix = notice.pluginId ? ` · ${notice.pluginId.slice(notice.pluginId.lastIndexOf('.') + 1)}` : ''
+      invoke('send_notification', { payload: { title: notice.title + suffix, body: notice.message ?? '' } }).catch((err) =>
+        console.warn('[NotificationStore] send_notification failed:', err),
+      )
+    }
+    log.debug('pushed', rec.id)
+    return rec
+  }
+
+  function markRead(id: string) {
+    const n = notifications.value.find((x) => x.id === id)
+    if (n) n.read = true
+  }
+  function markAllRead() {
+    for (const n of notifications.value) n.read = true
+  }
+  function dismiss(id: string) {
+    notifications.value = notifications.value.filter((n) => n.id !== id)
+  }
+  function clearAll() {
+    notifications.value = []
+  }
+  function clearByPlugin(pluginId: string) {
+    notifications.value = notifications.value.filter((n) => n.pluginId !== pluginId)
+  }
+  function countByPlugin(pluginId: string) {
+    return notifications.value.filter((n) => n.pluginId === pluginId).length
+  }
+  function togglePanel() {
+    panelOpen.value = !panelOpen.value
+    if (panelOpen.value) markAllRead()
+  }
+  function closePanel() {
+    panelOpen.value = false
+  }
+
+  return {
+    notifications,
+    panelOpen,
+    unreadCount,
+    sortedNotifications,
+    push,
+    markRead,
+    markAllRead,
+    dismiss,
+    clearAll,
+    clearByPlugin,
+    countByPlugin,
+    togglePanel,
+    closePanel,
+  }
+})

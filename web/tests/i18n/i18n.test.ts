@@ -1,0 +1,65 @@
+import { describe, it, expect, beforeAll, afterEach } from 'vitest'
+import en from '@/i18n/en'
+import vi from '@/i18n/vi'
+import { t, installCatalogue, currentLanguage, storedLanguage, LOCALE_KEY } from '@/i18n'
+
+const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
+
+describe('catalogues', () => {
+  it('hold the same keys in the same order', () => {
+    expect(Object.keys(vi)).toEqual(Object.keys(en))
+  })
+  it('have the same placeholders for every key', () => {
+    const diff = Object.keys(en).filter((k) => JSON.stringify([...new Set(placeholders(en[k]!))]) !== JSON.stringify([...new Set(placeholders(vi[k]!))]))
+    expect(diff).toEqual([])
+  })
+  it('use no plural forms in Vietnamese', () => {
+    expect(Object.entries(vi).filter(([, v]) => v.includes('|')).map(([k]) => k)).toEqual([])
+  })
+  it('keep the texts quoted for the interface', () => {
+    expect(en['as.offline']).toBe('You are offline — changes will sync when the connection is back')
+    expect(en['gs2.none']).toBe('No results for "{q}"')
+    expect(en['pmp.pinCount']).toBe('{n}/{max} plugins pinned to the sidebar')
+  })
+})
+
+describe('translate', () => {
+  beforeAll(() => {
+    installCatalogue('en', { ...en, 'fl.items': '{n} item|{n} items', 'x.twice': '{a} and {a}', 'x.enOnly': 'only English' })
+    installCatalogue('vi', { ...vi, 'fl.items': '{n} mục' })
+  })
+  afterEach(() => {
+    currentLanguage.value = 'vi'
+  })
+
+  const cases: { lang: 'en' | 'vi'; key: string; params?: Record<string, string | number>; want: string }[] = [
+    { lang: 'en', key: 'fl.items', params: { n: 1 }, want: '1 item' },
+    { lang: 'en', key: 'fl.items', params: { n: 2 }, want: '2 items' },
+    { lang: 'en', key: 'fl.items', params: { n: '3' }, want: '3 items' },
+    { lang: 'en', key: 'fl.items', params: { n: ' ' }, want: '  items' },
+    { lang: 'en', key: 'fl.items', want: '{n} items' },
+    { lang: 'vi', key: 'fl.items', params: { n: 1 }, want: '1 mục' },
+    { lang: 'en', key: 'x.twice', params: { a: 'x' }, want: 'x and x' },
+    { lang: 'en', key: 'pmp.pinCount', params: { n: 3 }, want: '3/{max} plugins pinned to the sidebar' },
+    { lang: 'vi', key: 'x.enOnly', want: 'only English' },
+    { lang: 'en', key: 'no.such.key', want: 'no.such.key' },
+  ]
+  it.each(cases)('$lang $key $params', (c) => {
+    currentLanguage.value = c.lang
+    expect(t(c.key, c.params)).toBe(c.want)
+  })
+})
+
+describe('stored language', () => {
+  const cases: { stored: string | null; want: string }[] = [
+    { stored: 'en', want: 'en' },
+    { stored: 'vi', want: 'vi' },
+    { stored: 'fr', want: 'vi' },
+    { stored: null, want: 'vi' },
+  ]
+  it.each(cases)('$stored → $want', (c) => {
+    if (c.stored === null) localStorage.removeItem(LOCALE_KEY)
+    else localStorage.setItem(LOCALE_KEY, c.stored)
+    expect(storedLanguage()).toBe(c.want)
+  })
+})

@@ -1,0 +1,181 @@
+import { describe, it, expect, beforeAll, beforeEach, afterEach, vi } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import { defineComponent, h, nextTick, ref } from 'vue'
+import { createPinia, setActivePinia } from 'pinia'
+import UiDialog from '@/ui/UiDialog.vue'
+import UiTabs from '@/ui/UiTabs.vue'
+import UiContextMenu from '@/ui/UiContextMenu.vue'
+import ToastContainer from '@/app/shell/ToastContainer.vue'
+import NotificationPanel from '@/app/shell/NotificationPanel.vue'
+import { useNotificationStore } from '@/stores/notifications'
+import { installCatalogue, currentLanguage } from '@/i18n'
+import en from '@/i18n/en'
+
+beforeAll(() => {
+  installCatalogue('en', en)
+  currentLanguage.value = 'en'
+})
+afterEach(() => {
+  document.body.innerHTML = ''
+})
+
+const esc = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+
+describe('UiDialog', () => {
+  it('closes only the upper of two dialogs on Escape and gives focus back', async () => {
+    const Host = defineComponent({
+      setup() {
+        const a = ref(false)
+        const b = ref(false)
+        return () =>
+          h('div', [
+            h('button', { id: 'opener', onClick: () => (a.value = true) }, 'open'),
+            h(UiDialog, { open: a.value, title: 'A', 'onUpdate:open': (v: boolean) => (a.value = v) }, () =>
+              h('button', { id: 'inner', onClick: () => (b.value = true) }, 'more'),
+            ),
+            h(UiDialog, { open: b.value, title: 'B', 'onUpdate:open': (v: boolean) => (b.value = v) }, () => h('p', 'no buttons')),
+          ])
+      },
+    })
+    const w = mount(Host, { attachTo: document.body })
+    const opener = document.getElementById('opener') as HTMLButtonElement
+    opener.focus()
+    opener.click()
+    await flushPromises()
+    const inner = document.getElementById('inner') as HTMLButtonElement
+    inner.focus()
+    inner.click()
+    await flushPromises()
+    expect(document.querySelectorAll('[role="dialog"]')).toHaveLength(2)
+    esc()
+    await flushPromises()
+    expect([...document.querySelectorAll('.ui-dialog__title')].map((e) => e.textContent)).toEqual(['A'])
+    expect(document.activeElement).toBe(inner)
+    esc()
+    await flushPromises()
+    expect(document.querySelectorAll('[role="dialog"]')).toHaveLength(0)
+    expect(document.activeElement).toBe(opener)
+    w.unmount()
+  })
+
+  it('keeps focus on the box when nothing inside can take it, and ignores Tab', async () => {
+    const w = mount(UiDialog, { props: { open: true, hideClose: true, label: 'Empty' }, slots: { default: '<p>text</p>' }, attachTo: document.body })
+    await flushPromises()
+    const box = document.querySelector('[role="dialog"]')
+    expect(document.activeElement).toBe(box)
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })
+    document.dispatchEvent(tab)
+    expect(tab.defaultPrevented).toBe(true)
+    expect(document.activeElement).toBe(box)
+    w.unmount()
+  })
+
+  it('leaves Escape to an element marked to handle it itself', async () => {
+    const w = mount(UiDialog, { props: { open: true, title: 'T' }, slots: { default: '<div data-esc-local><input id="own" /></div>' }, attachTo: document.body })
+    await flushPromises()
+    document.getElementById('own')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    expect(w.emitted('update:open')).toBeUndefined()
+    w.unmount()
+  })
+})
+
+describe('UiTabs', () => {
+  it('moves with the arrows past disabled tabs, wrapping around', async () => {
+    const w = mount(UiTabs, {
+      props: {
+        modelValue: 'a',
+        'onUpdate:modelValue': (v: string) => w.setProps({ modelValue: v }),
+        panelId: 'p',
+        tabs: [
+          { value: 'a', label: 'A' },
+          { value: 'b', label: 'B', disabled: true },
+          { value: 'c', label: 'C' },
+        ],
+      },
+      attachTo: document.body,
+    })
+    const list = w.get('[role="tablist"]')
+    await list.trigger('keydown', { key: 'ArrowRight' })
+    expect(w.props('modelValue')).toBe('c')
+    await list.trigger('keydown', { key: 'ArrowRight' })
+    expect(w.props('modelValue')).toBe('a')
+    await list.trigger('keydown', { key: 'ArrowLeft' })
+    expect(w.props('modelValue')).toBe('c')
+    expect(w.findAll('[role="tab"]').map((t) => [t.attributes('id'), t.attributes('tabindex')])).toEqual([
+      ['p-tab-a', '-1'],
+      ['p-tab-b', '-1'],
+      ['p-tab-c', '0'],
+    ])
+    w.unmount()
+  })
+})
+
+describe('UiContextMenu', () => {
+  it('emits the chosen enabled item and closes on a press outside from the next turn', async () => {
+    vi.useFakeTimers()
+    const w = mount(UiContextMenu, {
+      props: { open: true, x: 10, y: 10, items: [{ id: 'off', label: 'Off', disabled: true }, { id: 'rename', label: 'Rename' }] },
+      attachTo: document.body,
+    })
+    await nextTick()
+    await nextTick()
+    expect((document.activeElement as HTMLElement).textContent).toContain('Rename')
+    const items = document.querySelectorAll<HTMLElement>('[role="menuitem"]')
+    items[0]!.click()
+    expect(w.emitted('select')).toBeUndefined()
+    vi.runAllTimers()
+    document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+    expect(w.emitted('update:open')).toEqual([[false]])
+    vi.useRealTimers()
+    w.unmount()
+  })
+})
+
+describe('toasts and panel', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+
+  it('shows the four newest toasts when each push is seen; a burst in one turn shows only the newest', async () => {
+    const store = useNotificationStore()
+    const w = mount(ToastContainer, { attachTo: document.body })
+    for (let i = 1; i <= 6; i++) {
+      store.push({ type: 'success', title: `t${i}` }, { native: false })
+      await nextTick()
+    }
+    expect(w.findAll('.toast__title').map((e) => e.text())).toEqual(['t6', 't5', 't4', 't3'])
+    store.push({ type: 'info', title: 'x1' }, { native: false })
+    store.push({ type: 'info', title: 'x2' }, { native: false })
+    await nextTick()
+    expect(w.findAll('.toast__title').map((e) => e.text())).toEqual(['x2', 't6', 't5', 't4'])
+    w.unmount()
+  })
+
+  it('removes a toast after five seconds', async () => {
+    vi.useFakeTimers()
+    const store = useNotificationStore()
+    const w = mount(ToastContainer)
+    store.push({ type: 'info', title: 'soon gone' }, { native: false })
+    await nextTick()
+    expect(w.findAll('.toast')).toHaveLength(1)
+    vi.advanceTimersByTime(5000)
+    await nextTick()
+    expect(w.findAll('.toast')).toHaveLength(0)
+    vi.useRealTimers()
+    w.unmount()
+  })
+
+  it('groups the panel by plugin and runs an action once, dismissing it', async () => {
+    const store = useNotificationStore()
+    const handler = vi.fn()
+    store.push({ type: 'task', title: 'Due', pluginId: 'com.zelk.tasks', action: { label: 'Open', handler } }, { native: false })
+    store.push({ type: 'info', title: 'Hello' }, { native: false })
+    store.togglePanel()
+    const w = mount(NotificationPanel)
+    await nextTick()
+    expect(w.findAll('.np__group-label').map((e) => e.text())).toEqual(['General', 'Tasks'])
+    await w.get('.np__row .ui-btn--secondary').trigger('click')
+    await flushPromises()
+    expect(handler).toHaveBeenCalledTimes(1)
+    expect(store.notifications.map((n) => n.title)).toEqual(['Hello'])
+    w.unmount()
+  })
+})
