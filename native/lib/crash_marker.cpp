@@ -9,6 +9,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "lib/encoding.h"
+
 namespace zelk {
 
 namespace {
@@ -50,16 +52,12 @@ std::size_t append_utf8(std::string& out, std::string_view in, std::size_t max_c
   return chars;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::string copy;
-  append_utf8(copy, s, s.size() + 1);
-  return copy == s;
-}
-
-// Source paths of this repository are shown relative to its root.
+// Source paths of this repository are shown relative to its root (the
+// compiler sees them absolute, or relative to the build folder).
 std::string_view short_file(std::string_view file) {
   constexpr std::string_view root = ZELK_SOURCE_DIR "/";
   if (file.starts_with(root)) file.remove_prefix(root.size());
+  while (file.starts_with("../")) file.remove_prefix(3);
   return file;
 }
 
@@ -172,7 +170,7 @@ std::optional<std::string> take_crash_marker() {
   buf << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = buf.str();
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!encoding::validate_utf8(text)) return std::nullopt;
   in.close();
   std::error_code ec;
   std::filesystem::remove(*path, ec);

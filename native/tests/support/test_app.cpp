@@ -1,5 +1,6 @@
 #include "tests/support/test_app.h"
 
+#include <fstream>
 #include <future>
 #include <random>
 
@@ -79,6 +80,13 @@ TestApp::~TestApp() {
 }
 
 bool TestApp::loop_ended() const { return ended_; }
+
+fs::path TestApp::log_file() const { return app_->paths().log_dir / (app_->context().product_name + ".log"); }
+
+std::string TestApp::log_text() const {
+  std::ifstream in(log_file(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 void TestApp::on_loop(const std::function<void()>& fn) {
   if (ended_) {

@@ -16,6 +16,8 @@
 #include "lib/db_pool.h"
 #include "platform/headless/headless.h"
 
+// With `using namespace zelk;` in a test, write zelk::testing::… (GoogleTest
+// has its own ::testing).
 namespace zelk::testing {
 
 // A fresh folder under the system's temporary folder, removed with its
@@ -66,6 +68,9 @@ class TestApp {
   App& app() { return *app_; }
   platform::HeadlessBackend& backend() { return *backend_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The log file of this app ("<product>.log" in its log folder) and its text.
+  std::filesystem::path log_file() const;
+  std::string log_text() const;
   // The setup's fatal error text ("Failed to setup app: ..."), if it failed.
   const std::optional<std::string>& setup_error() const { return setup_error_; }
   // True once the event loop has ended (quit, last window closed).

@@ -1,0 +1,95 @@
+// The headless command runner driven through pipes, as tests and benchmarks use it.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "commands/launch.h"
+#include "tests/support/test_app.h"
+
+using zelk::json;
+using zelk::testing::TempDir;
+
+namespace {
+
+struct RunResult {
+  std::vector<json> lines;
+  int status = -1;
+};
+
+RunResult run_runner(const std::filesystem::path& data_dir, const std::string& input) {
+  auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zelk-commands";
+  int in[2], out[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(in[1]);
+    close(out[0]);
+    std::string e = exe.string(), d = data_dir.string();
+    execl(e.c_str(), e.c_str(), "--data-dir", d.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  RunResult r;
+  waitpid(pid, &r.status, 0);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    r.lines.push_back(json::parse(text.substr(start, nl - start)));
+  EXPECT_EQ(start, text.size()) << "output ends with a partial line";
+  return r;
+}
+
+}  // namespace
+
+TEST(Runner, AnswersEveryLineInOrderThroughTheDispatcher) {
+  TempDir dir;
+  std::string input =
+      "{\"cmd\":\"launch_get_start_hidden\"}\n"
+      "\n"
+      "{\"cmd\":\"launch_set_start_hidden\",\"args\":{\"value\":false}}\n"
+      "{\"cmd\":\"launch_get_start_hidden\",\"args\":{}}\n"
+      "not json\n"
+      "{\"cmd\":\"no_such_command\"}\n"
+      "{\"cmd\":\"set_minimize_to_tray\",\"args\":{\"val\":\"x\"}}\n"
+      "{\"cmd\":\"telemetry_take_panic\"}";  // last line without a line break
+  auto r = run_runner(dir / "data", input);
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  const std::vector<json> expected = {
+      {{"ok", true}},
+      {{"ok", nullptr}},
+      {{"ok", false}},
+      {{"err", "invalid request line: expected {\"cmd\": NAME, \"args\": {...}}"}},
+      {{"err", "Command no_such_command not found"}},
+      {{"err", "invalid args `val` for command `set_minimize_to_tray`: invalid type: string \"x\", expected a boolean"}},
+      {{"ok", nullptr}},
+  };
+  EXPECT_EQ(r.lines, expected);
+  // The data folder is the application data folder: the setup ran on it.
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / "zelk.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / zelk::kLaunchConfigFile));
+
+  // A second run on the same folder sees the first one's data.
+  auto again = run_runner(dir / "data", "{\"cmd\":\"launch_get_start_hidden\"}\n");
+  EXPECT_EQ(again.lines, (std::vector<json>{json{{"ok", false}}}));
+}
+
+TEST(Runner, EmptyInputExitsCleanly) {
+  TempDir dir;
+  auto r = run_runner(dir / "data", "");
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+  EXPECT_TRUE(r.lines.empty());
+}
