@@ -111,6 +111,15 @@ Result<sqlite3*> open(const std::string& path, int flags) {
   return db;
 }
 
+std::vector<std::string> query_string_column(Statement& st) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row || !*row) return out;
+    if (st.column_type(0) == SQLITE_TEXT) out.push_back(st.column_text(0));
+  }
+}
+
 Result<std::optional<std::int64_t>> query_int(sqlite3* db, std::string_view sql) {
   auto st = Statement::prepare(db, sql);
   if (!st) return fail(st.error());

@@ -65,6 +65,11 @@ class Statement {
 // Opens a connection with sqlite3_open_v2 (flags as given); closes it on error.
 Result<sqlite3*> open(const std::string& path, int flags);
 
+// Steps a statement whose parameters are bound to its end and answers the
+// first column of every row as text. A row whose first column is not text is
+// left out; an error while stepping ends the list (not reported).
+std::vector<std::string> query_string_column(Statement& st);
+
 // One-shot helpers for a single value.
 Result<std::optional<std::int64_t>> query_int(sqlite3* db, std::string_view sql);
 
