@@ -1,11 +1,47 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test.
+# Installs what is needed, builds everything (ccache is used when present)
+# and runs every test suite, one section per suite. To add a suite, write a
+# suite_<name> function below and add <name> to SUITES. ZELK_SUITES="native web"
+# runs only the named suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
 bash scripts/install-deps.sh
 bash scripts/build.sh
-(cd build && ctest --output-on-failure -j"$(nproc)")
+
+# Native: every GoogleTest case through ctest (each case in its own process).
+suite_native() {
+  (cd build && ctest --output-on-failure --timeout 300 -j"$(nproc)")
+}
+
 # The web interface: lint, type check and unit tests.
-if [ -f web/package.json ]; then
+suite_web() {
+  [ -f web/package.json ] || return 0
   (cd web && npm run --silent test)
+}
+
+# End-to-end: the real program and the page, when the suite exists.
+suite_e2e() {
+  [ -x e2e/run.sh ] || return 0
+  e2e/run.sh
+}
+
+SUITES=(native web e2e)
+[ -n "${ZELK_SUITES:-}" ] && read -r -a SUITES <<<"$ZELK_SUITES"
+
+failed=()
+for s in "${SUITES[@]}"; do
+  echo "=== suite: $s"
+  start=$SECONDS
+  if "suite_$s"; then
+    echo "=== suite $s passed in $((SECONDS - start)) s"
+  else
+    echo "=== suite $s FAILED after $((SECONDS - start)) s"
+    failed+=("$s")
+  fi
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "failed suites: ${failed[*]}"
+  exit 1
 fi
+echo "all suites passed"
