@@ -9,9 +9,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "framework/fatal.h"
 
 namespace zelk {
 
@@ -56,11 +59,18 @@ class BlockingPool {
   void spawn(Job job);
 
   // Runs `fn` on the pool and waits for its value (the caller is a task
-  // thread or a test, never the main thread).
+  // thread or a test, never the main thread). An exception of `fn` is
+  // rethrown to the caller; called from a command body, `fn` counts as part
+  // of that command (a fatal error there ends only the command).
   template <class F>
   auto run(F&& fn) -> decltype(fn()) {
     using R = decltype(fn());
-    std::packaged_task<R()> task(std::forward<F>(fn));
+    bool in_command = CommandScope::active();
+    std::packaged_task<R()> task([&fn, in_command]() -> R {
+      std::optional<CommandScope> scope;
+      if (in_command) scope.emplace();
+      return fn();
+    });
     auto fut = task.get_future();
     spawn([&task] { task(); });
     return fut.get();

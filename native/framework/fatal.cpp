@@ -53,6 +53,7 @@ void fatal_error(std::string_view message, std::source_location loc) {
 
 CommandScope::CommandScope() { ++t_command_depth; }
 CommandScope::~CommandScope() { --t_command_depth; }
+bool CommandScope::active() { return t_command_depth > 0; }
 
 void install_terminate_handler() { std::set_terminate(&on_terminate); }
 

@@ -44,6 +44,8 @@ class CommandScope {
   ~CommandScope();
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
+  // True while the current thread runs a command body.
+  static bool active();
 };
 
 // Routes exceptions that escape everything (std::terminate) through the hook

@@ -132,6 +132,10 @@ TEST(CrashMarker, UnreadableMarkerIsNotHandedOverAndStays) {
 namespace {
 Reply throwing_task(CommandCall&) { throw std::runtime_error("task body broke"); }
 Reply fatal_task(CommandCall&) { fatal_error("task body gave up"); }
+// The fatal error happens in work the task handed to the blocking pool.
+Reply nested_fatal_task(CommandCall& c) {
+  return json(c.app.blocking().run([]() -> int { fatal_error("blocking work gave up"); }));
+}
 }  // namespace
 
 TEST(CrashMarker, TaskThatFailsFatallyAnswersAndOverwritesTheMarker) {
@@ -140,6 +144,7 @@ TEST(CrashMarker, TaskThatFailsFatallyAnswersAndOverwritesTheMarker) {
   table.add({"test_task_throws", RunMode::Task, throwing_task});
   table.add({"test_task_fatal", RunMode::Task, fatal_task});
   table.add({"test_block_fatal", RunMode::Blocking, fatal_task});
+  table.add({"test_nested_fatal", RunMode::Task, nested_fatal_task});
   struct Case {
     const char* name;
     std::string answer;
@@ -149,6 +154,7 @@ TEST(CrashMarker, TaskThatFailsFatallyAnswersAndOverwritesTheMarker) {
       {"test_task_throws", "command test_task_throws failed: task body broke", ": task body broke"},
       {"test_task_fatal", "command test_task_fatal failed: task body gave up", ": task body gave up"},
       {"test_block_fatal", "command test_block_fatal failed: task body gave up", ": task body gave up"},
+      {"test_nested_fatal", "command test_nested_fatal failed: blocking work gave up", ": blocking work gave up"},
   };
   auto marker = crash_marker_path();
   ASSERT_TRUE(marker);
