@@ -1,4 +1,9 @@
+// app_meta access, its write policy and its two commands.
 #include "commands/app_meta.h"
+
+#include <array>
+
+#include <fmt/format.h>
 
 #include "lib/sqlite.h"
 
@@ -13,6 +18,111 @@ Status app_meta_write(DbPool& pool, std::string_view scope, std::string_view key
   if (auto ok = st->bind_text(2, key); !ok) return ok;
   if (auto ok = st->bind_text(3, value); !ok) return ok;
   return st->run();
+}
+
+namespace {
+
+Result<std::optional<std::string>> read_on(sqlite3* db, std::string_view scope, std::string_view key) {
+  auto st = sql::Statement::prepare(db, "SELECT value FROM app_meta WHERE scope = ?1 AND key = ?2");
+  if (!st) return fail(st.error());
+  if (auto ok = st->bind_text(1, scope); !ok) return fail(ok.error());
+  if (auto ok = st->bind_text(2, key); !ok) return fail(ok.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>{};
+  if (st->column_type(0) != SQLITE_TEXT) return fail("app_meta value is not text");
+  return std::optional<std::string>(st->column_text(0));
+}
+
+struct PolicyRow {
+  std::string_view scope;
+  std::string_view key;
+  AppMetaWriteClass cls;
+};
+
+constexpr std::array<PolicyRow, 5> kPolicy = {{
+    {"sync", "paused", AppMetaWriteClass::Writable},
+    {"sync", "last_sync_at", AppMetaWriteClass::Writable},
+    {"sync", "last_revision", AppMetaWriteClass::Writable},
+    {"sync", "device_id", AppMetaWriteClass::WriteOnce},
+    {"auth", "profile_cache", AppMetaWriteClass::Writable},
+}};
+
+constexpr std::string_view kSaltPrefix = "salt_v1:";
+constexpr std::size_t kMaxSaltKeyBytes = 80;
+
+}  // namespace
+
+Result<std::optional<std::string>> app_meta_read(DbPool& pool, std::string_view scope, std::string_view key) {
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  return read_on(conn->get(), scope, key);
+}
+
+AppMetaWriteClass app_meta_write_policy(std::string_view scope, std::string_view key) {
+  if (scope == "crypto")
+    return key.starts_with(kSaltPrefix) && key.size() <= kMaxSaltKeyBytes ? AppMetaWriteClass::WriteOnce
+                                                                          : AppMetaWriteClass::Refused;
+  for (const auto& row : kPolicy)
+    if (row.scope == scope && row.key == key) return row.cls;
+  return AppMetaWriteClass::Refused;
+}
+
+Status app_meta_write_once(DbPool& pool, std::string_view scope, std::string_view key, std::string_view value) {
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  sqlite3* db = conn->get();
+  auto st = sql::Statement::prepare(
+      db, "INSERT INTO app_meta (scope, key, value) VALUES (?1, ?2, ?3) ON CONFLICT (scope, key) DO NOTHING");
+  if (!st) return fail(st.error());
+  if (auto ok = st->bind_text(1, scope); !ok) return ok;
+  if (auto ok = st->bind_text(2, key); !ok) return ok;
+  if (auto ok = st->bind_text(3, value); !ok) return ok;
+  if (auto ok = st->run(); !ok) return ok;
+  if (sqlite3_changes64(db) == 1) return {};
+  auto stored = read_on(db, scope, key);
+  if (!stored) return fail(stored.error());
+  if (*stored && **stored == value) return {};
+  return fail(fmt::format("app_meta {}/{} chỉ ghi 1 lần", scope, key));
+}
+
+namespace {
+
+Reply cmd_app_meta_get(CommandCall& c) {
+  auto scope = c.arg<std::string>("scope");
+  if (!scope) return fail(scope.error());
+  auto key = c.arg<std::string>("key");
+  if (!key) return fail(key.error());
+  auto pool = c.state<DbPool>();
+  if (!pool) return fail("timed out waiting for connection");
+  auto v = app_meta_read(*pool, *scope, *key);
+  if (!v) return fail(v.error());
+  return Answer(*v ? json(**v) : json(nullptr));
+}
+
+Reply cmd_app_meta_set(CommandCall& c) {
+  auto scope = c.arg<std::string>("scope");
+  if (!scope) return fail(scope.error());
+  auto key = c.arg<std::string>("key");
+  if (!key) return fail(key.error());
+  auto value = c.arg<std::string>("value");
+  if (!value) return fail(value.error());
+  auto cls = app_meta_write_policy(*scope, *key);
+  if (cls == AppMetaWriteClass::Refused)
+    return fail(fmt::format("app_meta {}/{} không được ghi từ frontend", *scope, *key));
+  auto pool = c.state<DbPool>();
+  if (!pool) return fail("timed out waiting for connection");
+  auto ok = cls == AppMetaWriteClass::Writable ? app_meta_write(*pool, *scope, *key, *value)
+                                               : app_meta_write_once(*pool, *scope, *key, *value);
+  if (!ok) return fail(ok.error());
+  return Answer(json(nullptr));
+}
+
+}  // namespace
+
+void register_app_meta_commands(CommandTable& table) {
+  table.add({"app_meta_get", RunMode::Task, cmd_app_meta_get});
+  table.add({"app_meta_set", RunMode::Task, cmd_app_meta_set});
 }
 
 }  // namespace zelk

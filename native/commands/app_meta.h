@@ -1,15 +1,34 @@
 // The app_meta key-value store (scope, key, value) of zelk.db: the native
-// side's writer used at start-up and by other modules.
+// side's reader and writer, the web interface's write policy, and the
+// app_meta_get / app_meta_set commands.
 #pragma once
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/result.h"
 #include "lib/db_pool.h"
+#include "lib/dispatch.h"
 
 namespace zelk {
 
 // Writes one value, replacing an earlier one; waits for a pooled connection
 // as the pool allows. Answers the pool's or the statement's error.
 Status app_meta_write(DbPool& pool, std::string_view scope, std::string_view key, std::string_view value);
+
+// The stored value, or nothing when there is no row.
+Result<std::optional<std::string>> app_meta_read(DbPool& pool, std::string_view scope, std::string_view key);
+
+enum class AppMetaWriteClass { Writable = 0, WriteOnce = 1, Refused = 2 };
+
+// Which entries the web interface may write; scope and key compared byte for
+// byte.
+AppMetaWriteClass app_meta_write_policy(std::string_view scope, std::string_view key);
+
+// Writes a write-once entry: the first writer wins in one statement, a later
+// write of the same bytes succeeds without writing, another value is refused.
+Status app_meta_write_once(DbPool& pool, std::string_view scope, std::string_view key, std::string_view value);
+
+void register_app_meta_commands(CommandTable& table);
 
 }  // namespace zelk

@@ -9,6 +9,7 @@ void register_grants_commands(CommandTable&);
 void register_native_files_commands(CommandTable&);
 void register_mime_commands(CommandTable&);
 void register_db_cmds_commands(CommandTable&);
+void register_app_meta_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -18,6 +19,7 @@ std::vector<RegisterCommands> command_modules() {
       register_native_files_commands,
       register_mime_commands,
       register_db_cmds_commands,
+      register_app_meta_commands,
   };
 }
 
