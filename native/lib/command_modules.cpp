@@ -10,6 +10,7 @@ void register_native_files_commands(CommandTable&);
 void register_mime_commands(CommandTable&);
 void register_db_cmds_commands(CommandTable&);
 void register_app_meta_commands(CommandTable&);
+void register_audit_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -20,6 +21,7 @@ std::vector<RegisterCommands> command_modules() {
       register_mime_commands,
       register_db_cmds_commands,
       register_app_meta_commands,
+      register_audit_commands,
   };
 }
 
