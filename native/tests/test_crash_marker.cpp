@@ -158,6 +158,8 @@ TEST(CrashMarker, TaskThatFailsFatallyAnswersAndOverwritesTheMarker) {
   };
   auto marker = crash_marker_path();
   ASSERT_TRUE(marker);
+  // The first app of the process named the marker; its folder may be gone.
+  std::filesystem::create_directories(marker->parent_path());
   for (const auto& c : cases) {
     std::filesystem::remove(*marker);
     std::promise<Reply> answer;
