@@ -11,6 +11,7 @@ void register_mime_commands(CommandTable&);
 void register_db_cmds_commands(CommandTable&);
 void register_app_meta_commands(CommandTable&);
 void register_audit_commands(CommandTable&);
+void register_fts_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -22,6 +23,7 @@ std::vector<RegisterCommands> command_modules() {
       register_db_cmds_commands,
       register_app_meta_commands,
       register_audit_commands,
+      register_fts_commands,
   };
 }
 

@@ -1,0 +1,288 @@
+// Full-text search over plugin tables. The SQL here is built from names that
+// passed the identifier rule and runs without the plugin authorizer (which
+// refuses virtual tables); the MATCH text and filter values are bound.
+#include "commands/fts_cmds.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "commands/db_cmds.h"
+#include "commands/fts_dirty.h"
+#include "commands/plugin_engine/plugin_id.h"
+#include "commands/unicode_text.h"
+#include "lib/sqlite.h"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxWordBytes = 64;
+constexpr std::size_t kMaxDAlternativeLetters = 4;
+
+bool is_d_letter(char32_t c) { return c == U'D' || c == U'd' || c == U'Đ' || c == U'đ'; }
+
+std::string encode(const std::u32string& chars) {
+  std::string out;
+  for (char32_t c : chars) utf8_append(out, c);
+  return out;
+}
+
+std::vector<std::string> alternatives(const std::string& word) {
+  std::u32string chars;
+  for (std::size_t p = 0; p < word.size();) chars.push_back(utf8_next(word, p));
+  std::vector<std::size_t> pos;
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    if (is_d_letter(chars[i])) pos.push_back(i);
+  std::vector<std::string> alts;
+  auto spelled = [&](std::uint32_t mask) {
+    std::u32string c = chars;
+    for (std::size_t i = 0; i < pos.size(); ++i) c[pos[i]] = (mask >> i) & 1 ? U'đ' : U'd';
+    return encode(c);
+  };
+  if (pos.empty()) {
+    alts.push_back(word);
+  } else if (pos.size() <= kMaxDAlternativeLetters) {
+    for (std::uint32_t mask = 0; mask < (1u << pos.size()); ++mask) alts.push_back(spelled(mask));
+  } else {
+    alts.push_back(spelled(0));
+    alts.push_back(spelled(~0u));
+  }
+  if (std::find(alts.begin(), alts.end(), word) == alts.end()) alts.insert(alts.begin(), word);
+  return alts;
+}
+
+bool has_letter_or_digit(std::string_view w) {
+  for (std::size_t p = 0; p < w.size();)
+    if (is_unicode_alnum(utf8_next(w, p))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string fts_match_query(std::string_view input) {
+  std::vector<std::string> terms;
+  for (std::string_view raw : split_unicode_words(input)) {
+    std::string word;
+    for (char c : raw)
+      if (c != '"') word.push_back(c);
+    if (word.empty() || word.size() > kMaxWordBytes || !has_letter_or_digit(word)) continue;
+    auto alts = alternatives(word);
+    if (alts.size() == 1) {
+      terms.push_back(fmt::format("\"{}\"*", alts[0]));
+    } else {
+      std::string joined;
+      for (std::size_t i = 0; i < alts.size(); ++i) joined += fmt::format("{}\"{}\"*", i ? " OR " : "", alts[i]);
+      terms.push_back("(" + joined + ")");
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < terms.size(); ++i) out += (i ? " AND " : "") + terms[i];
+  return out;
+}
+
+Status validate_sql_identifier(std::string_view name) {
+  bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!ok) return fail(fmt::format("Invalid identifier '{}': chỉ được dùng [a-zA-Z0-9_]", name));
+  return {};
+}
+
+std::string fts_content_table_name(std::string_view plugin_id, std::string_view table) {
+  return plugin_table_prefix(plugin_id) + std::string(table);
+}
+
+std::string fts_index_table_name(std::string_view plugin_id, std::string_view table) {
+  return plugin_table_prefix(plugin_id) + "fts_" + std::string(table);
+}
+
+namespace {
+
+Status run_sql(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, &sqlite3_finalize);
+  if (rc != SQLITE_OK) return fail(prepare_error_text(db, rc, sql));
+  for (;;) {
+    rc = sqlite3_step(raw);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return fail(sql::last_error(db));
+  }
+}
+
+// The stored definition of the index table, if there is one.
+std::optional<std::string> index_definition(sqlite3* db, const std::string& index) {
+  auto st = sql::Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+  if (!st || !st->bind_text(1, index)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return std::nullopt;
+  return st->column_text(0);
+}
+
+Status refill(sqlite3* db, const std::string& index) {
+  return run_sql(db, fmt::format("INSERT INTO {}({}) VALUES('rebuild')", index, index));
+}
+
+}  // namespace
+
+Status fts_ensure_index(DbPool& pool, std::string_view plugin_id, std::string_view table,
+                        const std::vector<std::string>& fields) {
+  if (auto ok = validate_sql_identifier(table); !ok) return ok;
+  if (fields.empty()) return fail("fts_fields không được rỗng");
+  for (const auto& f : fields)
+    if (auto ok = validate_sql_identifier(f); !ok) return ok;
+  const std::string content = fts_content_table_name(plugin_id, table);
+  const std::string index = fts_index_table_name(plugin_id, table);
+  std::string joined;
+  for (std::size_t i = 0; i < fields.size(); ++i) joined += (i ? ", " : "") + fields[i];
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  sqlite3* db = conn->get();
+  if (auto def = index_definition(db, index); def && def->find("remove_diacritics") == std::string::npos)
+    if (auto ok = run_sql(db, fmt::format("DROP TABLE IF EXISTS {}", index)); !ok) return ok;
+  if (auto ok = run_sql(db, fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {} USING fts5({}, content='{}', "
+                                        "content_rowid='rowid', tokenize='{}')",
+                                        index, joined, content, "unicode61 remove_diacritics 2"));
+      !ok)
+    return ok;
+  return refill(db, index);
+}
+
+Result<json> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, FtsDirtyState& dirty) {
+  if (auto ok = validate_sql_identifier(s.table); !ok) return fail(ok.error());
+  for (const auto& f : s.fts_fields)
+    if (auto ok = validate_sql_identifier(f); !ok) return fail(ok.error());
+  for (const auto& f : s.return_fields)
+    if (auto ok = validate_sql_identifier(f); !ok) return fail(ok.error());
+  const std::int64_t limit = std::min(s.limit, kMaxFtsResults);
+  const std::string match = fts_match_query(s.query);
+  if (match.empty()) return json::array();
+  const std::string index = fts_index_table_name(plugin_id, s.table);
+
+  auto stale = dirty.needs_refill(plugin_id, s.table);
+  if (!stale) return fail(stale.error());
+  std::optional<std::string> definition;
+  {
+    auto conn = pool.get();
+    if (!conn) return fail(conn.error());
+    definition = index_definition(conn->get(), index);
+  }
+  if (!definition || *stale) {
+    // An index that exists with folding and is refilled for the first time
+    // since start needs no fields: only its content is re-read.
+    if (definition && s.fts_fields.empty() && definition->find("remove_diacritics") != std::string::npos) {
+      auto conn = pool.get();
+      if (!conn) return fail(conn.error());
+      if (auto ok = refill(conn->get(), index); !ok) return fail(ok.error());
+    } else if (auto ok = fts_ensure_index(pool, plugin_id, s.table, s.fts_fields); !ok) {
+      return fail(ok.error());
+    }
+    if (auto locked = dirty.is_marked(plugin_id, s.table); !locked) return fail(locked.error());
+    (void)dirty.mark_fresh(plugin_id, s.table);
+  }
+
+  const std::string content = fts_content_table_name(plugin_id, s.table);
+  std::string columns;
+  for (std::size_t i = 0; i < s.return_fields.size(); ++i) columns += (i ? ", d." : "d.") + s.return_fields[i];
+  std::vector<std::pair<std::string, const json*>> filters;
+  if (s.filter.is_object())
+    for (auto it = s.filter.begin(); it != s.filter.end(); ++it) filters.emplace_back(it.key(), &it.value());
+  std::string clauses;
+  for (const auto& [key, value] : filters) {  // the object's keys come in byte order
+    if (auto ok = validate_sql_identifier(key); !ok) return fail(ok.error());
+    if (!clauses.empty()) clauses += " ";
+    clauses += value->is_null() ? fmt::format("AND d.{} IS NULL", key) : fmt::format("AND d.{} = ?", key);
+  }
+  const std::string sql =
+      fmt::format("SELECT {} FROM {} d JOIN {} f ON d.rowid = f.rowid WHERE {} MATCH ? {} ORDER BY f.rank LIMIT ?",
+                  columns, content, index, index, clauses);
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  sqlite3* db = conn->get();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, &sqlite3_finalize);
+  if (rc != SQLITE_OK) return fail(prepare_error_text(db, rc, sql));
+  int p = 1;
+  if (sqlite3_bind_text64(raw, p++, match.data(), match.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    return fail(sql::last_error(db));
+  for (const auto& [key, value] : filters)
+    if (!value->is_null())
+      if (auto ok = bind_json_value(raw, p++, *value); !ok) return fail(ok.error());
+  if (sqlite3_bind_int64(raw, p, limit) != SQLITE_OK) return fail(sql::last_error(db));
+  const auto names = column_names(raw);
+  json rows = json::array();
+  for (;;) {
+    rc = sqlite3_step(raw);
+    if (rc == SQLITE_DONE) break;
+    // A MATCH text FTS5 refuses shows up here, at the first step.
+    if (rc != SQLITE_ROW) return fail(sql::last_error(db));
+    rows.push_back(row_to_json_object(raw, names, BlobAs::Null));
+  }
+  return rows;
+}
+
+namespace {
+
+Reply cmd_db_fts_search(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  FtsSearch s;
+  auto table = c.arg<std::string>("table");
+  if (!table) return fail(table.error());
+  auto fts_fields = c.arg<std::vector<std::string>>("ftsFields");
+  if (!fts_fields) return fail(fts_fields.error());
+  auto return_fields = c.arg<std::vector<std::string>>("returnFields");
+  if (!return_fields) return fail(return_fields.error());
+  auto query = c.arg<std::string>("query");
+  if (!query) return fail(query.error());
+  auto filter = c.opt<json>("filter");
+  if (!filter) return fail(filter.error());
+  if (*filter && !(*filter)->is_object())
+    return fail(invalid_args_error(c.name, "filter", "invalid type: " + describe_json(**filter) + ", expected a map"));
+  auto limit = c.opt<std::uint64_t>("limit");
+  if (!limit) return fail(limit.error());
+  if (auto ok = check_plugin_id(*id); !ok) return fail(ok.error());
+  auto pool = c.state<DbPool>();
+  auto dirty = c.state<FtsDirtyState>();
+  if (!pool || !dirty) return fail("timed out waiting for connection");
+  s.table = std::move(*table);
+  s.fts_fields = std::move(*fts_fields);
+  s.return_fields = std::move(*return_fields);
+  s.query = std::move(*query);
+  s.filter = *filter ? **filter : json(nullptr);
+  s.limit = limit->has_value()
+                ? static_cast<std::int64_t>(std::min<std::uint64_t>(**limit, static_cast<std::uint64_t>(kMaxFtsResults)))
+                : kDefaultFtsResults;
+  auto rows = fts_search(*pool, *id, s, *dirty);
+  if (!rows) return fail(rows.error());
+  return Answer(std::move(*rows));
+}
+
+Reply cmd_db_fts_rebuild(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto table = c.arg<std::string>("table");
+  if (!table) return fail(table.error());
+  auto fields = c.arg<std::vector<std::string>>("ftsFields");
+  if (!fields) return fail(fields.error());
+  if (auto ok = check_plugin_id(*id); !ok) return fail(ok.error());
+  auto pool = c.state<DbPool>();
+  if (!pool) return fail("timed out waiting for connection");
+  if (auto ok = fts_ensure_index(*pool, *id, *table, *fields); !ok) return fail(ok.error());
+  if (auto dirty = c.state<FtsDirtyState>()) (void)dirty->mark_fresh(*id, *table);
+  return Answer(json(nullptr));
+}
+
+}  // namespace
+
+void register_fts_commands(CommandTable& table) {
+  table.add({"db_fts_search", RunMode::Task, cmd_db_fts_search});
+  table.add({"db_fts_rebuild", RunMode::Task, cmd_db_fts_rebuild});
+}
+
+}  // namespace zelk

@@ -1,0 +1,54 @@
+// Full-text indexes of plugin tables (FTS5, external content, diacritics
+// folded) and their two commands, db_fts_search and db_fts_rebuild; plus
+// fts_match_query, which turns typed words into a safe MATCH expression.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/result.h"
+#include "lib/db_pool.h"
+#include "lib/dispatch.h"
+
+namespace zelk {
+
+class FtsDirtyState;
+
+inline constexpr std::int64_t kMaxFtsResults = 500;
+inline constexpr std::int64_t kDefaultFtsResults = 10;
+
+// Every usable word becomes a quoted prefix term, words with d/đ letters
+// become alternatives joined by OR, terms are joined by AND. Empty when the
+// input holds no usable word (the caller then runs no query).
+std::string fts_match_query(std::string_view input);
+
+// Non-empty and only [a-zA-Z0-9_].
+Status validate_sql_identifier(std::string_view name);
+
+std::string fts_content_table_name(std::string_view plugin_id, std::string_view table);
+std::string fts_index_table_name(std::string_view plugin_id, std::string_view table);
+
+// Creates the index when missing (replacing one built without diacritic
+// folding) and refills it completely from the content table.
+Status fts_ensure_index(DbPool& pool, std::string_view plugin_id, std::string_view table,
+                        const std::vector<std::string>& fields);
+
+struct FtsSearch {
+  std::string table;
+  std::vector<std::string> fts_fields;
+  std::vector<std::string> return_fields;
+  std::string query;
+  nlohmann::json filter;  // null or an object
+  std::int64_t limit = kDefaultFtsResults;
+};
+
+Result<nlohmann::json> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& search,
+                                  FtsDirtyState& dirty);
+
+void register_fts_commands(CommandTable& table);
+
+}  // namespace zelk

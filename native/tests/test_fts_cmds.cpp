@@ -1,0 +1,195 @@
+// Full-text search of plugin tables: the MATCH text, Vietnamese folding,
+// when indexes are refilled (writes, migrations, restarts), filters, limits
+// and the error texts.
+#include <gtest/gtest.h>
+
+#include "commands/fts_cmds.h"
+#include "commands/fts_dirty.h"
+#include "lib/sqlite.h"
+#include "tests/support/test_app.h"
+
+namespace zelk {
+namespace {
+
+using testing::err_text;
+using testing::ok_value;
+using testing::TestApp;
+
+constexpr const char* kNotes = "com.zelk.notes";
+
+TEST(FtsMatchQuery, Terms) {
+  const std::string w64(64, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {" \t\n", ""},
+      {"---", ""},
+      {"\"\"", ""},
+      {"ghi", "\"ghi\"*"},
+      {"ghi chú", "\"ghi\"* AND \"chú\"*"},
+      {"đi", "(\"di\"* OR \"đi\"*)"},
+      {"Đi", "(\"Đi\"* OR \"di\"* OR \"đi\"*)"},
+      {"dđ", "(\"dd\"* OR \"đd\"* OR \"dđ\"* OR \"đđ\"*)"},
+      {"dddddd", "(\"dddddd\"* OR \"đđđđđđ\"*)"},
+      {w64, "\"" + w64 + "\"*"},
+      {w64 + "a x", "\"x\"*"},
+      {"\"" + w64 + "\"", "\"" + w64 + "\"*"},
+      {"a\"b", "\"ab\"*"},
+      {"a+b", "\"a+b\"*"},
+      {"AND OR NOT NEAR", "(\"AND\"* OR \"ANd\"* OR \"ANđ\"*) AND \"OR\"* AND \"NOT\"* AND \"NEAR\"*"},
+      {"x\xC2\xA0y\xE3\x80\x80z", "\"x\"* AND \"y\"* AND \"z\"*"},
+      {"Đường", "(\"Đường\"* OR \"dường\"* OR \"đường\"*)"},
+      {"١٢", "\"١٢\"*"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(fts_match_query(in), out) << in;
+}
+
+class Fts : public ::testing::Test {
+ protected:
+  explicit Fts() = default;
+  void SetUp() override {
+    app = std::make_unique<TestApp>(testing::TestAppOptions{.data_dir = dir.path() / "data"});
+    ASSERT_EQ(ok_value(migrate("CREATE TABLE notes (title TEXT, body TEXT, pinned INTEGER, tag TEXT, raw BLOB);"
+                               "INSERT INTO notes (title, body, pinned, tag, raw) VALUES"
+                               " ('Đường phố Hà Nội', 'đi bộ buổi sáng', 1, NULL, x'01'),"
+                               " ('duong cao toc', 'lái xe', 0, '[1,2]', NULL),"
+                               " ('Ghi chú', 'không liên quan', 0, 'x', NULL)")),
+              json(nullptr));
+  }
+  void restart() {
+    app.reset();
+    app = std::make_unique<TestApp>(testing::TestAppOptions{.data_dir = dir.path() / "data"});
+  }
+  Reply migrate(const std::string& sql) { return app->call("db_migrate", {{"pluginId", kNotes}, {"sql", sql}}); }
+  Reply search(const std::string& q, json extra = json::object()) {
+    json args = {{"pluginId", kNotes},
+                 {"table", "notes"},
+                 {"ftsFields", {"title", "body"}},
+                 {"returnFields", {"title"}},
+                 {"query", q}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) args[it.key()] = it.value();
+    return app->call("db_fts_search", args);
+  }
+  std::vector<std::string> titles(const std::string& q, json extra = json::object()) {
+    std::vector<std::string> out;
+    for (const auto& r : ok_value(search(q, std::move(extra)))) out.push_back(r.value("title", "?"));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void raw_sql(const std::string& sql) {
+    auto conn = app->app().state<DbPool>()->get();
+    ASSERT_TRUE(sql::exec(conn->get(), sql).has_value());
+  }
+  testing::TempDir dir;
+  std::unique_ptr<TestApp> app;
+};
+
+using Titles = std::vector<std::string>;
+
+TEST_F(Fts, VietnameseWordsMatchWithAndWithoutDiacritics) {
+  const std::vector<std::pair<std::string, Titles>> cases = {
+      {"duong", {"duong cao toc", "Đường phố Hà Nội"}},
+      {"đường", {"duong cao toc", "Đường phố Hà Nội"}},
+      {"Đuong", {"duong cao toc", "Đường phố Hà Nội"}},
+      {"pho ha noi", {"Đường phố Hà Nội"}},
+      {"di bo", {"Đường phố Hà Nội"}},
+      {"ghi chu", {"Ghi chú"}},
+      {"gh", {"Ghi chú"}},
+      {"NEAR(", {}},
+      {"\") OR 1 --", {}},
+      {"xe cao", {"duong cao toc"}},
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(titles(q), want) << q;
+}
+
+TEST_F(Fts, IndexFollowsWritesMigrationsAndRestarts) {
+  auto conn_tables = [&] {
+    auto conn = app->app().state<DbPool>()->get();
+    auto st = sql::Statement::prepare(conn->get(), "SELECT name FROM sqlite_master WHERE name LIKE '%fts_notes'");
+    return sql::query_string_column(*st);
+  };
+  EXPECT_TRUE(conn_tables().empty());
+  EXPECT_TRUE(titles("   ", {{"filter", {{"bad key", 1}}}}).empty());  // no usable word: no index, no filter check
+  EXPECT_TRUE(conn_tables().empty());
+  EXPECT_EQ(titles("ghi"), Titles{"Ghi chú"});
+  EXPECT_EQ(conn_tables(), std::vector<std::string>{"p_com_zelk_notes__fts_notes"});
+
+  // A write behind the commands' back is not seen until the index is refilled.
+  raw_sql("INSERT INTO p_com_zelk_notes__notes (title) VALUES ('ghi âm')");
+  EXPECT_EQ(titles("ghi"), Titles{"Ghi chú"});
+  EXPECT_EQ(ok_value(app->call("db_fts_rebuild", {{"pluginId", kNotes}, {"table", "notes"}, {"ftsFields", {"title"}}})),
+            json(nullptr));
+  EXPECT_EQ(titles("ghi"), (Titles{"Ghi chú", "ghi âm"}));
+
+  // db_execute marks the table (whatever the letter case it is written in).
+  ASSERT_TRUE(app->call("db_execute", {{"pluginId", kNotes},
+                                       {"sql", "INSERT INTO Notes (title) VALUES (?1)"},
+                                       {"params", {"ghi nhớ"}}})
+                  .has_value());
+  EXPECT_EQ(titles("ghi"), (Titles{"Ghi chú", "ghi nhớ", "ghi âm"}));
+  // So does db_migrate.
+  ASSERT_EQ(ok_value(migrate("UPDATE notes SET title = 'ghi lại' WHERE title = 'ghi âm'")), json(nullptr));
+  EXPECT_EQ(titles("ghi"), (Titles{"Ghi chú", "ghi lại", "ghi nhớ"}));
+
+  // A write whose search never came, then a restart: the first search of
+  // the new process refills the index, with or without fields.
+  ASSERT_TRUE(app->call("db_execute", {{"pluginId", kNotes},
+                                       {"sql", "DELETE FROM notes WHERE title = 'ghi nhớ'"},
+                                       {"params", json::array()}})
+                  .has_value());
+  restart();
+  EXPECT_EQ(titles("ghi", {{"ftsFields", json::array()}}), (Titles{"Ghi chú", "ghi lại"}));
+}
+
+TEST_F(Fts, FiltersLimitsAndValues) {
+  EXPECT_EQ(titles("duong", {{"filter", {{"pinned", true}}}}), Titles{"Đường phố Hà Nội"});
+  EXPECT_EQ(titles("duong", {{"filter", {{"tag", nullptr}}}}), Titles{"Đường phố Hà Nội"});
+  EXPECT_EQ(titles("duong", {{"filter", {{"tag", {1, 2}}}}}), Titles{"duong cao toc"});
+  EXPECT_EQ(titles("duong", {{"filter", {{"pinned", false}, {"tag", "[1,2]"}}}}), Titles{"duong cao toc"});
+  EXPECT_TRUE(titles("duong", {{"limit", 0}}).empty());
+  EXPECT_EQ(titles("duong", {{"limit", 1}}).size(), 1u);
+
+  json rows = ok_value(search("ha noi", {{"returnFields", {"raw", "title", "title"}}}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].dump(), R"({"raw":null,"title":"Đường phố Hà Nội"})");
+
+  std::string many = "INSERT INTO notes (title) VALUES ('số 0')";
+  for (int i = 1; i < 600; ++i) many += ",('số " + std::to_string(i) + "')";
+  ASSERT_EQ(ok_value(migrate(many)), json(nullptr));
+  EXPECT_EQ(titles("số").size(), 10u);
+  EXPECT_EQ(titles("số", {{"limit", 1000}}).size(), 500u);
+}
+
+TEST_F(Fts, ErrorTexts) {
+  auto bad = [](const std::string& name) { return "Invalid identifier '" + name + "': chỉ được dùng [a-zA-Z0-9_]"; };
+  struct Case {
+    json extra;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"ftsFields", json::array()}}, "fts_fields không được rỗng"},  // the index must be built first
+      {{{"table", "no tes"}}, bad("no tes")},
+      {{{"table", ""}}, bad("")},
+      {{{"ftsFields", {"title", "bo-dy"}}}, bad("bo-dy")},
+      {{{"returnFields", {"ti.tle"}}}, bad("ti.tle")},
+      {{{"returnFields", {"tên"}}}, bad("tên")},
+      {{{"filter", {{"x'", 1}}}}, bad("x'")},
+      {{{"returnFields", {"missing"}}}, "no such column: d.missing"},
+      {{{"pluginId", "com..x"}}, "plugin_id không hợp lệ: 'com..x' (chỉ cho phép A-Z a-z 0-9 - _ và dấu '.' ngăn cách)"},
+  };
+  for (const auto& c : cases) {
+    std::string e = err_text(search("duong", c.extra));
+    EXPECT_EQ(e.substr(0, c.error.size()), c.error) << c.extra.dump();
+  }
+  EXPECT_EQ(err_text(app->call("db_fts_rebuild", {{"pluginId", kNotes}, {"table", "nope"}, {"ftsFields", {"a"}}})),
+            "SQL logic error");  // FTS5's own text for a missing content table
+
+#ifdef ZELK_TEST_HOOKS
+  app->app().state<FtsDirtyState>()->poison_for_test();
+  EXPECT_EQ(err_text(search("duong")), "FtsDirtyState lock poisoned: poisoned lock: another task failed inside");
+  EXPECT_EQ(ok_value(app->call("db_fts_rebuild", {{"pluginId", kNotes}, {"table", "notes"}, {"ftsFields", {"title"}}})),
+            json(nullptr));
+#endif
+}
+
+}  // namespace
+}  // namespace zelk
