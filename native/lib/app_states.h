@@ -1,6 +1,6 @@
 // The process-wide state objects that run() registers at start-up, in this
-// order: TraySettings (commands/launch.h), SharedHttpClient, E2eeState,
-// AppLockState, DropAllowlist, FilesWatch. Each guards its content with its
+// order: TraySettings (commands/launch.h), SharedHttpClient, E2eeState
+// (commands/e2ee_cmds.h), AppLockState, DropAllowlist, FilesWatch. Each guards its content with its
 // own mutex; the modules that use them extend these records.
 #pragma once
 #include <array>
@@ -17,12 +17,6 @@ namespace zelk {
 // The HTTP client shared by the OAuth commands (the network module's).
 struct SharedHttpClient {
   std::mutex mutex;
-};
-
-// The unlocked 32-byte end-to-end data key, or none (locked).
-struct E2eeState {
-  std::mutex mutex;
-  std::optional<std::array<std::uint8_t, 32>> key;
 };
 
 // Serialises every app-lock operation on app-lock.json.

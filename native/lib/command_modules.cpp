@@ -12,6 +12,9 @@ void register_db_cmds_commands(CommandTable&);
 void register_app_meta_commands(CommandTable&);
 void register_audit_commands(CommandTable&);
 void register_fts_commands(CommandTable&);
+void register_crypto_commands(CommandTable&);
+void register_e2ee_commands(CommandTable&);
+void register_keychain_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -24,6 +27,9 @@ std::vector<RegisterCommands> command_modules() {
       register_app_meta_commands,
       register_audit_commands,
       register_fts_commands,
+      register_crypto_commands,
+      register_e2ee_commands,
+      register_keychain_commands,
   };
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include "commands/e2ee_cmds.h"
 #include "commands/launch.h"
 #include "framework/fatal.h"
 #include "framework/log.h"
@@ -12,6 +13,7 @@
 #include "lib/setup.h"
 #include "lib/window_events.h"
 #include "platform/headless/headless.h"
+#include "platform/linux/secret_service.h"
 #include "platform/linux/xdg.h"
 
 namespace zelk {
@@ -98,6 +100,9 @@ Result<std::unique_ptr<App>> build_app(RunOptions options) {
   builder.manage(std::make_shared<AppLockState>());
   builder.manage(std::make_shared<DropAllowlist>());
   builder.manage(std::make_shared<FilesWatch>());
+  // The credential store the key and keychain commands use.
+  builder.manage<platform::CredentialStore>(options.make_credential_store ? options.make_credential_store()
+                                                                          : platform::make_secret_service_store());
 
   // The callbacks: setup hook, window-event handler, command dispatcher.
   builder.setup(&setup_app);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "platform/credential_store.h"
 
 namespace zelk {
 
@@ -31,6 +32,9 @@ struct RunOptions {
   std::optional<AppPaths> paths;
   // The process's command line (the program's path first).
   std::vector<std::string> argv;
+  // The credential store; default: the Secret Service (tests pass an
+  // in-memory store).
+  std::function<std::shared_ptr<platform::CredentialStore>()> make_credential_store;
   // The runner keeps stdout for its answers and logs to the file only.
   bool log_to_stdout = true;
 };

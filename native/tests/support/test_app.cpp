@@ -59,6 +59,8 @@ TestApp::TestApp(TestAppOptions options) {
   paths.temp_dir = side / "tmp";
   run.paths = paths;
   run.argv = options.args;
+  credentials_ = options.credentials ? options.credentials : std::make_shared<platform::MemoryCredentialStore>();
+  run.make_credential_store = [store = credentials_] { return store; };
   auto built = build_app(std::move(run));
   if (!built) throw std::runtime_error("build_app failed: " + built.error());
   app_ = std::move(*built);

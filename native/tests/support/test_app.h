@@ -15,6 +15,7 @@
 #include "framework/app.h"
 #include "lib/db_pool.h"
 #include "platform/headless/headless.h"
+#include "platform/headless/memory_credentials.h"
 
 // With `using namespace zelk;` in a test, write zelk::testing::… (GoogleTest
 // has its own ::testing).
@@ -46,6 +47,8 @@ struct TestAppOptions {
   std::optional<DbPoolOptions> pool;
   // Whether the context has a default window icon (the tray uses it).
   bool window_icon = true;
+  // The credential store; null: a fresh in-memory one (see credentials()).
+  std::shared_ptr<platform::MemoryCredentialStore> credentials;
   // Called on the headless backend before the loop starts (to arm failures).
   std::function<void(platform::HeadlessBackend&)> prepare;
 };
@@ -67,6 +70,7 @@ class TestApp {
 
   App& app() { return *app_; }
   platform::HeadlessBackend& backend() { return *backend_; }
+  platform::MemoryCredentialStore& credentials() { return *credentials_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // The log file of this app ("<product>.log" in its log folder) and its text.
   std::filesystem::path log_file() const;
@@ -82,6 +86,7 @@ class TestApp {
   std::filesystem::path data_dir_;
   std::unique_ptr<App> app_;
   platform::HeadlessBackend* backend_ = nullptr;
+  std::shared_ptr<platform::MemoryCredentialStore> credentials_;
   std::optional<std::string> setup_error_;
   std::thread loop_;
   std::atomic<bool> ended_{false};

@@ -1,0 +1,207 @@
+// Payload encryption, the legacy master-key derivation and crypto salts (see crypto_cmds.h).
+#include "commands/crypto_cmds.h"
+
+#include "commands/e2ee_cmds.h"
+#include "lib/encoding.h"
+
+namespace zelk {
+
+using crypto::Aes256Gcm;
+using crypto::Key32;
+
+namespace {
+
+constexpr crypto::Argon2Params kLegacyParams{crypto::Argon2Type::Id, 0x13, 19456, 2, 1};
+constexpr std::size_t kCryptoSaltBytes = 32;
+
+void put_le64(crypto::Bytes& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// The cipher of a payload call: the given key text, or the unlocked data key
+// when none is given (the state is consulted only then).
+Result<Aes256Gcm> batch_cipher(CommandCall& c, const std::optional<std::string>& key_hex) {
+  if (key_hex) return parse_payload_key(*key_hex);
+  auto state = c.state<E2eeState>();
+  if (!state) return fail(std::string(kE2eeLocked));
+  auto key = current_data_key(*state);
+  if (!key) return fail(key.error());
+  return Aes256Gcm::create(key->span());
+}
+
+Reply encrypt_payload(CommandCall& c) {
+  auto key_hex = c.arg<std::string>("keyHex");
+  if (!key_hex) return fail(key_hex.error());
+  crypto::SecretString key_text(std::move(*key_hex));
+  auto plaintext = c.arg<std::string>("plaintext");
+  if (!plaintext) return fail(plaintext.error());
+  auto cipher = parse_payload_key(key_text.get());
+  if (!cipher) return fail(cipher.error());
+  auto sealed = seal_payload(*cipher, *plaintext);
+  if (!sealed) return fail(sealed.error());
+  return json(std::move(*sealed));
+}
+
+Reply decrypt_payload(CommandCall& c) {
+  auto key_hex = c.arg<std::string>("keyHex");
+  if (!key_hex) return fail(key_hex.error());
+  crypto::SecretString key_text(std::move(*key_hex));
+  auto text = c.arg<std::string>("ciphertextB64");
+  if (!text) return fail(text.error());
+  auto cipher = parse_payload_key(key_text.get());
+  if (!cipher) return fail(cipher.error());
+  auto plain = open_payload(*cipher, *text);
+  if (!plain) return fail(plain.error());
+  return json(std::move(*plain));
+}
+
+Reply encrypt_payloads(CommandCall& c) {
+  auto key_hex = c.opt<std::string>("keyHex");
+  if (!key_hex) return fail(key_hex.error());
+  auto plaintexts = c.arg<std::vector<std::string>>("plaintexts");
+  if (!plaintexts) return fail(plaintexts.error());
+  auto cipher = batch_cipher(c, *key_hex);
+  if (key_hex->has_value()) crypto::cleanse(**key_hex);
+  if (!cipher) return fail(cipher.error());
+  auto sealed = encrypt_payload_batch(*cipher, *plaintexts);
+  if (!sealed) return fail(sealed.error());
+  return json(std::move(*sealed));
+}
+
+Reply decrypt_payloads(CommandCall& c) {
+  auto key_hex = c.opt<std::string>("keyHex");
+  if (!key_hex) return fail(key_hex.error());
+  auto ciphertexts = c.arg<std::vector<std::string>>("ciphertexts");
+  if (!ciphertexts) return fail(ciphertexts.error());
+  auto cipher = batch_cipher(c, *key_hex);
+  if (key_hex->has_value()) crypto::cleanse(**key_hex);
+  if (!cipher) return fail(cipher.error());
+  json out = json::array();
+  for (const auto& r : decrypt_payload_batch(*cipher, *ciphertexts)) out.push_back(to_json(r));
+  return out;
+}
+
+Reply generate_crypto_salt(CommandCall&) {
+  auto salt = generate_crypto_salt_text();
+  if (!salt) return fail(salt.error());
+  return json(std::move(*salt));
+}
+
+Reply derive_master_key(CommandCall& c) {
+  auto password = c.arg<std::string>("password");
+  if (!password) return fail(password.error());
+  crypto::SecretString pw(std::move(*password));
+  auto salt = c.arg<std::string>("salt");
+  if (!salt) return fail(salt.error());
+  auto key = derive_legacy_master_key(pw.get(), *salt);
+  if (!key) return fail(key.error());
+  return json(std::move(*key));
+}
+
+}  // namespace
+
+Result<Aes256Gcm> parse_payload_key(std::string_view key_hex) {
+  auto bytes = encoding::hex_decode(key_hex);
+  if (!bytes) return fail("Invalid key hex: " + bytes.error());
+  crypto::SecretBytes held(std::move(*bytes));
+  if (held.size() != Key32::size()) return fail(std::string("Key must be 32 bytes"));
+  Key32 key;
+  std::copy(held.get().begin(), held.get().end(), key.bytes.begin());
+  return Aes256Gcm::create(key.span());
+}
+
+Result<std::string> seal_payload(Aes256Gcm& cipher, std::string_view plaintext) {
+  auto sealed = cipher.seal(encoding::as_bytes(plaintext));
+  if (!sealed) return fail("Encryption failed: " + sealed.error());
+  return encoding::base64_encode(*sealed);
+}
+
+Result<std::string> open_payload(Aes256Gcm& cipher, std::string_view text) {
+  auto bytes = encoding::base64_decode(text);
+  if (!bytes) return fail("Invalid base64: " + bytes.error());
+  if (bytes->size() < crypto::kGcmNonceBytes) return fail(std::string("Ciphertext too short"));
+  auto plain = cipher.open(*bytes);
+  if (!plain) return fail("Decryption failed: " + plain.error());
+  crypto::SecretBytes held(std::move(*plain));
+  if (auto ok = encoding::validate_utf8(held.get()); !ok) return fail("Invalid UTF-8: " + ok.error());
+  return std::string(held.get().begin(), held.get().end());
+}
+
+json to_json(const PayloadDecryptResult& r) {
+  return json{{"ok", r.ok},
+              {"value", r.value ? json(*r.value) : json(nullptr)},
+              {"error", r.error ? json(*r.error) : json(nullptr)}};
+}
+
+Result<std::vector<std::string>> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string>& plaintexts) {
+  std::vector<std::string> out;
+  out.reserve(plaintexts.size());
+  for (const auto& p : plaintexts) {
+    auto sealed = seal_payload(cipher, p);
+    if (!sealed) return fail(sealed.error());
+    out.push_back(std::move(*sealed));
+  }
+  return out;
+}
+
+std::vector<PayloadDecryptResult> decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string>& ciphertexts) {
+  std::vector<PayloadDecryptResult> out;
+  out.reserve(ciphertexts.size());
+  for (const auto& text : ciphertexts) {
+    auto plain = open_payload(cipher, text);
+    if (plain)
+      out.push_back({true, std::move(*plain), std::nullopt});
+    else
+      out.push_back({false, std::nullopt, std::move(plain.error())});
+  }
+  return out;
+}
+
+Result<std::array<std::uint8_t, 16>> legacy_argon2_salt(std::string_view salt_text) {
+  static constexpr std::array<std::uint8_t, 16> kZeroKey{};
+  std::array<std::uint8_t, 32> fold{};
+  const auto bytes = encoding::as_bytes(salt_text);
+  for (std::size_t start = 0, index = 0; start < bytes.size(); start += 4, ++index) {
+    auto chunk = bytes.subspan(start, std::min<std::size_t>(4, bytes.size() - start));
+    crypto::Bytes message;
+    message.reserve(16 + chunk.size());
+    put_le64(message, chunk.size());
+    message.insert(message.end(), chunk.begin(), chunk.end());
+    put_le64(message, index);
+    auto h = crypto::siphash13(kZeroKey, message);
+    if (!h) return fail("Argon2 error: " + h.error());
+    const std::size_t at = 8 * (index % 4);
+    for (int k = 0; k < 8; ++k) fold[at + k] ^= static_cast<std::uint8_t>(*h >> (8 * k));
+  }
+  std::array<std::uint8_t, 16> salt{};
+  std::copy_n(fold.begin(), salt.size(), salt.begin());
+  return salt;
+}
+
+Result<std::string> derive_legacy_master_key(std::string_view password, std::string_view salt_text) {
+  auto salt = legacy_argon2_salt(salt_text);
+  if (!salt) return fail(salt.error());
+  Key32 key;
+  if (auto ok = crypto::argon2_hash(kLegacyParams, encoding::as_bytes(password), *salt, key.bytes); !ok)
+    return fail("Argon2 error: " + ok.error());
+  return encoding::hex_encode(key.span());
+}
+
+Result<std::string> generate_crypto_salt_text() {
+  auto salt = crypto::random_bytes(kCryptoSaltBytes);
+  if (!salt) return fail(salt.error());
+  return encoding::base64_encode(*salt);
+}
+
+void register_crypto_commands(CommandTable& table) {
+  table.add({"encrypt_payload", RunMode::Task, &encrypt_payload});
+  table.add({"decrypt_payload", RunMode::Task, &decrypt_payload});
+  // One key parse per call, the whole list sealed or opened on the blocking pool.
+  table.add({"encrypt_payloads", RunMode::Blocking, &encrypt_payloads});
+  table.add({"decrypt_payloads", RunMode::Blocking, &decrypt_payloads});
+  table.add({"generate_crypto_salt", RunMode::Task, &generate_crypto_salt});
+  // Argon2 occupies its thread for the whole derivation: blocking pool, not a task worker.
+  table.add({"derive_master_key", RunMode::Blocking, &derive_master_key});
+}
+
+}  // namespace zelk

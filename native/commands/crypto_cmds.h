@@ -1,0 +1,54 @@
+// Payload encryption for sync (AES-256-GCM ciphertext texts under a given key
+// or the unlocked data key), the legacy master-key derivation of first-version
+// accounts, crypto salts, and their commands.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/result.h"
+#include "lib/crypto.h"
+#include "lib/dispatch.h"
+
+namespace zelk {
+
+// A 64-digit hexadecimal key made into a ready cipher (key schedule computed
+// once). Errors: "Invalid key hex: {}" with the decoder's description, "Key
+// must be 32 bytes".
+Result<crypto::Aes256Gcm> parse_payload_key(std::string_view key_hex);
+
+// Base64 of nonce || ciphertext || tag of the plaintext's UTF-8 bytes.
+Result<std::string> seal_payload(crypto::Aes256Gcm& cipher, std::string_view plaintext);
+// The plaintext of a ciphertext text; the error texts name the failing step
+// ("Invalid base64: {}", "Ciphertext too short", "Decryption failed: {}",
+// "Invalid UTF-8: {}").
+Result<std::string> open_payload(crypto::Aes256Gcm& cipher, std::string_view text);
+
+struct PayloadDecryptResult {
+  bool ok = false;
+  std::optional<std::string> value;
+  std::optional<std::string> error;
+};
+json to_json(const PayloadDecryptResult& r);
+
+// The batch jobs: one key parse for the whole list. Encryption stops at the
+// first failure; decryption answers one record per item.
+Result<std::vector<std::string>> encrypt_payload_batch(crypto::Aes256Gcm& cipher,
+                                                       const std::vector<std::string>& plaintexts);
+std::vector<PayloadDecryptResult> decrypt_payload_batch(crypto::Aes256Gcm& cipher,
+                                                        const std::vector<std::string>& ciphertexts);
+
+// The 16-byte Argon2 salt folded from a salt text with SipHash-1-3 (zero key).
+Result<std::array<std::uint8_t, 16>> legacy_argon2_salt(std::string_view salt_text);
+// Argon2id (19456 KiB, 2 passes, 1 lane) of the password over the folded
+// salt, as 64 lower-case hexadecimal characters.
+Result<std::string> derive_legacy_master_key(std::string_view password, std::string_view salt_text);
+
+// 32 random bytes in padded standard base64 (44 characters).
+Result<std::string> generate_crypto_salt_text();
+
+void register_crypto_commands(CommandTable& table);
+
+}  // namespace zelk

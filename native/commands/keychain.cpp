@@ -1,0 +1,155 @@
+// Credential-store commands and the portable layer over the store (see keychain.h).
+#include "commands/keychain.h"
+
+#include <fmt/format.h>
+
+#include "commands/plugin_engine/plugin_id.h"
+#include "lib/crypto.h"
+#include "lib/encoding.h"
+
+namespace zelk {
+
+using platform::CredentialEntry;
+using platform::CredentialError;
+using platform::CredentialFailure;
+using platform::CredentialStore;
+
+namespace {
+
+constexpr std::string_view kServicePrefix = "zelk:";
+
+struct ServiceRule {
+  std::string_view service;
+  bool allowed;
+};
+// Exact services decided before the plugin-id rule.
+constexpr ServiceRule kExactServices[] = {
+    {"zelk:smtp", true},
+    {"zelk:oauth", true},
+    {"zelk:auth", false},
+    {"zelk:crypto", false},
+};
+
+std::string too_long(std::string_view attribute, std::size_t limit) {
+  return fmt::format("Attribute '{}' is longer than platform limit of {} chars", attribute, limit);
+}
+
+}  // namespace
+
+Status check_keychain_service(std::string_view service) {
+  auto refused = [&] { return fail(fmt::format("Service '{}' không được phép", service)); };
+  for (const auto& rule : kExactServices)
+    if (service == rule.service) return rule.allowed ? Status{} : refused();
+  if (!service.starts_with(kServicePrefix)) return refused();
+  if (!validate_plugin_id(service.substr(kServicePrefix.size()))) return refused();
+  return {};
+}
+
+Result<CredentialEntry> open_credential(std::string_view service, std::string_view account) {
+  if (account.size() > kMaxCredentialAccountBytes) return fail(too_long("user", kMaxCredentialAccountBytes));
+  return CredentialEntry{std::string(service), std::string(account)};
+}
+
+std::string describe_credential_error(const CredentialError& error) {
+  switch (error.kind) {
+    case CredentialFailure::NoEntry:
+      return "No matching entry found in secure storage";
+    case CredentialFailure::NoStorageAccess:
+      return fmt::format("Couldn't access platform secure storage: {}", error.detail);
+    case CredentialFailure::PlatformFailure:
+      break;
+  }
+  return fmt::format("Platform secure storage failure: {}", error.detail);
+}
+
+Status credential_set(CredentialStore& store, const CredentialEntry& entry, std::string_view secret) {
+  if (!encoding::validate_utf8(secret)) return fail(std::string(kCredentialNotText));
+  if (encoding::utf16_length(secret) > kMaxCredentialSecretUnits)
+    return fail(too_long("password encoded as UTF-16", kMaxCredentialSecretUnits * 2));
+  auto r = store.write(entry, encoding::as_bytes(secret));
+  if (!r) return fail(describe_credential_error(r.error()));
+  return {};
+}
+
+Result<std::optional<std::string>> credential_get(CredentialStore& store, const CredentialEntry& entry) {
+  auto r = store.read(entry);
+  if (!r) {
+    if (r.error().kind == CredentialFailure::NoEntry) return std::optional<std::string>{};
+    return fail(describe_credential_error(r.error()));
+  }
+  crypto::SecretBytes bytes(std::move(*r));
+  if (!encoding::validate_utf8(bytes.get())) return fail(std::string(kCredentialNotText));
+  return std::optional<std::string>(std::string(bytes.get().begin(), bytes.get().end()));
+}
+
+Status credential_delete(CredentialStore& store, const CredentialEntry& entry) {
+  auto r = store.erase(entry);
+  if (!r && r.error().kind != CredentialFailure::NoEntry) return fail(describe_credential_error(r.error()));
+  return {};
+}
+
+Result<std::shared_ptr<CredentialStore>> credential_store_of(const CommandCall& c) {
+  auto store = c.state<CredentialStore>();
+  if (!store) return fail(std::string("Couldn't access platform secure storage: no credential store"));
+  return store;
+}
+
+namespace {
+
+// The entry named by the command's "service" and "account", after the
+// service rule and the account limit.
+Result<CredentialEntry> entry_of(CommandCall& c) {
+  auto service = c.arg<std::string>("service");
+  if (!service) return fail(service.error());
+  auto account = c.arg<std::string>("account");
+  if (!account) return fail(account.error());
+  if (auto ok = check_keychain_service(*service); !ok) return fail(ok.error());
+  return open_credential(*service, *account);
+}
+
+Reply keychain_set(CommandCall& c) {
+  auto service = c.arg<std::string>("service");
+  if (!service) return fail(service.error());
+  auto account = c.arg<std::string>("account");
+  if (!account) return fail(account.error());
+  auto secret = c.arg<std::string>("secret");
+  if (!secret) return fail(secret.error());
+  crypto::SecretString held(std::move(*secret));
+  if (auto ok = check_keychain_service(*service); !ok) return fail(ok.error());
+  auto entry = open_credential(*service, *account);
+  if (!entry) return fail(entry.error());
+  auto store = credential_store_of(c);
+  if (!store) return fail(store.error());
+  if (auto ok = credential_set(**store, *entry, held.get()); !ok) return fail(ok.error());
+  return json(nullptr);
+}
+
+Reply keychain_get(CommandCall& c) {
+  auto entry = entry_of(c);
+  if (!entry) return fail(entry.error());
+  auto store = credential_store_of(c);
+  if (!store) return fail(store.error());
+  auto secret = credential_get(**store, *entry);
+  if (!secret) return fail(secret.error());
+  if (!*secret) return json(nullptr);
+  return json(std::move(**secret));
+}
+
+Reply keychain_delete(CommandCall& c) {
+  auto entry = entry_of(c);
+  if (!entry) return fail(entry.error());
+  auto store = credential_store_of(c);
+  if (!store) return fail(store.error());
+  if (auto ok = credential_delete(**store, *entry); !ok) return fail(ok.error());
+  return json(nullptr);
+}
+
+}  // namespace
+
+void register_keychain_commands(CommandTable& table) {
+  table.add({"keychain_set", RunMode::Task, &keychain_set});
+  table.add({"keychain_get", RunMode::Task, &keychain_get});
+  table.add({"keychain_delete", RunMode::Task, &keychain_delete});
+}
+
+}  // namespace zelk

@@ -1,0 +1,50 @@
+// The credential-store commands (keychain_set, keychain_get, keychain_delete)
+// and the portable layer every user of the credential store goes through:
+// the allowed services, the size limits of an entry and the texts of the
+// store's failures, so that every store implementation answers alike.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/result.h"
+#include "lib/dispatch.h"
+#include "platform/credential_store.h"
+
+namespace zelk {
+
+// Limits of an entry: the account in UTF-8 bytes, the secret in UTF-16 code units.
+inline constexpr std::size_t kMaxCredentialAccountBytes = 513;
+inline constexpr std::size_t kMaxCredentialSecretUnits = 1280;
+
+inline constexpr std::string_view kCredentialNotText = "Data is not UTF-8 encoded";
+
+// "zelk:smtp" and "zelk:oauth"; "zelk:" + a valid plugin id; never the
+// native side's own "zelk:auth" and "zelk:crypto". Refused: "Service '{}'
+// không được phép".
+Status check_keychain_service(std::string_view service);
+
+// The entry of (service, account) after the account's length check.
+Result<platform::CredentialEntry> open_credential(std::string_view service, std::string_view account);
+
+// The text a store failure is shown with.
+std::string describe_credential_error(const platform::CredentialError& error);
+
+// Writes the secret text, creating the entry or replacing its secret.
+Status credential_set(platform::CredentialStore& store, const platform::CredentialEntry& entry,
+                      std::string_view secret);
+// The stored text; nullopt when there is no entry; kCredentialNotText when
+// the stored bytes are not valid UTF-8.
+Result<std::optional<std::string>> credential_get(platform::CredentialStore& store,
+                                                  const platform::CredentialEntry& entry);
+// Success also when there was no entry.
+Status credential_delete(platform::CredentialStore& store, const platform::CredentialEntry& entry);
+
+// The credential store registered at start-up (the Secret Service in the
+// program, an in-memory store in tests).
+Result<std::shared_ptr<platform::CredentialStore>> credential_store_of(const CommandCall& c);
+
+void register_keychain_commands(CommandTable& table);
+
+}  // namespace zelk
