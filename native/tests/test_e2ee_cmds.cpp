@@ -2,9 +2,6 @@
 // check and proof (Node's crypto module), wrapping and its refusals, the
 // recovery key, and the e2ee_* commands through the dispatcher with the
 // in-memory credential store.
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "commands/e2ee_cmds.h"
@@ -306,11 +303,9 @@ TEST_F(E2eeCommands, StoreFailureStillUnlocksAndLogsNoKey) {
   EXPECT_NE(to_json(key_check_of(key_of(before))), check);
 
   // The warning names the store's failure and no key material.
-  std::ifstream log(app.data_dir().parent_path() / (app.data_dir().filename().string() + "-side") / "logs" / "Zelk.log");
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_NE(text.str().find("Couldn't access platform secure storage: no session"), std::string::npos) << text.str();
-  EXPECT_EQ(text.str().find(before), std::string::npos);
+  const std::string log = app.log_text();
+  EXPECT_NE(log.find("Couldn't access platform secure storage: no session"), std::string::npos) << log;
+  EXPECT_EQ(log.find(before), std::string::npos);
 
   // An account name beyond the store's limit: the key is current, nothing stored.
   const std::string long_user(503, 'u');

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/e2ee_cmds.h"
 #include "commands/launch.h"
 #include "framework/log.h"
 #include "lib/app_states.h"
@@ -26,7 +27,7 @@ TEST(Run, StateObjectsInTheirOrder) {
   auto pool_at = std::find(order.begin(), order.end(), std::type_index(typeid(DbPool)));
   EXPECT_NE(pool_at, order.end());
   EXPECT_TRUE(app.app().state<TraySettings>()->minimize_to_tray);
-  EXPECT_FALSE(app.app().state<E2eeState>()->key);
+  EXPECT_EQ(current_data_key(*app.app().state<E2eeState>()).error(), "E2EE chưa mở khoá");
 }
 
 TEST(Run, LogsInfoAndAboveOnly) {
