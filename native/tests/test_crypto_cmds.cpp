@@ -122,7 +122,7 @@ TEST_F(PayloadCommands, DecryptRefusals) {
       {b64_of_len(28), kDecryptFailed},
       {flip_char(good, 0), kDecryptFailed},   // nonce
       {flip_char(good, 17), kDecryptFailed},  // body
-      {flip_char(good, 41), kDecryptFailed},  // tag
+      {flip_char(good, 40), kDecryptFailed},  // tag
       {ok_value(encrypt(kOtherKey, "abc")).get<std::string>(), kDecryptFailed},
       {seal_raw(kKey, {0xFF}), "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
       {seal_raw(kKey, {'o', 'k', 0xE2, 0x82}), "Invalid UTF-8: incomplete utf-8 byte sequence from index 2"},
