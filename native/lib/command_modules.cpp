@@ -15,6 +15,7 @@ void register_fts_commands(CommandTable&);
 void register_crypto_commands(CommandTable&);
 void register_e2ee_commands(CommandTable&);
 void register_keychain_commands(CommandTable&);
+void register_snapshot_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -30,6 +31,7 @@ std::vector<RegisterCommands> command_modules() {
       register_crypto_commands,
       register_e2ee_commands,
       register_keychain_commands,
+      register_snapshot_commands,
   };
 }
 

@@ -8,6 +8,7 @@
 #include "commands/grants.h"
 #include "commands/fts_dirty.h"
 #include "commands/launch.h"
+#include "commands/snapshots.h"
 #include "commands/tray.h"
 #include "lib/crash_marker.h"
 #include "lib/window_events.h"
@@ -35,6 +36,40 @@ Status step_database_path(SetupContext& c) {
 
 Status step_crash_marker(SetupContext& c) {
   install_crash_marker(c.db_path.parent_path());
+  return {};
+}
+
+// Applies a restore scheduled in the previous run, before any connection exists.
+Status step_pending_restore(SetupContext& c) {
+  RestoreResult r = apply_pending_restore(c.data_dir, c.db_path);
+  switch (r.kind) {
+    case RestoreResult::Kind::NothingPending: c.restore = RestoreOutcome::NothingPending; break;
+    case RestoreResult::Kind::Restored:
+      c.restore = RestoreOutcome::Restored;
+      logging::warn(kTarget, "[N-05] Đã khôi phục zelk.db từ {}", r.text);
+      break;
+    case RestoreResult::Kind::Failed:
+      c.restore = RestoreOutcome::Failed;
+      logging::error(kTarget, "[N-05] Khôi phục bản sao lưu thất bại, giữ DB hiện tại: {}", r.text);
+      break;
+  }
+  c.restore_text = std::move(r.text);
+  return {};
+}
+
+// A safety backup before a new version first touches the data (not right
+// after a restore: that database is a backup already).
+Status step_pre_upgrade_backup(SetupContext& c) {
+  if (c.restore == RestoreOutcome::Restored) return {};
+  auto conn = c.pool->get();
+  if (!conn) return {};
+  auto previous = needs_pre_upgrade_backup(conn->get());
+  if (!previous || *previous == c.version) return {};
+  auto path = create_backup(conn->get(), c.data_dir, "cap-nhat-" + c.version);
+  if (path)
+    logging::info(kTarget, "[N-05] Chụp trước khi chạy bản {} (từ {}): {}", c.version, *previous, *path);
+  else
+    logging::error(kTarget, "[N-05] Không chụp được DB trước khi nâng cấp: {}", path.error());
   return {};
 }
 
@@ -112,9 +147,9 @@ const std::vector<SetupStep>& setup_steps() {
   static const std::vector<SetupStep> steps = {
       {"database path", step_database_path},
       {"crash marker", step_crash_marker},
-      // (pending restore: sets restore / restore_text before the pool opens)
+      {"pending restore", step_pending_restore},
       {"connection pool", step_open_pool},
-      // (pre-upgrade backup: unless a backup was just restored)
+      {"pre-upgrade backup", step_pre_upgrade_backup},
       {"core schema", step_core_schema},
       {"plugin_trust", step_plugin_trust},
       {"path grants", step_path_grants},

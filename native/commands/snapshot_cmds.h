@@ -1,0 +1,10 @@
+// The backup commands: take, list, delete, choose the folder, schedule and
+// cancel a restore.
+#pragma once
+#include "lib/dispatch.h"
+
+namespace zelk {
+
+void register_snapshot_commands(CommandTable& t);
+
+}  // namespace zelk

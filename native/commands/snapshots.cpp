@@ -1,0 +1,562 @@
+// Backup folder and configuration, backup creation and retention, listing,
+// and restore at the next start.
+#include "commands/snapshots.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "commands/grants.h"
+#include "commands/path_parts.h"
+#include "lib/atomic_file.h"
+#include "lib/encoding.h"
+#include "lib/sqlite.h"
+#include "platform/linux/fs_open.h"
+
+namespace zelk {
+
+using linux_fs::os_error_text;
+using linux_fs::UniqueFd;
+
+namespace {
+
+constexpr mode_t kPrivateDir = 0700;
+constexpr mode_t kPrivateFile = 0600;
+constexpr std::size_t kMaxLabel = 40;
+constexpr int kPerGroup = 3;
+constexpr int kInAll = 15;
+
+std::string errno_text() { return os_error_text(errno); }
+
+bool is_dir(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::optional<std::string> read_small_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+std::string random_folder_id() {
+  unsigned char b[4];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // The id only names a folder; a clock-derived one still works.
+    auto t = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}", b[0], b[1], b[2], b[3]);
+}
+
+Result<std::string> canonical_of(const fs::path& p) {
+  auto opened = linux_fs::open_canonical(p.string());
+  if (!opened) return fail(opened.error());
+  return std::move(opened->path);
+}
+
+}  // namespace
+
+// --- folder and configuration --------------------------------------------------
+
+json to_json(const BackupDirInfo& info) {
+  return json{{"path", info.path},
+              {"custom", info.custom},
+              {"unavailable", info.unavailable ? json(*info.unavailable) : json(nullptr)}};
+}
+
+fs::path default_backup_dir(const fs::path& data_dir) { return data_dir / kDefaultBackupFolder; }
+
+std::optional<BackupConfig> parse_backup_config(std::string_view text) {
+  bool duplicate = false;
+  std::set<std::string> keys;
+  json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second) duplicate = true;
+    return true;
+  };
+  json v = json::parse(text.begin(), text.end(), cb, false);
+  if (v.is_discarded() || duplicate) return std::nullopt;
+  auto field = [](const json& x, std::optional<std::string>& out) {
+    if (x.is_null()) return true;
+    if (!x.is_string()) return false;
+    out = x.get<std::string>();
+    return true;
+  };
+  BackupConfig c;
+  if (v.is_object()) {
+    if (auto it = v.find("dir"); it != v.end() && !field(*it, c.dir)) return std::nullopt;
+    if (auto it = v.find("machine"); it != v.end() && !field(*it, c.machine)) return std::nullopt;
+    return c;
+  }
+  if (v.is_array() && v.size() <= 2) {
+    if (v.size() > 0 && !field(v[0], c.dir)) return std::nullopt;
+    if (v.size() > 1 && !field(v[1], c.machine)) return std::nullopt;
+    return c;
+  }
+  return std::nullopt;
+}
+
+BackupConfig load_backup_config(const fs::path& data_dir) {
+  auto text = read_small_file(data_dir / kBackupConfigFile);
+  if (!text) return {};
+  return parse_backup_config(*text).value_or(BackupConfig{});
+}
+
+std::string format_backup_config(const BackupConfig& config) {
+  json v = {{"dir", config.dir ? json(*config.dir) : json(nullptr)},
+            {"machine", config.machine ? json(*config.machine) : json(nullptr)}};
+  // Keys sorted (dir, machine), two-space indent, UTF-8 kept as is.
+  return v.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+Status save_backup_config(const fs::path& data_dir, const BackupConfig& config) {
+  return write_file_atomic(data_dir / kBackupConfigFile, format_backup_config(config), kPrivateFile);
+}
+
+BackupDirInfo backup_dir(const fs::path& data_dir) {
+  const std::string def = default_backup_dir(data_dir).string();
+  BackupConfig c = load_backup_config(data_dir);
+  if (!c.dir) return {def, false, std::nullopt};
+  if (is_dir(*c.dir)) return {*c.dir, true, std::nullopt};
+  return {def, false, c.dir};
+}
+
+Result<BackupDirInfo> set_backup_dir(const fs::path& data_dir, const std::optional<std::string>& dir) {
+  BackupConfig config = load_backup_config(data_dir);
+  if (!dir) {
+    config.dir.reset();
+    if (auto s = save_backup_config(data_dir, config); !s) return fail(s.error());
+    return backup_dir(data_dir);
+  }
+  if (dir->empty() || dir->find('\0') != std::string::npos) return fail(std::string(kInvalidPathText));
+  auto opened = linux_fs::open_canonical(*dir);
+  if (!opened) return fail("Không mở được thư mục: " + opened.error());
+  auto st = linux_fs::stat_fd(opened->fd.get());
+  if (!st || !S_ISDIR(st->st_mode)) return fail("Hãy chọn một thư mục");
+  const std::string id = config.machine.value_or(random_folder_id());
+  const std::string sub = std::string(kBackupSubfolderPrefix) + id;
+  PathParts target = split_path(opened->path);
+  if (target.names.empty() || target.names.back() != sub) target.names.push_back(sub);
+  const std::string target_text = join_path(target);
+
+  const std::vector<std::string> own{data_dir.string()};
+  if (is_sensitive_path(target_text, own)) return fail("Không lưu bản sao vào thư mục nhạy cảm này");
+  if (auto def = canonical_of(default_backup_dir(data_dir)); def && path_starts_with(target, split_path(*def)))
+    return fail("Đây là thư mục mặc định — chọn \"Dùng thư mục mặc định\" thay vì chọn lại");
+
+  std::error_code ec;
+  fs::create_directories(target_text, ec);
+  if (ec) return fail("Không tạo được thư mục sao lưu: " + os_error_text(ec.value()));
+  // The subfolder is ours and will hold plaintext copies of everything.
+  ::chmod(target_text.c_str(), kPrivateDir);
+  const fs::path probe = fs::path(target_text) / ".zelk-write-test";
+  {
+    UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFile));
+    if (!fd || ::write(fd.get(), "ok", 2) != 2) return fail("Không ghi được vào thư mục đã chọn: " + errno_text());
+  }
+  ::unlink(probe.c_str());
+  config.machine = id;
+  config.dir = target_text;
+  if (auto s = save_backup_config(data_dir, config); !s) return fail(s.error());
+  return backup_dir(data_dir);
+}
+
+// --- names, creation, listing -----------------------------------------------------
+
+namespace {
+bool label_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+std::optional<BackupName> parse_backup_file_name(std::string_view name) {
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return std::nullopt;
+  if (name.size() < 8 || name.find("..") != std::string_view::npos || !name.starts_with("zelk-") || !name.ends_with(".db"))
+    return std::nullopt;
+  std::string_view middle = name.substr(5, name.size() - 8);
+  std::size_t dash = middle.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view num = middle.substr(0, dash);
+  std::string_view label = middle.substr(dash + 1);
+  if (num.starts_with('+')) num.remove_prefix(1);
+  if (num.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : num) {
+    if (!is_digit(c)) return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  if (label.empty() || !std::all_of(label.begin(), label.end(), label_char)) return std::nullopt;
+  return BackupName{value, std::string(label)};
+}
+
+std::string sanitize_backup_label(std::string_view label) {
+  std::string out;
+  for (char c : label) {
+    if (out.size() >= kMaxLabel) break;
+    if (label_char(c)) out += c;
+  }
+  auto first = out.find_first_not_of('.');
+  if (first == std::string::npos) out.clear();
+  else out = out.substr(first, out.find_last_not_of('.') - first + 1);
+  while (out.find("..") != std::string::npos) {
+    std::string next;
+    for (std::size_t i = 0; i < out.size();) {
+      if (out.compare(i, 2, "..") == 0) {
+        next += '.';
+        i += 2;
+      } else {
+        next += out[i++];
+      }
+    }
+    out = std::move(next);
+  }
+  return out.empty() ? "khac" : out;
+}
+
+std::string retention_group(std::string_view label) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = label.find('-', i);
+    parts.push_back(label.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (!parts[k].empty() && is_digit(parts[k][0])) {
+      if (k == 0) return std::string(label);
+      std::string g;
+      for (std::size_t m = 0; m < k; ++m) {
+        if (m) g += '-';
+        g += parts[m];
+      }
+      return g;
+    }
+  }
+  return std::string(label);
+}
+
+json to_json(const SnapshotEntry& e) {
+  return json{{"createdAt", e.created_at}, {"custom", e.custom}, {"label", e.label},
+              {"name", e.name},            {"path", e.path},     {"size", e.size}};
+}
+
+std::int64_t system_unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+void sort_entries(std::vector<SnapshotEntry>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const SnapshotEntry& a, const SnapshotEntry& b) {
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    return a.name > b.name;
+  });
+}
+}  // namespace
+
+std::vector<SnapshotEntry> scan_backup_folder(const fs::path& folder, bool custom) {
+  std::vector<SnapshotEntry> out;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return out;
+  const std::string base = folder.string();
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    auto parsed = parse_backup_file_name(name);
+    if (!parsed) continue;
+    SnapshotEntry entry;
+    entry.path = (fs::path(base) / name).string();
+    struct stat st {};
+    if (::lstat(entry.path.c_str(), &st) != 0) continue;
+    entry.name = std::move(name);
+    entry.label = std::move(parsed->label);
+    entry.created_at = parsed->created_at;
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.custom = custom;
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  sort_entries(out);
+  return out;
+}
+
+std::vector<SnapshotEntry> list_backups(const fs::path& data_dir) {
+  auto all = scan_backup_folder(default_backup_dir(data_dir), false);
+  if (auto c = load_backup_config(data_dir); c.dir) {
+    auto more = scan_backup_folder(*c.dir, true);
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  sort_entries(all);
+  return all;
+}
+
+Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::string_view label, UnixClock clock) {
+  const fs::path folder = backup_dir(data_dir).path;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  // Backups are plaintext copies of all user data: only the owner may look in.
+  ::chmod(folder.c_str(), kPrivateDir);
+  const std::string clean = sanitize_backup_label(label);
+  auto stamp = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock()));
+  fs::path target;
+  for (;; ++stamp) {
+    const std::string name = fmt::format("zelk-{}-{}.db", stamp, clean);
+    target = folder / name;
+    if (exists_no_follow(target)) continue;
+    // VACUUM INTO accepts an empty file: creating it first fixes its mode.
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFile);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(errno_text());
+    }
+    ::close(fd);
+    break;
+  }
+  auto st = sql::Statement::prepare(db, "VACUUM INTO ?1");
+  Status done = st ? st->bind_text(1, target.string()) : Status(fail(st.error()));
+  if (done) done = st->run();
+  if (!done) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && info.st_size == 0) ::unlink(target.c_str());
+    return fail(done.error());
+  }
+  const std::string written = target.filename().string();
+  std::map<std::string, int> per_group;
+  int total = 0;
+  for (const auto& e : scan_backup_folder(folder, false)) {
+    int& g = per_group[retention_group(e.label)];
+    if (e.name == written || (g < kPerGroup && total < kInAll)) {
+      ++g;
+      ++total;
+    } else {
+      ::unlink(e.path.c_str());
+    }
+  }
+  return target.string();
+}
+
+Result<std::string> create_backup(DbPool& pool, const fs::path& data_dir, std::string_view label) {
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  return create_backup(conn->get(), data_dir, label);
+}
+
+// --- restore ------------------------------------------------------------------------
+
+std::optional<std::string> read_restore_marker(const fs::path& data_dir) {
+  auto text = read_small_file(data_dir / kRestoreMarkerFile);
+  if (!text || !encoding::validate_utf8(*text)) return std::nullopt;
+  return std::string(encoding::trim_unicode_whitespace(*text));
+}
+
+Result<std::string> resolve_backup_path(const fs::path& data_dir, std::string_view path) {
+  const std::string invalid = "Đường dẫn bản sao lưu không hợp lệ";
+  const std::string missing = "Không tìm thấy bản sao lưu";
+  auto name = final_name(path);
+  if (!name || !linux_fs::is_valid_utf8(*name)) return fail(invalid);
+  if (!parse_backup_file_name(*name)) return fail("Tên bản sao lưu không hợp lệ");
+  PathParts parent = split_path(path);
+  if (parent.names.empty()) return fail(invalid);
+  parent.names.pop_back();
+  auto canon_parent = canonical_of(join_path(parent).empty() ? "." : join_path(parent));
+  if (!canon_parent) return fail(missing);
+  const PathParts cp = split_path(*canon_parent);
+  std::vector<fs::path> folders{default_backup_dir(data_dir)};
+  if (auto c = load_backup_config(data_dir); c.dir) folders.emplace_back(*c.dir);
+  bool inside = false;
+  for (const auto& f : folders) {
+    auto cf = canonical_of(f);
+    if (cf && split_path(*cf) == cp) inside = true;
+  }
+  if (!inside) return fail("Bản sao lưu nằm ngoài thư mục sao lưu");
+  const std::string joined = append_path(*canon_parent, *name);
+  // A link named like a backup is no backup: it could point anywhere.
+  struct stat st {};
+  if (::lstat(joined.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(missing);
+  return joined;
+}
+
+Status verify_backup_file(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return fail("Không mở được bản sao lưu: " + std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  // Reading the schema must never run code that the file brings along.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  {
+    auto st = sql::Statement::prepare(db.get(), "PRAGMA integrity_check");
+    if (!st) return fail("Bản sao lưu hỏng: " + st.error());
+    auto row = st->step();
+    if (!row) return fail("Bản sao lưu hỏng: " + row.error());
+    std::string verdict = *row ? st->column_text(0) : std::string();
+    if (verdict != "ok") return fail("Bản sao lưu hỏng: " + verdict);
+  }
+  const std::string not_ours = "Tệp không phải bản sao lưu của Zelk";
+  auto tables = sql::query_int(
+      db.get(), "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('plugin_registry','app_meta')");
+  if (!tables) return fail(tables.error());
+  if (tables->value_or(0) < 2) return fail(not_ours);
+  auto foreign = sql::query_int(db.get(), "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger','view')");
+  if (!foreign) return fail(foreign.error());
+  if (foreign->value_or(0) > 0) return fail(not_ours);
+  return {};
+}
+
+Status schedule_restore(const fs::path& data_dir, std::string_view path) {
+  auto resolved = resolve_backup_path(data_dir, path);
+  if (!resolved) return fail(resolved.error());
+  if (auto v = verify_backup_file(*resolved); !v) return v;
+  return write_file_atomic(data_dir / kRestoreMarkerFile, *resolved, kPrivateFile);
+}
+
+void clear_restore_marker(const fs::path& data_dir) { ::unlink((data_dir / kRestoreMarkerFile).c_str()); }
+
+Status delete_backup(const fs::path& data_dir, std::string_view path) {
+  auto resolved = resolve_backup_path(data_dir, path);
+  if (!resolved) return fail(resolved.error());
+  if (auto pending = read_restore_marker(data_dir); pending && split_path(*pending) == split_path(*resolved))
+    return fail("Bản này đang chờ khôi phục — huỷ khôi phục trước");
+  if (::unlink(resolved->c_str()) != 0) return fail(errno_text());
+  return {};
+}
+
+Status RestoreFileOps::copy_file(const fs::path& from, const fs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return fail(errno_text());
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFile));
+  if (!out) return fail(errno_text());
+  if (::fchmod(out.get(), kPrivateFile) != 0) return fail(errno_text());
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text());
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_text());
+      }
+      done += w;
+    }
+  }
+  if (::fsync(out.get()) != 0) return fail(errno_text());
+  return {};
+}
+
+Status RestoreFileOps::rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text());
+  return {};
+}
+
+Status RestoreFileOps::remove(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text());
+  return {};
+}
+
+Status RestoreFileOps::fsync_dir(const fs::path& dir) { return zelk::fsync_dir(dir); }
+
+RestoreFileOps& real_restore_file_ops() {
+  static RestoreFileOps ops;
+  return ops;
+}
+
+namespace {
+fs::path with_extension(const fs::path& db_path, const char* ext) {
+  fs::path p = db_path;
+  p.replace_extension(ext);
+  return p;
+}
+fs::path aside_of(const fs::path& p) {
+  fs::path a = p;
+  a += ".restore-old";
+  return a;
+}
+}  // namespace
+
+RestoreResult apply_pending_restore(const fs::path& data_dir, const fs::path& db_path, RestoreFileOps& ops) {
+  using Kind = RestoreResult::Kind;
+  auto marker = read_restore_marker(data_dir);
+  if (!marker) return {};
+  // From here on the restore is tried once: the marker is gone, whatever happens.
+  clear_restore_marker(data_dir);
+  auto failed = [](std::string text) { return RestoreResult{Kind::Failed, std::move(text)}; };
+
+  auto backup = resolve_backup_path(data_dir, *marker);
+  if (!backup) return failed(backup.error());
+  if (auto v = verify_backup_file(*backup); !v) return failed(v.error());
+  const std::string name = final_name(*backup).value_or("");
+
+  const fs::path tmp = with_extension(db_path, "db.restore-tmp");
+  if (auto c = ops.copy_file(*backup, tmp); !c) {
+    (void)ops.remove(tmp);
+    return failed("Không chép được bản sao lưu: " + c.error());
+  }
+  // The copy is what goes into place, so the copy is what must be sound.
+  if (auto v = verify_backup_file(tmp); !v) {
+    (void)ops.remove(tmp);
+    return failed(v.error());
+  }
+
+  // Move the current database and its companions aside as one set, so that
+  // any failure below can put them back untouched.
+  const fs::path current[] = {db_path, with_extension(db_path, "db-wal"), with_extension(db_path, "db-shm")};
+  std::vector<fs::path> moved;
+  auto put_back = [&](std::string text) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+      if (auto r = ops.rename(aside_of(*it), *it); !r) text += fmt::format("; không đặt lại được {}: {}", it->string(), r.error());
+    (void)ops.remove(tmp);
+    (void)ops.fsync_dir(db_path.parent_path());
+    return failed(std::move(text));
+  };
+  for (const auto& f : current) {
+    if (!exists_no_follow(f)) continue;
+    if (auto r = ops.rename(f, aside_of(f)); !r) return put_back(r.error());
+    moved.push_back(f);
+  }
+  if (auto r = ops.rename(tmp, db_path); !r) return put_back(r.error());
+  (void)ops.fsync_dir(db_path.parent_path());
+  for (const auto& f : moved) (void)ops.remove(aside_of(f));
+  return {Kind::Restored, name};
+}
+
+std::optional<std::string> needs_pre_upgrade_backup(sqlite3* db) {
+  auto has = sql::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='plugin_registry'");
+  if (!has || has->value_or(0) == 0) return std::nullopt;
+  auto rows = sql::query_int(db, "SELECT COUNT(*) FROM plugin_registry");
+  if (!rows || rows->value_or(0) == 0) return std::nullopt;
+  auto st = sql::Statement::prepare(db, "SELECT value FROM app_meta WHERE scope='app' AND key='last_run_version'");
+  if (!st) return "cu";
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return "cu";
+  return st->column_text(0);
+}
+
+}  // namespace zelk
