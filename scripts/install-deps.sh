@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git clang
+  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
   # native core
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libargon2-dev argon2
   libcurl4-openssl-dev libzip-dev zipcmp zip unzip libpugixml-dev libpoppler-cpp-dev libicu-dev

@@ -20,13 +20,26 @@ suite_web() {
   (cd web && npm run --silent test)
 }
 
+# Fuzz targets (clang libFuzzer, own build folder): a short run of each from
+# its seed corpus; new inputs go to a temporary folder.
+suite_fuzz() {
+  cmake -S native/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+  ninja -C build-fuzz
+  local work
+  work=$(mktemp -d)
+  build-fuzz/fuzz_sql_sandbox -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=4096 "$work" native/fuzz/corpus/sql
+  local rc=$?
+  rm -rf "$work"
+  return $rc
+}
+
 # End-to-end: the real program and the page, when the suite exists.
 suite_e2e() {
   [ -x e2e/run.sh ] || return 0
   e2e/run.sh
 }
 
-SUITES=(native web e2e)
+SUITES=(native fuzz web e2e)
 [ -n "${ZELK_SUITES:-}" ] && read -r -a SUITES <<<"$ZELK_SUITES"
 
 failed=()

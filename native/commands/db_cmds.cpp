@@ -392,10 +392,12 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
   const bool schema_statement = mode != StatementMode::Other;
 
   // A schema statement runs in a transaction of its own, so that the
-  // namespace check can still undo it.
+  // namespace check can still undo it. IMMEDIATE takes the write lock first:
+  // a read transaction that later wants to write could fail at once with
+  // SQLITE_BUSY when another connection committed in between.
   SchemaMap before;
   if (schema_statement) {
-    if (auto ok = sql::exec(db, "BEGIN;"); !ok) return fail(ok.error());
+    if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
     auto schema = read_schema(db);
     if (!schema) {
       (void)finish_transaction(*conn, false);
@@ -446,7 +448,9 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
   sqlite3* db = conn->get();
   const std::string rewritten = rewrite_plugin_table_names(script, plugin_id);
   const std::string prefix = plugin_table_prefix(plugin_id);
-  if (auto ok = sql::exec(db, "BEGIN;"); !ok) return fail(ok.error());
+  // IMMEDIATE for the same reason as above: the schema is read before the
+  // script's first write.
+  if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
 
   auto written = [&]() -> Result<std::vector<std::string>> {
     StatementDeadline deadline(db, limits.deadline);
