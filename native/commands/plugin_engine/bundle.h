@@ -1,0 +1,38 @@
+// An installed plugin's code bundle: found from the manifest's `main` with
+// fixed fallbacks, kept inside the plugin's own folder, at most 10 MiB of
+// UTF-8 JavaScript, and given its self-signature status.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/result.h"
+
+namespace zelk::plugins {
+
+inline constexpr std::uint64_t kMaxBundleBytes = 10485760;
+
+enum class SignatureStatus { Verified, Signed, Unsigned, Invalid };
+
+std::string_view to_string(SignatureStatus s);
+
+struct PluginBundle {
+  std::string source;
+  SignatureStatus signature_status = SignatureStatus::Unsigned;
+  std::vector<std::string> permissions;
+  std::string version;
+  std::optional<std::string> content_rating;
+  bool third_party_content = false;
+  bool sandbox = false;
+};
+
+nlohmann::ordered_json to_json(const PluginBundle& b);
+
+// Loads the bundle of plugin `plugin_id` from `plugins_dir`/<id>.
+Result<PluginBundle> load_plugin_bundle(std::string_view plugin_id, const std::filesystem::path& plugins_dir);
+
+}  // namespace zelk::plugins

@@ -1,0 +1,340 @@
+#include "commands/plugin_engine/extraction.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/plugin_engine/file_util.h"
+#include "commands/plugin_engine/manifest.h"
+#include "commands/plugin_engine/plugin_id.h"
+#include "lib/encoding.h"
+
+namespace fs = std::filesystem;
+
+namespace zelk::plugins {
+
+namespace {
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::vector<std::string> components(std::string_view p) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t slash = p.find('/', start);
+    auto c = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!c.empty()) out.emplace_back(c);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// The entry's place inside the plugin folder: the base prefix removed when
+// the path lies under it (component by component), "." and ".." resolved.
+std::string target_of(const std::string& safe_path, const std::vector<std::string>& prefix) {
+  auto parts = components(safe_path);
+  std::size_t skip = 0;
+  if (!prefix.empty() && parts.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), parts.begin()))
+    skip = prefix.size();
+  std::vector<std::string> out;
+  for (std::size_t i = skip; i < parts.size(); ++i) {
+    if (parts[i] == ".") continue;
+    if (parts[i] == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(parts[i]);
+  }
+  std::string t;
+  for (const auto& c : out) t += (t.empty() ? "" : "/") + c;
+  return t;
+}
+
+struct PlannedEntry {
+  std::size_t index;
+  std::string target;  // relative to the plugin folder; empty = the folder itself
+  bool is_dir;
+  std::uint64_t declared;
+};
+
+// A temporary folder removed (with everything in it) when it goes out of scope.
+struct ScopedDir {
+  fs::path path;
+  ~ScopedDir() {
+    if (!path.empty()) {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  }
+};
+
+std::string listing_of(const fs::path& dir) {
+  nlohmann::json names = nlohmann::json::array();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (encoding::validate_utf8(n)) names.push_back(n);
+  }
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i].dump();
+  return out + "]";
+}
+
+// The code entry in `folder`: `main`, else the first fallback that exists.
+// A `main` that climbs out of the folder never counts as existing.
+std::optional<std::string> resolve_code_entry(const fs::path& folder, const std::string& main) {
+  auto exists_inside = [&](const std::string& rel) {
+    fs::path p = (folder / rel).lexically_normal();
+    std::error_code ec;
+    return path_within(p, folder.lexically_normal()) && fs::exists(p, ec);
+  };
+  if (exists_inside(main)) return main;
+  for (const char* f : kFallbackEntries)
+    if (exists_inside(f)) return std::string(f);
+  return std::nullopt;
+}
+
+Status write_entry(const ZipArchive& zip, const PlannedEntry& e, const fs::path& file, std::uint64_t& total) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("Cannot write {}", file.string()));
+  std::uint64_t written = 0;
+  auto st = zip.read(e.index, e.declared, [&](std::string_view chunk) -> Status {
+    written += chunk.size();
+    if (total + written > kMaxTotalBytes)
+      return fail(fmt::format("Tổng dung lượng giải nén vượt giới hạn ({} MB) — nghi ngờ zip bomb", kMaxTotalBytes >> 20));
+    std::size_t off = 0;
+    while (off < chunk.size()) {
+      ssize_t n = ::write(fd, chunk.data() + off, chunk.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno_text(errno));
+      off += static_cast<std::size_t>(n);
+    }
+    return {};
+  });
+  if (st && ::fsync(fd) != 0) st = fail(errno_text(errno));
+  ::close(fd);
+  total += written;
+  if (!st && st.error().starts_with("entry "))
+    return fail(fmt::format("File trong zip lớn hơn kích thước khai báo: {} ({} bytes khai báo)",
+                            zip.entry(e.index).name, e.declared));
+  return st;
+}
+
+}  // namespace
+
+Result<fs::path> plugin_staging_root(const fs::path& plugins_dir) {
+  std::error_code ec;
+  fs::create_directories(plugins_dir, ec);
+  if (ec) return fail(ec.message());
+  fs::path root = plugins_dir / ".staging";
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
+  struct stat st{};
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("plugin staging folder is not a folder");
+  return root;
+}
+
+namespace {
+
+Result<fs::path> make_temp_dir(const fs::path& root, const std::string& stem) {
+  std::string templ = (root / (stem + ".XXXXXX")).string();
+  if (!::mkdtemp(templ.data())) return fail(errno_text(errno));
+  return fs::path(templ);
+}
+
+}  // namespace
+
+Result<PackageCopy> PackageCopy::make(const std::string& source, const fs::path& plugins_dir) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(fmt::format("Cannot open zip file: {}", source));
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return fail(fmt::format("Cannot open zip file: {}", source));
+  }
+  auto root = plugin_staging_root(plugins_dir);
+  if (!root) {
+    ::close(in);
+    return fail(root.error());
+  }
+  std::string templ = (*root / "package.XXXXXX").string();
+  int out = ::mkstemp(templ.data());
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return fail(errno_text(e));
+  }
+  PackageCopy copy{fs::path(templ)};
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(in);
+      ::close(out);
+      return fail(fmt::format("Cannot open zip file: {}", source));
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int e = errno;
+        ::close(in);
+        ::close(out);
+        return fail(errno_text(e));
+      }
+      off += w;
+    }
+  }
+  ::close(in);
+  ::close(out);
+  return copy;
+}
+
+PackageCopy::~PackageCopy() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::path& plugins_dir,
+                                      const ExtractOptions& options) {
+  auto zip = open_package(zip_path);
+  if (!zip) return fail(zip.error());
+  auto found = find_manifest_in_zip(*zip);
+  if (!found) return fail("Could not find plugin.json in zip");
+  const PluginManifest& m = found->manifest;
+  if (m.id.empty()) return fail("plugin.json: 'id' field is required");
+  if (m.name.empty()) return fail("plugin.json: 'name' field is required");
+  if (m.version.empty()) return fail("plugin.json: 'version' field is required");
+  if (m.main.empty()) return fail("plugin.json: 'main' field is required (e.g. 'dist/index.js' or 'index.ts')");
+  if (!validate_plugin_id(m.id)) return fail("plugin.json: 'id'");
+  if (options.expected_id && *options.expected_id != m.id) return fail(options.id_mismatch_error);
+  if (zip->size() > kMaxZipEntries)
+    return fail(fmt::format("Zip có quá nhiều file ({}, tối đa {})", zip->size(), kMaxZipEntries));
+
+  // Plan every entry before anything is written: names, sizes, collisions.
+  const auto prefix = components(found->base_prefix);
+  std::vector<PlannedEntry> plan;
+  std::set<std::string> files, dirs;
+  std::uint64_t declared_total = 0;
+  for (std::size_t i = 0; i < zip->size(); ++i) {
+    const ZipEntry& e = zip->entry(i);
+    auto safe = safe_entry_path(e.name, e.raw_name_has_nul);
+    if (!safe || e.is_symlink) continue;  // never written, counted or checked
+    if (!e.is_dir) {
+      if (e.declared_size > kMaxEntryBytes)
+        return fail(fmt::format("File trong zip quá lớn: {} ({} bytes, tối đa {})", *safe, e.declared_size,
+                                kMaxEntryBytes));
+      declared_total += e.declared_size;
+      if (declared_total > kMaxTotalBytes)
+        return fail(fmt::format("Tổng dung lượng giải nén vượt giới hạn ({} MB) — nghi ngờ zip bomb",
+                                kMaxTotalBytes >> 20));
+    }
+    std::string target = target_of(*safe, prefix);
+    if (e.is_dir) {
+      if (!target.empty()) dirs.insert(target);
+    } else {
+      if (target.empty()) continue;  // a file named like the prefix folder itself
+      if (!files.insert(target).second)
+        return fail(fmt::format("Nhiều mục trong zip cùng ghi vào '{}' — gói bị từ chối", target));
+      for (std::size_t s = target.find('/'); s != std::string::npos; s = target.find('/', s + 1))
+        dirs.insert(target.substr(0, s));
+    }
+    plan.push_back({i, target, e.is_dir, e.declared_size});
+  }
+  for (const auto& f : files)
+    if (dirs.contains(f)) return fail(fmt::format("Nhiều mục trong zip cùng ghi vào '{}' — gói bị từ chối", f));
+
+  // Write into a fresh staging folder.
+  auto root = plugin_staging_root(plugins_dir);
+  if (!root) return fail(fmt::format("Cannot create plugin directory: {}", (plugins_dir / m.id).string()));
+  auto stage_dir = make_temp_dir(*root, m.id);
+  if (!stage_dir) return fail(fmt::format("Cannot create plugin directory: {}", (plugins_dir / m.id).string()));
+  ScopedDir stage{*stage_dir};
+  const fs::path staged = stage.path / m.id;
+  if (::mkdir(staged.c_str(), 0755) != 0)
+    return fail(fmt::format("Cannot create plugin directory: {}", (plugins_dir / m.id).string()));
+
+  std::size_t file_count = 0;
+  std::uint64_t total = 0;
+  for (const auto& e : plan) {
+    if (auto open = zip->can_open(e.index); !open) return fail(open.error());
+    fs::path dest = e.target.empty() ? staged : staged / e.target;
+    std::error_code ec;
+    if (e.is_dir) {
+      fs::create_directories(dest, ec);
+      if (ec) return fail(ec.message());
+      continue;
+    }
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return fail(ec.message());
+    if (auto w = write_entry(*zip, e, dest, total); !w) return fail(w.error());
+    ++file_count;
+  }
+  const fs::path final_dir = plugins_dir / m.id;
+  print_line(fmt::format("[PluginInstall] Extracted {} files for plugin '{}' (base: '{}')", file_count, m.id,
+                         found->base_prefix));
+
+  auto entry = resolve_code_entry(staged, m.main);
+  if (!entry)
+    return fail(fmt::format(
+        "Plugin main entry '{}' not found after extraction. Extracted files: {}. Check that plugin.json 'main' field "
+        "matches the actual file path in the zip.",
+        m.main, listing_of(staged)));
+
+  // Swap the staged folder in. The old folder is moved aside first and put
+  // back if the new one cannot take its place.
+  std::error_code ec;
+  const fs::path aside = stage.path / ".old";
+  bool had_old = fs::symlink_status(final_dir, ec).type() != fs::file_type::not_found && !ec;
+  if (had_old) {
+    print_line(fmt::format("[PluginInstall] Plugin '{}' already exists — replacing", m.id));
+    if (::rename(final_dir.c_str(), aside.c_str()) != 0)
+      return fail(fmt::format("Cannot remove existing plugin dir: {}", final_dir.string()));
+    if (options.keep_backup) {
+      const fs::path old_backup = aside / ".backup";
+      if (fs::symlink_status(old_backup, ec).type() == fs::file_type::directory) {
+        fs::remove_all(staged / ".backup", ec);
+        if (::rename(old_backup.c_str(), (staged / ".backup").c_str()) != 0) {
+          ::rename(aside.c_str(), final_dir.c_str());
+          return fail(fmt::format("Cannot remove existing plugin dir: {}", final_dir.string()));
+        }
+      }
+    }
+  }
+  if (::rename(staged.c_str(), final_dir.c_str()) != 0) {
+    int err = errno;
+    if (had_old) {
+      if (options.keep_backup) ::rename((staged / ".backup").c_str(), (aside / ".backup").c_str());
+      ::rename(aside.c_str(), final_dir.c_str());
+    }
+    return fail(fmt::format("Cannot create plugin directory: {}: {}", final_dir.string(), errno_text(err)));
+  }
+  print_line(fmt::format("[PluginInstall] Main entry resolved: {} (declared: '{}')", (final_dir / *entry).string(),
+                         m.main));
+  return plugin_info_from(m, false);
+}
+
+void list_plugin_dirs(const fs::path& plugins_dir, std::vector<std::string>& names) {
+  std::error_code ec;
+  for (fs::directory_iterator it(plugins_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (!fs::is_directory(it->path(), sec)) continue;
+    std::string n = it->path().filename().string();
+    if (encoding::validate_utf8(n)) names.push_back(std::move(n));
+  }
+}
+
+}  // namespace zelk::plugins

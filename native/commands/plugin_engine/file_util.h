@@ -1,0 +1,33 @@
+// Small file helpers the plugin engine shares: whole-file reads with a byte
+// cap, a write through a temporary file and a rename, and path containment.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/result.h"
+
+namespace zelk::plugins {
+
+// Reads a whole file; fails with the system's message when it cannot be
+// opened or read, or when it holds more than `max_bytes`.
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes = UINT64_MAX);
+
+// Reads a whole file that must be UTF-8 text.
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes = UINT64_MAX);
+
+// Writes `data` to a temporary file beside `path`, flushes it to disk and
+// renames it over `path`, so readers see the old or the new content, never a
+// half-written file.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> data);
+
+// True when `inner` equals `outer` or lies under it, compared component by
+// component (both are expected in canonical form).
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// The error text of an errno value.
+std::string errno_text(int err);
+
+}  // namespace zelk::plugins

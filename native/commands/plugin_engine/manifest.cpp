@@ -1,0 +1,301 @@
+#include "commands/plugin_engine/manifest.h"
+
+#include <array>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/plugin_engine/plugin_id.h"
+#include "commands/plugin_engine/file_util.h"
+#include "framework/ipc.h"
+#include "lib/encoding.h"
+
+namespace zelk::plugins {
+
+namespace {
+
+using nlohmann::json;
+
+enum class Kind { Text, OptText, TextList, OptBool };
+
+struct Field {
+  const char* key;
+  Kind kind;
+};
+
+// The thirteen keys, in the order of the array form.
+constexpr std::array<Field, 13> kFields{{
+    {"id", Kind::Text},
+    {"name", Kind::Text},
+    {"version", Kind::Text},
+    {"description", Kind::Text},
+    {"author", Kind::Text},
+    {"icon", Kind::Text},
+    {"main", Kind::Text},
+    {"minAppVersion", Kind::OptText},
+    {"permissions", Kind::TextList},
+    {"publicKey", Kind::OptText},
+    {"content_rating", Kind::OptText},
+    {"third_party_content", Kind::OptBool},
+    {"sandbox", Kind::OptBool},
+}};
+constexpr std::size_t kRequiredInArray = 9;
+
+std::string* text_slot(PluginManifest& m, std::size_t f) {
+  switch (f) {
+    case 0: return &m.id;
+    case 1: return &m.name;
+    case 2: return &m.version;
+    case 3: return &m.description;
+    case 4: return &m.author;
+    case 5: return &m.icon;
+    case 6: return &m.main;
+    default: return nullptr;
+  }
+}
+
+std::optional<std::string>* opt_text_slot(PluginManifest& m, std::size_t f) {
+  switch (f) {
+    case 7: return &m.min_app_version;
+    case 9: return &m.public_key;
+    case 10: return &m.content_rating;
+    default: return nullptr;
+  }
+}
+
+std::optional<bool>* opt_bool_slot(PluginManifest& m, std::size_t f) {
+  return f == 11 ? &m.third_party_content : f == 12 ? &m.sandbox : nullptr;
+}
+
+constexpr const char* expected_of(Kind k) {
+  switch (k) {
+    case Kind::Text: case Kind::OptText: return "a string";
+    case Kind::TextList: return "a sequence";
+    case Kind::OptBool: return "a boolean";
+  }
+  return "";
+}
+
+// A SAX reader: the parser itself is iterative, and this handler keeps only a
+// depth counter, so no nesting depth of skipped values can exhaust the stack.
+class ManifestReader : public nlohmann::json_sax<json> {
+ public:
+  PluginManifest m;
+  std::string error;
+
+  bool null() override { return scalar(json(nullptr)); }
+  bool boolean(bool v) override { return scalar(json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
+  bool string(string_t& v) override { return scalar(json(v)); }
+  bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (depth_ != 1) return true;
+    current_ = kSkip;
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      if (k == kFields[i].key) {
+        if (seen_[i]) return refuse(fmt::format("duplicate field `{}`", k));
+        seen_[i] = true;
+        current_ = i;
+      }
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error.empty()) error = ex.what();
+    return false;
+  }
+
+  // After a successful parse: the checks that need the whole value.
+  bool finish() {
+    if (top_ == Top::Object) {
+      for (std::size_t i = 0; i < kFields.size(); ++i)
+        if (!seen_[i] && (kFields[i].kind == Kind::Text || kFields[i].kind == Kind::TextList))
+          return refuse(fmt::format("missing field `{}`", kFields[i].key));
+    } else if (top_ == Top::Array && position_ < kRequiredInArray) {
+      return refuse(fmt::format("invalid length {}, expected struct PluginManifest with 13 elements", position_));
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSkip = SIZE_MAX;
+  enum class Top { None, Object, Array };
+
+  bool refuse(std::string text) {
+    if (error.empty()) error = std::move(text);
+    return false;
+  }
+
+  // The field a value at depth 1 goes to (kSkip for other keys).
+  std::size_t target() {
+    if (top_ == Top::Object) return current_;
+    std::size_t f = position_++;
+    if (f >= kFields.size()) return kFields.size();
+    return f;
+  }
+
+  bool scalar(const json& v) {
+    if (depth_ == 0) return refuse(fmt::format("invalid type: {}, expected struct PluginManifest", describe_json(v)));
+    if (in_permissions_ && depth_ == 2) {
+      if (!v.is_string()) return refuse(fmt::format("invalid type: {}, expected a string", describe_json(v)));
+      m.permissions.push_back(v.get<std::string>());
+      return true;
+    }
+    if (depth_ != 1) return true;
+    std::size_t f = target();
+    if (f == kSkip) return true;
+    if (f == kFields.size()) return refuse("invalid length 14, expected fewer elements in array");
+    Kind k = kFields[f].kind;
+    if (v.is_null() && (k == Kind::OptText || k == Kind::OptBool)) return true;
+    if (k == Kind::Text && v.is_string()) return (*text_slot(m, f) = v.get<std::string>(), true);
+    if (k == Kind::OptText && v.is_string()) return (*opt_text_slot(m, f) = v.get<std::string>(), true);
+    if (k == Kind::OptBool && v.is_boolean()) return (*opt_bool_slot(m, f) = v.get<bool>(), true);
+    return refuse(fmt::format("invalid type: {}, expected {}", describe_json(v), expected_of(k)));
+  }
+
+  bool open(bool object) {
+    if (depth_ == 0) {
+      top_ = object ? Top::Object : Top::Array;
+    } else if (in_permissions_ && depth_ == 2) {
+      return refuse(fmt::format("invalid type: {}, expected a string", object ? "map" : "sequence"));
+    } else if (depth_ == 1) {
+      std::size_t f = target();
+      if (f == kFields.size()) return refuse("invalid length 14, expected fewer elements in array");
+      if (f != kSkip) {
+        if (kFields[f].kind != Kind::TextList || object)
+          return refuse(fmt::format("invalid type: {}, expected {}", object ? "map" : "sequence",
+                                    expected_of(kFields[f].kind)));
+        in_permissions_ = true;
+      }
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 1) in_permissions_ = false;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  Top top_ = Top::None;
+  std::size_t current_ = kSkip;
+  std::size_t position_ = 0;
+  bool in_permissions_ = false;
+  std::array<bool, 13> seen_{};
+};
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Result<PluginManifest> parse_plugin_manifest(std::string_view text) {
+  // The JSON reader would skip a byte-order mark; a manifest that starts with
+  // one is not plain JSON and is refused like any other malformed text.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1 (byte-order mark)");
+  ManifestReader reader;
+  bool ok = json::sax_parse(text, &reader, json::input_format_t::json, true, false);
+  if (!ok || !reader.finish()) return fail(reader.error.empty() ? "invalid JSON" : reader.error);
+  return std::move(reader.m);
+}
+
+Result<PluginManifest> read_manifest_file(const std::filesystem::path& path) {
+  auto text = read_utf8_file(path, kMaxManifestBytes);
+  if (!text) return fail(text.error());
+  return parse_plugin_manifest(*text);
+}
+
+namespace {
+
+// Entries that can hold the package's manifest: readable, not a link, with a
+// name that extraction will write.
+bool usable_manifest_entry(const ZipArchive& zip, std::size_t i) {
+  const auto& e = zip.entry(i);
+  return !e.is_symlink && !e.raw_name_has_nul && safe_entry_path(e.name).has_value() && zip.can_open(i).has_value();
+}
+
+Result<std::string> read_manifest_text(const ZipArchive& zip, std::size_t i) {
+  auto text = zip.read_all(i, kMaxManifestBytes);
+  if (!text) return fail("Failed to read plugin.json");
+  if (!encoding::validate_utf8(*text)) return fail("Failed to read plugin.json");
+  return text;
+}
+
+// Two entries of the same name would let inspection read one manifest and
+// extraction write the other.
+Status refuse_duplicate(const ZipArchive& zip, const std::string& name) {
+  if (zip.count_named(name) > 1) return fail(fmt::format("Zip holds more than one entry named '{}'", name));
+  return {};
+}
+
+std::string prefix_of(const std::string& name) { return name.substr(0, name.size() - 11); }
+
+}  // namespace
+
+Result<FoundManifest> find_manifest_in_zip(const ZipArchive& zip) {
+  for (const char* fixed : {"plugin.json", "dist/plugin.json", "src/plugin.json"}) {
+    auto idx = zip.find(fixed);
+    if (!idx || !usable_manifest_entry(zip, *idx)) continue;
+    if (auto d = refuse_duplicate(zip, fixed); !d) return fail(d.error());
+    auto text = read_manifest_text(zip, *idx);
+    if (!text) return fail(text.error());
+    auto m = parse_plugin_manifest(*text);
+    if (!m || m->id.empty()) continue;
+    print_line(fmt::format("[PluginInstall] Found plugin.json at '{}' (id: {})", fixed, m->id));
+    return FoundManifest{std::move(*m), prefix_of(fixed), fixed};
+  }
+  std::optional<std::size_t> candidate;
+  for (std::size_t i = 0; i < zip.size() && !candidate; ++i) {
+    const auto& n = zip.entry(i).name;
+    if (n.size() >= 11 && n.ends_with("plugin.json") && n.find("node_modules") == std::string::npos &&
+        usable_manifest_entry(zip, i))
+      candidate = i;
+  }
+  if (!candidate)
+    return fail(
+        "plugin.json not found in zip — valid Zelk plugin must contain plugin.json at root or in plugin "
+        "subdirectory");
+  const std::string name = zip.entry(*candidate).name;
+  if (auto d = refuse_duplicate(zip, name); !d) return fail(d.error());
+  auto text = read_manifest_text(zip, *candidate);
+  if (!text) return fail(text.error());
+  auto m = parse_plugin_manifest(*text);
+  if (!m) return fail("plugin.json has invalid format");
+  print_line(fmt::format("[PluginInstall] Found plugin.json via scan at '{}' (id: {})", name, m->id));
+  return FoundManifest{std::move(*m), prefix_of(name), name};
+}
+
+Result<ZipArchive> open_package(const std::string& zip_path) {
+  auto zip = ZipArchive::open(zip_path);
+  if (!zip) {
+    if (zip.error().kind == ZipOpenError::File) return fail(fmt::format("Cannot open zip file: {}", zip_path));
+    return fail("Failed to read zip archive — file may be corrupted");
+  }
+  return std::move(*zip);
+}
+
+Result<PluginManifest> read_manifest_from_zip(const std::string& zip_path) {
+  auto zip = open_package(zip_path);
+  if (!zip) return fail(zip.error());
+  auto found = find_manifest_in_zip(*zip);
+  if (!found) return fail(found.error());
+  if (!validate_plugin_id(found->manifest.id)) return fail("plugin.json: 'id'");
+  return std::move(found->manifest);
+}
+
+}  // namespace zelk::plugins

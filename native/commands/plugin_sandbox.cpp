@@ -1,0 +1,222 @@
+#include "commands/plugin_sandbox.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <unicode/unistr.h>
+
+#include "commands/plugin_engine/file_util.h"
+#include "commands/plugin_engine/plugin_id.h"
+#include "framework/app.h"
+#include "lib/dispatch.h"
+#include "lib/encoding.h"
+
+namespace fs = std::filesystem;
+
+namespace zelk::plugins {
+
+Result<fs::path> plugin_data_dir(const App& app, std::string_view plugin_id) {
+  if (auto v = check_plugin_id(plugin_id); !v) return fail(v.error());
+  auto data = app.app_data_dir();
+  if (!data) return fail(data.error());
+  fs::path dir = *data / "plugin-data" / std::string(plugin_id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return dir;
+}
+
+std::string invalid_path_error(std::string_view relative) { return fmt::format("Invalid path: {}", relative); }
+
+Result<fs::path> resolve_sandbox_path(const fs::path& base, std::string_view relative) {
+  std::string_view stripped = relative;
+  while (!stripped.empty() && (stripped.front() == '/' || stripped.front() == '\\')) stripped.remove_prefix(1);
+  const auto traversal = fail(fmt::format("Path traversal not allowed: {}", relative));
+  if (stripped.find("..") != std::string_view::npos) return traversal;
+  if (stripped.size() >= 2 && stripped[1] == ':') return traversal;  // a drive prefix
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= stripped.size()) {
+    std::size_t sep = stripped.find_first_of("/\\", start);
+    std::string_view c = stripped.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    if (c == "." && parts.empty() && start == 0) return traversal;  // a leading "."
+    if (!c.empty() && c != ".") parts.emplace_back(c);
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  std::error_code ec;
+  const fs::path canon_base = fs::canonical(base, ec);
+  if (ec) return fail(ec.message());
+  fs::path full = canon_base;
+  for (const auto& p : parts) full /= p;
+
+  // Walk up to the nearest entry that exists (a link counts, unfollowed).
+  std::vector<std::string> missing;
+  fs::path existing = full;
+  while (true) {
+    struct stat st{};
+    if (::lstat(existing.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return fail(errno_text(errno));
+    if (!existing.has_filename() || !existing.has_parent_path() || existing.parent_path() == existing)
+      return fail(invalid_path_error(relative));
+    missing.push_back(existing.filename().string());
+    existing = existing.parent_path();
+  }
+  fs::path resolved = fs::canonical(existing, ec);
+  if (ec) return fail(ec.message());
+  if (!path_within(resolved, canon_base)) return fail(fmt::format("Path escapes sandbox via symlink: {}", relative));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
+  return resolved;
+}
+
+Result<std::vector<std::uint8_t>> sandbox_read_file(const fs::path& base, std::string_view relative) {
+  auto path = resolve_sandbox_path(base, relative);
+  if (!path) return fail(path.error());
+  struct stat st{};
+  if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+  auto bytes = read_file_bytes(*path);
+  if (!bytes) return fail(bytes.error());
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+Status sandbox_write_file(const fs::path& base, std::string_view relative, std::span<const std::uint8_t> data) {
+  auto path = resolve_sandbox_path(base, relative);
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  if (path->has_parent_path()) {
+    fs::create_directories(path->parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
+  struct stat st{};
+  if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+  return write_file_atomic(*path, data);
+}
+
+Result<std::vector<std::string>> sandbox_list_dir(const fs::path& base, std::string_view relative) {
+  auto path = resolve_sandbox_path(base, relative);
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  fs::directory_iterator it(*path, ec);
+  if (ec) return fail(ec.message());
+  std::vector<std::string> names;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string n = it->path().filename().string();
+    if (encoding::validate_utf8(n)) names.push_back(std::move(n));
+  }
+  return names;
+}
+
+Status validate_setting_value(std::string_view value) {
+  if (value.size() > kMaxSettingValueBytes)
+    return fail(fmt::format("Setting value too large (max {} bytes)", kMaxSettingValueBytes));
+  if (value.find('\0') != std::string_view::npos) return fail("Setting value must not contain null bytes");
+  std::string lower;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())))
+      .toLower()
+      .toUTF8String(lower);
+  for (std::string_view pattern : {"../", "..\\", "%2e%2e", "%252e", "..%2f", "..%5c"})
+    if (lower.find(pattern) != std::string::npos) return fail("Setting value contains disallowed path traversal pattern");
+  if (lower.starts_with("file://") || lower.starts_with("file:\\"))
+    return fail("Setting value must not contain file:// URIs");
+  return {};
+}
+
+Result<fs::path> external_db_base_dir(std::string_view base) {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v || !encoding::validate_utf8(v)) return std::nullopt;
+    return std::string(v);
+  };
+  if (base == "home") {
+    if (auto h = env("HOME")) return fs::path(*h);
+    if (auto h = env("USERPROFILE")) return fs::path(*h);
+    return fail("Không tìm được thư mục Home");
+  }
+  if (base == "appdata") {
+    if (auto h = env("APPDATA")) return fs::path(*h);
+    return fail("Không tìm được APPDATA");
+  }
+  if (base == "localappdata") {
+    if (auto h = env("LOCALAPPDATA")) return fs::path(*h);
+    return fail("Không tìm được LOCALAPPDATA");
+  }
+  return fail(fmt::format("base không hợp lệ: {}", base));
+}
+
+namespace {
+
+Reply fs_read_file(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto path = c.arg<std::string>("path");
+  if (!path) return fail(path.error());
+  auto dir = plugin_data_dir(c.app, *id);
+  if (!dir) return fail(dir.error());
+  auto bytes = sandbox_read_file(*dir, *path);
+  if (!bytes) return fail(bytes.error());
+  return Answer(json(*bytes));
+}
+
+Reply fs_read_dir(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto path = c.arg<std::string>("path");
+  if (!path) return fail(path.error());
+  auto dir = plugin_data_dir(c.app, *id);
+  if (!dir) return fail(dir.error());
+  auto names = sandbox_list_dir(*dir, *path);
+  if (!names) return fail(names.error());
+  return Answer(json(*names));
+}
+
+// The file's bytes: every element an integer 0..255.
+Result<std::vector<std::uint8_t>> read_data_arg(CommandCall& c) {
+  auto raw = c.arg<json>("data");
+  if (!raw) return fail(raw.error());
+  if (!raw->is_array())
+    return fail(invalid_args_error(c.name, "data", fmt::format("invalid type: {}, expected a sequence", describe_json(*raw))));
+  std::vector<std::uint8_t> out;
+  out.reserve(raw->size());
+  for (const auto& e : *raw) {
+    if (e.is_number_unsigned() && e.get<std::uint64_t>() <= 255) {
+      out.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
+      continue;
+    }
+    std::string why = e.is_number_integer()
+                          ? fmt::format("invalid value: {}, expected u8", describe_json(e))
+                          : fmt::format("invalid type: {}, expected u8", describe_json(e));
+    return fail(invalid_args_error(c.name, "data", why));
+  }
+  return out;
+}
+
+Reply fs_write_file(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto path = c.arg<std::string>("path");
+  if (!path) return fail(path.error());
+  auto data = read_data_arg(c);
+  if (!data) return fail(data.error());
+  auto dir = plugin_data_dir(c.app, *id);
+  if (!dir) return fail(dir.error());
+  if (auto w = sandbox_write_file(*dir, *path, *data); !w) return fail(w.error());
+  return Answer(json(nullptr));
+}
+
+}  // namespace
+
+}  // namespace zelk::plugins
+
+namespace zelk {
+
+void register_plugin_sandbox_commands(CommandTable& table) {
+  table.add({"fs_read_file", RunMode::Task, plugins::fs_read_file});
+  table.add({"fs_read_dir", RunMode::Task, plugins::fs_read_dir});
+  table.add({"fs_write_file", RunMode::Task, plugins::fs_write_file});
+}
+
+}  // namespace zelk

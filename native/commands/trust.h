@@ -1,0 +1,77 @@
+// Package trust: the SHA-256 of packages and code, the maker's attestation of
+// a reviewed package, the trust decision of an installation from its
+// checksum, attestation, publisher key and the plugin's earlier record, the
+// record in plugin_trust, and the load-time check that a maker-verified
+// plugin's code is still the code that was verified.
+#pragma once
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "commands/plugin_engine/manifest.h"
+#include "framework/result.h"
+
+namespace zelk::plugins {
+
+// The maker's Ed25519 public keys (44-character standard base64 each), tried
+// in order. Empty until the maker supplies its key: every attestation is then
+// refused. The installer passes this list; tests pass keys of their own.
+inline constexpr std::array<std::string_view, 0> MAKER_PUBLIC_KEYS{};
+
+// The statement that creates the trust table (run by the setup sequence).
+inline constexpr const char* kPluginTrustTableSql =
+    "CREATE TABLE IF NOT EXISTS plugin_trust ("
+    "plugin_id TEXT PRIMARY KEY, "
+    "level TEXT NOT NULL, "
+    "publisher_key TEXT, "
+    "version TEXT NOT NULL, "
+    "zip_sha256 TEXT NOT NULL, "
+    "bundle_sha256 TEXT, "
+    "updated_at TEXT NOT NULL DEFAULT (datetime('now')))";
+
+struct TrustDecision {
+  std::string level;  // "verified", "self_signed" or "unsigned"
+  std::optional<std::string> publisher_key;
+};
+
+struct Attestation {
+  std::string payload;    // the signed JSON text, byte for byte
+  std::string signature;  // base64 Ed25519 signature over the payload
+};
+
+// Reads the "attestation" argument: an object with text members "payload" and
+// "signature" (others ignored).
+Result<Attestation> attestation_from_json(const nlohmann::json& v);
+
+// SHA-256 of a file, read in 64 KiB pieces, as 64 lower-case hex digits.
+Result<std::string> file_sha256_hex(const std::filesystem::path& path);
+std::string sha256_hex(std::string_view bytes);
+
+// The key with Unicode white space trimmed; none when absent or empty.
+std::optional<std::string> normalize_publisher_key(const std::optional<std::string>& key);
+
+// True when one key of the list verifies the signature over the message.
+bool verify_maker_signature(std::span<const std::string_view> keys, std::string_view message,
+                            std::string_view signature_text);
+
+Result<TrustDecision> decide_plugin_trust(std::span<const std::string_view> maker_keys, sqlite3* db,
+                                          const PluginManifest& manifest, std::string_view zip_sha256,
+                                          const std::optional<std::string>& expected_sha256,
+                                          const std::optional<Attestation>& attestation);
+
+Status record_plugin_trust(sqlite3* db, std::string_view plugin_id, const TrustDecision& decision,
+                           std::string_view version, std::string_view zip_sha256,
+                           const std::optional<std::string>& bundle_sha256);
+
+// The level to report for code just loaded: the stored level, or "tampered"
+// when a "verified" record's code hash differs. A "verified" record without
+// a code hash proves nothing about the code and answers none.
+std::optional<std::string> current_bundle_trust(sqlite3* db, std::string_view plugin_id, std::string_view code);
+
+}  // namespace zelk::plugins
