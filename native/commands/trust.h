@@ -24,17 +24,6 @@ namespace zelk::plugins {
 // refused. The installer passes this list; tests pass keys of their own.
 inline constexpr std::array<std::string_view, 0> MAKER_PUBLIC_KEYS{};
 
-// The statement that creates the trust table (run by the setup sequence).
-inline constexpr const char* kPluginTrustTableSql =
-    "CREATE TABLE IF NOT EXISTS plugin_trust ("
-    "plugin_id TEXT PRIMARY KEY, "
-    "level TEXT NOT NULL, "
-    "publisher_key TEXT, "
-    "version TEXT NOT NULL, "
-    "zip_sha256 TEXT NOT NULL, "
-    "bundle_sha256 TEXT, "
-    "updated_at TEXT NOT NULL DEFAULT (datetime('now')))";
-
 struct TrustDecision {
   std::string level;  // "verified", "self_signed" or "unsigned"
   std::optional<std::string> publisher_key;

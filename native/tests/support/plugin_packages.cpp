@@ -105,15 +105,4 @@ std::string TestKey::sign_b64(std::string_view message) const {
   return encoding::base64_encode(std::span<const std::uint8_t>(sig, len));
 }
 
-TempDir::TempDir() {
-  std::string t = (fs::temp_directory_path() / "zelk-test-XXXXXX").string();
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-  path_ = t;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 }  // namespace zelk::testing

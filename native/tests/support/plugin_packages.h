@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/test_app.h"
+
 namespace zelk::testing {
 
 struct ZipItem {
@@ -54,18 +56,6 @@ class TestKey {
 
  private:
   void* key_;
-};
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace zelk::testing
