@@ -10,7 +10,9 @@
 
 #include "commands/plugin_engine/file_util.h"
 #include "commands/plugin_engine/plugin_id.h"
+#include "commands/plugin_engine/registry.h"
 #include "framework/app.h"
+#include "lib/db_pool.h"
 #include "lib/dispatch.h"
 #include "lib/encoding.h"
 
@@ -182,8 +184,8 @@ Result<std::vector<std::uint8_t>> read_data_arg(CommandCall& c) {
   std::vector<std::uint8_t> out;
   out.reserve(raw->size());
   for (const auto& e : *raw) {
-    if (e.is_number_unsigned() && e.get<std::uint64_t>() <= 255) {
-      out.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
+    if (e.is_number_integer() && e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255) {
+      out.push_back(static_cast<std::uint8_t>(e.get<std::int64_t>()));
       continue;
     }
     std::string why = e.is_number_integer()
@@ -192,6 +194,36 @@ Result<std::vector<std::uint8_t>> read_data_arg(CommandCall& c) {
     return fail(invalid_args_error(c.name, "data", why));
   }
   return out;
+}
+
+Reply plugin_setting_set(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto key = c.arg<std::string>("key");
+  if (!key) return fail(key.error());
+  auto value = c.arg<std::string>("value");
+  if (!value) return fail(value.error());
+  if (auto v = check_plugin_id(*id); !v) return fail(v.error());
+  if (key->empty()) return fail("Setting key must not be empty");
+  if (key->size() > kMaxSettingKeyBytes) return fail(fmt::format("Setting key too long (max {} chars)", kMaxSettingKeyBytes));
+  if (auto v = validate_setting_value(*value); !v) return fail(v.error());
+  auto pool = c.state<DbPool>();
+  if (!pool) return fail("timed out waiting for connection");
+  if (auto w = plugin_setting_write(*pool, *id, *key, *value); !w) return fail(w.error());
+  return Answer(json(nullptr));
+}
+
+Reply plugin_setting_get(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto key = c.arg<std::string>("key");
+  if (!key) return fail(key.error());
+  if (auto v = check_plugin_id(*id); !v) return fail(v.error());
+  auto pool = c.state<DbPool>();
+  if (!pool) return fail("timed out waiting for connection");
+  auto value = plugin_setting_read(*pool, *id, *key);
+  if (!value) return fail(value.error());
+  return Answer(*value ? json(**value) : json(nullptr));
 }
 
 Reply fs_write_file(CommandCall& c) {
@@ -217,6 +249,8 @@ void register_plugin_sandbox_commands(CommandTable& table) {
   table.add({"fs_read_file", RunMode::Task, plugins::fs_read_file});
   table.add({"fs_read_dir", RunMode::Task, plugins::fs_read_dir});
   table.add({"fs_write_file", RunMode::Task, plugins::fs_write_file});
+  table.add({"plugin_setting_set", RunMode::Task, plugins::plugin_setting_set});
+  table.add({"plugin_setting_get", RunMode::Task, plugins::plugin_setting_get});
 }
 
 }  // namespace zelk

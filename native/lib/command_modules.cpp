@@ -16,6 +16,8 @@ void register_crypto_commands(CommandTable&);
 void register_e2ee_commands(CommandTable&);
 void register_keychain_commands(CommandTable&);
 void register_snapshot_commands(CommandTable&);
+void register_plugin_engine_commands(CommandTable&);
+void register_plugin_sandbox_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -32,6 +34,8 @@ std::vector<RegisterCommands> command_modules() {
       register_e2ee_commands,
       register_keychain_commands,
       register_snapshot_commands,
+      register_plugin_engine_commands,
+      register_plugin_sandbox_commands,
   };
 }
 

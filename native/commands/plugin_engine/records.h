@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/plugin_engine/manifest.h"
+#include "commands/plugin_engine/registry.h"
 #include "framework/result.h"
 
 namespace zelk::plugins {
@@ -27,18 +28,7 @@ struct PluginInfo {
 PluginInfo plugin_info_from(const PluginManifest& m, bool enabled);
 nlohmann::ordered_json to_json(const PluginInfo& info);
 
-struct PluginRegistryRow {
-  std::string id;
-  std::string name;
-  std::string version;
-  std::string icon;
-  std::string description;
-  bool enabled = false;
-  std::string installed_at;
-  bool has_update = false;
-  std::optional<std::string> new_version;
-};
-
+// The registry row itself is the storage module's record.
 nlohmann::ordered_json to_json(const PluginRegistryRow& row);
 
 struct PluginSeedData {

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace zelk::testing {
 
 void write_zip(const fs::path& path, const std::vector<ZipItem>& items) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) throw std::runtime_error("zip_open failed");

@@ -57,6 +57,7 @@ TestApp::TestApp(TestAppOptions options) {
   paths.cache_dir = side / "cache";
   paths.log_dir = side / "logs";
   paths.temp_dir = side / "tmp";
+  paths.resource_dir = side / "resources";
   run.paths = paths;
   run.argv = options.args;
   credentials_ = options.credentials ? options.credentials : std::make_shared<platform::MemoryCredentialStore>();

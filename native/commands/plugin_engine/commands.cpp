@@ -1,0 +1,334 @@
+#include "commands/plugin_engine/commands.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "commands/plugin_engine/bundle.h"
+#include "commands/plugin_engine/extraction.h"
+#include "commands/plugin_engine/manifest.h"
+#include "commands/plugin_engine/plugin_id.h"
+#include "commands/plugin_engine/records.h"
+#include "commands/plugin_engine/registry.h"
+#include "commands/plugin_engine/update_check.h"
+#include "commands/plugin_engine/updates.h"
+#include "commands/trust.h"
+#include "framework/log.h"
+#include "lib/dispatch.h"
+
+namespace fs = std::filesystem;
+
+namespace zelk {
+
+namespace {
+
+using namespace plugins;
+
+constexpr std::string_view kTarget = "desktop_lib::commands::plugin_engine";
+
+Result<fs::path> plugins_dir_of(CommandCall& c) {
+  auto data = c.app.app_data_dir();
+  if (!data) return fail(data.error());
+  return *data / "plugins";
+}
+
+Result<fs::path> resource_dir_of(CommandCall& c) {
+  if (c.app.paths().resource_dir.empty()) return fail("Failed to get resource dir");
+  return c.app.paths().resource_dir;
+}
+
+Result<std::shared_ptr<DbPool>> pool_of(CommandCall& c) {
+  auto pool = c.state<DbPool>();
+  if (!pool) return fail("timed out waiting for connection");
+  return pool;
+}
+
+std::vector<std::string_view> maker_keys(CommandCall& c, std::vector<std::string>& storage) {
+#ifdef ZELK_TEST_HOOKS
+  if (auto o = c.state<MakerKeysOverride>()) {
+    storage = o->keys;
+    return {storage.begin(), storage.end()};
+  }
+#else
+  (void)c;
+  (void)storage;
+#endif
+  return {MAKER_PUBLIC_KEYS.begin(), MAKER_PUBLIC_KEYS.end()};
+}
+
+Reply null_answer() { return Answer(json(nullptr)); }
+
+// --- inspection and installation -------------------------------------------
+
+Reply inspect_plugin_zip(CommandCall& c) {
+  auto zip_path = c.arg<std::string>("zipPath");
+  if (!zip_path) return fail(zip_path.error());
+  auto m = read_manifest_from_zip(*zip_path);
+  if (!m) return fail(m.error());
+  auto plugins = plugins_dir_of(c);
+  if (!plugins) return fail(plugins.error());
+  auto installed = read_manifest_file(*plugins / m->id / "plugin.json");
+  json added = json::array();
+  for (const auto& p : m->permissions) {
+    bool had = installed && std::find(installed->permissions.begin(), installed->permissions.end(), p) !=
+                                installed->permissions.end();
+    if (!had) added.push_back(p);
+  }
+  nlohmann::ordered_json out;
+  out["id"] = m->id;
+  out["version"] = m->version;
+  out["permissions"] = m->permissions;
+  out["installedVersion"] = installed ? nlohmann::ordered_json(installed->version) : nlohmann::ordered_json(nullptr);
+  out["addedPermissions"] = added;
+  return Answer(json::parse(out.dump()));
+}
+
+Reply install_plugin_from_zip(CommandCall& c) {
+  auto zip_path = c.arg<std::string>("zipPath");
+  if (!zip_path) return fail(zip_path.error());
+  auto expected = c.opt<std::string>("expectedSha256");
+  if (!expected) return fail(expected.error());
+  auto att_arg = c.opt<json>("attestation");
+  if (!att_arg) return fail(att_arg.error());
+  std::optional<Attestation> attestation;
+  if (*att_arg) {
+    auto a = attestation_from_json(**att_arg);
+    if (!a) return fail(invalid_args_error(c.name, "attestation", a.error()));
+    attestation = std::move(*a);
+  }
+
+  auto plugins = plugins_dir_of(c);
+  if (!plugins) return fail(plugins.error());
+  std::error_code ec;
+  fs::create_directories(*plugins, ec);
+  if (ec) return fail(ec.message());
+
+  // Every check below and the extraction read one private copy of the
+  // package, so the file cannot be swapped between checking and writing.
+  auto copy = PackageCopy::make(*zip_path, *plugins);
+  if (!copy) return fail(copy.error());
+  const std::string package = copy->path().string();
+
+  auto manifest = read_manifest_from_zip(package);
+  if (!manifest) return fail(manifest.error());
+  std::vector<std::string> reserve(kFirstPartyPluginIds.begin(), kFirstPartyPluginIds.end());
+  list_plugin_dirs(*plugins, reserve);
+  if (auto r = check_data_region_conflict(manifest->id, reserve); !r) return fail(r.error());
+  auto zip_sha = file_sha256_hex(copy->path());
+  if (!zip_sha) return fail(zip_sha.error());
+
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  std::vector<std::string> key_storage;
+  const auto keys = maker_keys(c, key_storage);
+  Result<TrustDecision> decision = [&]() -> Result<TrustDecision> {
+    auto conn = (*pool)->get();
+    if (!conn) return fail(conn.error());
+    return decide_plugin_trust(keys, conn->get(), *manifest, *zip_sha, *expected, attestation);
+  }();
+  if (!decision) return fail(decision.error());
+
+  ExtractOptions opts;
+  opts.expected_id = manifest->id;
+  opts.id_mismatch_error = "plugin.json thay đổi giữa lúc kiểm tra và lúc giải nén";
+  auto info = extract_plugin_zip(package, *plugins, opts);
+  if (!info) {
+    logging::error(kTarget, "[PluginInstall] {}: {}", manifest->id, info.error());
+    return fail(info.error());
+  }
+
+  std::optional<std::string> bundle_sha;
+  if (auto b = load_plugin_bundle(info->id, *plugins)) bundle_sha = sha256_hex(b->source);
+
+  {
+    auto conn = (*pool)->get();
+    if (!conn) return fail(conn.error());
+    if (auto r = record_plugin_trust(conn->get(), info->id, *decision, info->version, *zip_sha, bundle_sha); !r)
+      return fail(r.error());
+  }
+  if (auto r = plugin_registry_upsert_builtin(**pool, info->id, info->name, info->icon, info->description,
+                                              info->version, false);
+      !r)
+    return fail(r.error());
+  logging::info(kTarget, "[PluginInstall] {}@{} trust={}", info->id, info->version, decision->level);
+  return Answer(json::parse(to_json(*info).dump()));
+}
+
+// --- code bundles -----------------------------------------------------------
+
+Reply read_plugin_bundle(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto plugins = plugins_dir_of(c);
+  if (!plugins) return fail(plugins.error());
+  auto bundle = load_plugin_bundle(*id, *plugins);
+  if (!bundle) return fail(bundle.error());
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  std::optional<std::string> level;
+  {
+    auto conn = (*pool)->get();
+    if (!conn) return fail(conn.error());
+    level = current_bundle_trust(conn->get(), *id, bundle->source);
+  }
+  if (level == "verified") {
+    bundle->signature_status = SignatureStatus::Verified;
+  } else if (level == "tampered") {
+    bundle->signature_status = SignatureStatus::Invalid;
+    logging::error(kTarget, "[PluginSecurity] bundle của '{}' khác bản Zelk đã xác minh", *id);
+  }
+  return Answer(json::parse(to_json(*bundle).dump()));
+}
+
+Reply validate_plugin_bundle(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto plugins = plugins_dir_of(c);
+  if (!plugins) return fail(plugins.error());
+  auto bundle = load_plugin_bundle(*id, *plugins);
+  if (!bundle) return fail(bundle.error());
+  return Answer(json(true));
+}
+
+// --- updates ----------------------------------------------------------------
+
+Reply check_plugin_update(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto plugins = plugins_dir_of(c);
+  if (!plugins) return fail(plugins.error());
+  auto resources = resource_dir_of(c);
+  if (!resources) return fail(resources.error());
+  auto update = find_plugin_update(*id, *plugins, update_list_places(*resources));
+  if (!update) return fail(update.error());
+  if (!*update) return null_answer();
+  return Answer(json::parse(to_json(**update).dump()));
+}
+
+Reply update_plugin(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto raw = c.arg<json>("updateInfo");
+  if (!raw) return fail(raw.error());
+  auto info = update_info_from_json(*raw);
+  if (!info) return fail(invalid_args_error(c.name, "updateInfo", info.error()));
+  auto plugins = plugins_dir_of(c);
+  if (!plugins) return fail(plugins.error());
+  auto resources = resource_dir_of(c);
+  if (!resources) return fail(resources.error());
+  auto result = update_plugin_from_bundle(*id, *plugins, *resources, *info);
+  if (!result) return fail(result.error());
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  if (auto r = plugin_registry_set_version(**pool, result->id, result->version); !r) return fail(r.error());
+  return Answer(json::parse(to_json(*result).dump()));
+}
+
+Reply rollback_plugin(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto plugins = plugins_dir_of(c);
+  if (!plugins) return fail(plugins.error());
+  auto result = rollback_plugin_from_backup(*id, *plugins);
+  if (!result) return fail(result.error());
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  if (auto r = plugin_registry_set_version(**pool, result->id, result->version); !r) return fail(r.error());
+  return Answer(json::parse(to_json(*result).dump()));
+}
+
+// --- registry ---------------------------------------------------------------
+
+Reply get_plugins(CommandCall& c) {
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  auto rows = plugin_registry_list(**pool);
+  if (!rows) return fail(rows.error());
+  json out = json::array();
+  for (const auto& r : *rows) out.push_back(json::parse(to_json(r).dump()));
+  return Answer(std::move(out));
+}
+
+Reply seed_plugin_registry(CommandCall& c) {
+  auto raw = c.arg<json>("plugins");
+  if (!raw) return fail(raw.error());
+  auto seeds = seeds_from_json(*raw);
+  if (!seeds) return fail(invalid_args_error(c.name, "plugins", seeds.error()));
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  std::vector<std::string> ids;
+  for (const auto& s : *seeds) ids.push_back(s.id);
+  for (const auto& s : *seeds)
+    if (auto r = plugin_registry_upsert_builtin(**pool, s.id, s.name, s.icon, s.description, s.version, true); !r)
+      return fail(r.error());
+  if (auto r = plugin_registry_enable(**pool, ids); !r) return fail(r.error());
+  return null_answer();
+}
+
+template <bool Enabled>
+Reply set_enabled(CommandCall& c) {
+  auto id = c.arg<std::string>("id");
+  if (!id) return fail(id.error());
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  if (auto r = plugin_registry_set_enabled(**pool, *id, Enabled); !r) return fail(r.error());
+  return null_answer();
+}
+
+Reply remove_plugin(CommandCall& c) {
+  auto id = c.arg<std::string>("id");
+  if (!id) return fail(id.error());
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  if (auto r = plugin_registry_delete(**pool, *id); !r) return fail(r.error());
+  return null_answer();
+}
+
+Reply remove_plugin_with_data(CommandCall& c) {
+  auto id = c.arg<std::string>("id");
+  if (!id) return fail(id.error());
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  auto dropped = remove_plugin_data(**pool, *id);
+  if (!dropped) return fail(dropped.error());
+  if (auto v = check_plugin_id(*id); !v) return fail(v.error());
+  if (auto data = c.app.app_data_dir()) {
+    const fs::path dir = *data / "plugin-data" / *id;
+    std::error_code ec;
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
+      fs::remove_all(dir, ec);
+      if (ec) logging::warn(kTarget, "remove_plugin_with_data: cannot remove {}: {}", json(dir.string()).dump(), ec.message());
+    }
+  }
+  return Answer(json(*dropped));
+}
+
+Reply reload_plugin(CommandCall& c) {
+  auto id = c.arg<std::string>("id");
+  if (!id) return fail(id.error());
+  std::printf("[PluginEngine] Hot-reload requested for '%s'\n", id->c_str());
+  std::fflush(stdout);
+  return null_answer();
+}
+
+}  // namespace
+
+void register_plugin_engine_commands(CommandTable& table) {
+  table.add({"inspect_plugin_zip", RunMode::Task, inspect_plugin_zip});
+  table.add({"install_plugin_from_zip", RunMode::Task, install_plugin_from_zip});
+  table.add({"read_plugin_bundle", RunMode::Task, read_plugin_bundle});
+  table.add({"validate_plugin_bundle", RunMode::Task, validate_plugin_bundle});
+  table.add({"check_plugin_update", RunMode::Task, check_plugin_update});
+  table.add({"update_plugin", RunMode::Task, update_plugin});
+  table.add({"rollback_plugin", RunMode::Task, rollback_plugin});
+  table.add({"get_plugins", RunMode::Task, get_plugins});
+  table.add({"seed_plugin_registry", RunMode::Task, seed_plugin_registry});
+  table.add({"enable_plugin", RunMode::Task, set_enabled<true>});
+  table.add({"disable_plugin", RunMode::Task, set_enabled<false>});
+  table.add({"remove_plugin", RunMode::Task, remove_plugin});
+  table.add({"remove_plugin_from_db", RunMode::Task, remove_plugin});
+  table.add({"remove_plugin_with_data", RunMode::Task, remove_plugin_with_data});
+  table.add({"reload_plugin", RunMode::Task, reload_plugin});
+}
+
+}  // namespace zelk

@@ -1,0 +1,215 @@
+// The plugin commands through the dispatcher, on real files: install a
+// signed package, read its bundle, tamper with a verified one, update, roll
+// back, remove with data; failed installations leave the working plugin.
+#include <gtest/gtest.h>
+
+#include "commands/plugin_engine/commands.h"
+#include "commands/trust.h"
+#include "lib/sqlite.h"
+#include "tests/support/plugin_packages.h"
+#include "tests/support/test_app.h"
+
+using namespace zelk;
+using namespace zelk::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PluginCommands : public ::testing::Test {
+ protected:
+  TestApp app;
+  TempDir t;
+  TestKey maker, publisher;
+  int n = 0;
+
+  void SetUp() override {
+    app.app().states().manage(std::make_shared<MakerKeysOverride>(MakerKeysOverride{{maker.public_b64()}}));
+  }
+  fs::path plugins() const { return app.data_dir() / "plugins"; }
+  fs::path zip(const std::vector<ZipItem>& items) {
+    auto p = t / ("pkg" + std::to_string(n++) + ".zip");
+    write_zip(p, items);
+    return p;
+  }
+  // A package whose bundle carries a valid self-signature.
+  fs::path signed_package(const std::string& id, const std::string& version, const std::string& code) {
+    auto items = simple_package(id, version, code, {{"publicKey", publisher.public_b64()}});
+    items.push_back({"dist/index.js.sig", publisher.sign_b64(code) + "\n"});
+    return zip(items);
+  }
+  json attestation(const fs::path& package, const std::string& id, const std::string& version) {
+    std::string payload = json{{"v", 1}, {"plugin_id", id}, {"version", version},
+                               {"sha256", *plugins::file_sha256_hex(package)}, {"publisher_key", publisher.public_b64()}}
+                              .dump();
+    return {{"payload", payload}, {"signature", maker.sign_b64(payload)}};
+  }
+  Reply install(const fs::path& p, json extra = json::object()) {
+    extra["zipPath"] = p.string();
+    return app.call("install_plugin_from_zip", extra);
+  }
+  json registry_row(const std::string& id) {
+    for (const auto& r : ok_value(app.call("get_plugins")))
+      if (r["id"] == id) return r;
+    return nullptr;
+  }
+  std::string status(const std::string& id) {
+    auto r = app.call("read_plugin_bundle", {{"pluginId", id}});
+    return r ? r->value["signatureStatus"].get<std::string>() : err_text(r);
+  }
+};
+
+}  // namespace
+
+TEST_F(PluginCommands, TheWholeRoad) {
+  const std::string id = "com.acme.tool";
+  auto v1 = signed_package(id, "1.0.0", "export default 1;");
+  auto info = ok_value(install(v1));
+  EXPECT_EQ(info, (json{{"id", id}, {"name", "Test plugin"}, {"version", "1.0.0"}, {"icon", "lucide:box"},
+                        {"description", "d"}, {"enabled", false}, {"hasUpdate", false}}));
+  EXPECT_EQ(registry_row(id)["enabled"], false);
+  EXPECT_EQ(status(id), "signed");
+  EXPECT_EQ(ok_value(app.call("validate_plugin_bundle", {{"pluginId", id}})), true);
+  ok_value(app.call("enable_plugin", {{"id", id}}));
+  EXPECT_EQ(registry_row(id)["enabled"], true);
+
+  // The maker attests the same code: shown "verified" while it is unchanged.
+  auto v1b = signed_package(id, "1.0.0", "export default 1;");
+  ok_value(install(v1b, {{"attestation", attestation(v1b, id, "1.0.0")}, {"expectedSha256", *plugins::file_sha256_hex(v1b)}}));
+  EXPECT_EQ(registry_row(id)["enabled"], true);  // a reinstall keeps the flag
+  EXPECT_EQ(status(id), "verified");
+  write_file(plugins() / id / "dist/index.js", "export default 666;");
+  EXPECT_EQ(status(id), "invalid");
+  EXPECT_NE(app.log_text().find("[PluginSecurity] bundle của 'com.acme.tool' khác bản Zelk đã xác minh"), std::string::npos);
+  EXPECT_EQ(ok_value(app.call("validate_plugin_bundle", {{"pluginId", id}})), true);
+  // A verified plugin can only be replaced by an attested package.
+  EXPECT_EQ(err_text(install(signed_package(id, "1.0.1", "x"))),
+            "Plugin này đã được Zelk xác minh — bản cài mới phải có chữ ký Zelk");
+
+  // Development update from the marketplace folder, then rollback.
+  const fs::path market = app.app().paths().resource_dir / "marketplace";
+  write_zip(market / "tool-2.zip", simple_package(id, "2.0.0", "export default 2;"));
+  write_file(market / "plugin-updates.json",
+             json{{id, {{"latestVersion", "2.0.0"}, {"changelog", "c"}, {"downloadUrl", "bundled://tool-2.zip"}, {"releaseDate", "r"}}}}.dump());
+  auto update = ok_value(app.call("check_plugin_update", {{"pluginId", id}}));
+  EXPECT_EQ(update["downloadUrl"], "bundled://tool-2.zip");
+  auto updated = ok_value(app.call("update_plugin", {{"pluginId", id}, {"updateInfo", update}}));
+  EXPECT_EQ(updated["version"], "2.0.0");
+  EXPECT_EQ(updated["enabled"], false);
+  EXPECT_EQ(registry_row(id)["version"], "2.0.0");
+  EXPECT_EQ(registry_row(id)["enabled"], true);
+  EXPECT_EQ(read_file(plugins() / id / "dist/index.js"), "export default 2;");
+  EXPECT_EQ(app.call("check_plugin_update", {{"pluginId", id}})->value, nullptr);
+
+  auto rolled = ok_value(app.call("rollback_plugin", {{"pluginId", id}}));
+  EXPECT_EQ(rolled["version"], "1.0.0");
+  EXPECT_EQ(rolled["enabled"], true);
+  EXPECT_EQ(registry_row(id)["version"], "1.0.0");
+  EXPECT_EQ(read_file(plugins() / id / "dist/index.js"), "export default 666;");
+
+  // Remove with data: tables, settings and private folder go; others stay.
+  ok_value(install(signed_package("com.acme.other", "1.0.0", "o")));
+  for (const auto& pid : {id, std::string("com.acme.other")}) {
+    ok_value(app.call("plugin_setting_set", {{"pluginId", pid}, {"key", "k"}, {"value", "v"}}));
+    ok_value(app.call("fs_write_file", {{"pluginId", pid}, {"path", "a/b.txt"}, {"data", {104, 105}}}));
+    ok_value(app.call("db_execute", {{"pluginId", pid}, {"sql", "CREATE TABLE notes (x)"}, {"params", json::array()}}));
+  }
+  EXPECT_EQ(ok_value(app.call("remove_plugin_with_data", {{"id", id}})), 1);
+  EXPECT_EQ(app.call("plugin_setting_get", {{"pluginId", id}, {"key", "k"}})->value, nullptr);
+  EXPECT_FALSE(fs::exists(app.data_dir() / "plugin-data" / id));
+  EXPECT_TRUE(registry_row(id).is_null());
+  EXPECT_EQ(ok_value(app.call("plugin_setting_get", {{"pluginId", "com.acme.other"}, {"key", "k"}})), "v");
+  EXPECT_EQ(ok_value(app.call("fs_read_file", {{"pluginId", "com.acme.other"}, {"path", "a/b.txt"}})), json({104, 105}));
+  EXPECT_EQ(ok_value(app.call("db_query", {{"pluginId", "com.acme.other"}, {"sql", "SELECT count(*) AS n FROM notes"},
+                                           {"params", json::array()}}))[0]["n"], 0);
+}
+
+TEST_F(PluginCommands, FailedInstallLeavesTheWorkingPlugin) {
+  const std::string id = "com.acme.tool";
+  ok_value(install(signed_package(id, "1.0.0", "export default 1;")));
+  const json row = registry_row(id);
+  auto other_id = signed_package("com.acme.other", "9.0.0", "x");
+  const json key{{"publicKey", publisher.public_b64()}};
+  auto no_code = zip({{"plugin.json", manifest_json(id, "3.0.0", {{"main", "lib/none.js"}, {"publicKey", publisher.public_b64()}}).dump()},
+                      {"src/x.txt", "x"}});
+  auto bomb_items = simple_package(id, "4.0.0", "x", key);
+  bomb_items.push_back({"bomb.bin", std::string(4u << 20, '\0')});
+  auto bomb = zip(bomb_items);
+  patch_declared_size(bomb, "bomb.bin", 10);
+  struct Case {
+    std::string name;
+    fs::path package;
+    json extra;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"wrong checksum", signed_package(id, "2.0.0", "two"), {{"expectedSha256", std::string(64, '0')}},
+       "Checksum không khớp"},
+      {"no code entry", no_code, json::object(), "Plugin main entry 'lib/none.js' not found after extraction"},
+      {"entry larger than declared", bomb, json::object(), "File trong zip lớn hơn kích thước khai báo"},
+      {"attestation for another plugin", signed_package(id, "2.0.0", "two"),
+       {{"attestation", attestation(other_id, "com.acme.other", "9.0.0")}}, "Attestation dành cho com.acme.other@9.0.0"},
+      {"look-alike of a first-party id", signed_package("com.zelk-notes", "1.0.0", "x"), json::object(),
+       "Không thể cài 'com.zelk-notes': trùng vùng dữ liệu với plugin 'com.zelk.notes'"},
+  };
+  for (const auto& c : cases) {
+    auto r = install(c.package, c.extra);
+    EXPECT_TRUE(err_text(r).starts_with(c.error_start)) << c.name << ": " << err_text(r);
+    EXPECT_EQ(read_file(plugins() / id / "dist/index.js"), "export default 1;") << c.name;
+    EXPECT_EQ(registry_row(id), row) << c.name;
+    EXPECT_EQ(status(id), "signed") << c.name;
+  }
+}
+
+TEST_F(PluginCommands, InspectionReportsAddedPermissions) {
+  const std::string id = "com.acme.tool";
+  auto pkg = zip(simple_package(id, "2.0.0", "x", {{"permissions", {"storage", "net", "net"}}}));
+  EXPECT_EQ(ok_value(app.call("inspect_plugin_zip", {{"zipPath", pkg.string()}})),
+            (json{{"id", id}, {"version", "2.0.0"}, {"permissions", {"storage", "net", "net"}}, {"installedVersion", nullptr},
+                  {"addedPermissions", {"storage", "net", "net"}}}));
+  ok_value(install(zip(simple_package(id, "1.0.0", "x", {{"permissions", {"storage"}}}))));
+  EXPECT_EQ(ok_value(app.call("inspect_plugin_zip", {{"zipPath", pkg.string()}}))["addedPermissions"], json({"net", "net"}));
+  EXPECT_EQ(ok_value(app.call("inspect_plugin_zip", {{"zipPath", pkg.string()}}))["installedVersion"], "1.0.0");
+}
+
+TEST_F(PluginCommands, UpdateRefusesAnotherPluginsPackage) {
+  const std::string id = "com.acme.tool";
+  ok_value(install(zip(simple_package(id, "1.0.0", "mine"))));
+  ok_value(install(zip(simple_package("com.acme.other", "1.0.0", "theirs"))));
+  const fs::path market = app.app().paths().resource_dir / "marketplace";
+  write_zip(market / "other.zip", simple_package("com.acme.other", "5.0.0", "replaced"));
+  json info{{"latestVersion", "5.0.0"}, {"changelog", ""}, {"downloadUrl", "bundled://other.zip"}, {"releaseDate", ""}};
+  EXPECT_EQ(err_text(app.call("update_plugin", {{"pluginId", id}, {"updateInfo", info}})),
+            "Update package belongs to another plugin — expected 'com.acme.tool'");
+  EXPECT_EQ(read_file(plugins() / "com.acme.other/dist/index.js"), "theirs");
+  EXPECT_EQ(registry_row("com.acme.other")["version"], "1.0.0");
+  for (std::string url : {"https://example.invalid/x.zip", "bundled://../other.zip", "bundled:///etc/passwd"}) {
+    info["downloadUrl"] = url;
+    EXPECT_NE(err_text(app.call("update_plugin", {{"pluginId", id}, {"updateInfo", info}})), "<no error>") << url;
+  }
+  EXPECT_EQ(read_file(plugins() / id / "dist/index.js"), "mine");
+  info.erase("releaseDate");
+  EXPECT_EQ(err_text(app.call("update_plugin", {{"pluginId", id}, {"updateInfo", info}})),
+            "invalid args `updateInfo` for command `update_plugin`: missing field `releaseDate`");
+}
+
+TEST_F(PluginCommands, RegistryCommands) {
+  json seeds = json::array({{{"id", "com.zelk.notes"}, {"name", "Notes"}, {"icon", "i"}, {"description", "d"}, {"version", "1"}, {"author", "x"}},
+                            json::array({"com.zelk.tasks", "Tasks", "i", "d", "1"})});
+  EXPECT_EQ(app.call("seed_plugin_registry", {{"plugins", seeds}})->value, nullptr);
+  ok_value(app.call("disable_plugin", {{"id", "com.zelk.notes"}}));
+  EXPECT_EQ(registry_row("com.zelk.notes")["enabled"], false);
+  ok_value(app.call("seed_plugin_registry", {{"plugins", seeds}}));
+  EXPECT_EQ(registry_row("com.zelk.notes")["enabled"], true);
+  auto rows = ok_value(app.call("get_plugins"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["name"], "Notes");
+  EXPECT_EQ(rows[0]["has_update"], false);
+  EXPECT_EQ(rows[0]["new_version"], nullptr);
+  EXPECT_EQ(err_text(app.call("seed_plugin_registry", {{"plugins", {{{"id", "a"}}}}})),
+            "invalid args `plugins` for command `seed_plugin_registry`: missing field `name`");
+  EXPECT_EQ(err_text(app.call("remove_plugin_with_data", {{"id", "com.zelk.journal"}})), "Không thể xoá dữ liệu của plugin có sẵn");
+  for (const char* cmd : {"enable_plugin", "remove_plugin", "remove_plugin_from_db", "reload_plugin"})
+    EXPECT_EQ(app.call(cmd, {{"id", "no such id"}})->value, nullptr) << cmd;
+  ok_value(app.call("remove_plugin", {{"id", "com.zelk.tasks"}}));
+  EXPECT_TRUE(registry_row("com.zelk.tasks").is_null());
+}
