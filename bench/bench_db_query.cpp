@@ -1,0 +1,80 @@
+// db_query through the dispatcher (argument reading, guard, rewrite,
+// authorizer, JSON rows, the answer's hop back to the event loop) against the
+// same statement prepared and stepped directly on a sqlite3 connection.
+#include <cstdio>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "bench_common.h"
+#include "lib/sqlite.h"
+#include "tests/support/test_app.h"
+
+using namespace zelk;
+
+namespace {
+
+// The baseline: prepare, bind, step and read every column, as a direct
+// caller of SQLite would.
+std::size_t direct(sqlite3* db, const char* sql, bool bind_id) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  if (bind_id) sqlite3_bind_int64(st, 1, 5000);
+  std::size_t bytes = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (sqlite3_column_type(st, i) == SQLITE_TEXT)
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+      else
+        bytes += static_cast<std::size_t>(sqlite3_column_int64(st, i) & 1);
+    }
+  }
+  sqlite3_finalize(st);
+  return bytes;
+}
+
+}  // namespace
+
+int main() {
+  testing::TestApp app;
+  const std::string id = "com.zelk.tasks";
+  std::string script = "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT, done INTEGER, due TEXT);";
+  script += "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+            "INSERT INTO items (title, done, due) SELECT 'Việc cần làm số ' || i, i % 2, '2026-12-15' FROM n";
+  if (auto r = app.call("db_migrate", {{"pluginId", id}, {"sql", script}}); !r) {
+    std::fprintf(stderr, "setup failed: %s\n", r.error().c_str());
+    return 1;
+  }
+  auto conn = sql::open((app.data_dir() / "zelk.db").string(), SQLITE_OPEN_READWRITE);
+  if (!conn) return 1;
+  sqlite3* db = *conn;
+
+  struct Case {
+    const char* label;
+    const char* plugin_sql;
+    const char* direct_sql;
+    bool param;
+    int runs;
+  };
+  const Case cases[] = {
+      {"1-row SELECT", "SELECT id, title, done, due FROM items WHERE id = ?1",
+       "SELECT id, title, done, due FROM p_com_zelk_tasks__items WHERE id = ?1", true, 2000},
+      {"10,000-row SELECT", "SELECT id, title, done, due FROM items",
+       "SELECT id, title, done, due FROM p_com_zelk_tasks__items", false, 60},
+  };
+  std::printf("%-18s %12s %12s %12s %12s %8s\n", "statement", "db_query p50", "db_query p95", "sqlite3 p50",
+              "sqlite3 p95", "ratio");
+  for (const auto& c : cases) {
+    json params = c.param ? json::array({5000}) : json::array();
+    auto via = bench::time_runs(c.runs, [&] {
+      auto r = app.call("db_query", {{"pluginId", id}, {"sql", c.plugin_sql}, {"params", params}});
+      if (!r) std::abort();
+    });
+    auto raw = bench::time_runs(c.runs, [&] { (void)direct(db, c.direct_sql, c.param); });
+    double a = bench::percentile(via, 0.5), b = bench::percentile(raw, 0.5);
+    std::printf("%-18s %10.1fus %10.1fus %10.1fus %10.1fus %7.1fx\n", c.label, a, bench::percentile(via, 0.95), b,
+                bench::percentile(raw, 0.95), a / b);
+  }
+  sqlite3_close_v2(db);
+  return 0;
+}
