@@ -1,7 +1,8 @@
 // The process-wide state objects that run() registers at start-up, in this
 // order: TraySettings (commands/launch.h), SharedHttpClient, E2eeState
-// (commands/e2ee_cmds.h), AppLockState, DropAllowlist, FilesWatch. Each guards its content with its
-// own mutex; the modules that use them extend these records.
+// (commands/e2ee_cmds.h), AppLockState (commands/applock.h), DropAllowlist,
+// FilesWatch. Each guards its content with its own mutex; the modules that
+// use them extend these records.
 #pragma once
 #include <array>
 #include <chrono>
@@ -16,11 +17,6 @@ namespace zelk {
 
 // The HTTP client shared by the OAuth commands (the network module's).
 struct SharedHttpClient {
-  std::mutex mutex;
-};
-
-// Serialises every app-lock operation on app-lock.json.
-struct AppLockState {
   std::mutex mutex;
 };
 

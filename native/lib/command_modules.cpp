@@ -18,6 +18,7 @@ void register_keychain_commands(CommandTable&);
 void register_snapshot_commands(CommandTable&);
 void register_plugin_engine_commands(CommandTable&);
 void register_plugin_sandbox_commands(CommandTable&);
+void register_applock_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -36,6 +37,7 @@ std::vector<RegisterCommands> command_modules() {
       register_snapshot_commands,
       register_plugin_engine_commands,
       register_plugin_sandbox_commands,
+      register_applock_commands,
   };
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include "commands/applock.h"
 #include "commands/e2ee_cmds.h"
 #include "commands/launch.h"
 #include "framework/fatal.h"
