@@ -107,7 +107,7 @@ std::size_t row_cost(sqlite3_stmt* stmt, const std::vector<std::string>& names) 
 }
 
 Result<json> collect_rows(sqlite3_stmt* stmt, const std::vector<std::string>& names, std::size_t max_bytes,
-                          const StatementDeadline& deadline) {
+                          const StatementDeadline& deadline, std::size_t max_rows = SIZE_MAX) {
   json rows = json::array();
   std::size_t total = 2;
   for (;;) {
@@ -116,6 +116,7 @@ Result<json> collect_rows(sqlite3_stmt* stmt, const std::vector<std::string>& na
     if (rc != SQLITE_ROW) return fail(deadline.last_error());
     total += row_cost(stmt, names);
     if (total > max_bytes) return fail(fmt::format("Kết quả truy vấn vượt quá giới hạn {} byte", max_bytes));
+    if (rows.size() >= max_rows) return fail(fmt::format("Kết quả truy vấn vượt quá giới hạn {} dòng", max_rows));
     rows.push_back(row_to_json_object(stmt, names, BlobAs::Hex));
   }
 }
@@ -377,6 +378,17 @@ Result<json> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::str
   const auto names = column_names(stmt->get());
   if (auto ok = bind_params(stmt->get(), params); !ok) return fail(ok.error());
   return collect_rows(stmt->get(), names, limits.max_result_bytes, deadline);
+}
+
+Result<json> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSqlLimits& limits) {
+  StatementDeadline deadline(db, limits.deadline);
+  auto stmt = prepare_first(db, sql, deadline);
+  if (!stmt) return fail(stmt.error());
+  if (!*stmt) return json::array();
+  if (!sqlite3_stmt_readonly(stmt->get())) return fail("chỉ chạy được câu lệnh đọc dữ liệu");
+  const auto names = column_names(stmt->get());
+  if (auto ok = bind_params(stmt->get(), json::array()); !ok) return fail(ok.error());
+  return collect_rows(stmt->get(), names, limits.max_result_bytes, deadline, limits.max_rows);
 }
 
 Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,

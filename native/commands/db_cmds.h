@@ -27,6 +27,7 @@ inline constexpr std::size_t kMaxPluginSqlBytes = 50000;
 struct PluginSqlLimits {
   std::chrono::milliseconds deadline = std::chrono::seconds(60);
   std::size_t max_result_bytes = std::size_t{256} << 20;
+  std::size_t max_rows = SIZE_MAX;
 };
 
 // Binds one JSON parameter: null, booleans as 0/1, integral numbers within
@@ -64,6 +65,12 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
 // its statements wrote.
 Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_view plugin_id,
                                                       std::string_view script, const PluginSqlLimits& limits = {});
+
+// The first statement of `sql`, without parameters, on a connection the
+// caller has set up (flags, authorizer), under the deadline and the result
+// caps of `limits`; a statement that would write is refused. Used for
+// reading external database files.
+Result<nlohmann::json> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSqlLimits& limits);
 
 void register_db_cmds_commands(CommandTable& table);
 

@@ -19,6 +19,7 @@ void register_snapshot_commands(CommandTable&);
 void register_plugin_engine_commands(CommandTable&);
 void register_plugin_sandbox_commands(CommandTable&);
 void register_applock_commands(CommandTable&);
+void register_external_sqlite_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -38,6 +39,7 @@ std::vector<RegisterCommands> command_modules() {
       register_plugin_engine_commands,
       register_plugin_sandbox_commands,
       register_applock_commands,
+      register_external_sqlite_commands,
   };
 }
 
