@@ -71,7 +71,7 @@ void App::invoke(Invocation inv) {
     std::string plugin_name(rest.substr(0, bar));
     std::string command(rest.substr(bar + 1));
     if (permission_check) {
-      if (auto ok = permission_check(plugin_name, command, inv.args); !ok) {
+      if (auto ok = permission_check(name, inv.window); !ok) {
         inv.responder.reject(ok.error());
         return;
       }

@@ -62,8 +62,9 @@ using TrayIconHandler = std::function<void(App&, const platform::TrayIconEvent&)
 using TrayMenuHandler = std::function<void(App&, std::string_view)>;
 // Answers true when it took the invocation (it will answer the responder).
 using CommandDispatcher = std::function<bool(App&, Invocation&)>;
-// Checks a "plugin:<name>|<command>" call against the permission set.
-using PermissionCheck = std::function<Status(std::string_view plugin, std::string_view command, const json& args)>;
+// Checks a "plugin:<name>|<command>" call (its full name) from the page of
+// window `window` against the permission set.
+using PermissionCheck = std::function<Status(std::string_view full_command, std::string_view window)>;
 // Listener of a framework event raised on the native side (deep links...).
 using EventListener = std::function<void(App&, const json& payload)>;
 

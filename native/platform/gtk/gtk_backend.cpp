@@ -56,6 +56,8 @@ void finish(WebKitURISchemeRequest* request, const assets::HttpResponse& res) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The page reads the type from the headers (an octet stream is a binary answer).
+  soup_message_headers_append(headers, "Content-Type", res.content_type.c_str());
   for (const auto& [k, v] : res.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the desktop program: the real binary under Xvfb,
+driven through WebKitWebDriver on 127.0.0.1. Every run gets a fresh HOME and
+XDG folders. Only the standard library is used.
+
+    python3 e2e/shell_e2e.py [--binary build/bin/zelk] [--manifest build/generated/assets/manifest.json]
+"""
+import argparse
+import base64
+import hashlib
+import json
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+POLICY = ("default-src 'self'; script-src 'self' blob: 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+          "img-src 'self' data: blob: https:; connect-src 'self' https: http://localhost:11434; font-src 'self' data:; "
+          "object-src 'none'; base-uri 'none'")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    """A minimal W3C WebDriver client."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}") from None
+
+    def start(self, binary, args):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(binary), "args": args}}}}
+        value = self.request("POST", "/session", caps, timeout=90)
+        self.session = value["sessionId"]
+
+    def s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def stop(self):
+        if self.session:
+            try:
+                self.request("DELETE", self.s(""), timeout=20)
+            except Exception:
+                pass
+            self.session = None
+
+    def run(self, script, *args):
+        return self.request("POST", self.s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args, timeout=30):
+        return self.request("POST", self.s("/execute/async"), {"script": script, "args": list(args)}, timeout=timeout)
+
+    def find(self, css):
+        return self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
+
+    def frame(self, element):
+        return self.request("POST", self.s("/frame"), {"id": element})
+
+    def top(self):
+        return self.request("POST", self.s("/frame"), {"id": None})
+
+    def screenshot(self):
+        return base64.b64decode(self.request("GET", self.s("/screenshot")))
+
+    def rect(self):
+        return self.request("GET", self.s("/window/rect"))
+
+
+# A call through the bridge exactly as the page makes it; resolves with the
+# parsed answer, or with {"thrown": text} when the request itself fails.
+CALL = """
+const [cmd, args, done] = arguments;
+fetch('zelkapp://localhost/__zelk/ipc', {method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({cmd, args})})
+  .then(async r => done({status: r.status, body: await r.json()}))
+  .catch(e => done({thrown: String(e)}));
+"""
+
+# Records every event the native side delivers to the top page.
+RECORD_EVENTS = """
+const g = window.__ZELK_NATIVE__;
+if (!window.__e2eEvents) {
+  window.__e2eEvents = [];
+  const page = g.dispatch;
+  g.dispatch = function (event, payload) { window.__e2eEvents.push([event, payload]); return page(event, payload); };
+}
+return true;
+"""
+
+
+class Run:
+    """One program instance under WebDriver, with its own folders."""
+
+    def __init__(self, env, driver_port, binary):
+        self.env, self.port, self.binary = env, driver_port, binary
+        self.proc = None
+        self.driver = None
+
+    def __enter__(self):
+        log = open(pathlib.Path(self.env["HOME"]) / "driver.log", "ab")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+                                     env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        self.driver = Driver(self.port)
+        deadline = time.time() + 20
+        while True:
+            try:
+                self.driver.request("GET", "/status", timeout=2)
+                break
+            except Exception:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.driver.start(self.binary, ["--automation"])
+        wait_for(lambda: self.driver.run("return document.readyState") == "complete", "page load")
+        return self.driver
+
+    def __exit__(self, *exc):
+        self.driver.stop()
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def wait_for(pred, what, timeout=20):
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        try:
+            if pred():
+                return
+        except Exception as e:  # the page may still be loading
+            last = e
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what} ({last})")
+
+
+def script_hashes(manifest):
+    src = pathlib.Path(manifest["source"])
+    out = []
+    for f in manifest["files"]:
+        if f["path"].endswith((".js", ".mjs")):
+            digest = hashlib.sha256((src / f["path"].lstrip("/")).read_bytes()).digest()
+            out.append((f["path"], "'sha256-" + base64.b64encode(digest).decode() + "'"))
+    return out
+
+
+# --- the cases -----------------------------------------------------------------
+
+def case_policy_and_scripts(d, ctx):
+    got = d.run_async("""
+      const done = arguments[0];
+      fetch('/index.html').then(r => done({csp: r.headers.get('Content-Security-Policy'), type: r.headers.get('Content-Type')}));
+    """)
+    csp = got["csp"] or ""
+    assert "text/html" in (got["type"] or ""), got
+    for directive in POLICY.split("; "):
+        name = directive.split(" ")[0]
+        assert any(part.startswith(directive) for part in csp.split("; ")), f"{name} changed: {csp}"
+    missing = [p for p, h in script_hashes(ctx["manifest"]) if h not in csp]
+    assert not missing, f"scripts without their hash in the policy: {missing}"
+    # The page's own module scripts ran: the interface mounted into #app.
+    wait_for(lambda: d.run("return document.getElementById('app').childElementCount") > 0, "the interface to mount")
+    # Every script of the store loads under the page's policy.
+    paths = [f["path"] for f in ctx["manifest"]["files"] if f["path"].endswith(".js") and "/mock" not in f["path"]]
+    failed = d.run_async("""
+      const [paths, done] = arguments;
+      Promise.all(paths.map(p => new Promise(ok => {
+        const s = document.createElement('script'); s.type = 'module'; s.src = p;
+        s.onload = () => ok(null); s.onerror = () => ok(p); document.head.appendChild(s);
+      }))).then(r => done(r.filter(Boolean)));
+    """, paths)
+    assert failed == [], f"scripts refused: {failed}"
+    missing_404 = d.run_async("const done = arguments[0]; fetch('/no-such-file.js').then(r => done(r.status));")
+    assert missing_404 == 404, missing_404
+
+
+def case_inline_script_refused(d, ctx):
+    got = d.run_async("""
+      const done = arguments[0];
+      let violation = null;
+      document.addEventListener('securitypolicyviolation', e => { violation = e.violatedDirective; });
+      const s = document.createElement('script');
+      s.textContent = 'window.__e2eInline = 1';
+      document.head.appendChild(s);
+      setTimeout(() => done({ran: window.__e2eInline === 1, violation}), 300);
+    """)
+    assert not got["ran"], "an inline script ran"
+    assert got["violation"] and got["violation"].startswith("script-src"), got
+
+
+def case_invoke_round_trip(d, ctx):
+    got = d.run_async(CALL, "plugin:app|version", {})
+    assert got == {"status": 200, "body": {"ok": "3.61.54"}}, got
+    own = d.run_async(CALL, "launch_get_start_hidden", {})
+    assert own["status"] == 200 and "ok" in own["body"], own
+    bad = d.run_async(CALL, "plugin:path|join", {"paths": "x"})
+    assert "err" in bad["body"] and "invalid args" in bad["body"]["err"], bad
+    cache = d.run_async(CALL, "plugin:path|resolve_directory", {"directory": 16})["body"]["ok"]
+    f = d.run_async(CALL, "plugin:fs|write_text_file", {"path": cache + "/probe.txt", "data": "héllo"})
+    assert f["body"] == {"ok": None}, f
+    back = d.run_async(CALL, "plugin:fs|read_text_file", {"path": cache + "/probe.txt"})
+    assert back["body"] == {"ok": "héllo"}, back
+    out = d.run_async(CALL, "plugin:fs|read_text_file", {"path": cache + "/../../.bashrc"})
+    assert out["body"]["err"].startswith("forbidden path: "), out
+
+
+def case_acl_refusal(d, ctx):
+    for cmd in ["plugin:window|close", "plugin:sql|load", "plugin:opener|open_path"]:
+        got = d.run_async(CALL, cmd, {})
+        assert got["body"] == {"err": f"Command {cmd} not allowed by ACL"}, (cmd, got)
+    url = d.run_async(CALL, "plugin:opener|open_url", {"url": "file:///etc/passwd"})
+    assert url["body"] == {"err": "Not allowed to open url file:///etc/passwd"}, url
+
+
+def case_sandboxed_frame_cannot_call(d, ctx):
+    d.run(RECORD_EVENTS)
+    d.run("""
+      const f = document.createElement('iframe');
+      f.id = 'e2e-sandboxed'; f.setAttribute('sandbox', 'allow-scripts'); f.src = '/sandbox.html';
+      document.body.appendChild(f);
+    """)
+    wait_for(lambda: d.run("const f = document.getElementById('e2e-sandboxed'); return !!f && !!f.contentWindow"),
+             "the frame")
+    time.sleep(0.5)
+    d.frame(d.find("#e2e-sandboxed"))
+    origin = d.run("return self.origin")
+    assert origin == "null", origin
+    tried = d.run_async(CALL, "plugin:event|emit", {"event": "e2e-from-frame", "payload": 1})
+    tried_plain = d.run_async("""
+      const done = arguments[0];
+      fetch('zelkapp://localhost/__zelk/ipc', {method: 'POST', mode: 'no-cors', body: JSON.stringify(
+        {cmd: 'plugin:event|emit', args: {event: 'e2e-from-frame', payload: 2}})}).then(() => done('sent'), e => done(String(e)));
+    """)
+    d.top()
+    # The same call from the top page does arrive, so the absence above is the refusal.
+    d.run_async(CALL, "plugin:event|emit", {"event": "e2e-from-top", "payload": 3})
+    wait_for(lambda: any(e[0] == "e2e-from-top" for e in d.run("return window.__e2eEvents")), "the top page's event")
+    events = d.run("return window.__e2eEvents")
+    assert not any(e[0] == "e2e-from-frame" for e in events), (events, tried, tried_plain)
+    assert "thrown" in tried or tried.get("status") == 403, tried
+
+
+def case_window(d, ctx):
+    r = d.rect()
+    assert (r["width"], r["height"]) == (1200, 750), r
+    shot = d.screenshot()
+    art = ROOT / "e2e" / "artifacts"
+    art.mkdir(parents=True, exist_ok=True)
+    (art / "main-window.png").write_bytes(shot)
+    assert shot[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def case_second_start_hands_over_deep_link(d, ctx):
+    d.run(RECORD_EVENTS)
+    url = "zelk://clip?d=" + "e2e%20clip"
+    started = time.time()
+    second = subprocess.run([str(ctx["binary"]), url], env=ctx["env"], timeout=30, capture_output=True)
+    assert second.returncode == 0, second
+    assert time.time() - started < 15
+    wait_for(lambda: ["deep-link://new-url", [url]] in d.run("return window.__e2eEvents"), "the deep-link event")
+    cur = d.run_async(CALL, "plugin:deep-link|get_current", {})
+    assert cur["body"] == {"ok": [url]}, cur
+    # Two arguments only bring the window up: no event.
+    n = len(d.run("return window.__e2eEvents"))
+    assert subprocess.run([str(ctx["binary"]), url, "x"], env=ctx["env"], timeout=30).returncode == 0
+    time.sleep(0.5)
+    assert len(d.run("return window.__e2eEvents")) == n
+
+
+def case_local_storage_survives_restart(ctx):
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:e2e', 'kept')")
+        time.sleep(1.5)
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        got = d.run("return localStorage.getItem('zelk:e2e')")
+        assert got == "kept", got
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
+    ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
+    opts = ap.parse_args()
+    for tool in ["Xvfb", "WebKitWebDriver"]:
+        if not shutil.which(tool):
+            print(f"e2e: {tool} is missing (bash scripts/install-deps.sh)")
+            return 1
+
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="zelk-e2e-"))
+    home = tmp / "home"
+    runtime = tmp / "run"
+    for p in [home, runtime]:
+        p.mkdir(mode=0o700)
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    display = os.read(r, 64).decode().strip()
+    os.close(r)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "DBUS_SESSION"))}
+    env.update({"HOME": str(home), "DISPLAY": f":{display}", "XDG_RUNTIME_DIR": str(runtime),
+                "XDG_DATA_HOME": str(home / ".local/share"), "XDG_CONFIG_HOME": str(home / ".config"),
+                "XDG_CACHE_HOME": str(home / ".cache"), "XDG_STATE_HOME": str(home / ".local/state"),
+                "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+    ctx = {"env": env, "port": free_port(), "binary": pathlib.Path(opts.binary).resolve(),
+           "manifest": json.loads(pathlib.Path(opts.manifest).read_text())}
+
+    in_session = [case_policy_and_scripts, case_inline_script_refused, case_invoke_round_trip, case_acl_refusal,
+                  case_sandboxed_frame_cannot_call, case_window, case_second_start_hands_over_deep_link]
+    passed = failed = 0
+
+    def report(name, fn):
+        nonlocal passed, failed
+        t = time.time()
+        try:
+            fn()
+            passed += 1
+            print(f"ok   {name} ({time.time() - t:.1f}s)", flush=True)
+        except Exception:
+            failed += 1
+            print(f"FAIL {name}", flush=True)
+            traceback.print_exc()
+
+    try:
+        try:
+            with Run(env, ctx["port"], ctx["binary"]) as d:
+                for case in in_session:
+                    report(case.__name__[5:], lambda: case(d, ctx))
+        except Exception:
+            failed += 1
+            print("FAIL session", flush=True)
+            traceback.print_exc()
+        report("local_storage_survives_restart", lambda: case_local_storage_survives_restart(ctx))
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+        if failed or os.environ.get("ZELK_E2E_KEEP"):
+            print(f"e2e: logs kept in {tmp}")
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    print(f"e2e: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

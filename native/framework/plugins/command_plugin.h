@@ -1,0 +1,63 @@
+// A framework plugin made of a table of commands: each row names a command
+// and the function that answers its invocation. A command that is not in the
+// table answers "Command {} not found" (the framework does that).
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace zelk::plugins {
+
+// The body of one command: reads its arguments, answers the responder (now
+// or later; a dropped responder rejects the call).
+using PluginFn = std::function<void(App&, Invocation&)>;
+
+class CommandPlugin : public Plugin {
+ public:
+  explicit CommandPlugin(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  bool invoke(App& app, std::string_view command, Invocation& inv) override {
+    for (auto& [n, fn] : commands_)
+      if (n == command) {
+        fn(app, inv);
+        return true;
+      }
+    return false;
+  }
+
+ protected:
+  void add(std::string command, PluginFn fn) { commands_.emplace_back(std::move(command), std::move(fn)); }
+  // A command answered at once by a function of (app, args).
+  void add_sync(std::string command, std::function<Reply(App&, const json&)> fn) {
+    add(std::move(command), [fn = std::move(fn)](App& app, Invocation& inv) { inv.responder.answer_with(fn(app, inv.args)); });
+  }
+  // A command whose body runs on the blocking pool (file work).
+  void add_blocking(std::string command, std::function<Reply(App&, const json&)> fn) {
+    add(std::move(command), [fn = std::move(fn)](App& app, Invocation& inv) {
+      app.blocking().spawn([&app, fn, args = std::move(inv.args), responder = inv.responder] {
+        Reply r;
+        try {
+          r = fn(app, args);
+        } catch (const std::exception& e) {
+          r = fail(e.what());
+        }
+        responder.answer_with(std::move(r));
+      });
+    });
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::pair<std::string, PluginFn>> commands_;
+};
+
+// The full name of a plugin command, as argument errors name it.
+inline std::string full_name(std::string_view plugin, std::string_view command) {
+  return "plugin:" + std::string(plugin) + "|" + std::string(command);
+}
+
+}  // namespace zelk::plugins

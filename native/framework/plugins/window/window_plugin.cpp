@@ -1,0 +1,33 @@
+// The `window` plugin: the window's theme (light, dark, or the system's).
+#include "framework/plugins/command_plugin.h"
+#include "framework/plugins/plugins.h"
+
+namespace zelk::plugins {
+
+namespace {
+class WindowPlugin : public CommandPlugin {
+ public:
+  WindowPlugin() : CommandPlugin("window") {
+    add_sync("set_theme", [](App& app, const json& args) -> Reply {
+      constexpr std::string_view cmd = "plugin:window|set_theme";
+      auto label = read_opt_arg<std::string>(args, cmd, "label");
+      if (!label) return fail(label.error());
+      auto value = read_opt_arg<std::string>(args, cmd, "value");
+      if (!value) return fail(value.error());
+      if (*value && **value != "light" && **value != "dark")
+        return fail(invalid_args_error(cmd, "value", "unknown variant `" + **value + "`, expected `light` or `dark`"));
+      if (auto ok = app.backend().set_theme(label->value_or("main"), *value); !ok) return fail(ok.error());
+      return Answer(json(nullptr));
+    });
+    add_sync("theme", [](App& app, const json& args) -> Reply {
+      auto label = read_opt_arg<std::string>(args, "plugin:window|theme", "label");
+      if (!label) return fail(label.error());
+      return Answer(json(app.backend().theme(label->value_or("main"))));
+    });
+  }
+};
+}  // namespace
+
+std::unique_ptr<Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
+
+}  // namespace zelk::plugins

@@ -1,0 +1,233 @@
+#include "platform/linux/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/log.h"
+
+namespace zelk::platform::linux_instance {
+
+namespace {
+
+constexpr std::string_view kLog = "desktop_lib::single_instance";
+
+std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A folder we own, not a symlink, with no access for others.
+bool private_dir(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads exactly `n` bytes, waiting at most `timeout_ms` in all.
+bool read_exact(int fd, char* buf, std::size_t n, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (n > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    ssize_t r = ::recv(fd, buf, n, 0);
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      return false;
+    }
+    buf += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+sockaddr_un address(const std::filesystem::path& p, bool& ok) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ok = p.string().size() < sizeof(a.sun_path);
+  if (ok) std::memcpy(a.sun_path, p.c_str(), p.string().size() + 1);
+  return a;
+}
+
+Status hand_over(const std::filesystem::path& sock, const Handover& self) {
+  bool ok = false;
+  sockaddr_un a = address(sock, ok);
+  if (!ok) return fail("socket path too long");
+  std::string msg = encode(self);
+  // The running instance may be between taking the lock and listening.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(errno_text("socket"));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      char ack = 0;
+      bool sent = write_all(fd, msg) && read_exact(fd, &ack, 1, 5000) && ack == 'k';
+      ::close(fd);
+      if (sent) return {};
+      return fail("the running instance did not take the arguments");
+    }
+    ::close(fd);
+    ::usleep(50 * 1000);
+  }
+  return fail("the running instance does not answer");
+}
+
+}  // namespace
+
+std::string encode(const Handover& h) {
+  std::string body = nlohmann::json{{"args", h.args}, {"cwd", h.cwd}}.dump(-1, ' ', false,
+                                                                            nlohmann::json::error_handler_t::replace);
+  std::uint32_t n = static_cast<std::uint32_t>(body.size());
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * (3 - i))) & 0xff);
+  return out + body;
+}
+
+Result<Handover> decode(std::string_view message) {
+  if (message.size() < 4) return fail("message too short");
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(message[i]);
+  if (n > kMaxMessage) return fail("message too long");
+  if (message.size() != 4 + static_cast<std::size_t>(n)) return fail("message length does not match");
+  auto j = nlohmann::json::parse(message.substr(4), nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") ||
+      !j["cwd"].is_string())
+    return fail("malformed message");
+  Handover h;
+  for (const auto& a : j["args"]) {
+    if (!a.is_string()) return fail("malformed message");
+    h.args.push_back(a.get<std::string>());
+  }
+  h.cwd = j["cwd"].get<std::string>();
+  return h;
+}
+
+Result<std::filesystem::path> runtime_dir(const std::string& identifier) {
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') {
+    if (private_dir(r)) return std::filesystem::path(r);
+    logging::warn(kLog, "XDG_RUNTIME_DIR {} is not a private folder of this user; using a folder of our own", r);
+  }
+  std::filesystem::path dir = std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("mkdir " + dir.string()));
+  if (!private_dir(dir)) return fail(dir.string() + " is not a private folder of this user");
+  return dir;
+}
+
+Result<std::variant<std::unique_ptr<Instance>, bool>> acquire(const std::string& identifier, const Handover& self,
+                                                              const std::filesystem::path& dir) {
+  auto lock_path = dir / (identifier + ".lock");
+  auto sock_path = dir / (identifier + ".sock");
+  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) return fail(errno_text("open " + lock_path.string()));
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock);
+    if (errno != EWOULDBLOCK) return fail(errno_text("lock"));
+    if (auto ok = hand_over(sock_path, self); !ok) return fail(ok.error());
+    return std::variant<std::unique_ptr<Instance>, bool>(true);
+  }
+  std::unique_ptr<Instance> inst(new Instance());
+  inst->lock_fd_ = lock;
+  inst->socket_path_ = sock_path;
+  ::unlink(sock_path.c_str());  // left by a process that ended without cleaning up; we hold the lock
+  bool ok = false;
+  sockaddr_un a = address(sock_path, ok);
+  if (!ok) return fail("socket path too long");
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(errno_text("socket"));
+  mode_t old = ::umask(077);
+  int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::umask(old);
+  if (bound != 0 || ::listen(fd, 8) != 0) {
+    std::string e = errno_text("listen on " + sock_path.string());
+    ::close(fd);
+    return fail(e);
+  }
+  ::chmod(sock_path.c_str(), 0600);
+  inst->listen_fd_ = fd;
+  return std::variant<std::unique_ptr<Instance>, bool>(std::move(inst));
+}
+
+void Instance::listen(std::function<void(Handover)> on_handover) {
+  if (listen_fd_ < 0 || thread_.joinable()) return;
+  if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+  thread_ = std::thread([this, on_handover = std::move(on_handover)] {
+    while (!stopping_) {
+      pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents) return;
+      int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        logging::warn(kLog, "refused a connection from another user");
+        ::close(c);
+        continue;
+      }
+      char head[4];
+      std::string msg;
+      if (read_exact(c, head, 4, 2000)) {
+        std::uint32_t n = 0;
+        for (char h : head) n = (n << 8) | static_cast<unsigned char>(h);
+        if (n <= kMaxMessage) {
+          msg.assign(head, 4);
+          msg.resize(4 + n);
+          if (!read_exact(c, msg.data() + 4, n, 2000)) msg.clear();
+        }
+      }
+      auto h = decode(msg);
+      if (h) {
+        write_all(c, "k");
+        ::close(c);
+        on_handover(std::move(*h));
+      } else {
+        logging::warn(kLog, "refused a second-instance message: {}", h.error());
+        ::close(c);
+      }
+    }
+  });
+}
+
+void Instance::release() {
+  stopping_ = true;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    ::unlink(socket_path_.c_str());
+  }
+  for (int& fd : wake_)
+    if (fd >= 0) ::close(fd), fd = -1;
+  if (lock_fd_ >= 0) {
+    ::close(lock_fd_);  // closing frees the lock
+    lock_fd_ = -1;
+  }
+}
+
+Instance::~Instance() { release(); }
+
+}  // namespace zelk::platform::linux_instance
