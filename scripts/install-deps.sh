@@ -13,10 +13,12 @@ PACKAGES=(
   libbrotli-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
   # Linux shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
+  # the web view's process sandbox, software rendering and a font
+  bubblewrap xdg-dbus-proxy libgl1-mesa-dri fonts-dejavu-core
   # archives, keyring and desktop integration used at run time and in tests
   libarchive-tools gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
   # end-to-end tests
-  xvfb xauth webkit2gtk-driver chromium chromium-driver imagemagick
+  xvfb xauth webkit2gtk-driver chromium chromium-driver imagemagick python3
   # web build
   nodejs npm
 )

@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+bash scripts/install-desktop-entry.sh build/bin/zelk
 exec ./build/bin/zelk "$@"
