@@ -127,28 +127,6 @@ Status validate_setting_value(std::string_view value) {
   return {};
 }
 
-Result<fs::path> external_db_base_dir(std::string_view base) {
-  auto env = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v || !encoding::validate_utf8(v)) return std::nullopt;
-    return std::string(v);
-  };
-  if (base == "home") {
-    if (auto h = env("HOME")) return fs::path(*h);
-    if (auto h = env("USERPROFILE")) return fs::path(*h);
-    return fail("Không tìm được thư mục Home");
-  }
-  if (base == "appdata") {
-    if (auto h = env("APPDATA")) return fs::path(*h);
-    return fail("Không tìm được APPDATA");
-  }
-  if (base == "localappdata") {
-    if (auto h = env("LOCALAPPDATA")) return fs::path(*h);
-    return fail("Không tìm được LOCALAPPDATA");
-  }
-  return fail(fmt::format("base không hợp lệ: {}", base));
-}
-
 namespace {
 
 Reply fs_read_file(CommandCall& c) {

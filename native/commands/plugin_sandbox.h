@@ -39,9 +39,6 @@ Result<std::vector<std::string>> sandbox_list_dir(const std::filesystem::path& b
 
 Status validate_setting_value(std::string_view value);
 
-// The base folder of an external database read: "home", "appdata" or "localappdata".
-Result<std::filesystem::path> external_db_base_dir(std::string_view base);
-
 }  // namespace zelk::plugins
 
 namespace zelk {
