@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "framework/log.h"
-#include "lib/atomic_file.h"
+#include "framework/atomic_file.h"
 #include "lib/crypto.h"
 #include "lib/encoding.h"
 
@@ -245,7 +245,7 @@ LockConfig load_lock_config(const std::filesystem::path& folder) {
 }
 
 Status save_lock_config(const std::filesystem::path& folder, const LockConfig& config) {
-  return write_file_atomic(folder / kAppLockFile, lock_config_text(config));
+  return write_file_atomic(folder / kAppLockFile, lock_config_text(config), 0600);
 }
 
 Status validate_pin(std::string_view pin) {

@@ -20,7 +20,7 @@
 
 #include "commands/grants.h"
 #include "commands/path_parts.h"
-#include "lib/atomic_file.h"
+#include "framework/atomic_file.h"
 #include "lib/encoding.h"
 #include "lib/sqlite.h"
 #include "platform/linux/fs_open.h"

@@ -1,52 +1,48 @@
 #include "framework/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <random>
+
+#include "platform/linux/fs_open.h"
 
 namespace zelk {
 
+using linux_fs::os_error_text;
+using linux_fs::UniqueFd;
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  std::random_device rd;
-  auto tmp = path;
-  tmp += ".tmp-" + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(std::strerror(errno));
-  auto bail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(std::strerror(err));
-  };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return bail(errno);
+  // The companion is the target's name with ".tmp" appended, next to it.
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  {
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd) return fail(os_error_text(errno));
+    // A companion left by an earlier run keeps its old mode through O_TRUNC.
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fail(os_error_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+      }
+      done += static_cast<std::size_t>(n);
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   }
-  if (::fsync(fd) != 0) return bail(errno);
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return fail(std::strerror(errno));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(std::strerror(err));
-  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
   // The rename itself reaches the disk with the folder's entry.
-  if (int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  (void)fsync_dir(path.parent_path());
+  return {};
+}
+
+Status fsync_dir(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
 

@@ -9,7 +9,11 @@
 
 namespace zelk {
 
-// `mode` applies to a newly created file.
+// Errors are the system's texts ("<description> (os error N)"); `mode` is the
+// written file's mode.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Flushes a folder's entries (a rename or creation in it) to disk.
+Status fsync_dir(const std::filesystem::path& dir);
 
 }  // namespace zelk
