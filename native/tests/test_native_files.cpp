@@ -227,3 +227,24 @@ TEST_F(NativeFiles, MimeForPathsCommand) {
   EXPECT_EQ(err_text(app.call("mime_for_paths", {{"paths", "a.png"}})),
             "invalid args `paths` for command `mime_for_paths`: invalid type: string \"a.png\", expected a sequence");
 }
+
+TEST_F(NativeFiles, PathAllowedForFilesNotYetMade) {
+  auto pool = app.app().state<DbPool>();
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {F("Photos/new/deep.txt"), true},
+      {F("Photos/Photo.JPG"), true},
+      {F("hello.txt"), true},
+      {F("hello.txt/inside"), false},  // below a file grant: not covered
+      {F("new.txt"), false},
+      {"relative/new.txt", false},
+      {F("Photos/../new.txt"), false},
+      {(app.data_dir() / "new.db").string(), false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_path_allowed(*pool, c.path), c.allowed) << c.path;
+  EXPECT_EQ(*guard_granted_path(*pool, F("Photos/./Photo.JPG")), F("Photos/Photo.JPG"));
+}
