@@ -5,12 +5,13 @@ import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [vue()],
   base: '/',
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   build: {
-    outDir: 'dist',
+    // The e2e build adds the UI kit page and goes to its own folder.
+    outDir: mode === 'e2e' ? '../e2e/artifacts/web-dist' : 'dist',
     emptyOutDir: true,
     target: 'es2022',
     assetsInlineLimit: 0,
@@ -19,6 +20,7 @@ export default defineConfig({
       input: {
         index: fileURLToPath(new URL('./index.html', import.meta.url)),
         sandbox: fileURLToPath(new URL('./sandbox.html', import.meta.url)),
+        ...(mode === 'e2e' ? { kit: fileURLToPath(new URL('./tests/e2e-kit/kit.html', import.meta.url)) } : {}),
       },
       output: {
         manualChunks(id: string) {
@@ -34,4 +36,4 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/**/*.test.ts'],
   },
-})
+}))

@@ -1,9 +1,13 @@
-// Entry of the interface: the catalogue first, then the application, then mount.
+// Entry of the interface, in this order: the catalogue, the application with
+// its store library and router, then the mount into #app.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import './ui/theme.css'
 import { initI18n } from './i18n'
-import App from './App.vue'
+import { registerBuiltinBridges } from './app/builtinBridges'
+import { createAppRouter } from './app/router'
+import App from './app/App.vue'
 
 await initI18n()
-createApp(App).use(createPinia()).mount('#app')
+registerBuiltinBridges({ syncSources: {} })
+createApp(App).use(createPinia()).use(createAppRouter()).mount('#app')

@@ -1,6 +1,5 @@
-// Icons by name ("lucide:Keyboard"): each icon is its own chunk, loaded on
-// first use and kept.
-import { shallowRef, type Component, type ShallowRef } from 'vue'
+// Icon registry: each icon is its own chunk, loaded on first use and kept.
+import type { Component } from 'vue'
 
 const modules = import.meta.glob<{ default: Component }>('../../node_modules/lucide-vue-next/dist/esm/icons/*.js')
 const byFile = new Map<string, () => Promise<{ default: Component }>>()
@@ -17,17 +16,16 @@ export function iconFileName(name: string): string {
     .toLowerCase()
 }
 
-const cache = new Map<string, ShallowRef<Component | null>>()
+const cache = new Map<string, Promise<Component | null>>()
 
-export function useIcon(name: string): ShallowRef<Component | null> {
+/** The icon's component, or null for a name the set does not have. */
+export function loadIcon(name: string): Promise<Component | null> {
   const file = iconFileName(name)
-  let r = cache.get(file)
-  if (!r) {
-    r = shallowRef<Component | null>(null)
-    cache.set(file, r)
+  let p = cache.get(file)
+  if (!p) {
     const load = byFile.get(file)
-    const target = r
-    if (load) load().then((m) => (target.value = m.default)).catch(() => {})
+    p = load ? load().then((m) => m.default).catch(() => null) : Promise.resolve(null)
+    cache.set(file, p)
   }
-  return r
+  return p
 }

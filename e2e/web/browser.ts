@@ -1,0 +1,62 @@
+// Starts Debian's Chromium through playwright-core with a fresh profile, and
+// serves the e2e build of the interface on loopback.
+import { chromium, type BrowserContext, type Page } from 'playwright-core'
+import { mkdtemp, rm, mkdir } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { serveStatic, type StaticServer } from './server'
+
+export const ARTIFACTS = resolve(import.meta.dirname, '../artifacts')
+export const WEB_DIST = join(ARTIFACTS, 'web-dist')
+const CHROMIUM = process.env.ZELK_CHROMIUM ?? '/usr/bin/chromium'
+
+export interface Session {
+  context: BrowserContext
+  page: Page
+  server: StaticServer
+  errors: string[]
+  close(): Promise<void>
+}
+
+export async function openSession(): Promise<Session> {
+  const server = await serveStatic(WEB_DIST)
+  const profile = await mkdtemp(join(tmpdir(), 'zelk-chromium-'))
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1200, height: 750 },
+  })
+  const page = context.pages()[0] ?? (await context.newPage())
+  const errors: string[] = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text())
+  })
+  // Nothing leaves loopback: any other address is refused.
+  await context.route(/^(?!http:\/\/127\.0\.0\.1:)[a-z-]+:\/\//, (route) => route.abort())
+  return {
+    context,
+    page,
+    server,
+    errors,
+    async close() {
+      await context.close()
+      await server.close()
+      await rm(profile, { recursive: true, force: true })
+    },
+  }
+}
+
+export async function screenshot(page: Page, name: string): Promise<void> {
+  await mkdir(ARTIFACTS, { recursive: true })
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) })
+}

@@ -1,0 +1,111 @@
+// The interface in Chromium on the browser mock: onboarding gate, navigation
+// by sidebar and palette, settings that survive a reload, a language switch.
+import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { openSession, screenshot, type Session } from './browser'
+
+let s: Session
+const hash = () => s.page.evaluate(() => location.hash)
+
+beforeAll(async () => {
+  s = await openSession()
+})
+afterAll(async () => s?.close())
+
+describe('first start and navigation', () => {
+  it('goes through the onboarding gate whatever route is asked for', async () => {
+    const p = s.page
+    await p.goto(`${s.server.url}/index.html#/settings`)
+    await p.locator('[data-step="1"]').waitFor()
+    expect(await hash()).toBe('#/onboarding')
+    expect(await p.locator('.sidebar').count()).toBe(0)
+    // Vietnamese is the default language.
+    expect(await p.locator('h1').textContent()).toBe('Chào mừng bạn đến với Zelk')
+  })
+
+  it('switches the language, reloading into the same route', async () => {
+    const p = s.page
+    await Promise.all([p.waitForEvent('load'), p.getByRole('button', { name: 'English' }).click()])
+    await p.locator('[data-step="1"]').waitFor()
+    expect(await p.locator('h1').textContent()).toBe('Welcome to Zelk')
+    expect(await p.evaluate(() => document.documentElement.lang)).toBe('en')
+    expect(await hash()).toBe('#/onboarding')
+  })
+
+  it('finishes onboarding and lands on the shell', async () => {
+    const p = s.page
+    await p.getByRole('button', { name: 'Get started' }).click()
+    await p.getByRole('button', { name: 'Next', exact: true }).click()
+    await p.getByRole('button', { name: 'Skip for now' }).click()
+    await p.getByRole('button', { name: 'Start using Zelk' }).click()
+    await p.locator('.sidebar').waitFor()
+    expect(await hash()).toBe('#/notes')
+    expect(await p.evaluate(() => localStorage.getItem('zelk:onboarding-done'))).toBe('1')
+  })
+
+  const buttons: { label: string; hash: string; id: string }[] = [
+    { label: 'Today', hash: '#/today', id: '__today__' },
+    { label: 'Trash', hash: '#/trash', id: '__trash__' },
+    { label: 'Settings', hash: '#/settings?tab=system', id: '__settings__' },
+  ]
+  it.each(buttons)('navigates by the sidebar button $label', async (b) => {
+    await s.page.locator(`.sidebar [aria-label="${b.label}"]`).click()
+    await s.page.waitForFunction((h) => location.hash === h, b.hash)
+    expect(await s.page.locator('.sb-btn--active').getAttribute('data-id')).toBe(b.id)
+  })
+
+  it('runs commands from the palette, by mouse-free keys', async () => {
+    const p = s.page
+    await p.keyboard.press('Control+k')
+    await p.locator('.cp__input').waitFor()
+    await p.keyboard.type('lock')
+    expect(await p.locator('.cp__row').allTextContents()).toEqual([expect.stringContaining('Lock the app')])
+    await p.keyboard.press('Enter')
+    await p.waitForFunction(() => location.hash === '#/settings?tab=security')
+    expect(await p.locator('.cp').count()).toBe(0)
+
+    await p.keyboard.press('Control+k')
+    await p.locator('.cp__input').waitFor()
+    expect(await p.locator('.cp__group').first().textContent()).toBe('Recent')
+    await p.keyboard.type('shortcuts')
+    await p.keyboard.press('Enter')
+    await p.locator('.kb').waitFor()
+    expect(await p.locator('.ui-dialog__title').textContent()).toBe('Keyboard shortcuts')
+    await p.keyboard.press('Escape')
+    await p.locator('.kb').waitFor({ state: 'detached' })
+  })
+
+  it('toggles the sidebar with Mod+B and opens the notification panel from the bell', async () => {
+    const p = s.page
+    await p.keyboard.press('Control+b')
+    await p.locator('.sidebar').waitFor({ state: 'detached' })
+    await p.locator('.shell__reveal').click()
+    await p.locator('.sidebar').waitFor()
+    await p.locator('.sb-bell').click()
+    expect(await p.locator('.np__empty').textContent()).toBe('No notifications')
+    await p.keyboard.press('Escape')
+    await p.locator('.np').waitFor({ state: 'detached' })
+  })
+})
+
+describe('settings survive a reload', () => {
+  it('keeps theme, font size and start page', async () => {
+    const p = s.page
+    await p.goto(`${s.server.url}/index.html#/settings`)
+    await p.locator('[data-tab="general"]').waitFor()
+    await p.selectOption('select[name="theme"]', 'dark')
+    await p.selectOption('select[name="fontSize"]', 'xl')
+    await p.selectOption('select[name="startPage"]', 'today')
+    await p.waitForFunction(() => document.documentElement.classList.contains('dark'))
+    await p.reload()
+    await p.locator('[data-tab="general"]').waitFor()
+    expect(await p.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true)
+    expect(await p.evaluate(() => document.documentElement.style.getPropertyValue('--app-font-size'))).toBe('19px')
+    expect(await p.locator('select[name="theme"]').inputValue()).toBe('dark')
+    expect(await p.locator('select[name="fontSize"]').inputValue()).toBe('xl')
+    await screenshot(p, 'web-settings-dark')
+    await p.goto(`${s.server.url}/index.html#/`)
+    await p.waitForFunction(() => location.hash === '#/today')
+  })
+
+  it('raises no page errors', () => expect(s.errors).toEqual([]))
+})

@@ -1,0 +1,32 @@
+// Hash routes with the onboarding gate: until zelk:onboarding-done is set,
+// every route but onboarding, login and register leads to onboarding.
+import { createRouter, createWebHashHistory, createMemoryHistory, type RouteRecordRaw, type Router } from 'vue-router'
+import { storedStartPage } from '@/stores/appSettings'
+import WelcomeView from './views/WelcomeView.vue'
+
+export const ONBOARDING_KEY = 'zelk:onboarding-done'
+const OPEN_BEFORE_ONBOARDING = new Set(['Onboarding', 'Login', 'Register'])
+
+export function onboardingDone(): boolean {
+  try {
+    return localStorage.getItem(ONBOARDING_KEY) !== null
+  } catch {
+    return false
+  }
+}
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', redirect: () => (storedStartPage() === 'today' ? '/today' : '/notes') },
+  { path: '/onboarding', name: 'Onboarding', component: () => import('./views/OnboardingView.vue'), meta: { bare: true } },
+  { path: '/settings', name: 'Settings', component: () => import('./views/SettingsView.vue') },
+  { path: '/:pathMatch(.*)*', name: 'NotFound', component: WelcomeView },
+]
+
+export function createAppRouter(memory = false): Router {
+  const router = createRouter({ history: memory ? createMemoryHistory() : createWebHashHistory(), routes })
+  router.beforeEach((to) => {
+    if (!onboardingDone() && !OPEN_BEFORE_ONBOARDING.has(String(to.name ?? ''))) return { name: 'Onboarding' }
+    return true
+  })
+  return router
+}

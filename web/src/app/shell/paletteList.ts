@@ -1,0 +1,69 @@
+// The command palette's list: recent commands then one group per plugin for an
+// empty query, else every match in one group, best score first.
+import { paletteScore } from '@/services/paletteScore'
+
+export interface PaletteCommand {
+  key: string
+  label: string
+}
+export interface PaletteGroup<C> {
+  id: string
+  label: string
+  recent?: boolean
+  items: C[]
+}
+
+export const CMD_RECENT_KEY = 'zelk:cmd-recent'
+
+export function pluginLabel(key: string): string {
+  const p = key.slice(0, key.indexOf(':') < 0 ? key.length : key.indexOf(':')).replace('com.zelk.', '')
+  return p.charAt(0).toUpperCase() + p.slice(1)
+}
+
+export function paletteGroups<C extends PaletteCommand>(
+  commands: C[],
+  query: string,
+  recent: string[],
+  labels: { recent: string; results: string },
+): PaletteGroup<C>[] {
+  const q = query.trim()
+  if (!q) {
+    const groups: PaletteGroup<C>[] = []
+    const recentCmds = recent.map((k) => commands.find((c) => c.key === k)).filter((c): c is C => !!c)
+    if (recentCmds.length) groups.push({ id: 'recent', label: labels.recent, recent: true, items: recentCmds })
+    const seen = new Set(recentCmds.map((c) => c.key))
+    const byPlugin = new Map<string, C[]>()
+    for (const c of commands) {
+      if (seen.has(c.key)) continue
+      const g = pluginLabel(c.key)
+      if (!byPlugin.has(g)) byPlugin.set(g, [])
+      byPlugin.get(g)!.push(c)
+    }
+    for (const [label, items] of byPlugin) groups.push({ id: label, label, items })
+    return groups
+  }
+  const scored = commands
+    .map((c) => ({ c, s: paletteScore(c.label, q) }))
+    .filter((x): x is { c: C; s: number } => x.s !== null)
+    .sort((a, b) => b.s - a.s)
+  return scored.length ? [{ id: 'results', label: labels.results, items: scored.map((x) => x.c) }] : []
+}
+
+export function readRecent(): string[] {
+  try {
+    const v: unknown = JSON.parse(localStorage.getItem(CMD_RECENT_KEY) ?? '[]')
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string').slice(0, 10) : []
+  } catch {
+    return []
+  }
+}
+
+export function pushRecent(key: string): string[] {
+  const list = [key, ...readRecent().filter((k) => k !== key)].slice(0, 10)
+  try {
+    localStorage.setItem(CMD_RECENT_KEY, JSON.stringify(list))
+  } catch {
+    /* storage unavailable */
+  }
+  return list
+}

@@ -1,0 +1,29 @@
+// Pure rules of the sidebar: badge text, the active item for a path, the
+// account colour, and which items show.
+export const badgeText = (n: number) => (n > 9 ? '9+' : String(n))
+
+const FIXED: [string, string][] = [
+  ['/trash', '__trash__'],
+  ['/today', '__today__'],
+  ['/settings', '__settings__'],
+]
+
+/** The item a path selects: a fixed button, else the item with the longest matching route. */
+export function activeIdForPath(path: string, items: { id: string; route?: string }[]): string | null {
+  for (const [prefix, id] of FIXED) if (path.startsWith(prefix)) return id
+  let best: { id: string; len: number } | null = null
+  for (const it of items) {
+    const r = it.route
+    if (!r || r === '/') continue
+    if ((path === r || path.startsWith(r + '/')) && (!best || r.length > best.len)) best = { id: it.id, len: r.length }
+  }
+  return best?.id ?? null
+}
+
+const AVATAR_COLOURS = ['#4f46e5', '#7c3aed', '#be185d', '#b45309', '#047857', '#2563eb', '#dc2626', '#0f766e']
+
+export function avatarColour(name: string): string {
+  let h = 0
+  for (const ch of name) h = (h * 31 + ch.codePointAt(0)!) & 0x0fffffff
+  return AVATAR_COLOURS[h % 8]!
+}

@@ -1,0 +1,18 @@
+// Browser tests: Chromium through playwright-core against the e2e build.
+import { defineConfig } from 'vitest/config'
+import { fileURLToPath, URL } from 'node:url'
+
+export default defineConfig({
+  resolve: {
+    alias: [{ find: /^playwright-core$/, replacement: fileURLToPath(new URL('./node_modules/playwright-core/index.mjs', import.meta.url)) }],
+  },
+  test: {
+    root: fileURLToPath(new URL('..', import.meta.url)),
+    include: ['e2e/web/**/*.test.ts'],
+    environment: 'node',
+    testTimeout: 30000,
+    hookTimeout: 120000,
+    fileParallelism: false,
+    globalSetup: [fileURLToPath(new URL('../e2e/web/globalSetup.ts', import.meta.url))],
+  },
+})
