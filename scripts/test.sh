@@ -20,6 +20,13 @@ suite_web() {
   (cd web && npm run --silent test)
 }
 
+# The interface in Debian's Chromium (playwright-core, no downloaded browser)
+# against its browser-mock build, served on 127.0.0.1 by the tests themselves.
+suite_webui() {
+  [ -f web/vitest.e2e.config.ts ] || return 0
+  (cd web && npm run --silent test:e2e)
+}
+
 # Fuzz targets (clang libFuzzer, own build folder): a short run of each from
 # its seed corpus; new inputs go to a temporary folder.
 suite_fuzz() {
@@ -39,7 +46,7 @@ suite_e2e() {
   e2e/run.sh
 }
 
-SUITES=(native fuzz web e2e)
+SUITES=(native fuzz web webui e2e)
 [ -n "${ZELK_SUITES:-}" ] && read -r -a SUITES <<<"$ZELK_SUITES"
 
 failed=()
