@@ -106,8 +106,8 @@ TEST(PluginManifest, FoundInPackage) {
   write_zip(dup, {{"plugin.json", good}, {"plugin.jsoX", manifest_json("com.acme.evil").dump()}});
   patch_bytes(dup, "plugin.jsoX", "plugin.json");
   // Two manifests of one name: inspection could read one and extraction
-  // write the other, so the archive is refused as a whole.
-  EXPECT_EQ(read_manifest_from_zip(dup.string()).error(), "Failed to read zip archive — file may be corrupted");
+  // write the other, so the package is refused.
+  EXPECT_EQ(read_manifest_from_zip(dup.string()).error(), "Zip holds more than one entry named 'plugin.json'");
 
   write_file(t / "text.zip", "not a zip");
   EXPECT_EQ(read_manifest_from_zip((t / "text.zip").string()).error(), "Failed to read zip archive — file may be corrupted");
@@ -171,11 +171,17 @@ TEST_F(Extraction, CollidingTargetsRefused) {
       {"dot segments name one file twice", {{"plugin.json", m}, {"index.js", "a"}, {"x/../index.js", "b"}}},
       {"a file where a folder must be", {{"plugin.json", m}, {"index.js", "a"}, {"lib", "file"}, {"lib/x.js", "b"}}},
   };
-  for (const auto& c : cases) {
-    auto r = extract(zip(c.items));
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_NE(r.error().find("— gói bị từ chối"), std::string::npos) << c.name << ": " << r.error();
-    EXPECT_FALSE(fs::exists(dir())) << c.name;
+  std::vector<fs::path> packages;
+  for (const auto& c : cases) packages.push_back(zip(c.items));
+  // Two entries of one name (libzip writes only distinct names: patch one).
+  packages.push_back(zip({{"plugin.json", m}, {"index.js", "a"}, {"index.jX", "b"}}));
+  patch_bytes(packages.back(), "index.jX", "index.js");
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const std::string name = i < std::size(cases) ? cases[i].name : "duplicate entry names";
+    auto r = extract(packages[i]);
+    ASSERT_FALSE(r) << name;
+    EXPECT_NE(r.error().find("— gói bị từ chối"), std::string::npos) << name << ": " << r.error();
+    EXPECT_FALSE(fs::exists(dir())) << name;
   }
 }
 

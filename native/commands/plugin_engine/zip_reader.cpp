@@ -107,7 +107,7 @@ std::expected<ZipArchive, ZipOpenFailure> ZipArchive::open(const std::string& pa
     return std::unexpected(ZipOpenFailure{ZipOpenError::Archive, raw.error()});
   }
   int err = 0;
-  zip* z = zip_fdopen(zfd, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  zip* z = zip_fdopen(zfd, ZIP_RDONLY, &err);
   if (!z) {
     ::close(zfd);
     zip_error_t ze;
