@@ -12,6 +12,7 @@
 #include "commands/plugin_engine/plugin_id.h"
 #include "commands/plugin_engine/registry.h"
 #include "framework/app.h"
+#include "framework/atomic_file.h"
 #include "lib/db_pool.h"
 #include "lib/dispatch.h"
 #include "lib/encoding.h"
@@ -94,7 +95,7 @@ Status sandbox_write_file(const fs::path& base, std::string_view relative, std::
   }
   struct stat st{};
   if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
-  return write_file_atomic(*path, data);
+  return write_file_atomic(*path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 Result<std::vector<std::string>> sandbox_list_dir(const fs::path& base, std::string_view relative) {

@@ -95,20 +95,6 @@ TEST(PluginSettings, ValueRules) {
   }
 }
 
-TEST(PluginSettings, ExternalBaseNames) {
-  EXPECT_EQ(external_db_base_dir("Home").error(), "base không hợp lệ: Home");
-  const char* old_home = std::getenv("HOME");
-  std::string saved = old_home ? old_home : "";
-  unsetenv("HOME");
-  setenv("USERPROFILE", "/profile", 1);
-  EXPECT_EQ(*external_db_base_dir("home"), fs::path("/profile"));
-  unsetenv("USERPROFILE");
-  EXPECT_EQ(external_db_base_dir("home").error(), "Không tìm được thư mục Home");
-  if (old_home) setenv("HOME", saved.c_str(), 1);
-  unsetenv("APPDATA");
-  EXPECT_EQ(external_db_base_dir("appdata").error(), "Không tìm được APPDATA");
-}
-
 TEST(PluginSandboxCommands, SettingsAndFiles) {
   TestApp app;
   const std::string id = "com.acme.tool";

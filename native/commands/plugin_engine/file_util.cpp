@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,37 +46,6 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint6
   if (!bytes) return bytes;
   if (auto v = encoding::validate_utf8(*bytes); !v) return fail(v.error());
   return bytes;
-}
-
-Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-  std::random_device rd;
-  auto tmp = path;
-  tmp += fmt::format(".tmp-{:08x}", rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(errno_text(e));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(errno_text(e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(errno_text(e));
-  }
-  return {};
 }
 
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {

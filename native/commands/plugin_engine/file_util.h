@@ -1,9 +1,8 @@
 // Small file helpers the plugin engine shares: whole-file reads with a byte
-// cap, a write through a temporary file and a rename, and path containment.
+// cap and path containment.
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,11 +16,6 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint
 
 // Reads a whole file that must be UTF-8 text.
 Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes = UINT64_MAX);
-
-// Writes `data` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`, so readers see the old or the new content, never a
-// half-written file.
-Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 
 // True when `inner` equals `outer` or lies under it, compared component by
 // component (both are expected in canonical form).

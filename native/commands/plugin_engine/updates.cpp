@@ -8,6 +8,7 @@
 #include "commands/plugin_engine/file_util.h"
 #include "commands/plugin_engine/manifest.h"
 #include "commands/plugin_engine/plugin_id.h"
+#include "framework/atomic_file.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,7 @@ void print_line(const std::string& line) {
 Status copy_file_replacing(const fs::path& from, const fs::path& to) {
   auto bytes = read_file_bytes(from);
   if (!bytes) return fail(bytes.error());
-  return write_file_atomic(to, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  return write_file_atomic(to, *bytes);
 }
 
 fs::file_type link_type(const fs::directory_entry& e) {
