@@ -87,24 +87,26 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> data, Base64Padding padding) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += kBase64Alphabet[v & 63];
+  const std::size_t whole = data.size() / 3;
+  const std::size_t rest = data.size() - whole * 3;
+  std::size_t length = whole * 4;
+  if (rest > 0) length += padding == Base64Padding::Required ? 4 : rest + 1;
+  std::string out(length, kPad);
+  char* dst = out.data();
+  const std::uint8_t* src = data.data();
+  for (std::size_t i = 0; i < whole; ++i, src += 3, dst += 4) {
+    const std::uint32_t v = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
+    dst[0] = kBase64Alphabet[v >> 18];
+    dst[1] = kBase64Alphabet[(v >> 12) & 63];
+    dst[2] = kBase64Alphabet[(v >> 6) & 63];
+    dst[3] = kBase64Alphabet[v & 63];
   }
-  std::size_t rest = data.size() - i;
   if (rest > 0) {
-    std::uint32_t v = data[i] << 16;
-    if (rest == 2) v |= data[i + 1] << 8;
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    if (rest == 2) out += kBase64Alphabet[(v >> 6) & 63];
-    if (padding == Base64Padding::Required) out.append(3 - rest, kPad);
+    std::uint32_t v = std::uint32_t{src[0]} << 16;
+    if (rest == 2) v |= std::uint32_t{src[1]} << 8;
+    dst[0] = kBase64Alphabet[v >> 18];
+    dst[1] = kBase64Alphabet[(v >> 12) & 63];
+    if (rest == 2) dst[2] = kBase64Alphabet[(v >> 6) & 63];
   }
   return out;
 }

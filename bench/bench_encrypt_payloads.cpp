@@ -1,0 +1,80 @@
+// encrypt_payloads of 10,000 records of 2 KiB through the dispatcher (argument
+// reading, one key parse, sealing, base64, the JSON answer's hop back to the
+// event loop) against raw OpenSSL AES-256-GCM over the same records (a fresh
+// nonce each, no encoding).
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "bench_common.h"
+#include "tests/support/test_app.h"
+
+using namespace zelk;
+
+namespace {
+
+constexpr int kRecords = 10000;
+constexpr std::size_t kRecordBytes = 2048;
+
+// JSON-like payload text of exactly kRecordBytes bytes.
+std::string make_record(std::mt19937& rng, int i) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789 ";
+  std::string s = "{\"id\":\"" + std::to_string(i) + "\",\"body\":\"";
+  while (s.size() < kRecordBytes - 2) s += kChars[rng() % (sizeof(kChars) - 1)];
+  return s + "\"}";
+}
+
+std::size_t raw_openssl(const unsigned char* key, const std::vector<std::string>& records) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex2(ctx, EVP_aes_256_gcm(), key, nullptr, nullptr);
+  std::vector<unsigned char> out(kRecordBytes + 16);
+  unsigned char nonce[12];
+  unsigned char tag[16];
+  std::size_t total = 0;
+  for (const auto& r : records) {
+    RAND_bytes(nonce, sizeof nonce);
+    EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce, nullptr);
+    int n = 0, tail = 0;
+    EVP_EncryptUpdate(ctx, out.data(), &n, reinterpret_cast<const unsigned char*>(r.data()), static_cast<int>(r.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    total += static_cast<std::size_t>(n + tail) + sizeof nonce + sizeof tag;
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return total;
+}
+
+}  // namespace
+
+int main() {
+  testing::TestApp app;
+  std::mt19937 rng(42);
+  std::vector<std::string> records;
+  records.reserve(kRecords);
+  for (int i = 0; i < kRecords; ++i) records.push_back(make_record(rng, i));
+  const std::string key_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  unsigned char key[32];
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i);
+  const json args = {{"keyHex", key_hex}, {"plaintexts", records}};
+
+  constexpr int kRuns = 7;
+  auto via = bench::time_runs(kRuns, [&] {
+    auto r = app.call("encrypt_payloads", args);
+    if (!r || r->value.size() != records.size()) std::abort();
+  });
+  volatile std::size_t sink = 0;
+  auto raw = bench::time_runs(kRuns, [&] { sink = raw_openssl(key, records); });
+  (void)sink;
+
+  const double a = bench::percentile(via, 0.5) / 1000, b = bench::percentile(raw, 0.5) / 1000;
+  const double mib = static_cast<double>(kRecords) * kRecordBytes / (1024.0 * 1024.0);
+  std::printf("%d records of %zu bytes (%.1f MiB), median of %d runs\n", kRecords, kRecordBytes, mib, kRuns);
+  std::printf("%-34s %10.1f ms %8.0f MiB/s\n", "encrypt_payloads (dispatcher)", a, mib / (a / 1000));
+  std::printf("%-34s %10.1f ms %8.0f MiB/s\n", "raw OpenSSL AES-256-GCM", b, mib / (b / 1000));
+  std::printf("ratio dispatcher / raw: %.1fx\n", a / b);
+  return 0;
+}
