@@ -301,6 +301,62 @@ def case_local_storage_survives_restart(ctx):
         assert got == "kept", got
 
 
+# Records the page's own bridge calls with their answers (the interface calls
+# the global fetch for every command).
+RECORD_CALLS = """
+if (!window.__e2eCalls) {
+  window.__e2eCalls = [];
+  const real = window.fetch.bind(window);
+  window.fetch = async function (url, init) {
+    const res = await real(url, init);
+    if (String(url).endsWith('/__zelk/ipc')) {
+      const body = await res.clone().json().catch(() => null);
+      window.__e2eCalls.push([JSON.parse(init.body), body]);
+    }
+    return res;
+  };
+}
+return true;
+"""
+
+
+def click(d, css):
+    wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", css), css)
+    d.run("document.querySelector(arguments[0]).click()", css)
+
+
+def case_shell_setting_reaches_native_and_survives_restart(ctx):
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        # First start: the onboarding gate, then the shell.
+        wait_for(lambda: d.run("return location.hash") == "#/onboarding", "the onboarding view")
+        click(d, '[data-step="1"] > button')
+        click(d, '[data-step="2"] .ob__nav .ui-btn--primary')
+        click(d, '[data-step="3"] .ob__nav .ui-btn--primary')
+        click(d, '[data-step="4"] .ob__begin')
+        wait_for(lambda: d.run("return !!document.querySelector('.sidebar')"), "the shell's sidebar")
+        art = ROOT / "e2e" / "artifacts"
+        art.mkdir(parents=True, exist_ok=True)
+        (art / "shell-window.png").write_bytes(d.screenshot())
+        # Turning minimize-to-tray off in the settings reaches the native command.
+        d.run(RECORD_CALLS)
+        d.run("location.hash = '#/settings'")
+        box = 'input[name="minimizeToTray"]'
+        wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", box), "the tray switch")
+        assert d.run("return document.querySelector(arguments[0]).checked", box) is True
+        d.run("document.querySelector(arguments[0]).click()", box)
+        want = [{"cmd": "set_minimize_to_tray", "args": {"val": False}}, {"ok": None}]
+        wait_for(lambda: want in d.run("return window.__e2eCalls"), "set_minimize_to_tray answered")
+        time.sleep(1.5)
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        wait_for(lambda: d.run("return !!document.querySelector('.sidebar')"), "the shell after a restart")
+        stored = json.loads(d.run("return localStorage.getItem('zelk:app-settings')"))
+        assert stored["minimizeToTray"] is False, stored
+        d.run("location.hash = '#/settings'")
+        box = 'input[name="minimizeToTray"]'
+        wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", box), "the tray switch")
+        assert d.run("return document.querySelector(arguments[0]).checked", box) is False
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
@@ -356,6 +412,8 @@ def main():
             print("FAIL session", flush=True)
             traceback.print_exc()
         report("local_storage_survives_restart", lambda: case_local_storage_survives_restart(ctx))
+        report("shell_setting_reaches_native_and_survives_restart",
+               lambda: case_shell_setting_reaches_native_and_survives_restart(ctx))
     finally:
         xvfb.terminate()
         xvfb.wait(10)
