@@ -1,0 +1,60 @@
+import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import { createPinia } from 'pinia'
+import { setBackend } from '@/native'
+import { installCatalogue, currentLanguage } from '@/i18n'
+import en from '@/i18n/en'
+import App from '@/app/App.vue'
+import { createAppRouter, ONBOARDING_KEY } from '@/app/router'
+import { useNotificationStore } from '@/stores/notifications'
+
+describe('root component inside the desktop shell', () => {
+  const calls: [string, unknown][] = []
+  const pinia = createPinia()
+  const router = createAppRouter(true)
+  let wrapper: ReturnType<typeof mount>
+
+  beforeAll(async () => {
+    installCatalogue('en', en)
+    currentLanguage.value = 'en'
+    localStorage.setItem(ONBOARDING_KEY, '1')
+    window.__ZELK_NATIVE__ = { version: 1 }
+    setBackend({ invoke: async (cmd, args) => (calls.push([cmd, args]), cmd === 'plugin:notification|is_permission_granted' ? true : null) })
+    await router.push('/settings')
+    wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 150)) // the idle steps
+    await flushPromises()
+  })
+  afterAll(() => {
+    wrapper.unmount()
+    delete window.__ZELK_NATIVE__
+    setBackend(null)
+  })
+
+  it('applies the settings to the window at start', () => {
+    expect(calls.map(([c]) => c)).toEqual(expect.arrayContaining(['plugin:window|set_theme', 'plugin:webview|set_webview_zoom', 'set_minimize_to_tray']))
+  })
+
+  const reminders: { name: string; payload: object; action: string | null }[] = [
+    { name: 'with a route', payload: { kind: 'task', title: 'Pay rent', body: 'Due 09:00', route: '/tasks' }, action: '/tasks' },
+    { name: 'with a route not beginning with /', payload: { kind: 'task', title: 'Call', body: '', route: 'tasks' }, action: null },
+  ]
+  it.each(reminders)('turns a fired reminder $name into a notice, never mirrored again', async (c) => {
+    const before = calls.length
+    window.__ZELK_NATIVE__!.dispatch!('reminder:fired', c.payload)
+    const store = useNotificationStore(pinia)
+    const n = store.notifications[0]!
+    expect(n.type).toBe('task')
+    expect(n.title).toBe((c.payload as { title: string }).title)
+    expect(calls.slice(before).filter(([cmd]) => cmd === 'send_notification')).toEqual([])
+    if (c.action === null) {
+      expect(n.action).toBeUndefined()
+    } else {
+      expect(n.action!.label).toBe('Open')
+      await n.action!.handler()
+      await flushPromises()
+      expect(router.currentRoute.value.path).toBe(c.action)
+    }
+  })
+})
