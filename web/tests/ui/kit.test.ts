@@ -1,0 +1,84 @@
+import { describe, it, expect, beforeAll, afterEach } from 'vitest'
+import { mount } from '@vue/test-utils'
+import UiSplitView from '@/ui/UiSplitView.vue'
+import UiSearchInput from '@/ui/UiSearchInput.vue'
+import UiColorSwatches from '@/ui/UiColorSwatches.vue'
+import UiButton from '@/ui/UiButton.vue'
+import UiColorDots from '@/ui/UiColorDots.vue'
+import { installCatalogue, currentLanguage } from '@/i18n'
+import en from '@/i18n/en'
+
+beforeAll(() => {
+  installCatalogue('en', en)
+  currentLanguage.value = 'en'
+})
+afterEach(() => localStorage.clear())
+
+describe('UiSplitView', () => {
+  const pane = { id: 'list', side: 'start' as const, width: 240, min: 180, max: 400 }
+
+  const stored: { raw: string | null; want: number }[] = [
+    { raw: null, want: 240 },
+    { raw: '300', want: 300 },
+    { raw: '9999', want: 400 },
+    { raw: '10', want: 180 },
+    { raw: 'wide', want: 240 },
+  ]
+  it.each(stored)('starts a pane from the stored width $raw', (c) => {
+    if (c.raw !== null) localStorage.setItem('notes:list', c.raw)
+    const w = mount(UiSplitView, { props: { panes: [pane], storageKey: 'notes' } })
+    expect(w.get('.ui-split__pane').attributes('style')).toContain(`width: ${c.want}px`)
+    w.unmount()
+  })
+
+  const keys: { side: 'start' | 'end'; key: string; shift?: boolean; want: string }[] = [
+    { side: 'start', key: 'ArrowRight', want: '250' },
+    { side: 'start', key: 'ArrowLeft', shift: true, want: '200' },
+    { side: 'end', key: 'ArrowLeft', want: '250' },
+  ]
+  it.each(keys)('resizes a $side pane with $key (shift $shift) and stores it', async (c) => {
+    const w = mount(UiSplitView, { props: { panes: [{ ...pane, side: c.side }], storageKey: 'v' } })
+    await w.get('[role="separator"]').trigger('keydown', { key: c.key, shiftKey: !!c.shift })
+    expect(localStorage.getItem('v:list')).toBe(c.want)
+    w.unmount()
+  })
+})
+
+describe('small components', () => {
+  it('clears a non-empty search field on Escape and keeps the key there', async () => {
+    const w = mount(UiSearchInput, { props: { modelValue: 'abc', 'onUpdate:modelValue': (v: string) => w.setProps({ modelValue: v }) } })
+    const ev = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })
+    w.get('input').element.dispatchEvent(ev)
+    await w.vm.$nextTick()
+    expect(w.props('modelValue')).toBe('')
+    expect(ev.defaultPrevented).toBe(true)
+    const again = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })
+    w.get('input').element.dispatchEvent(again)
+    expect(again.defaultPrevented).toBe(false)
+  })
+
+  it('moves through colour swatches with wrap-around, Home and End', async () => {
+    const colors = ['#f00', '#0f0', '#00f']
+    const w = mount(UiColorSwatches, { props: { colors, modelValue: '#f00', 'onUpdate:modelValue': (v: string) => w.setProps({ modelValue: v }) } })
+    const radios = () => w.findAll('[role="radio"]')
+    await radios()[0]!.trigger('keydown', { key: 'ArrowLeft' })
+    expect(w.props('modelValue')).toBe('#00f')
+    await radios()[2]!.trigger('keydown', { key: 'ArrowDown' })
+    expect(w.props('modelValue')).toBe('#f00')
+    await radios()[0]!.trigger('keydown', { key: 'End' })
+    expect(w.props('modelValue')).toBe('#00f')
+    expect(radios().map((r) => r.attributes('tabindex'))).toEqual(['-1', '-1', '0'])
+  })
+
+  it('disables a loading button and marks it busy', () => {
+    const w = mount(UiButton, { props: { loading: true }, slots: { default: 'Save' } })
+    expect(w.get('button').attributes()).toMatchObject({ disabled: '', 'aria-busy': 'true' })
+  })
+
+  it('shows at most max dots, then the number left over', () => {
+    const w = mount(UiColorDots, { props: { colors: ['a', 'b', 'c', 'd', 'e'], label: 'Colours' } })
+    expect(w.findAll('.ui-dots__dot')).toHaveLength(3)
+    expect(w.get('.ui-dots__more').text()).toBe('+2')
+    expect(w.get('.ui-dots').attributes('role')).toBe('img')
+  })
+})
