@@ -200,10 +200,21 @@ Status finish_transaction(DbConnection& conn, bool commit) {
   return result;
 }
 
-Status check_size(std::string_view sql, std::string_view what) {
+// The first steps every plugin SQL command takes, in this order: the size
+// limit, the keyword guard, a pooled connection, the prefix rewrite.
+struct PreparedPluginSql {
+  DbConnection conn;
+  std::string rewritten;
+};
+
+Result<PreparedPluginSql> begin_plugin_sql(DbPool& pool, std::string_view plugin_id, std::string_view sql,
+                                           std::string_view what) {
   if (sql.size() > kMaxPluginSqlBytes)
     return fail(fmt::format("{} SQL too large ({} bytes, max {})", what, sql.size(), kMaxPluginSqlBytes));
-  return {};
+  if (auto ok = check_forbidden_sql_keywords(sql); !ok) return fail(ok.error());
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  return PreparedPluginSql{std::move(*conn), rewrite_plugin_table_names(sql, plugin_id)};
 }
 
 }  // namespace
@@ -360,12 +371,11 @@ std::string written_table_of_statement(std::string_view sql) {
 
 Result<json> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql, const json& params,
                               const PluginSqlLimits& limits) {
-  if (auto ok = check_size(sql, "Query"); !ok) return fail(ok.error());
-  if (auto ok = check_forbidden_sql_keywords(sql); !ok) return fail(ok.error());
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  auto begun = begin_plugin_sql(pool, plugin_id, sql, "Query");
+  if (!begun) return fail(begun.error());
+  DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
-  const std::string rewritten = rewrite_plugin_table_names(sql, plugin_id);
+  const std::string& rewritten = begun->rewritten;
 
   StatementDeadline deadline(db, limits.deadline);
   auto guard = install_plugin_authorizer(db, plugin_id, false);
@@ -393,12 +403,11 @@ Result<json> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSql
 
 Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
                                           const json& params, const PluginSqlLimits& limits) {
-  if (auto ok = check_size(sql, "Execute"); !ok) return fail(ok.error());
-  if (auto ok = check_forbidden_sql_keywords(sql); !ok) return fail(ok.error());
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  auto begun = begin_plugin_sql(pool, plugin_id, sql, "Execute");
+  if (!begun) return fail(begun.error());
+  DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
-  const std::string rewritten = rewrite_plugin_table_names(sql, plugin_id);
+  const std::string& rewritten = begun->rewritten;
   const std::string prefix = plugin_table_prefix(plugin_id);
   const StatementMode mode = classify_statement_mode(rewritten);
   const bool schema_statement = mode != StatementMode::Other;
@@ -453,12 +462,11 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
 
 Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_view plugin_id,
                                                       std::string_view script, const PluginSqlLimits& limits) {
-  if (auto ok = check_size(script, "Migration"); !ok) return fail(ok.error());
-  if (auto ok = check_forbidden_sql_keywords(script); !ok) return fail(ok.error());
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  auto begun = begin_plugin_sql(pool, plugin_id, script, "Migration");
+  if (!begun) return fail(begun.error());
+  DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
-  const std::string rewritten = rewrite_plugin_table_names(script, plugin_id);
+  const std::string& rewritten = begun->rewritten;
   const std::string prefix = plugin_table_prefix(plugin_id);
   // IMMEDIATE for the same reason as above: the schema is read before the
   // script's first write.
