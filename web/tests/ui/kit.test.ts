@@ -59,15 +59,17 @@ describe('small components', () => {
 
   it('moves through colour swatches with wrap-around, Home and End', async () => {
     const colors = ['#f00', '#0f0', '#00f']
-    const w = mount(UiColorSwatches, { props: { colors, modelValue: '#f00', 'onUpdate:modelValue': (v: string) => w.setProps({ modelValue: v }) } })
-    const radios = () => w.findAll('[role="radio"]')
-    await radios()[0]!.trigger('keydown', { key: 'ArrowLeft' })
-    expect(w.props('modelValue')).toBe('#00f')
-    await radios()[2]!.trigger('keydown', { key: 'ArrowDown' })
-    expect(w.props('modelValue')).toBe('#f00')
-    await radios()[0]!.trigger('keydown', { key: 'End' })
-    expect(w.props('modelValue')).toBe('#00f')
-    expect(radios().map((r) => r.attributes('tabindex'))).toEqual(['-1', '-1', '0'])
+    let value = '#f00'
+    const w = mount(UiColorSwatches, { props: { colors, modelValue: value, 'onUpdate:modelValue': (v: string | undefined) => void (value = v ?? '') } })
+    const step = async (i: number, key: string) => {
+      await w.findAll('[role="radio"]')[i]!.trigger('keydown', { key })
+      await w.setProps({ modelValue: value })
+      return value
+    }
+    expect(await step(0, 'ArrowLeft')).toBe('#00f')
+    expect(await step(2, 'ArrowDown')).toBe('#f00')
+    expect(await step(0, 'End')).toBe('#00f')
+    expect(w.findAll('[role="radio"]').map((r) => r.attributes('tabindex'))).toEqual(['-1', '-1', '0'])
   })
 
   it('disables a loading button and marks it busy', () => {
