@@ -130,26 +130,34 @@ Status validate_setting_value(std::string_view value) {
 
 namespace {
 
-Reply fs_read_file(CommandCall& c) {
+// The private folder of "pluginId" and the "path" argument.
+struct FileCall {
+  fs::path dir;
+  std::string path;
+};
+
+Result<FileCall> file_call(CommandCall& c) {
   auto id = c.arg<std::string>("pluginId");
   if (!id) return fail(id.error());
   auto path = c.arg<std::string>("path");
   if (!path) return fail(path.error());
   auto dir = plugin_data_dir(c.app, *id);
   if (!dir) return fail(dir.error());
-  auto bytes = sandbox_read_file(*dir, *path);
+  return FileCall{std::move(*dir), std::move(*path)};
+}
+
+Reply fs_read_file(CommandCall& c) {
+  auto call = file_call(c);
+  if (!call) return fail(call.error());
+  auto bytes = sandbox_read_file(call->dir, call->path);
   if (!bytes) return fail(bytes.error());
   return Answer(json(*bytes));
 }
 
 Reply fs_read_dir(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto dir = plugin_data_dir(c.app, *id);
-  if (!dir) return fail(dir.error());
-  auto names = sandbox_list_dir(*dir, *path);
+  auto call = file_call(c);
+  if (!call) return fail(call.error());
+  auto names = sandbox_list_dir(call->dir, call->path);
   if (!names) return fail(names.error());
   return Answer(json(*names));
 }

@@ -39,12 +39,6 @@ nlohmann::ordered_json to_json(const PluginBundle& b) {
 
 namespace {
 
-void print_to(std::FILE* f, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fputc('\n', f);
-  std::fflush(f);
-}
-
 // Here a path exists when its status can be read, links followed.
 bool status_exists(const fs::path& p) {
   struct stat st{};
@@ -69,21 +63,21 @@ SignatureStatus self_signature(const std::string& id, const fs::path& folder, co
                                const std::string& source) {
   const fs::path sig = folder / "dist" / "index.js.sig";
   if (!status_exists(sig)) {
-    print_to(stdout, fmt::format("[PluginSecurity] ⚠️  Plugin '{}' is unsigned — loading without verification", id));
+    console_line(stdout, fmt::format("[PluginSecurity] ⚠️  Plugin '{}' is unsigned — loading without verification", id));
     return SignatureStatus::Unsigned;
   }
   auto text = read_utf8_file(sig, 1u << 16);
   std::string sig_text = text ? *text : std::string();
   if (!m.public_key) {
-    print_to(stderr,
+    console_line(stderr,
              fmt::format("[PluginSecurity] ⚠️  '{}' has .sig file but no publicKey in plugin.json — marking Invalid", id));
     return SignatureStatus::Invalid;
   }
   if (verify_bundle_signature(*m.public_key, source, sig_text)) {
-    print_to(stdout, fmt::format("[PluginSecurity] ✅ Signature verified for '{}'", id));
+    console_line(stdout, fmt::format("[PluginSecurity] ✅ Signature verified for '{}'", id));
     return SignatureStatus::Signed;
   }
-  print_to(stderr, fmt::format("[PluginSecurity] ❌ Invalid signature for '{}' — bundle may be tampered", id));
+  console_line(stderr, fmt::format("[PluginSecurity] ❌ Invalid signature for '{}' — bundle may be tampered", id));
   return SignatureStatus::Invalid;
 }
 

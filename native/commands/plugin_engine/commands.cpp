@@ -6,6 +6,7 @@
 
 #include "commands/plugin_engine/bundle.h"
 #include "commands/plugin_engine/extraction.h"
+#include "commands/plugin_engine/file_util.h"
 #include "commands/plugin_engine/manifest.h"
 #include "commands/plugin_engine/plugin_id.h"
 #include "commands/plugin_engine/records.h"
@@ -57,6 +58,35 @@ std::vector<std::string_view> maker_keys(CommandCall& c, std::vector<std::string
 }
 
 Reply null_answer() { return Answer(json(nullptr)); }
+
+// A record's JSON form as the command's answer.
+template <class T>
+Reply answer(const T& record) {
+  return Answer(json::parse(to_json(record).dump()));
+}
+
+// The "pluginId" argument and the plugins folder, which most commands start with.
+struct PluginCall {
+  std::string id;
+  fs::path plugins;
+};
+
+Result<PluginCall> plugin_call(CommandCall& c) {
+  auto id = c.arg<std::string>("pluginId");
+  if (!id) return fail(id.error());
+  auto plugins = plugins_dir_of(c);
+  if (!plugins) return fail(plugins.error());
+  return PluginCall{std::move(*id), std::move(*plugins)};
+}
+
+// After an update or rollback: the registry takes the version now on disk.
+Reply answer_with_version(CommandCall& c, const Result<PluginInfo>& result) {
+  if (!result) return fail(result.error());
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  if (auto r = plugin_registry_set_version(**pool, result->id, result->version); !r) return fail(r.error());
+  return answer(*result);
+}
 
 // --- inspection and installation -------------------------------------------
 
@@ -151,17 +181,16 @@ Reply install_plugin_from_zip(CommandCall& c) {
       !r)
     return fail(r.error());
   logging::info(kTarget, "[PluginInstall] {}@{} trust={}", info->id, info->version, decision->level);
-  return Answer(json::parse(to_json(*info).dump()));
+  return answer(*info);
 }
 
 // --- code bundles -----------------------------------------------------------
 
 Reply read_plugin_bundle(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto plugins = plugins_dir_of(c);
-  if (!plugins) return fail(plugins.error());
-  auto bundle = load_plugin_bundle(*id, *plugins);
+  auto call = plugin_call(c);
+  if (!call) return fail(call.error());
+  const std::string& id = call->id;
+  auto bundle = load_plugin_bundle(id, call->plugins);
   if (!bundle) return fail(bundle.error());
   auto pool = pool_of(c);
   if (!pool) return fail(pool.error());
@@ -169,23 +198,21 @@ Reply read_plugin_bundle(CommandCall& c) {
   {
     auto conn = (*pool)->get();
     if (!conn) return fail(conn.error());
-    level = current_bundle_trust(conn->get(), *id, bundle->source);
+    level = current_bundle_trust(conn->get(), id, bundle->source);
   }
   if (level == "verified") {
     bundle->signature_status = SignatureStatus::Verified;
   } else if (level == "tampered") {
     bundle->signature_status = SignatureStatus::Invalid;
-    logging::error(kTarget, "[PluginSecurity] bundle của '{}' khác bản Zelk đã xác minh", *id);
+    logging::error(kTarget, "[PluginSecurity] bundle của '{}' khác bản Zelk đã xác minh", id);
   }
-  return Answer(json::parse(to_json(*bundle).dump()));
+  return answer(*bundle);
 }
 
 Reply validate_plugin_bundle(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto plugins = plugins_dir_of(c);
-  if (!plugins) return fail(plugins.error());
-  auto bundle = load_plugin_bundle(*id, *plugins);
+  auto call = plugin_call(c);
+  if (!call) return fail(call.error());
+  auto bundle = load_plugin_bundle(call->id, call->plugins);
   if (!bundle) return fail(bundle.error());
   return Answer(json(true));
 }
@@ -193,48 +220,32 @@ Reply validate_plugin_bundle(CommandCall& c) {
 // --- updates ----------------------------------------------------------------
 
 Reply check_plugin_update(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto plugins = plugins_dir_of(c);
-  if (!plugins) return fail(plugins.error());
+  auto call = plugin_call(c);
+  if (!call) return fail(call.error());
   auto resources = resource_dir_of(c);
   if (!resources) return fail(resources.error());
-  auto update = find_plugin_update(*id, *plugins, update_list_places(*resources));
+  auto update = find_plugin_update(call->id, call->plugins, update_list_places(*resources));
   if (!update) return fail(update.error());
   if (!*update) return null_answer();
-  return Answer(json::parse(to_json(**update).dump()));
+  return answer(**update);
 }
 
 Reply update_plugin(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
+  auto call = plugin_call(c);
+  if (!call) return fail(call.error());
   auto raw = c.arg<json>("updateInfo");
   if (!raw) return fail(raw.error());
   auto info = update_info_from_json(*raw);
   if (!info) return fail(invalid_args_error(c.name, "updateInfo", info.error()));
-  auto plugins = plugins_dir_of(c);
-  if (!plugins) return fail(plugins.error());
   auto resources = resource_dir_of(c);
   if (!resources) return fail(resources.error());
-  auto result = update_plugin_from_bundle(*id, *plugins, *resources, *info);
-  if (!result) return fail(result.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  if (auto r = plugin_registry_set_version(**pool, result->id, result->version); !r) return fail(r.error());
-  return Answer(json::parse(to_json(*result).dump()));
+  return answer_with_version(c, update_plugin_from_bundle(call->id, call->plugins, *resources, *info));
 }
 
 Reply rollback_plugin(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto plugins = plugins_dir_of(c);
-  if (!plugins) return fail(plugins.error());
-  auto result = rollback_plugin_from_backup(*id, *plugins);
-  if (!result) return fail(result.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  if (auto r = plugin_registry_set_version(**pool, result->id, result->version); !r) return fail(r.error());
-  return Answer(json::parse(to_json(*result).dump()));
+  auto call = plugin_call(c);
+  if (!call) return fail(call.error());
+  return answer_with_version(c, rollback_plugin_from_backup(call->id, call->plugins));
 }
 
 // --- registry ---------------------------------------------------------------
@@ -306,8 +317,7 @@ Reply remove_plugin_with_data(CommandCall& c) {
 Reply reload_plugin(CommandCall& c) {
   auto id = c.arg<std::string>("id");
   if (!id) return fail(id.error());
-  std::printf("[PluginEngine] Hot-reload requested for '%s'\n", id->c_str());
-  std::fflush(stdout);
+  plugins::console_line(stdout, fmt::format("[PluginEngine] Hot-reload requested for '{}'", *id));
   return null_answer();
 }
 

@@ -23,12 +23,6 @@ namespace zelk::plugins {
 
 namespace {
 
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 std::vector<std::string> components(std::string_view p) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -284,7 +278,7 @@ Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::pat
     ++file_count;
   }
   const fs::path final_dir = plugins_dir / m.id;
-  print_line(fmt::format("[PluginInstall] Extracted {} files for plugin '{}' (base: '{}')", file_count, m.id,
+  console_line(stdout, fmt::format("[PluginInstall] Extracted {} files for plugin '{}' (base: '{}')", file_count, m.id,
                          found->base_prefix));
 
   auto entry = resolve_code_entry(staged, m.main);
@@ -300,7 +294,7 @@ Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::pat
   const fs::path aside = stage.path / ".old";
   bool had_old = fs::symlink_status(final_dir, ec).type() != fs::file_type::not_found && !ec;
   if (had_old) {
-    print_line(fmt::format("[PluginInstall] Plugin '{}' already exists — replacing", m.id));
+    console_line(stdout, fmt::format("[PluginInstall] Plugin '{}' already exists — replacing", m.id));
     if (::rename(final_dir.c_str(), aside.c_str()) != 0)
       return fail(fmt::format("Cannot remove existing plugin dir: {}", final_dir.string()));
     if (options.keep_backup) {
@@ -322,7 +316,7 @@ Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::pat
     }
     return fail(fmt::format("Cannot create plugin directory: {}: {}", final_dir.string(), errno_text(err)));
   }
-  print_line(fmt::format("[PluginInstall] Main entry resolved: {} (declared: '{}')", (final_dir / *entry).string(),
+  console_line(stdout, fmt::format("[PluginInstall] Main entry resolved: {} (declared: '{}')", (final_dir / *entry).string(),
                          m.main));
   return plugin_info_from(m, false);
 }

@@ -17,6 +17,12 @@ namespace zelk::plugins {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+void console_line(std::FILE* stream, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
 Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));

@@ -2,6 +2,7 @@
 // cap and path containment.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint6
 // True when `inner` equals `outer` or lies under it, compared component by
 // component (both are expected in canonical form).
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Writes one console line (the engine's progress and security lines go to
+// the standard output or error, not to the log).
+void console_line(std::FILE* stream, std::string_view line);
 
 // The error text of an errno value.
 std::string errno_text(int err);

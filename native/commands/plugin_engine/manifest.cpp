@@ -196,12 +196,6 @@ class ManifestReader : public nlohmann::json_sax<json> {
   std::array<bool, 13> seen_{};
 };
 
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 Result<PluginManifest> parse_plugin_manifest(std::string_view text) {
@@ -256,7 +250,7 @@ Result<FoundManifest> find_manifest_in_zip(const ZipArchive& zip) {
     if (!text) return fail(text.error());
     auto m = parse_plugin_manifest(*text);
     if (!m || m->id.empty()) continue;
-    print_line(fmt::format("[PluginInstall] Found plugin.json at '{}' (id: {})", fixed, m->id));
+    console_line(stdout, fmt::format("[PluginInstall] Found plugin.json at '{}' (id: {})", fixed, m->id));
     return FoundManifest{std::move(*m), prefix_of(fixed), fixed};
   }
   std::optional<std::size_t> candidate;
@@ -276,7 +270,7 @@ Result<FoundManifest> find_manifest_in_zip(const ZipArchive& zip) {
   if (!text) return fail(text.error());
   auto m = parse_plugin_manifest(*text);
   if (!m) return fail("plugin.json has invalid format");
-  print_line(fmt::format("[PluginInstall] Found plugin.json via scan at '{}' (id: {})", name, m->id));
+  console_line(stdout, fmt::format("[PluginInstall] Found plugin.json via scan at '{}' (id: {})", name, m->id));
   return FoundManifest{std::move(*m), prefix_of(name), name};
 }
 

@@ -131,8 +131,7 @@ Result<std::optional<PluginUpdateInfo>> find_plugin_update(std::string_view plug
       break;
     }
   if (!list) {
-    std::puts("[PluginUpdate] marketplace/plugin-updates.json not found — skipping update check");
-    std::fflush(stdout);
+    console_line(stdout, "[PluginUpdate] marketplace/plugin-updates.json not found — skipping update check");
     return std::optional<PluginUpdateInfo>{};
   }
   auto list_text = read_utf8_file(*list, 16u << 20);

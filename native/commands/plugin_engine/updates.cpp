@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::string_view kBundledScheme = "bundled://";
 
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 // Copies one file through a temporary file and a rename, so the target holds
 // the old or the new content, never a partial one.
 Status copy_file_replacing(const fs::path& from, const fs::path& to) {
@@ -39,23 +33,20 @@ fs::file_type link_type(const fs::directory_entry& e) {
 
 }  // namespace
 
+namespace {
+
+// Copies the top-level entries of `from` into `to` (folders whole, links
+// passed over), leaving out `skip`; a file that cannot be copied fails with
+// `file_error` and its path (the system's message when `file_error` is empty).
+Status copy_entries(const fs::path& from, const fs::path& to, std::string_view skip, std::string_view file_error);
+
+}  // namespace
+
 Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fail(ec.message());
-  for (fs::directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
-    if (ec) return fail(ec.message());
-    const auto type = link_type(*it);
-    const fs::path target = to / it->path().filename();
-    if (type == fs::file_type::symlink) continue;
-    if (type == fs::file_type::directory) {
-      if (auto s = copy_dir_recursive(it->path(), target); !s) return s;
-    } else if (auto s = copy_file_replacing(it->path(), target); !s) {
-      return s;
-    }
-  }
-  if (ec) return fail(ec.message());
-  return {};
+  return copy_entries(from, to, "", "");
 }
 
 Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const fs::path& plugins_dir,
@@ -73,20 +64,8 @@ Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const f
   }
   fs::create_directories(backup, ec);
   if (ec) return fail("Failed to create backup directory");
-  for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
-    if (ec) return fail(ec.message());
-    if (it->path().filename() == ".backup") continue;
-    const auto type = link_type(*it);
-    const fs::path target = backup / it->path().filename();
-    if (type == fs::file_type::symlink) continue;
-    if (type == fs::file_type::directory) {
-      if (auto s = copy_dir_recursive(it->path(), target); !s) return fail(s.error());
-    } else if (!copy_file_replacing(it->path(), target)) {
-      return fail(fmt::format("Failed to backup {}", it->path().string()));
-    }
-  }
-  if (ec) return fail(ec.message());
-  print_line(fmt::format("[PluginUpdate] Backed up '{}' → .backup/", id));
+  if (auto s = copy_entries(folder, backup, ".backup", "Failed to backup"); !s) return fail(s.error());
+  console_line(stdout, fmt::format("[PluginUpdate] Backed up '{}' → .backup/", id));
 
   std::string_view rel = info.download_url;
   if (!rel.starts_with(kBundledScheme))
@@ -134,20 +113,31 @@ Result<PluginInfo> rollback_plugin_from_backup(std::string_view plugin_id, const
   auto m = parse_plugin_manifest(*text);
   if (!m) return fail(m.error());
 
-  for (fs::directory_iterator it(backup, ec), end; it != end; it.increment(ec)) {
+  if (auto s = copy_entries(backup, folder, "", "Failed to restore"); !s) return fail(s.error());
+  console_line(stdout, fmt::format("[PluginUpdate] Rolled back '{}' to v{}", id, m->version));
+  return plugin_info_from(*m, true);
+}
+
+namespace {
+
+Status copy_entries(const fs::path& from, const fs::path& to, std::string_view skip, std::string_view file_error) {
+  std::error_code ec;
+  for (fs::directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
     if (ec) return fail(ec.message());
+    if (!skip.empty() && it->path().filename() == skip) continue;
     const auto type = link_type(*it);
-    const fs::path target = folder / it->path().filename();
+    const fs::path target = to / it->path().filename();
     if (type == fs::file_type::symlink) continue;
     if (type == fs::file_type::directory) {
-      if (auto s = copy_dir_recursive(it->path(), target); !s) return fail(s.error());
-    } else if (!copy_file_replacing(it->path(), target)) {
-      return fail(fmt::format("Failed to restore {}", it->path().string()));
+      if (auto s = copy_dir_recursive(it->path(), target); !s) return s;
+    } else if (auto s = copy_file_replacing(it->path(), target); !s) {
+      return file_error.empty() ? s : fail(fmt::format("{} {}", file_error, it->path().string()));
     }
   }
   if (ec) return fail(ec.message());
-  print_line(fmt::format("[PluginUpdate] Rolled back '{}' to v{}", id, m->version));
-  return plugin_info_from(*m, true);
+  return {};
 }
+
+}  // namespace
 
 }  // namespace zelk::plugins
