@@ -74,6 +74,28 @@ describe('first start and navigation', () => {
     await p.locator('.kb').waitFor({ state: 'detached' })
   })
 
+  it('searches everywhere with Mod+P and says when nothing matches', async () => {
+    const p = s.page
+    await p.keyboard.press('Control+p')
+    await p.locator('.gs__input').waitFor()
+    expect(await p.evaluate(() => document.activeElement?.className)).toBe('gs__input')
+    await p.keyboard.type('hanoi')
+    await p.waitForFunction(() => document.querySelector('.gs__head')?.textContent === 'No results for "hanoi"')
+    await p.keyboard.press('Control+k')
+    await p.locator('.cp__input').waitFor()
+    expect(await p.locator('.gs').count()).toBe(0)
+    await p.keyboard.press('Escape')
+    await p.locator('.cp').waitFor({ state: 'detached' })
+  })
+
+  it('shows the offline banner while the network is gone', async () => {
+    await s.context.setOffline(true)
+    await s.page.locator('.shell__offline').waitFor()
+    expect(await s.page.locator('.shell__offline').textContent()).toBe('You are offline — changes will sync when the connection is back')
+    await s.context.setOffline(false)
+    await s.page.locator('.shell__offline').waitFor({ state: 'detached' })
+  })
+
   it('toggles the sidebar with Mod+B and opens the notification panel from the bell', async () => {
     const p = s.page
     await p.keyboard.press('Control+b')
