@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/crypto_cmds.h"
 #include "framework/log.h"
 #include "framework/atomic_file.h"
 #include "lib/crypto.h"
@@ -319,6 +320,29 @@ namespace {
 
 const PinVerifyResult kLockOff{true, 0, kFreeAttempts};
 
+// The settings arguments of enabling and of changing the settings.
+struct LockSettings {
+  std::uint32_t idle_minutes;
+  bool lock_on_start;
+  bool lock_on_hide;
+
+  void apply_to(LockConfig& config) const {
+    config.idle_minutes = std::min(idle_minutes, kMaxIdleMinutes);
+    config.lock_on_start = lock_on_start;
+    config.lock_on_hide = lock_on_hide;
+  }
+};
+
+Result<LockSettings> settings_args(const CommandCall& c) {
+  auto idle = c.arg<std::uint32_t>("idleMinutes");
+  if (!idle) return fail(idle.error());
+  auto on_start = c.arg<bool>("lockOnStart");
+  if (!on_start) return fail(on_start.error());
+  auto on_hide = c.arg<bool>("lockOnHide");
+  if (!on_hide) return fail(on_hide.error());
+  return LockSettings{*idle, *on_start, *on_hide};
+}
+
 Reply applock_status(CommandCall& c) {
   auto dir = app_lock_dir(c.app);
   if (!dir) return fail(dir.error());
@@ -326,21 +350,16 @@ Reply applock_status(CommandCall& c) {
 }
 
 Reply applock_enable(CommandCall& c) {
-  auto pin = c.arg<std::string>("pin");
-  if (!pin) return fail(pin.error());
-  crypto::SecretString held(std::move(*pin));
-  auto idle = c.arg<std::uint32_t>("idleMinutes");
-  if (!idle) return fail(idle.error());
-  auto on_start = c.arg<bool>("lockOnStart");
-  if (!on_start) return fail(on_start.error());
-  auto on_hide = c.arg<bool>("lockOnHide");
-  if (!on_hide) return fail(on_hide.error());
-  if (auto ok = validate_pin(held.get()); !ok) return fail(ok.error());
+  auto held = secret_arg(c, "pin");
+  if (!held) return fail(held.error());
+  auto settings = settings_args(c);
+  if (!settings) return fail(settings.error());
+  if (auto ok = validate_pin(held->get()); !ok) return fail(ok.error());
   auto dir = app_lock_dir(c.app);
   if (!dir) return fail(dir.error());
   // The hash is computed before the mutex is taken (this body runs on the
   // blocking pool); a concurrent enable that wins makes this one refuse.
-  auto hash = hash_pin(held.get());
+  auto hash = hash_pin(held->get());
   if (!hash) return fail(hash.error());
   auto state = lock_state_of(c);
   if (!state) return fail(state.error());
@@ -349,9 +368,7 @@ Reply applock_enable(CommandCall& c) {
     LockConfig next;
     next.enabled = true;
     next.hash = std::move(*hash);
-    next.idle_minutes = std::min(*idle, kMaxIdleMinutes);
-    next.lock_on_start = *on_start;
-    next.lock_on_hide = *on_hide;
+    settings->apply_to(next);
     if (auto ok = save_lock_config(*dir, next); !ok) return fail(ok.error());
     return lock_status(next, now_of(c));
   });
@@ -384,32 +401,28 @@ Reply verify_and_save(CommandCall& c, std::string_view pin, bool refuse_when_off
 }
 
 Reply applock_verify(CommandCall& c) {
-  auto pin = c.arg<std::string>("pin");
-  if (!pin) return fail(pin.error());
-  crypto::SecretString held(std::move(*pin));
-  return verify_and_save(c, held.get(), false, [](LockConfig&) { return Status{}; });
+  auto held = secret_arg(c, "pin");
+  if (!held) return fail(held.error());
+  return verify_and_save(c, held->get(), false, [](LockConfig&) { return Status{}; });
 }
 
 Reply applock_disable(CommandCall& c) {
-  auto pin = c.arg<std::string>("pin");
-  if (!pin) return fail(pin.error());
-  crypto::SecretString held(std::move(*pin));
-  return verify_and_save(c, held.get(), false, [](LockConfig& config) {
+  auto held = secret_arg(c, "pin");
+  if (!held) return fail(held.error());
+  return verify_and_save(c, held->get(), false, [](LockConfig& config) {
     config = LockConfig{};
     return Status{};
   });
 }
 
 Reply applock_change_pin(CommandCall& c) {
-  auto current = c.arg<std::string>("current");
-  if (!current) return fail(current.error());
-  crypto::SecretString held(std::move(*current));
-  auto new_pin = c.arg<std::string>("newPin");
-  if (!new_pin) return fail(new_pin.error());
-  crypto::SecretString next(std::move(*new_pin));
-  if (auto ok = validate_pin(next.get()); !ok) return fail(ok.error());
-  return verify_and_save(c, held.get(), true, [&](LockConfig& config) -> Status {
-    auto hash = hash_pin(next.get());
+  auto held = secret_arg(c, "current");
+  if (!held) return fail(held.error());
+  auto next = secret_arg(c, "newPin");
+  if (!next) return fail(next.error());
+  if (auto ok = validate_pin(next->get()); !ok) return fail(ok.error());
+  return verify_and_save(c, held->get(), true, [&](LockConfig& config) -> Status {
+    auto hash = hash_pin(next->get());
     if (!hash) return fail(hash.error());
     config.hash = std::move(*hash);
     return {};
@@ -417,12 +430,8 @@ Reply applock_change_pin(CommandCall& c) {
 }
 
 Reply applock_update_settings(CommandCall& c) {
-  auto idle = c.arg<std::uint32_t>("idleMinutes");
-  if (!idle) return fail(idle.error());
-  auto on_start = c.arg<bool>("lockOnStart");
-  if (!on_start) return fail(on_start.error());
-  auto on_hide = c.arg<bool>("lockOnHide");
-  if (!on_hide) return fail(on_hide.error());
+  auto settings = settings_args(c);
+  if (!settings) return fail(settings.error());
   auto biometric = c.arg<bool>("biometric");
   if (!biometric) return fail(biometric.error());
   auto dir = app_lock_dir(c.app);
@@ -433,9 +442,7 @@ Reply applock_update_settings(CommandCall& c) {
     LockConfig config = load_lock_config(*dir);
     if (!config.enabled) return fail(std::string("not_enabled"));
     if (*biometric) return fail(std::string("biometric_unavailable"));
-    config.idle_minutes = std::min(*idle, kMaxIdleMinutes);
-    config.lock_on_start = *on_start;
-    config.lock_on_hide = *on_hide;
+    settings->apply_to(config);
     config.biometric = false;
     if (auto ok = save_lock_config(*dir, config); !ok) return fail(ok.error());
     return lock_status(config, now_of(c));

@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "framework/app.h"
 #include "framework/result.h"
 #include "lib/dispatch.h"
+#include "lib/poison_mutex.h"
 
 namespace zelk {
 
@@ -50,32 +49,16 @@ json to_json(const PinVerifyResult& r);
 class AppLockState {
  public:
   template <class F>
-  auto with_lock(F&& fn) -> Result<std::invoke_result_t<F>> {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return fail(std::string(kAppLockPoisoned));
-    try {
-      if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-        fn();
-        return {};
-      } else {
-        return fn();
-      }
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
+  auto with_lock(F&& fn) {
+    return guard_.run(std::forward<F>(fn));
   }
 
 #ifdef ZELK_TEST_HOOKS
-  void poison_for_test() {
-    std::lock_guard lock(mutex_);
-    poisoned_ = true;
-  }
+  void poison_for_test() { guard_.poison_for_test(); }
 #endif
 
  private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
+  PoisonMutex guard_{kAppLockPoisoned};
 };
 
 // The clock the app-lock commands read, in Unix milliseconds. Registered as

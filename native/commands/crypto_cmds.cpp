@@ -30,12 +30,11 @@ Result<Aes256Gcm> batch_cipher(CommandCall& c, const std::optional<std::string>&
 }
 
 Reply encrypt_payload(CommandCall& c) {
-  auto key_hex = c.arg<std::string>("keyHex");
-  if (!key_hex) return fail(key_hex.error());
-  crypto::SecretString key_text(std::move(*key_hex));
+  auto key_text = secret_arg(c, "keyHex");
+  if (!key_text) return fail(key_text.error());
   auto plaintext = c.arg<std::string>("plaintext");
   if (!plaintext) return fail(plaintext.error());
-  auto cipher = parse_payload_key(key_text.get());
+  auto cipher = parse_payload_key(key_text->get());
   if (!cipher) return fail(cipher.error());
   auto sealed = seal_payload(*cipher, *plaintext);
   if (!sealed) return fail(sealed.error());
@@ -43,12 +42,11 @@ Reply encrypt_payload(CommandCall& c) {
 }
 
 Reply decrypt_payload(CommandCall& c) {
-  auto key_hex = c.arg<std::string>("keyHex");
-  if (!key_hex) return fail(key_hex.error());
-  crypto::SecretString key_text(std::move(*key_hex));
+  auto key_text = secret_arg(c, "keyHex");
+  if (!key_text) return fail(key_text.error());
   auto text = c.arg<std::string>("ciphertextB64");
   if (!text) return fail(text.error());
-  auto cipher = parse_payload_key(key_text.get());
+  auto cipher = parse_payload_key(key_text->get());
   if (!cipher) return fail(cipher.error());
   auto plain = open_payload(*cipher, *text);
   if (!plain) return fail(plain.error());
@@ -88,17 +86,22 @@ Reply generate_crypto_salt(CommandCall&) {
 }
 
 Reply derive_master_key(CommandCall& c) {
-  auto password = c.arg<std::string>("password");
-  if (!password) return fail(password.error());
-  crypto::SecretString pw(std::move(*password));
+  auto pw = secret_arg(c, "password");
+  if (!pw) return fail(pw.error());
   auto salt = c.arg<std::string>("salt");
   if (!salt) return fail(salt.error());
-  auto key = derive_legacy_master_key(pw.get(), *salt);
+  auto key = derive_legacy_master_key(pw->get(), *salt);
   if (!key) return fail(key.error());
   return json(std::move(*key));
 }
 
 }  // namespace
+
+Result<crypto::SecretString> secret_arg(const CommandCall& c, std::string_view key) {
+  auto text = c.arg<std::string>(key);
+  if (!text) return fail(text.error());
+  return crypto::SecretString(std::move(*text));
+}
 
 Result<Aes256Gcm> parse_payload_key(std::string_view key_hex) {
   auto bytes = encoding::hex_decode(key_hex);

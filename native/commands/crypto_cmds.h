@@ -49,6 +49,10 @@ Result<std::string> derive_legacy_master_key(std::string_view password, std::str
 // 32 random bytes in padded standard base64 (44 characters).
 Result<std::string> generate_crypto_salt_text();
 
+// A required text argument that holds a secret (password, PIN, key text),
+// wiped when the caller is done with it.
+Result<crypto::SecretString> secret_arg(const CommandCall& c, std::string_view key);
+
 void register_crypto_commands(CommandTable& table);
 
 }  // namespace zelk

@@ -226,14 +226,13 @@ Reply e2ee_generate(CommandCall& c) {
 }
 
 Reply e2ee_unlock_v1(CommandCall& c) {
-  auto password = c.arg<std::string>("password");
-  if (!password) return fail(password.error());
-  crypto::SecretString pw(std::move(*password));
+  auto pw = secret_arg(c, "password");
+  if (!pw) return fail(pw.error());
   auto salt = c.arg<std::string>("salt");
   if (!salt) return fail(salt.error());
   auto user_id = c.arg<std::string>("userId");
   if (!user_id) return fail(user_id.error());
-  auto master = derive_legacy_master_key(pw.get(), *salt);
+  auto master = derive_legacy_master_key(pw->get(), *salt);
   if (!master) return fail(master.error());
   crypto::SecretString hex(std::move(*master));
   auto key = key_from_hex(hex.get());
@@ -242,29 +241,27 @@ Reply e2ee_unlock_v1(CommandCall& c) {
 }
 
 Reply e2ee_unlock_v2(CommandCall& c) {
-  auto password = c.arg<std::string>("password");
-  if (!password) return fail(password.error());
-  crypto::SecretString pw(std::move(*password));
+  auto pw = secret_arg(c, "password");
+  if (!pw) return fail(pw.error());
   auto kdf_salt = c.arg<std::string>("kdfSalt");
   if (!kdf_salt) return fail(kdf_salt.error());
   auto wrapped = c.arg<std::string>("wrappedDek");
   if (!wrapped) return fail(wrapped.error());
   auto user_id = c.arg<std::string>("userId");
   if (!user_id) return fail(user_id.error());
-  auto key = unlock_with_password(pw.get(), *kdf_salt, *wrapped);
+  auto key = unlock_with_password(pw->get(), *kdf_salt, *wrapped);
   if (!key) return fail(key.error());
   return install_for(c, *user_id, *key);
 }
 
 Reply e2ee_wrap_with_password(CommandCall& c) {
-  auto password = c.arg<std::string>("password");
-  if (!password) return fail(password.error());
-  crypto::SecretString pw(std::move(*password));
+  auto pw = secret_arg(c, "password");
+  if (!pw) return fail(pw.error());
   auto state = e2ee_state_of(c);
   if (!state) return fail(state.error());
   auto key = current_data_key(**state);
   if (!key) return fail(key.error());
-  auto wrapped = wrap_with_password(pw.get(), *key);
+  auto wrapped = wrap_with_password(pw->get(), *key);
   if (!wrapped) return fail(wrapped.error());
   return to_json(*wrapped);
 }
@@ -324,16 +321,15 @@ Reply e2ee_create_recovery(CommandCall& c) {
 }
 
 Reply e2ee_unlock_recovery(CommandCall& c) {
-  auto recovery_key = c.arg<std::string>("recoveryKey");
-  if (!recovery_key) return fail(recovery_key.error());
-  crypto::SecretString rk(std::move(*recovery_key));
+  auto rk = secret_arg(c, "recoveryKey");
+  if (!rk) return fail(rk.error());
   auto rk_salt = c.arg<std::string>("rkSalt");
   if (!rk_salt) return fail(rk_salt.error());
   auto wrapped = c.arg<std::string>("wrappedDekRk");
   if (!wrapped) return fail(wrapped.error());
   auto user_id = c.arg<std::string>("userId");
   if (!user_id) return fail(user_id.error());
-  auto key = unlock_with_recovery_key(rk.get(), *rk_salt, *wrapped);
+  auto key = unlock_with_recovery_key(rk->get(), *rk_salt, *wrapped);
   if (!key) return fail(key.error());
   return install_for(c, *user_id, *key);
 }

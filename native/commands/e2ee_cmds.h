@@ -6,15 +6,14 @@
 // The state's mutex is held only to copy, store or clear the key: never
 // across a key derivation, a credential-store call or a pool wait.
 #pragma once
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "framework/result.h"
 #include "lib/crypto.h"
 #include "lib/dispatch.h"
+#include "lib/poison_mutex.h"
 #include "platform/credential_store.h"
 
 namespace zelk {
@@ -39,32 +38,16 @@ class E2eeState {
  public:
   // Runs fn(std::optional<crypto::Key32>&) under the mutex and answers its value.
   template <class F>
-  auto with_key(F&& fn) -> Result<std::invoke_result_t<F, std::optional<crypto::Key32>&>> {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return fail(std::string(kE2eePoisoned));
-    try {
-      if constexpr (std::is_void_v<std::invoke_result_t<F, std::optional<crypto::Key32>&>>) {
-        fn(key_);
-        return {};
-      } else {
-        return fn(key_);
-      }
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
+  auto with_key(F&& fn) {
+    return guard_.run([&] { return fn(key_); });
   }
 
 #ifdef ZELK_TEST_HOOKS
-  void poison_for_test() {
-    std::lock_guard lock(mutex_);
-    poisoned_ = true;
-  }
+  void poison_for_test() { guard_.poison_for_test(); }
 #endif
 
  private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
+  PoisonMutex guard_{kE2eePoisoned};
   std::optional<crypto::Key32> key_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/crypto_cmds.h"
 #include "commands/plugin_engine/plugin_id.h"
 #include "lib/crypto.h"
 #include "lib/encoding.h"
@@ -112,15 +113,14 @@ Reply keychain_set(CommandCall& c) {
   if (!service) return fail(service.error());
   auto account = c.arg<std::string>("account");
   if (!account) return fail(account.error());
-  auto secret = c.arg<std::string>("secret");
-  if (!secret) return fail(secret.error());
-  crypto::SecretString held(std::move(*secret));
+  auto held = secret_arg(c, "secret");
+  if (!held) return fail(held.error());
   if (auto ok = check_keychain_service(*service); !ok) return fail(ok.error());
   auto entry = open_credential(*service, *account);
   if (!entry) return fail(entry.error());
   auto store = credential_store_of(c);
   if (!store) return fail(store.error());
-  if (auto ok = credential_set(**store, *entry, held.get()); !ok) return fail(ok.error());
+  if (auto ok = credential_set(**store, *entry, held->get()); !ok) return fail(ok.error());
   return json(nullptr);
 }
 
