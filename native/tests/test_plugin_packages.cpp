@@ -308,6 +308,20 @@ TEST_F(Extraction, PrivateCopyIsWhatGetsRead) {
   EXPECT_EQ(PackageCopy::make((t / "nope.zip").string(), plugins).error(), "Cannot open zip file: " + (t / "nope.zip").string());
 }
 
+TEST_F(Extraction, LeftoversOfAnInterruptedRunAreCleared) {
+  auto root = plugin_staging_root(plugins);
+  ASSERT_TRUE(root);
+  write_file(*root / "package.old", "x");
+  fs::create_directories(*root / "com.acme.tool.old/com.acme.tool");
+  for (auto name : {"package.old", "com.acme.tool.old"})
+    fs::last_write_time(*root / name, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  write_file(*root / "package.fresh", "x");
+  ASSERT_TRUE(plugin_staging_root(plugins));
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(*root)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"package.fresh"});
+}
+
 TEST_F(Extraction, ListsPluginFolders) {
   fs::create_directories(plugins / "com.a.b");
   write_file(plugins / "com.c.d", "a file");

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -137,6 +138,15 @@ Result<fs::path> plugin_staging_root(const fs::path& plugins_dir) {
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
   struct stat st{};
   if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("plugin staging folder is not a folder");
+  // Staging folders and package copies left by an interrupted run go once
+  // they are a day old (a running installation's own are fresh).
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    auto t = fs::symlink_status(it->path(), tec).type() == fs::file_type::symlink ? cutoff
+                                                                                   : fs::last_write_time(it->path(), tec);
+    if (!tec && t <= cutoff) fs::remove_all(it->path(), tec);
+  }
   return root;
 }
 
