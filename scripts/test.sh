@@ -34,8 +34,10 @@ suite_fuzz() {
   ninja -C build-fuzz
   local work
   work=$(mktemp -d)
-  build-fuzz/fuzz_sql_sandbox -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=4096 "$work" native/fuzz/corpus/sql
-  local rc=$?
+  local rc=0
+  build-fuzz/fuzz_sql_sandbox -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=4096 "$work" native/fuzz/corpus/sql || rc=$?
+  mkdir -p "$work/encoding"
+  build-fuzz/fuzz_encoding -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=512 "$work/encoding" native/fuzz/corpus/encoding || rc=$?
   rm -rf "$work"
   return $rc
 }
