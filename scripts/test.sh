@@ -38,6 +38,8 @@ suite_fuzz() {
   build-fuzz/fuzz_sql_sandbox -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=4096 "$work" native/fuzz/corpus/sql || rc=$?
   mkdir -p "$work/encoding"
   build-fuzz/fuzz_encoding -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=512 "$work/encoding" native/fuzz/corpus/encoding || rc=$?
+  mkdir -p "$work/manifest"
+  build-fuzz/fuzz_plugin_manifest -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=65536 "$work/manifest" native/fuzz/corpus/manifest || rc=$?
   rm -rf "$work"
   return $rc
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/plugin_engine/extraction.h"
-#include "commands/plugin_engine/manifest.h"
+#include "commands/plugin_engine/package_reader.h"
 #include "tests/support/plugin_packages.h"
 
 using namespace zelk;

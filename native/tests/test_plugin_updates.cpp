@@ -2,7 +2,7 @@
 // development update and rollback on real folders.
 #include <gtest/gtest.h>
 
-#include "commands/plugin_engine/manifest.h"
+#include "commands/plugin_engine/package_reader.h"
 #include "commands/plugin_engine/update_check.h"
 #include "commands/plugin_engine/updates.h"
 #include "tests/support/plugin_packages.h"

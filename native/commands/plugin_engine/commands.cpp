@@ -7,7 +7,7 @@
 #include "commands/plugin_engine/bundle.h"
 #include "commands/plugin_engine/extraction.h"
 #include "commands/plugin_engine/file_util.h"
-#include "commands/plugin_engine/manifest.h"
+#include "commands/plugin_engine/package_reader.h"
 #include "commands/plugin_engine/plugin_id.h"
 #include "commands/plugin_engine/records.h"
 #include "commands/plugin_engine/registry.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/plugin_engine/file_util.h"
-#include "commands/plugin_engine/manifest.h"
+#include "commands/plugin_engine/package_reader.h"
 #include "commands/plugin_engine/plugin_id.h"
 #include "lib/encoding.h"
 

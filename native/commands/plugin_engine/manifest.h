@@ -1,5 +1,5 @@
 // The plugin manifest (plugin.json): the record of the thirteen keys the
-// native side reads, its strict reader, and where a package keeps it.
+// native side reads and its strict reader.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/plugin_engine/zip_reader.h"
 #include "framework/result.h"
 
 namespace zelk::plugins {
@@ -38,22 +37,5 @@ Result<PluginManifest> parse_plugin_manifest(std::string_view text);
 
 // Reads and parses an installed plugin.json (UTF-8 text).
 Result<PluginManifest> read_manifest_file(const std::filesystem::path& path);
-
-struct FoundManifest {
-  PluginManifest manifest;
-  std::string base_prefix;  // what precedes "plugin.json" in the entry name
-  std::string entry_name;
-};
-
-// Finds the manifest in an open package: the fixed paths first, then a scan
-// of the entry names (node_modules passed over). Prints the "Found" line.
-Result<FoundManifest> find_manifest_in_zip(const ZipArchive& zip);
-
-// Opens the package, finds its manifest and checks its id.
-Result<PluginManifest> read_manifest_from_zip(const std::string& zip_path);
-
-// The archive-opening step shared by every reader of a package, with the
-// engine's two texts for a file that cannot be opened and a damaged archive.
-Result<ZipArchive> open_package(const std::string& zip_path);
 
 }  // namespace zelk::plugins

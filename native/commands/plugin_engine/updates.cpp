@@ -6,7 +6,7 @@
 
 #include "commands/plugin_engine/extraction.h"
 #include "commands/plugin_engine/file_util.h"
-#include "commands/plugin_engine/manifest.h"
+#include "commands/plugin_engine/package_reader.h"
 #include "commands/plugin_engine/plugin_id.h"
 #include "framework/atomic_file.h"
 
