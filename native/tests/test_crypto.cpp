@@ -1,4 +1,4 @@
-// The cryptographic primitives against published vectors (GCM specification,
+// The cryptographic primitives against published vectors (the published GCM test cases,
 // RFC 4231) and values computed by independent tools (Node's crypto module,
 // CPython's SipHash-1-3 string hash with a zero key, the argon2 command).
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ TEST(AesGcm, KnownVectors) {
     const char* tag;
   };
   const Case cases[] = {
-      // GCM specification, test cases 13 and 14 (256-bit key, 96-bit IV).
+      // Published GCM test cases 13 and 14 (256-bit key, 96-bit IV).
       {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
        "530f8afbc74536b9a963b4f1c4cb738b"},
       {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
