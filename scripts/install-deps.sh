@@ -23,25 +23,24 @@ PACKAGES=(
   nodejs npm
 )
 
+# A machine that already has Node.js and npm (perhaps newer ones from
+# elsewhere) keeps them.
+have_node=0
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 && have_node=1
+
 missing=()
 for p in "${PACKAGES[@]}"; do
+  if [ "$have_node" = 1 ] && { [ "$p" = nodejs ] || [ "$p" = npm ]; }; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then :; fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  # A machine that already has a newer Node.js from elsewhere keeps it.
-  if command -v node >/dev/null 2>&1; then
-    filtered=()
-    for p in "${missing[@]}"; do [ "$p" = nodejs ] || [ "$p" = npm ] || filtered+=("$p"); done
-    missing=("${filtered[@]}")
-  fi
-  [ "${#missing[@]}" -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if [ -f web/package-lock.json ]; then
