@@ -21,13 +21,17 @@ bool read_start_hidden(const fs::path& file) {
   std::stringstream buf;
   buf << in.rdbuf();
   if (in.bad()) return true;
+  return start_hidden_from_text(buf.str());
+}
+
+bool start_hidden_from_text(std::string_view text) {
   // The object's own startHidden keys are counted: a second one makes the file invalid.
   int keys = 0;
   auto count_keys = [&keys](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && parsed == "startHidden") ++keys;
     return true;
   };
-  json v = json::parse(buf.str(), count_keys, /*allow_exceptions=*/false);
+  json v = json::parse(text, count_keys, /*allow_exceptions=*/false);
   if (v.is_discarded() || !v.is_object() || keys > 1) return true;
   auto it = v.find("startHidden");
   if (it == v.end()) return true;

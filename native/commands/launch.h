@@ -24,7 +24,9 @@ inline constexpr const char* kAutostartArg = "--autostart";
 // The file's exact text for `start_hidden`: two-space indented, no final newline.
 std::string launch_config_text(bool start_hidden);
 
-// True unless `file` is a valid JSON object whose only startHidden key is false.
+// True unless `text` is a valid JSON object whose only startHidden key is false.
+bool start_hidden_from_text(std::string_view text);
+// start_hidden_from_text of the file; true when it is missing or unreadable.
 bool read_start_hidden(const std::filesystem::path& file);
 
 // Writes launch-config.json in `data_dir` (creating the folder); answers the

@@ -118,10 +118,15 @@ void on_fatal_signal(int signo) {
 }
 
 void install_signal_handlers() {
-  stack_t ss{};
-  ss.ss_sp = g_alt_stack;
-  ss.ss_size = sizeof g_alt_stack;
-  sigaltstack(&ss, nullptr);  // lets a stack overflow on this thread still be reported
+  // An alternate stack lets a stack overflow on this thread still be
+  // reported; a thread that already has one (a sanitizer's) keeps it.
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    stack_t ss{};
+    ss.ss_sp = g_alt_stack;
+    ss.ss_size = sizeof g_alt_stack;
+    sigaltstack(&ss, nullptr);
+  }
   struct sigaction sa{};
   sa.sa_handler = &on_fatal_signal;
   sigemptyset(&sa.sa_mask);

@@ -33,6 +33,8 @@ int run_helper(const std::filesystem::path& dir, const char* mode) {
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
+    // In a sanitizer build the helper's own signal handlers stay in charge.
+    setenv("ASAN_OPTIONS", "allow_user_segv_handler=1:handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0", 1);
     std::string exe = helper_path().string(), d = dir.string();
     execl(exe.c_str(), exe.c_str(), d.c_str(), mode, static_cast<char*>(nullptr));
     _exit(127);

@@ -10,6 +10,13 @@
 #include "framework/fatal.h"
 #include "lib/crash_marker.h"
 
+// A real invalid memory access (kept out of the sanitizers' checks, which
+// would otherwise stop the process before the fault).
+__attribute__((no_sanitize("undefined", "address"))) void write_through_null() {
+  volatile int* volatile p = nullptr;
+  *p = 42;
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fputs("usage: crash_helper DIR throw|thread-throw|segv|abort|fatal|fpe\n", stderr);
@@ -22,10 +29,7 @@ int main(int argc, char** argv) {
     std::thread t([] { throw std::logic_error("thread threw"); });
     t.join();
   }
-  if (mode == "segv") {
-    int* volatile p = nullptr;
-    *p = 42;
-  }
+  if (mode == "segv") write_through_null();
   if (mode == "abort") std::abort();
   if (mode == "fatal") zelk::fatal_error("fatal from helper");
   if (mode == "fpe") std::raise(SIGFPE);
