@@ -101,7 +101,11 @@ int App::run() {
 }
 
 bool App::on_window_event(const platform::WindowEvent& event) {
-  return window_event_handler ? window_event_handler(*this, event) : false;
+  bool cancel = window_event_handler ? window_event_handler(*this, event) : false;
+  // A drop reaches the page only after the handler recorded the paths, so a
+  // command the page sends in answer finds them.
+  if (event.kind == platform::WindowEvent::Kind::FilesDropped) emit(kDragDropEvent, json{{"paths", event.paths}});
+  return cancel;
 }
 
 void App::on_tray_icon_event(const platform::TrayIconEvent& event) {

@@ -68,6 +68,10 @@ using PermissionCheck = std::function<Status(std::string_view full_command, std:
 // Listener of a framework event raised on the native side (deep links...).
 using EventListener = std::function<void(App&, const json& payload)>;
 
+// The event the page receives after files were dropped on a window (and the
+// window-event handler recorded them): {"paths": [...]}.
+inline constexpr std::string_view kDragDropEvent = "drag-drop://drop";
+
 class App : public platform::EventSink {
  public:
   App(AppContext context, AppPaths paths, std::unique_ptr<platform::Backend> backend, std::vector<std::string> argv,

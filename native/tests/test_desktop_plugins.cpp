@@ -259,6 +259,29 @@ TEST(DesktopPlugins, EventsReachNativeListenersAndPages) {
   EXPECT_EQ(h.call("plugin:deep-link|get_current")->value, json::array({"zelk://oauth/callback?code=1"}));
 }
 
+TEST(DesktopPlugins, DroppedFilesReachThePageAsOneEvent) {
+  Harness h;
+  std::vector<std::string> seen_by_handler;
+  h.app->window_event_handler = [&](App&, const platform::WindowEvent& e) {
+    if (e.kind == platform::WindowEvent::Kind::FilesDropped) {
+      EXPECT_TRUE(h.backend->emitted().empty()) << "the handler records before the page hears of it";
+      seen_by_handler = e.paths;
+    }
+    return false;
+  };
+  std::promise<void> done;
+  h.app->post_main([&] {
+    h.backend->user_drops("main", {"/a/b.txt", "/c d.png"});
+    done.set_value();
+  });
+  done.get_future().get();
+  EXPECT_EQ(seen_by_handler, (std::vector<std::string>{"/a/b.txt", "/c d.png"}));
+  auto sent = h.backend->emitted();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].event, kDragDropEvent);
+  EXPECT_EQ(sent[0].payload, (json{{"paths", {"/a/b.txt", "/c d.png"}}}));
+}
+
 TEST(DesktopPlugins, RestartReleasesTheInstanceFirst) {
   Harness h;
   EXPECT_TRUE(h.call("plugin:process|restart"));

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -480,6 +482,28 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                      }
                    }),
                    ctx);
+
+  if (impl_->opt.report_first_paint && impl_->windows.empty()) {
+    g_signal_connect(win->view, "load-changed", to_callback(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+                       if (ev != WEBKIT_LOAD_FINISHED) return;
+                       g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                            GINT_TO_POINTER(1));
+                       GdkFrameClock* clock = gtk_widget_get_frame_clock(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+                       if (!clock) return;
+                       static gulong handler = 0;
+                       handler = g_signal_connect(clock, "after-paint", to_callback(+[](GdkFrameClock* c, gpointer) {
+                                                    timespec ts{};
+                                                    clock_gettime(CLOCK_REALTIME, &ts);
+                                                    std::printf("first-paint-realtime-ns %lld\n",
+                                                                static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                                                    std::fflush(stdout);
+                                                    g_signal_handler_disconnect(c, handler);
+                                                  }),
+                                                  nullptr);
+                       gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+                     }),
+                     GINT_TO_POINTER(1));
+  }
 
   std::string url = config.url;
   if (url.find("://") == std::string::npos) url = std::string(bridge::kOrigin) + "/" + url;

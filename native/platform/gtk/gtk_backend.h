@@ -20,6 +20,9 @@ struct GtkOptions {
   std::string policy;               // the configured Content-Security-Policy
   bool automation = false;          // allow a WebDriver session (test builds only)
   bool devtools = false;            // the inspector (debug builds only)
+  // Prints "first-paint-realtime-ns N" at the first frame painted after the
+  // start page loaded (the start-up benchmark; test builds only).
+  bool report_first_paint = false;
   // Links the user follows out of the page that may go to the desktop's
   // handler (the opener's URL scope); everything else is refused.
   std::function<bool(std::string_view)> external_link_allowed;

@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
 #ifdef ZELK_DEBUG_BUILD
   options.devtools = true;
 #endif
+#ifdef ZELK_TEST_HOOKS
+  if (const char* v = std::getenv("ZELK_REPORT_FIRST_PAINT"); v && std::string_view(v) == "1")
+    options.report_first_paint = true;
+#endif
 
   plugins::DesktopPluginDeps deps;
   deps.app_cache = paths.cache_dir;
