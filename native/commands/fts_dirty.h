@@ -5,12 +5,12 @@
 // taken as stale until it has been refilled once by this process: writes made
 // before a restart are never missed.
 #pragma once
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "framework/result.h"
+#include "lib/poison_mutex.h"
 
 namespace zelk {
 
@@ -28,15 +28,11 @@ class FtsDirtyState {
   Result<bool> is_marked(std::string_view plugin_id, std::string_view table);
 
 #ifdef ZELK_TEST_HOOKS
-  void poison_for_test() {
-    std::lock_guard lock(mutex_);
-    poisoned_ = true;
-  }
+  void poison_for_test() { mutex_.poison_for_test(); }
 #endif
 
  private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
+  PoisonMutex mutex_{"FtsDirtyState lock poisoned: poisoned lock: another task failed inside"};
   std::unordered_set<std::string> dirty_;
   std::unordered_set<std::string> refilled_;
 };
