@@ -115,7 +115,9 @@ class Run:
     """One program instance under WebDriver, with its own folders."""
 
     def __init__(self, env, driver_port, binary):
-        self.env, self.port, self.binary = env, driver_port, binary
+        # A fresh port for every driver: the previous driver's port may still
+        # be held for a moment after it ended.
+        self.env, self.port, self.binary = env, free_port(), binary
         self.proc = None
         self.driver = None
 

@@ -36,7 +36,9 @@ TEST(Permissions, GrantedCommandsPassOnlyFromOurMainWindow) {
   for (const auto& c : cases) {
     auto r = check_permission(set, c.cmd, c.window, c.local);
     EXPECT_EQ(r.has_value(), c.allowed) << c.cmd << " from " << c.window;
-    if (!r) EXPECT_EQ(r.error(), "Command " + std::string(c.cmd) + " not allowed by ACL");
+    if (!r) {
+      EXPECT_EQ(r.error(), "Command " + std::string(c.cmd) + " not allowed by ACL");
+    }
   }
 }
 
