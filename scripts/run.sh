@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
-bash scripts/install-desktop-entry.sh build/bin/zelk
-exec ./build/bin/zelk "$@"
+# The program build: no tests, no test-only switches.
+ZELK_BUILD_DIR=build-app ZELK_TEST_HOOKS=OFF bash scripts/build.sh
+bash scripts/install-desktop-entry.sh build-app/bin/zelk
+exec ./build-app/bin/zelk "$@"
