@@ -1,191 +1,157 @@
-// English catalogue: message key → text.
+// English catalogue: message key → text, one module per area, the areas in the
+// catalogue's fixed order (both catalogues list the same keys in the same order).
+import m_nt from './en/nt'
+import m_cal from './en/cal'
+import m_fl from './en/fl'
+import m_kb from './en/kb'
+import m_ct from './en/ct'
+import m_jn from './en/jn'
+import m_tk from './en/tk'
+import m_pm from './en/pm'
+import m_lock from './en/lock'
+import m_sys from './en/sys'
+import m_gs from './en/gs'
+import m_common from './en/common'
+import m_bk from './en/bk'
+import m_ca from './en/ca'
+import m_smtp from './en/smtp'
+import m_trash from './en/trash'
+import m_auth from './en/auth'
+import m_today from './en/today'
+import m_sec from './en/sec'
+import m_sv from './en/sv'
+import m_av from './en/av'
+import m_ob from './en/ob'
+import m_upd from './en/upd'
+import m_sync from './en/sync'
+import m_an from './en/an'
+import m_ps from './en/ps'
+import m_tc from './en/tc'
+import m_ns from './en/ns'
+import m_scc from './en/scc'
+import m_reg from './en/reg'
+import m_de from './en/de'
+import m_err from './en/err'
+import m_clip from './en/clip'
+import m_mks from './en/mks'
+import m_tel from './en/tel'
+import m_al from './en/al'
+import m_dl from './en/dl'
+import m_perm from './en/perm'
+import m_pv from './en/pv'
+import m_sb from './en/sb'
+import m_pcm from './en/pcm'
+import m_io from './en/io'
+import m_pmp from './en/pmp'
+import m_dx from './en/dx'
+import m_mpd from './en/mpd'
+import m_dpv from './en/dpv'
+import m_np from './en/np'
+import m_pl from './en/pl'
+import m_si from './en/si'
+import m_li from './en/li'
+import m_pw from './en/pw'
+import m_ui from './en/ui'
+import m_as from './en/as'
+import m_cp from './en/cp'
+import m_au from './en/au'
+import m_gs2 from './en/gs2'
+import m_lp from './en/lp'
+import m_pcl from './en/pcl'
+import m_plw from './en/plw'
+import m_prio from './en/prio'
+import m_plugin from './en/plugin'
+import m_time from './en/time'
+import m_vc from './en/vc'
+import m_wv from './en/wv'
+import m_app from './en/app'
+import m_oa from './en/oa'
+import m_peb from './en/peb'
+import m_plo from './en/plo'
+import m_wc from './en/wc'
+import m_cf from './en/cf'
+import m_ics from './en/ics'
+import m_nm from './en/nm'
+import m_notes from './en/notes'
+import m_notify from './en/notify'
+import m_toast from './en/toast'
+
 const messages: Record<string, string> = {
-  'kb.title': "Keyboard shortcuts",
-  'kb.general': "General",
-  'kb.palette': "Command palette",
-  'kb.search': "Search everywhere",
-  'kb.sidebar': "Show or hide the sidebar",
-  'kb.shortcuts': "Keyboard shortcuts",
-  'kb.close': "Close the dialog or panel",
-  'kb.editor': "Editor",
-  'kb.bold': "Bold",
-  'kb.italic': "Italic",
-  'kb.underline': "Underline",
-  'kb.strike': "Strikethrough",
-  'kb.highlight': "Highlight",
-  'kb.link': "Insert link",
-  'kb.bullet': "Bulleted list",
-  'kb.ordered': "Numbered list",
-  'kb.task': "Checklist",
-  'kb.quote': "Quote",
-  'kb.code': "Code block",
-  'kb.find': "Find in note",
-  'kb.replace': "Find and replace",
-  'kb.undo': "Undo",
-  'kb.redo': "Redo",
-  'kb.wikilink': "Link to another note",
-  'lock.cmd': "Lock the app",
-  'gs.title': "General",
-  'gs.language': "Language",
-  'gs.languageDesc': "Changing the language reloads the app",
-  'gs.theme': "Appearance",
-  'gs.themeAuto': "Follow the system",
-  'gs.themeLight': "Light",
-  'gs.themeDark': "Dark",
-  'gs.fontSize': "Font size",
-  'gs.fontSmall': "Small",
-  'gs.fontMedium': "Medium",
-  'gs.fontLarge': "Large",
-  'gs.fontXl': "Extra large",
-  'gs.sidebar': "Sidebar",
-  'gs.startPage': "Start screen",
-  'gs.startPageDesc': "What opens when Zelk starts",
-  'gs.startNotes': "Notes",
-  'gs.startToday': "Today",
-  'gs.tray': "System tray",
-  'gs.trayMinimize': "Minimize to the tray on close",
-  'gs.trayMinimizeDesc': "Closing the window keeps Zelk running in the tray so reminders still arrive",
-  'gs.trayMinimizeAria': "Minimize to the tray instead of quitting",
-  'common.untitled': "Untitled",
-  'common.cancel': "Cancel",
-  'common.close': "Close",
-  'common.confirm': "Confirm",
-  'common.back': "Back",
-  'common.next': "Next",
-  'common.loading': "Loading…",
-  'common.search': "Search…",
-  'common.notes': "Notes",
-  'common.tasks': "Tasks",
-  'common.calendar': "Calendar",
-  'common.contacts': "Contacts",
-  'common.journal': "Journal",
-  'common.files': "Files",
-  'common.kanban': "Kanban",
-  'common.today': "Today",
-  'common.trash': "Trash",
-  'common.settings': "Settings",
-  'sv.tabGeneral': "General",
-  'sv.title': "Settings",
-  'ob.notesDesc': "Write and organise notes in notebooks and tags",
-  'ob.tasksDesc': "Plan tasks with due dates, priorities and reminders",
-  'ob.calendarDesc': "Events, the lunar calendar and holidays",
-  'ob.contactsDesc': "People, birthdays and how to reach them",
-  'ob.kanbanDesc': "Boards with columns and cards",
-  'ob.journalDesc': "A private diary, one entry a day",
-  'ob.filesDesc': "Your documents and images in one library",
-  'ob.welcome': "Welcome to Zelk",
-  'ob.welcomeDesc': "Your personal workspace: notes, tasks, calendar and more, kept on your own computer.",
-  'ob.f1': "Everything is stored locally and works offline",
-  'ob.f2': "Optional end-to-end encrypted sync between your devices",
-  'ob.f3': "Extend it with plugins that run in a sandbox",
-  'ob.f4': "Built for Vietnamese: lunar calendar and accent-insensitive search",
-  'ob.start': "Get started",
-  'ob.builtin': "Built-in features",
-  'ob.builtinDesc': "These features come with Zelk and are ready to use.",
-  'ob.builtinBadge': "On",
-  'ob.back': "Back",
-  'ob.next': "Next",
-  'ob.cloud': "Cloud sync",
-  'ob.cloudDesc': "Sign in to sync your data between devices. You can also do this later in Settings.",
-  'ob.signedInAs': "Signed in as",
-  'ob.createAccount': "Create an account",
-  'ob.skip': "Skip for now",
-  'ob.ready': "You're all set",
-  'ob.readyDesc1': "Zelk is ready.",
-  'ob.readyDesc2': "A few keys to get around faster:",
-  'ob.tipPalette': "Command palette",
-  'ob.tipSearch': "Search everywhere",
-  'ob.tipSidebar': "Show or hide the sidebar",
-  'ob.begin': "Start using Zelk",
-  'pmp.catProductivity': "Productivity",
-  'pmp.catShipping': "Shipping",
-  'pmp.catImport': "Import",
-  'pmp.catFinance': "Finance",
-  'pmp.catUtilities': "Utilities",
-  'pmp.all': "All plugins",
-  'pmp.recent': "Recent",
-  'pmp.unpin': "Unpin",
-  'pmp.pinSidebar': "Pin to the sidebar",
-  'pmp.unpinSidebar': "Unpin from the sidebar",
-  'pmp.pinUp': "Pin",
-  'pmp.other': "Other",
-  'pmp.pinCount': "{n}/{max} plugins pinned to the sidebar",
-  'dpv.retry': "Retry",
-  'np.justNow': "just now",
-  'np.minAgo': "{n} min ago",
-  'np.hourAgo': "{n} h ago",
-  'np.title': "Notifications",
-  'np.markAll': "Mark all as read",
-  'np.readAll': "Read all",
-  'np.clearAll': "Clear all",
-  'np.all': "All",
-  'np.unread': "Unread",
-  'np.dismiss': "Dismiss",
-  'np.empty': "No notifications",
-  'sb.account': "Account",
-  'sb.today': "Today",
-  'sb.pluginError': "This plugin has a problem",
-  'sb.pluginWarn': "This plugin needs attention",
-  'sb.allPlugins': "All plugins",
-  'sb.search': "Search",
-  'sb.notifications': "Notifications",
-  'sb.trash': "Trash",
-  'sb.settingsUpdate': "Settings — version {v} is available",
-  'sb.new': "Settings — a new version is available",
-  'sb.settings': "Settings",
-  'sb.updateBadge': "Update available",
-  'sb.open': "Open the sidebar",
-  'sb.collapse': "Collapse the sidebar",
-  'sb.toggle': "{action} ({keys})",
-  'ui.showPane': "Show {label}",
-  'ui.pane': "Show the pane",
-  'ui.resizePane': "Resize the pane",
-  'ui.search': "Search…",
-  'ui.clearSearch': "Clear search",
-  'ui.loadFailed': "Could not load",
-  'ui.priority': "Priority: {label}",
-  'as.newVersion': "New version available",
-  'as.newVersionV': "New version available — v{v}",
-  'as.newVersionMsg': "Open Settings to update Zelk.",
-  'as.updateNow': "Update now",
-  'as.offline': "You are offline — changes will sync when the connection is back",
-  'as.openSidebar': "Open the sidebar",
-  'cp.recent': "Recent",
-  'cp.search': "Type a command…",
-  'cp.none': "No matching commands",
-  'cp.move': "move",
-  'cp.run': "run",
-  'cp.close': "close",
-  'gs2.placeholder': "Search notes, tasks, events, contacts…",
-  'gs2.count': "{n} result|{n} results",
-  'gs2.none': "No results for \"{q}\"",
-  'gs2.open': "open",
-  'gs2.sleeping': "Also search {n} sleeping plugins (no results last time)",
-  'lp.search': "Search notes, tasks, events, contacts…",
-  'lp.types': "Item types",
-  'lp.results': "Results",
-  'lp.noMatch': "No items found.",
-  'lp.noItems': "Nothing to link yet.",
-  'prio.none': "No priority",
-  'prio.low': "Low",
-  'prio.medium': "Medium",
-  'prio.mediumShort': "Med",
-  'prio.high': "High",
-  'time.justNow': "just now",
-  'time.minAgo': "{n} min ago",
-  'time.hourAgo': "{n} h ago",
-  'time.yesterday': "yesterday",
-  'wv.sub': "Enable a plugin in Settings to get started",
-  'wv.palette': "Open the command palette",
-  'wv.settings': "Settings — Manage plugins",
-  'app.open': "Open",
-  'app.skip': "Skip to content",
-  'peb.title': "Something went wrong",
-  'peb.reload': "Try again",
-  'plo.loading': "Loading {name}…",
-  'plo.failed': "Could not load {name}",
-  'cf.delete': "Delete",
-  'notify.testOk': "System notifications are working! 🎉",
-  'toast.close': "Close",
+  ...m_nt,
+  ...m_cal,
+  ...m_fl,
+  ...m_kb,
+  ...m_ct,
+  ...m_jn,
+  ...m_tk,
+  ...m_pm,
+  ...m_lock,
+  ...m_sys,
+  ...m_gs,
+  ...m_common,
+  ...m_bk,
+  ...m_ca,
+  ...m_smtp,
+  ...m_trash,
+  ...m_auth,
+  ...m_today,
+  ...m_sec,
+  ...m_sv,
+  ...m_av,
+  ...m_ob,
+  ...m_upd,
+  ...m_sync,
+  ...m_an,
+  ...m_ps,
+  ...m_tc,
+  ...m_ns,
+  ...m_scc,
+  ...m_reg,
+  ...m_de,
+  ...m_err,
+  ...m_clip,
+  ...m_mks,
+  ...m_tel,
+  ...m_al,
+  ...m_dl,
+  ...m_perm,
+  ...m_pv,
+  ...m_sb,
+  ...m_pcm,
+  ...m_io,
+  ...m_pmp,
+  ...m_dx,
+  ...m_mpd,
+  ...m_dpv,
+  ...m_np,
+  ...m_pl,
+  ...m_si,
+  ...m_li,
+  ...m_pw,
+  ...m_ui,
+  ...m_as,
+  ...m_cp,
+  ...m_au,
+  ...m_gs2,
+  ...m_lp,
+  ...m_pcl,
+  ...m_plw,
+  ...m_prio,
+  ...m_plugin,
+  ...m_time,
+  ...m_vc,
+  ...m_wv,
+  ...m_app,
+  ...m_oa,
+  ...m_peb,
+  ...m_plo,
+  ...m_wc,
+  ...m_cf,
+  ...m_ics,
+  ...m_nm,
+  ...m_notes,
+  ...m_notify,
+  ...m_toast,
 }
+
 export default messages

@@ -1,191 +1,157 @@
-// Vietnamese catalogue (the default language): message key → text.
+// Vietnamese catalogue: message key → text, one module per area, the areas in the
+// catalogue's fixed order (both catalogues list the same keys in the same order).
+import m_nt from './vi/nt'
+import m_cal from './vi/cal'
+import m_fl from './vi/fl'
+import m_kb from './vi/kb'
+import m_ct from './vi/ct'
+import m_jn from './vi/jn'
+import m_tk from './vi/tk'
+import m_pm from './vi/pm'
+import m_lock from './vi/lock'
+import m_sys from './vi/sys'
+import m_gs from './vi/gs'
+import m_common from './vi/common'
+import m_bk from './vi/bk'
+import m_ca from './vi/ca'
+import m_smtp from './vi/smtp'
+import m_trash from './vi/trash'
+import m_auth from './vi/auth'
+import m_today from './vi/today'
+import m_sec from './vi/sec'
+import m_sv from './vi/sv'
+import m_av from './vi/av'
+import m_ob from './vi/ob'
+import m_upd from './vi/upd'
+import m_sync from './vi/sync'
+import m_an from './vi/an'
+import m_ps from './vi/ps'
+import m_tc from './vi/tc'
+import m_ns from './vi/ns'
+import m_scc from './vi/scc'
+import m_reg from './vi/reg'
+import m_de from './vi/de'
+import m_err from './vi/err'
+import m_clip from './vi/clip'
+import m_mks from './vi/mks'
+import m_tel from './vi/tel'
+import m_al from './vi/al'
+import m_dl from './vi/dl'
+import m_perm from './vi/perm'
+import m_pv from './vi/pv'
+import m_sb from './vi/sb'
+import m_pcm from './vi/pcm'
+import m_io from './vi/io'
+import m_pmp from './vi/pmp'
+import m_dx from './vi/dx'
+import m_mpd from './vi/mpd'
+import m_dpv from './vi/dpv'
+import m_np from './vi/np'
+import m_pl from './vi/pl'
+import m_si from './vi/si'
+import m_li from './vi/li'
+import m_pw from './vi/pw'
+import m_ui from './vi/ui'
+import m_as from './vi/as'
+import m_cp from './vi/cp'
+import m_au from './vi/au'
+import m_gs2 from './vi/gs2'
+import m_lp from './vi/lp'
+import m_pcl from './vi/pcl'
+import m_plw from './vi/plw'
+import m_prio from './vi/prio'
+import m_plugin from './vi/plugin'
+import m_time from './vi/time'
+import m_vc from './vi/vc'
+import m_wv from './vi/wv'
+import m_app from './vi/app'
+import m_oa from './vi/oa'
+import m_peb from './vi/peb'
+import m_plo from './vi/plo'
+import m_wc from './vi/wc'
+import m_cf from './vi/cf'
+import m_ics from './vi/ics'
+import m_nm from './vi/nm'
+import m_notes from './vi/notes'
+import m_notify from './vi/notify'
+import m_toast from './vi/toast'
+
 const messages: Record<string, string> = {
-  'kb.title': "Phím tắt",
-  'kb.general': "Chung",
-  'kb.palette': "Bảng lệnh",
-  'kb.search': "Tìm kiếm toàn bộ",
-  'kb.sidebar': "Hiện hoặc ẩn thanh bên",
-  'kb.shortcuts': "Phím tắt",
-  'kb.close': "Đóng hộp thoại hoặc bảng",
-  'kb.editor': "Trình soạn thảo",
-  'kb.bold': "In đậm",
-  'kb.italic': "In nghiêng",
-  'kb.underline': "Gạch chân",
-  'kb.strike': "Gạch ngang",
-  'kb.highlight': "Tô sáng",
-  'kb.link': "Chèn liên kết",
-  'kb.bullet': "Danh sách dấu đầu dòng",
-  'kb.ordered': "Danh sách đánh số",
-  'kb.task': "Danh sách việc cần làm",
-  'kb.quote': "Trích dẫn",
-  'kb.code': "Khối mã",
-  'kb.find': "Tìm trong ghi chú",
-  'kb.replace': "Tìm và thay thế",
-  'kb.undo': "Hoàn tác",
-  'kb.redo': "Làm lại",
-  'kb.wikilink': "Liên kết tới ghi chú khác",
-  'lock.cmd': "Khóa ứng dụng",
-  'gs.title': "Chung",
-  'gs.language': "Ngôn ngữ",
-  'gs.languageDesc': "Đổi ngôn ngữ sẽ tải lại ứng dụng",
-  'gs.theme': "Giao diện",
-  'gs.themeAuto': "Theo hệ thống",
-  'gs.themeLight': "Sáng",
-  'gs.themeDark': "Tối",
-  'gs.fontSize': "Cỡ chữ",
-  'gs.fontSmall': "Nhỏ",
-  'gs.fontMedium': "Vừa",
-  'gs.fontLarge': "Lớn",
-  'gs.fontXl': "Rất lớn",
-  'gs.sidebar': "Thanh bên",
-  'gs.startPage': "Màn hình khởi động",
-  'gs.startPageDesc': "Màn hình mở ra khi khởi động Zelk",
-  'gs.startNotes': "Ghi chú",
-  'gs.startToday': "Hôm nay",
-  'gs.tray': "Khay hệ thống",
-  'gs.trayMinimize': "Thu nhỏ xuống khay khi đóng",
-  'gs.trayMinimizeDesc': "Đóng cửa sổ thì Zelk vẫn chạy dưới khay để nhắc việc vẫn đến đúng giờ",
-  'gs.trayMinimizeAria': "Thu nhỏ xuống khay thay vì thoát",
-  'common.untitled': "Không có tiêu đề",
-  'common.cancel': "Hủy",
-  'common.close': "Đóng",
-  'common.confirm': "Xác nhận",
-  'common.back': "Quay lại",
-  'common.next': "Tiếp",
-  'common.loading': "Đang tải…",
-  'common.search': "Tìm kiếm…",
-  'common.notes': "Ghi chú",
-  'common.tasks': "Công việc",
-  'common.calendar': "Lịch",
-  'common.contacts': "Danh bạ",
-  'common.journal': "Nhật ký",
-  'common.files': "Tệp",
-  'common.kanban': "Kanban",
-  'common.today': "Hôm nay",
-  'common.trash': "Thùng rác",
-  'common.settings': "Cài đặt",
-  'sv.tabGeneral': "Chung",
-  'sv.title': "Cài đặt",
-  'ob.notesDesc': "Viết và sắp xếp ghi chú theo sổ tay và thẻ",
-  'ob.tasksDesc': "Lên kế hoạch công việc với hạn chót, độ ưu tiên và lời nhắc",
-  'ob.calendarDesc': "Sự kiện, âm lịch và ngày lễ",
-  'ob.contactsDesc': "Mọi người, ngày sinh và cách liên lạc",
-  'ob.kanbanDesc': "Bảng với các cột và thẻ",
-  'ob.journalDesc': "Nhật ký riêng tư, mỗi ngày một trang",
-  'ob.filesDesc': "Tài liệu và hình ảnh của bạn trong một thư viện",
-  'ob.welcome': "Chào mừng bạn đến với Zelk",
-  'ob.welcomeDesc': "Không gian làm việc của riêng bạn: ghi chú, công việc, lịch và nhiều hơn nữa, lưu ngay trên máy tính của bạn.",
-  'ob.f1': "Mọi dữ liệu được lưu trên máy và dùng được khi không có mạng",
-  'ob.f2': "Tùy chọn đồng bộ giữa các thiết bị, mã hóa đầu cuối",
-  'ob.f3': "Mở rộng bằng plugin chạy trong môi trường cách ly",
-  'ob.f4': "Dành cho người Việt: âm lịch và tìm kiếm không dấu",
-  'ob.start': "Bắt đầu",
-  'ob.builtin': "Tính năng có sẵn",
-  'ob.builtinDesc': "Các tính năng này có sẵn trong Zelk và dùng được ngay.",
-  'ob.builtinBadge': "Đã bật",
-  'ob.back': "Quay lại",
-  'ob.next': "Tiếp tục",
-  'ob.cloud': "Đồng bộ đám mây",
-  'ob.cloudDesc': "Đăng nhập để đồng bộ dữ liệu giữa các thiết bị. Bạn cũng có thể làm việc này sau trong Cài đặt.",
-  'ob.signedInAs': "Đã đăng nhập với",
-  'ob.createAccount': "Tạo tài khoản",
-  'ob.skip': "Để sau",
-  'ob.ready': "Mọi thứ đã sẵn sàng",
-  'ob.readyDesc1': "Zelk đã sẵn sàng.",
-  'ob.readyDesc2': "Vài phím tắt giúp bạn thao tác nhanh hơn:",
-  'ob.tipPalette': "Bảng lệnh",
-  'ob.tipSearch': "Tìm kiếm toàn bộ",
-  'ob.tipSidebar': "Hiện hoặc ẩn thanh bên",
-  'ob.begin': "Bắt đầu dùng Zelk",
-  'pmp.catProductivity': "Năng suất",
-  'pmp.catShipping': "Vận chuyển",
-  'pmp.catImport': "Nhập dữ liệu",
-  'pmp.catFinance': "Tài chính",
-  'pmp.catUtilities': "Tiện ích",
-  'pmp.all': "Tất cả plugin",
-  'pmp.recent': "Gần đây",
-  'pmp.unpin': "Bỏ ghim",
-  'pmp.pinSidebar': "Ghim vào thanh bên",
-  'pmp.unpinSidebar': "Bỏ ghim khỏi thanh bên",
-  'pmp.pinUp': "Ghim",
-  'pmp.other': "Khác",
-  'pmp.pinCount': "Đã ghim {n}/{max} plugin vào thanh bên",
-  'dpv.retry': "Thử lại",
-  'np.justNow': "vừa xong",
-  'np.minAgo': "{n} phút trước",
-  'np.hourAgo': "{n} giờ trước",
-  'np.title': "Thông báo",
-  'np.markAll': "Đánh dấu tất cả là đã đọc",
-  'np.readAll': "Đọc hết",
-  'np.clearAll': "Xóa tất cả",
-  'np.all': "Tất cả",
-  'np.unread': "Chưa đọc",
-  'np.dismiss': "Bỏ qua",
-  'np.empty': "Không có thông báo",
-  'sb.account': "Tài khoản",
-  'sb.today': "Hôm nay",
-  'sb.pluginError': "Plugin này đang gặp lỗi",
-  'sb.pluginWarn': "Plugin này cần được kiểm tra",
-  'sb.allPlugins': "Tất cả plugin",
-  'sb.search': "Tìm kiếm",
-  'sb.notifications': "Thông báo",
-  'sb.trash': "Thùng rác",
-  'sb.settingsUpdate': "Cài đặt — đã có phiên bản {v}",
-  'sb.new': "Cài đặt — đã có phiên bản mới",
-  'sb.settings': "Cài đặt",
-  'sb.updateBadge': "Có bản cập nhật",
-  'sb.open': "Mở thanh bên",
-  'sb.collapse': "Thu gọn thanh bên",
-  'sb.toggle': "{action} ({keys})",
-  'ui.showPane': "Hiện {label}",
-  'ui.pane': "Hiện khung",
-  'ui.resizePane': "Đổi kích thước khung",
-  'ui.search': "Tìm kiếm…",
-  'ui.clearSearch': "Xóa tìm kiếm",
-  'ui.loadFailed': "Không tải được",
-  'ui.priority': "Độ ưu tiên: {label}",
-  'as.newVersion': "Đã có phiên bản mới",
-  'as.newVersionV': "Đã có phiên bản mới — v{v}",
-  'as.newVersionMsg': "Mở Cài đặt để cập nhật Zelk.",
-  'as.updateNow': "Cập nhật ngay",
-  'as.offline': "Bạn đang ngoại tuyến — các thay đổi sẽ được đồng bộ khi có mạng trở lại",
-  'as.openSidebar': "Mở thanh bên",
-  'cp.recent': "Gần đây",
-  'cp.search': "Nhập lệnh…",
-  'cp.none': "Không có lệnh phù hợp",
-  'cp.move': "di chuyển",
-  'cp.run': "chạy",
-  'cp.close': "đóng",
-  'gs2.placeholder': "Tìm ghi chú, công việc, sự kiện, danh bạ…",
-  'gs2.count': "{n} kết quả",
-  'gs2.none': "Không có kết quả cho \"{q}\"",
-  'gs2.open': "mở",
-  'gs2.sleeping': "Tìm thêm trong {n} plugin đang ngủ (lần trước không có kết quả)",
-  'lp.search': "Tìm ghi chú, công việc, sự kiện, danh bạ…",
-  'lp.types': "Loại mục",
-  'lp.results': "Kết quả",
-  'lp.noMatch': "Không tìm thấy mục nào.",
-  'lp.noItems': "Chưa có gì để liên kết.",
-  'prio.none': "Không ưu tiên",
-  'prio.low': "Thấp",
-  'prio.medium': "Trung bình",
-  'prio.mediumShort': "TB",
-  'prio.high': "Cao",
-  'time.justNow': "vừa xong",
-  'time.minAgo': "{n} phút trước",
-  'time.hourAgo': "{n} giờ trước",
-  'time.yesterday': "hôm qua",
-  'wv.sub': "Bật một plugin trong Cài đặt để bắt đầu",
-  'wv.palette': "Mở bảng lệnh",
-  'wv.settings': "Cài đặt — Quản lý plugin",
-  'app.open': "Mở",
-  'app.skip': "Chuyển đến nội dung",
-  'peb.title': "Đã xảy ra lỗi",
-  'peb.reload': "Thử lại",
-  'plo.loading': "Đang tải {name}…",
-  'plo.failed': "Không tải được {name}",
-  'cf.delete': "Xóa",
-  'notify.testOk': "Thông báo hệ thống đang hoạt động! 🎉",
-  'toast.close': "Đóng",
+  ...m_nt,
+  ...m_cal,
+  ...m_fl,
+  ...m_kb,
+  ...m_ct,
+  ...m_jn,
+  ...m_tk,
+  ...m_pm,
+  ...m_lock,
+  ...m_sys,
+  ...m_gs,
+  ...m_common,
+  ...m_bk,
+  ...m_ca,
+  ...m_smtp,
+  ...m_trash,
+  ...m_auth,
+  ...m_today,
+  ...m_sec,
+  ...m_sv,
+  ...m_av,
+  ...m_ob,
+  ...m_upd,
+  ...m_sync,
+  ...m_an,
+  ...m_ps,
+  ...m_tc,
+  ...m_ns,
+  ...m_scc,
+  ...m_reg,
+  ...m_de,
+  ...m_err,
+  ...m_clip,
+  ...m_mks,
+  ...m_tel,
+  ...m_al,
+  ...m_dl,
+  ...m_perm,
+  ...m_pv,
+  ...m_sb,
+  ...m_pcm,
+  ...m_io,
+  ...m_pmp,
+  ...m_dx,
+  ...m_mpd,
+  ...m_dpv,
+  ...m_np,
+  ...m_pl,
+  ...m_si,
+  ...m_li,
+  ...m_pw,
+  ...m_ui,
+  ...m_as,
+  ...m_cp,
+  ...m_au,
+  ...m_gs2,
+  ...m_lp,
+  ...m_pcl,
+  ...m_plw,
+  ...m_prio,
+  ...m_plugin,
+  ...m_time,
+  ...m_vc,
+  ...m_wv,
+  ...m_app,
+  ...m_oa,
+  ...m_peb,
+  ...m_plo,
+  ...m_wc,
+  ...m_cf,
+  ...m_ics,
+  ...m_nm,
+  ...m_notes,
+  ...m_notify,
+  ...m_toast,
 }
+
 export default messages

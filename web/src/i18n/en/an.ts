@@ -1,0 +1,28 @@
+// English texts of the Apple Notes import messages.
+const messages: Record<string, string> = {
+  'an.title': "Apple Notes",
+  'an.source': "macOS Notes app",
+  'an.hint': "Reads your notes from the Notes app on this Mac. macOS may ask you to allow Zelk to control Notes.",
+  'an.start': "Import from Apple Notes",
+  'an.reading': "Reading Apple Notes… {done}",
+  'an.readingOf': "Reading Apple Notes… {done} / {total}",
+  'an.importingOf': "Importing… {done} / {total}",
+  'an.sumAdded': "Added {n} note|Added {n} notes",
+  'an.sumUpdated': "{n} updated",
+  'an.sumUnchanged': "{n} unchanged",
+  'an.sumKeptEdited': "{n} kept because you edited them in Zelk",
+  'an.sumDeleted': "{n} removed",
+  'an.sumLocked': "{n} locked notes skipped",
+  'an.sumTrashed': "{n} moved to the trash",
+  'an.sumFailed': "{n} failed",
+  'an.sumAttachments': "{n} attachment(s) could not be found.",
+  'an.errDenied': "Zelk is not allowed to read Apple Notes. Allow it in System Settings → Privacy & Security → Automation.",
+  'an.errUnavailable': "The Notes app is not available.",
+  'an.errTimeout': "Apple Notes took too long to answer. Please try again.",
+  'an.errUnsupported': "Apple Notes import is only available on macOS.",
+  'an.errCancelled': "Import cancelled.",
+  'an.errBusy': "An Apple Notes import is already running.",
+  'an.errNoExport': "Apple Notes returned no data.",
+  'an.errOther': "Couldn't read Apple Notes: {e}",
+}
+export default messages

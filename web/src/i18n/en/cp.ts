@@ -1,0 +1,10 @@
+// English texts of the command palette messages.
+const messages: Record<string, string> = {
+  'cp.recent': "Recent",
+  'cp.search': "Type a command…",
+  'cp.none': "No matching commands",
+  'cp.move': "move",
+  'cp.run': "run",
+  'cp.close': "close",
+}
+export default messages

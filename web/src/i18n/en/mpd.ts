@@ -1,0 +1,16 @@
+// English texts of the marketplace plugin details messages.
+const messages: Record<string, string> = {
+  'mpd.official': "Official",
+  'mpd.by': "by {author}",
+  'mpd.installs': "{n} downloads",
+  'mpd.needsApp': "✓ Requires app ≥ {v}",
+  'mpd.screenshots': "Screenshots",
+  'mpd.history': "Version history",
+  'mpd.latest': "Latest",
+  'mpd.stable': "Stable",
+  'mpd.loading': "Loading details…",
+  'mpd.installed': "✓ Installed",
+  'mpd.installing': "Installing…",
+  'mpd.install': "Install",
+}
+export default messages

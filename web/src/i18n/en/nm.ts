@@ -1,0 +1,5 @@
+// English texts of the note import messages.
+const messages: Record<string, string> = {
+  'nm.note': "Note",
+}
+export default messages

@@ -1,0 +1,26 @@
+// English texts of the notification settings messages.
+const messages: Record<string, string> = {
+  'ns.blocked': "Notifications are blocked",
+  'ns.blockedMsg': "Allow notifications for Zelk in your system settings, then try again.",
+  'ns.testTitle': "Zelk – Test notification",
+  'ns.title': "Notifications",
+  'ns.blockedBanner': "Notifications are blocked. Reminders cannot appear until you allow them in your system settings.",
+  'ns.reminders': "Reminder notifications",
+  'ns.remindersAsk': "Zelk will ask for permission to show notifications",
+  'ns.eventLead': "Remind me before events",
+  'ns.noEventReminder': "No reminder",
+  'ns.onTime': "At start time",
+  'ns.minutes': "{n} minutes before",
+  'ns.hour1': "1 hour before",
+  'ns.day1': "1 day before",
+  'ns.dueTime': "Task reminder time",
+  'ns.dueTimeDesc': "Tasks due that day are reminded at this time",
+  'ns.test': "Test notification",
+  'ns.granted': "Notifications are allowed",
+  'ns.denied': "Notifications are blocked",
+  'ns.checking': "Checking permission…",
+  'ns.testDesc': "Send a test notification to check that everything works",
+  'ns.systemSettings': "Open system settings",
+  'ns.send': "Send test",
+}
+export default messages

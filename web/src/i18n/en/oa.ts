@@ -1,0 +1,6 @@
+// English texts of the OAuth sign-in messages.
+const messages: Record<string, string> = {
+  'oa.timeout': "OAuth sign-in timed out (5 minutes). Please try again.",
+  'oa.expired': "Session expired — please reconnect",
+}
+export default messages

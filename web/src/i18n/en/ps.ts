@@ -1,0 +1,27 @@
+// English texts of the plugin store messages.
+const messages: Record<string, string> = {
+  'ps.blockedTitle': "Plugin blocked",
+  'ps.blockedMsg': "{id} is blocked in Settings → Trust center. Unblock it before enabling.",
+  'ps.unusableTitle': "Plugin can't be used",
+  'ps.unusableMsg': "{id} has no valid bundle — removed from the list. Import it again from the .zip file.",
+  'ps.purgeFailed': "Could not delete the plugin's data",
+  'ps.removedTitle': "Plugin removed",
+  'ps.removedPurged': "{name} was removed along with all its data.",
+  'ps.removedKept': "{name} was removed from the list (data kept).",
+  'ps.existsTitle': "Plugin already installed",
+  'ps.existsMsg': "{name} v{version} is already in the list.",
+  'ps.activeTitle': "Plugin enabled",
+  'ps.activeMsg': "{name} v{version} is ready to use.",
+  'ps.loadFailTitle': "Plugin failed to load",
+  'ps.loadFailMsg': "{name} v{version} — Error: {error}",
+  'ps.importFailed': "Could not import the plugin",
+  'ps.updatesTitle': "Plugin updates available",
+  'ps.updatesMsg': "{n} plugin(s) have a new version. Go to Settings → Plugins to update.",
+  'ps.updatedTitle': "Plugin updated",
+  'ps.updatedMsg': "{name} was updated to v{version}. Reload to apply.",
+  'ps.updateFailed': "Could not update the plugin",
+  'ps.rollbackOk': "Plugin rolled back",
+  'ps.rollbackMsg': "{name} was restored to v{version}.",
+  'ps.rollbackFailed': "Could not roll back the plugin",
+}
+export default messages

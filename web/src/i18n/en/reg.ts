@@ -1,0 +1,25 @@
+// English texts of the registration messages.
+const messages: Record<string, string> = {
+  'reg.brand1': "Start your",
+  'reg.brand2': "personal workspace",
+  'reg.brandDesc': "Create a free account to sync your data securely between your devices.",
+  'reg.feat1': "End-to-end encrypted sync",
+  'reg.feat3': "Free to get started",
+  'reg.title': "Create your account",
+  'reg.subtitle': "It only takes a minute",
+  'reg.name': "Display name",
+  'reg.namePh': "Your name",
+  'reg.pwPh': "At least 8 characters",
+  'reg.confirm': "Confirm password",
+  'reg.hideConfirm': "Hide confirmation",
+  'reg.showConfirm': "Show confirmation",
+  'reg.haveAccount': "Already have an account?",
+  'reg.tos1': "By creating an account you agree to the",
+  'reg.terms': "Terms of Service",
+  'reg.and': "and",
+  'reg.privacy': "Privacy Policy",
+  'reg.nameRequired': "Please enter your name.",
+  'reg.pwShort': "The password must be at least 8 characters.",
+  'reg.pwMismatch': "The passwords do not match.",
+}
+export default messages

@@ -1,0 +1,19 @@
+// English texts of the sidebar messages.
+const messages: Record<string, string> = {
+  'sb.account': "Account",
+  'sb.today': "Today",
+  'sb.pluginError': "This plugin has a problem",
+  'sb.pluginWarn': "This plugin needs attention",
+  'sb.allPlugins': "All plugins",
+  'sb.search': "Search",
+  'sb.notifications': "Notifications",
+  'sb.trash': "Trash",
+  'sb.settingsUpdate': "Settings — version {v} is available",
+  'sb.new': "Settings — a new version is available",
+  'sb.settings': "Settings",
+  'sb.updateBadge': "Update available",
+  'sb.open': "Open the sidebar",
+  'sb.collapse': "Collapse the sidebar",
+  'sb.toggle': "{action} ({keys})",
+}
+export default messages

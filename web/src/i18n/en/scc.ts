@@ -1,0 +1,26 @@
+// English texts of the sync conflict messages.
+const messages: Record<string, string> = {
+  'scc.notebooks': "Notebook",
+  'scc.projects': "Project",
+  'scc.contact': "Contact",
+  'scc.contactGroups': "Contact group",
+  'scc.kanbanBoards': "Kanban board",
+  'scc.kanbanColumns': "Kanban column",
+  'scc.kanbanCards': "Kanban card",
+  'scc.events': "Event",
+  'scc.untitled': "Untitled",
+  'scc.restoreTitle': "Restore your version?",
+  'scc.restoreMsg': "Your version of \"{title}\" will replace the current one and be synced to your other devices.",
+  'scc.restore': "Restore",
+  'scc.title': "Sync conflicts",
+  'scc.hint': "These items were changed on another device at the same time. The newer change was kept; you can restore yours.",
+  'scc.empty': "No conflicts",
+  'scc.waiting': "Waiting for sync…",
+  'scc.field': "Field",
+  'scc.mine': "Your version",
+  'scc.current': "Current version",
+  'scc.same': "Same",
+  'scc.keep': "Keep current",
+  'scc.restoreMine': "Restore mine",
+}
+export default messages

@@ -1,0 +1,14 @@
+// English texts of the sync indicator messages.
+const messages: Record<string, string> = {
+  'si.recovery': "Recovery Key needed",
+  'si.keyMismatch': "Encryption key mismatch",
+  'si.offline': "Offline",
+  'si.syncing': "Syncing…",
+  'si.error': "Sync error",
+  'si.errorDetail': "Sync error: {error}",
+  'si.conflicts': "{n} conflicts",
+  'si.quarantined': "{n} quarantined",
+  'si.syncedAt': "Synced {time}",
+  'si.on': "Sync on",
+}
+export default messages

@@ -1,0 +1,27 @@
+// English texts of the trust center messages.
+const messages: Record<string, string> = {
+  'tc.trusted': "Trusted",
+  'tc.blocked': "Blocked",
+  'tc.untrusted': "Unverified",
+  'tc.network': "Network",
+  'tc.file': "Files",
+  'tc.other': "Other",
+  'tc.title': "Plugin trust center",
+  'tc.refresh': "Refresh",
+  'tc.nTrusted': "{n} trusted",
+  'tc.nUntrusted': "{n} unverified",
+  'tc.nBlocked': "{n} blocked",
+  'tc.desc1': "Manage how much each plugin is trusted. A plugin that is",
+  'tc.desc2': "blocked",
+  'tc.desc3': "is turned off immediately and can't be re-enabled or auto-loaded at startup until you unblock it.",
+  'tc.collapse': "Collapse",
+  'tc.expand': "Expand",
+  'tc.disabled': "off",
+  'tc.actions': "{n} actions",
+  'tc.errors': "{n} errors",
+  'tc.lastSeen': "Last activity",
+  'tc.permsUsed': "Permissions used",
+  'tc.noActivity': "No recorded activity",
+  'tc.noPlugins': "No plugins installed",
+}
+export default messages

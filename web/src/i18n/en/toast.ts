@@ -1,0 +1,5 @@
+// English texts of the toast messages.
+const messages: Record<string, string> = {
+  'toast.close': "Close",
+}
+export default messages

@@ -1,0 +1,11 @@
+// English texts of the UI kit messages.
+const messages: Record<string, string> = {
+  'ui.showPane': "Show {label}",
+  'ui.pane': "Show the pane",
+  'ui.resizePane': "Resize the pane",
+  'ui.search': "Search…",
+  'ui.clearSearch': "Clear search",
+  'ui.loadFailed': "Could not load",
+  'ui.priority': "Priority: {label}",
+}
+export default messages

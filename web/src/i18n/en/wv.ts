@@ -1,0 +1,7 @@
+// English texts of the welcome view messages.
+const messages: Record<string, string> = {
+  'wv.sub': "Enable a plugin in Settings to get started",
+  'wv.palette': "Open the command palette",
+  'wv.settings': "Settings — Manage plugins",
+}
+export default messages

@@ -1,0 +1,10 @@
+// Vietnamese texts of the app shell messages.
+const messages: Record<string, string> = {
+  'as.newVersion': "Đã có phiên bản mới",
+  'as.newVersionV': "Đã có phiên bản mới — v{v}",
+  'as.newVersionMsg': "Mở Cài đặt để cập nhật Zelk.",
+  'as.updateNow': "Cập nhật ngay",
+  'as.offline': "Bạn đang ngoại tuyến — các thay đổi sẽ được đồng bộ khi có mạng trở lại",
+  'as.openSidebar': "Mở thanh bên",
+}
+export default messages

@@ -1,0 +1,9 @@
+// Vietnamese texts of the account and encryption messages.
+const messages: Record<string, string> = {
+  'au.noRk': "Tài khoản này chưa có Khóa khôi phục.",
+  'au.badRk': "Khóa khôi phục không đúng.",
+  'au.locked': "Khóa mã hóa chưa được mở.",
+  'au.network': "Không kết nối được máy chủ. Hãy kiểm tra kết nối mạng.",
+  'au.server': "Lỗi máy chủ (HTTP {status}). Vui lòng thử lại sau.",
+}
+export default messages

@@ -1,0 +1,5 @@
+// Vietnamese texts of the confirm dialog messages.
+const messages: Record<string, string> = {
+  'cf.delete': "Xóa",
+}
+export default messages

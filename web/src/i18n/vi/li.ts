@@ -1,0 +1,12 @@
+// Vietnamese texts of the item links messages.
+const messages: Record<string, string> = {
+  'li.links': "Liên kết",
+  'li.add': "Thêm liên kết",
+  'li.link': "Liên kết",
+  'li.trashed': "(thùng rác)",
+  'li.onOtherDevice': "(trên thiết bị khác)",
+  'li.onOtherDeviceHint': "Tệp \"{title}\" chỉ có trên thiết bị đã thêm nó — hãy mở trên thiết bị đó",
+  'li.unlinkItem': "Bỏ liên kết mục này",
+  'li.unlink': "Bỏ liên kết",
+}
+export default messages

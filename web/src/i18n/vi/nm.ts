@@ -1,0 +1,5 @@
+// Vietnamese texts of the note import messages.
+const messages: Record<string, string> = {
+  'nm.note': "Ghi chú",
+}
+export default messages

@@ -1,0 +1,14 @@
+// Vietnamese texts of the plugin loading messages.
+const messages: Record<string, string> = {
+  'pl.adultTitle': "Nội dung dành cho người lớn (18+)",
+  'pl.adultMsg': "Plugin \"{id}\" có nội dung chỉ dành cho người lớn. Hãy xác nhận bạn đủ 18 tuổi trở lên để mở.",
+  'pl.adultOk': "Tôi đủ 18 tuổi trở lên",
+  'pl.dontOpen': "Không mở",
+  'pl.tpTitle': "Nội dung bên thứ ba",
+  'pl.tpMsg': "Plugin \"{id}\" hiển thị nội dung từ nguồn bên thứ ba mà Zelk không kiểm duyệt. Vẫn mở?",
+  'pl.understood': "Tôi đã hiểu",
+  'pl.blockedUnsigned': "Plugin \"{id}\" bị chặn: plugin chưa được ký và tùy chọn \"chỉ cho phép plugin có chữ ký\" đang bật",
+  'pl.gateDeclined': "Plugin \"{id}\" chưa được mở: chưa xác nhận điều kiện nội dung",
+  'pl.blockedSandbox': "Plugin \"{id}\" bị chặn: phiên bản đã cài không chạy được trong sandbox (chế độ an toàn). Hãy cập nhật từ Marketplace, hoặc gỡ nếu không còn dùng.",
+}
+export default messages

@@ -1,0 +1,9 @@
+// Vietnamese texts of the sign-in prompt messages.
+const messages: Record<string, string> = {
+  'plw.title': "Đăng nhập để dùng tính năng này",
+  'plw.desc': "Tài khoản Zelk cho phép đồng bộ dữ liệu, quản lý hồ sơ và thiết bị.",
+  'plw.f3': "Quản lý các thiết bị đã đăng nhập",
+  'plw.f4': "Bảo vệ tài khoản bằng xác thực hai lớp",
+  'plw.createFree': "Tạo tài khoản miễn phí",
+}
+export default messages

@@ -1,0 +1,17 @@
+// Vietnamese texts of the plugin menu messages.
+const messages: Record<string, string> = {
+  'pmp.catProductivity': "Năng suất",
+  'pmp.catShipping': "Vận chuyển",
+  'pmp.catImport': "Nhập dữ liệu",
+  'pmp.catFinance': "Tài chính",
+  'pmp.catUtilities': "Tiện ích",
+  'pmp.all': "Tất cả plugin",
+  'pmp.recent': "Gần đây",
+  'pmp.unpin': "Bỏ ghim",
+  'pmp.pinSidebar': "Ghim vào thanh bên",
+  'pmp.unpinSidebar': "Bỏ ghim khỏi thanh bên",
+  'pmp.pinUp': "Ghim",
+  'pmp.other': "Khác",
+  'pmp.pinCount': "Đã ghim {n}/{max} plugin vào thanh bên",
+}
+export default messages

@@ -1,0 +1,14 @@
+// Vietnamese texts of the sync indicator messages.
+const messages: Record<string, string> = {
+  'si.recovery': "Cần Khóa khôi phục",
+  'si.keyMismatch': "Khóa mã hóa không khớp",
+  'si.offline': "Ngoại tuyến",
+  'si.syncing': "Đang đồng bộ…",
+  'si.error': "Lỗi đồng bộ",
+  'si.errorDetail': "Lỗi đồng bộ: {error}",
+  'si.conflicts': "{n} xung đột",
+  'si.quarantined': "{n} bị cách ly",
+  'si.syncedAt': "Đã đồng bộ {time}",
+  'si.on': "Đồng bộ đang bật",
+}
+export default messages

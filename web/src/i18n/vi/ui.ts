@@ -1,0 +1,11 @@
+// Vietnamese texts of the UI kit messages.
+const messages: Record<string, string> = {
+  'ui.showPane': "Hiện {label}",
+  'ui.pane': "Hiện khung",
+  'ui.resizePane': "Đổi kích thước khung",
+  'ui.search': "Tìm kiếm…",
+  'ui.clearSearch': "Xóa tìm kiếm",
+  'ui.loadFailed': "Không tải được",
+  'ui.priority': "Độ ưu tiên: {label}",
+}
+export default messages

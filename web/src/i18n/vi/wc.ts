@@ -1,0 +1,6 @@
+// Vietnamese texts of the web clip note messages.
+const messages: Record<string, string> = {
+  'wc.source': "Nguồn: [{host}]({url}) · lưu lúc {when}",
+  'wc.truncated': "> Trang quá dài nên nội dung đã bị cắt bớt — mở liên kết nguồn để xem đầy đủ.",
+}
+export default messages
