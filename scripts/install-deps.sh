@@ -43,6 +43,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The web build (Vite 7) needs Node.js 20.19 or later; Debian 12's own nodejs
+# is 18, so a machine without a newer Node.js gets a clear message.
+if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)' 2>/dev/null; then
+  echo "Node.js 20.19 or later is needed for the web build (found: $(node --version 2>/dev/null || echo none))." >&2
+  exit 1
+fi
+
 if [ -f web/package-lock.json ]; then
   stamp=web/node_modules/.zelk-lock-stamp
   if [ ! -f "$stamp" ] || ! cmp -s web/package-lock.json "$stamp"; then
