@@ -7,6 +7,7 @@ XDG folders. Only the standard library is used.
 """
 import argparse
 import base64
+import fcntl
 import hashlib
 import json
 import os
@@ -111,6 +112,46 @@ return true;
 """
 
 
+def end_leftover_instances(env, binary):
+    """Ends program processes of this environment that outlived their driver
+    session (a window closed by the driver may only hide to the tray)."""
+    home = ("HOME=" + env["HOME"]).encode()
+    target = os.path.realpath(binary)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") != target:
+                continue
+            if home not in open(f"/proc/{pid}/environ", "rb").read().split(b"\0"):
+                continue
+            os.kill(int(pid), 15)
+        except (OSError, ProcessLookupError):
+            continue
+
+
+def wait_instance_gone(env, timeout=20):
+    """Waits until no program instance holds the single-instance lock of this
+    environment: a start while the previous instance is still ending would
+    hand over to it and exit, and the driver would never get its session."""
+    lock = pathlib.Path(env["XDG_RUNTIME_DIR"]) / "app.zelk.desktop.lock"
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            fd = os.open(lock, os.O_RDWR)
+        except FileNotFoundError:
+            return
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(fd, fcntl.LOCK_UN)
+            return
+        except BlockingIOError:
+            time.sleep(0.1)
+        finally:
+            os.close(fd)
+    raise AssertionError("the previous program instance did not end")
+
+
 class Run:
     """One program instance under WebDriver, with its own folders."""
 
@@ -122,6 +163,7 @@ class Run:
         self.driver = None
 
     def __enter__(self):
+        wait_instance_gone(self.env)
         log = open(pathlib.Path(self.env["HOME"]) / "driver.log", "ab")
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
                                      env=self.env, stdout=log, stderr=subprocess.STDOUT)
@@ -146,6 +188,11 @@ class Run:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        try:
+            wait_instance_gone(self.env, timeout=5)
+        except AssertionError:
+            end_leftover_instances(self.env, self.binary)
+            wait_instance_gone(self.env)
 
 
 def wait_for(pred, what, timeout=20):
