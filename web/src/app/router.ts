@@ -2,17 +2,13 @@
 // every route but onboarding, login and register leads to onboarding.
 import { createRouter, createWebHashHistory, createMemoryHistory, type RouteRecordRaw, type Router } from 'vue-router'
 import { storedStartPage } from '@/stores/appSettings'
+import { STORAGE_KEYS, readStored } from '@/services/storage'
 import WelcomeView from './views/WelcomeView.vue'
 
-export const ONBOARDING_KEY = 'zelk:onboarding-done'
 const OPEN_BEFORE_ONBOARDING = new Set(['Onboarding', 'Login', 'Register'])
 
 export function onboardingDone(): boolean {
-  try {
-    return localStorage.getItem(ONBOARDING_KEY) !== null
-  } catch {
-    return false
-  }
+  return readStored(STORAGE_KEYS.onboardingDone) !== null
 }
 
 export const routes: RouteRecordRaw[] = [

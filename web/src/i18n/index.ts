@@ -2,6 +2,7 @@
 // the current language and the translate function with plural forms and
 // placeholders. Vietnamese is the default.
 import { ref, computed } from 'vue'
+import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 
 export type Language = 'vi' | 'en'
 export type Catalogue = Record<string, string>
@@ -12,7 +13,6 @@ export const LANGUAGES: readonly { value: Language; label: string }[] = [
   { value: 'en', label: 'English' },
 ]
 
-export const LOCALE_KEY = 'zelk:locale'
 const TAGS: Record<Language, string> = { vi: 'vi-VN', en: 'en-US' }
 
 const loaders: Record<Language, () => Promise<{ default: Catalogue }>> = {
@@ -23,11 +23,7 @@ const loaders: Record<Language, () => Promise<{ default: Catalogue }>> = {
 const catalogues: Partial<Record<Language, Catalogue>> = {}
 
 export function storedLanguage(): Language {
-  try {
-    return localStorage.getItem(LOCALE_KEY) === 'en' ? 'en' : 'vi'
-  } catch {
-    return 'vi'
-  }
+  return readStored(STORAGE_KEYS.locale) === 'en' ? 'en' : 'vi'
 }
 
 export const currentLanguage = ref<Language>(storedLanguage())
@@ -97,11 +93,8 @@ export function t(key: string, params?: Params): string {
  * catalogue is loaded in the background instead.
  */
 export function setLanguage(lang: Language, reload = true): void {
-  try {
-    localStorage.setItem(LOCALE_KEY, lang)
-  } catch {
-    /* storage unavailable: the choice lasts for this page only */
-  }
+  // Storage unavailable: the choice lasts for this page only.
+  writeStored(STORAGE_KEYS.locale, lang)
   currentLanguage.value = lang
   document.documentElement.lang = lang
   if (reload) window.location.reload()

@@ -2,6 +2,7 @@
 // `window.__ZELK_NATIVE__`; commands then travel as same-origin POSTs to the
 // bridge path and native events arrive through `dispatch`. In an ordinary
 // browser the browser mock (a separate chunk, loaded on first use) answers.
+import type { CommandName, CommandResult, InvokeArgs } from './commands'
 
 export const APP_ORIGIN = 'zelkapp://localhost'
 export const IPC_URL = `${APP_ORIGIN}/__zelk/ipc`
@@ -148,10 +149,10 @@ function backend(): Promise<Backend> {
 }
 
 /**
- * Calls a command. Rejects with the native error text (a string), as the
- * callers compare and show it.
+ * Calls a command of the command map (./commands). Rejects with the native
+ * error text (a string), as the callers compare and show it.
  */
-export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+export async function invoke<K extends CommandName>(cmd: K, ...args: InvokeArgs<K>): Promise<CommandResult<K>> {
   const b = await backend()
-  return (await b.invoke(cmd, args)) as T
+  return (await b.invoke(cmd, (args[0] ?? {}) as Args)) as CommandResult<K>
 }

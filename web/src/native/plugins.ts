@@ -2,6 +2,9 @@
 // plugin. Each is a thin call of "plugin:<name>|<command>" with the argument
 // object the native side reads.
 import { invoke, listen, emit, type UnlistenFn, type EventHandler } from './bridge'
+import type { OpenDialogOptions, SaveDialogOptions } from './commands'
+
+export type { DirEntry, DialogFilter, OpenDialogOptions, SaveDialogOptions, PermissionState } from './commands'
 
 export const event = {
   listen,
@@ -17,25 +20,18 @@ export const event = {
 }
 
 export const app = {
-  getVersion: () => invoke<string>('plugin:app|version'),
-  getName: () => invoke<string>('plugin:app|name'),
-  getIdentifier: () => invoke<string>('plugin:app|identifier'),
-  getFrameworkVersion: () => invoke<string>('plugin:app|framework_version'),
+  getVersion: () => invoke('plugin:app|version'),
+  getName: () => invoke('plugin:app|name'),
+  getIdentifier: () => invoke('plugin:app|identifier'),
+  getFrameworkVersion: () => invoke('plugin:app|framework_version'),
 }
 
 /** Folder codes of `resolve_directory`. */
 export const BaseDirectory = { AppCache: 16 } as const
 
 export const path = {
-  appCacheDir: () => invoke<string>('plugin:path|resolve_directory', { directory: BaseDirectory.AppCache }),
-  join: (...paths: string[]) => invoke<string>('plugin:path|join', { paths }),
-}
-
-export interface DirEntry {
-  name: string
-  isDirectory: boolean
-  isFile: boolean
-  isSymlink: boolean
+  appCacheDir: () => invoke('plugin:path|resolve_directory', { directory: BaseDirectory.AppCache }),
+  join: (...paths: string[]) => invoke('plugin:path|join', { paths }),
 }
 
 function toBytes(data: Uint8Array | ArrayBuffer): number[] {
@@ -43,34 +39,17 @@ function toBytes(data: Uint8Array | ArrayBuffer): number[] {
 }
 
 export const fs = {
-  exists: (p: string) => invoke<boolean>('plugin:fs|exists', { path: p }),
-  mkdir: (p: string, recursive = true) => invoke<null>('plugin:fs|mkdir', { path: p, options: { recursive } }),
-  remove: (p: string, recursive = false) => invoke<null>('plugin:fs|remove', { path: p, options: { recursive } }),
-  readDir: (p: string) => invoke<DirEntry[]>('plugin:fs|read_dir', { path: p }),
-  readTextFile: (p: string) => invoke<string>('plugin:fs|read_text_file', { path: p }),
-  readFile: async (p: string) => new Uint8Array(await invoke<ArrayBuffer>('plugin:fs|read_file', { path: p })),
-  writeTextFile: (p: string, data: string) => invoke<null>('plugin:fs|write_text_file', { path: p, data }),
+  exists: (p: string) => invoke('plugin:fs|exists', { path: p }),
+  mkdir: (p: string, recursive = true) => invoke('plugin:fs|mkdir', { path: p, options: { recursive } }),
+  remove: (p: string, recursive = false) => invoke('plugin:fs|remove', { path: p, options: { recursive } }),
+  readDir: (p: string) => invoke('plugin:fs|read_dir', { path: p }),
+  readTextFile: (p: string) => invoke('plugin:fs|read_text_file', { path: p }),
+  readFile: async (p: string) => new Uint8Array(await invoke('plugin:fs|read_file', { path: p })),
+  writeTextFile: (p: string, data: string) => invoke('plugin:fs|write_text_file', { path: p, data }),
   writeFile: (p: string, data: Uint8Array | ArrayBuffer) =>
-    invoke<null>('plugin:fs|write_file', { path: p, data: toBytes(data) }),
+    invoke('plugin:fs|write_file', { path: p, data: toBytes(data) }),
 }
 
-export interface DialogFilter {
-  name: string
-  extensions: string[]
-}
-export interface OpenDialogOptions {
-  title?: string
-  defaultPath?: string
-  filters?: DialogFilter[]
-  multiple?: boolean
-  directory?: boolean
-  recursive?: boolean
-}
-export interface SaveDialogOptions {
-  title?: string
-  defaultPath?: string
-  filters?: DialogFilter[]
-}
 export interface AskOptions {
   title?: string
   kind?: 'info' | 'warning' | 'error'
@@ -79,10 +58,10 @@ export interface AskOptions {
 }
 
 export const dialog = {
-  open: (options: OpenDialogOptions = {}) => invoke<string | string[] | null>('plugin:dialog|open', { options }),
-  save: (options: SaveDialogOptions = {}) => invoke<string | null>('plugin:dialog|save', { options }),
+  open: (options: OpenDialogOptions = {}) => invoke('plugin:dialog|open', { options }),
+  save: (options: SaveDialogOptions = {}) => invoke('plugin:dialog|save', { options }),
   ask: (message: string, o: AskOptions = {}) =>
-    invoke<boolean>('plugin:dialog|ask', {
+    invoke('plugin:dialog|ask', {
       message,
       title: o.title ?? null,
       kind: o.kind ?? 'info',
@@ -92,47 +71,45 @@ export const dialog = {
 }
 
 export const opener = {
-  openUrl: (url: string) => invoke<null>('plugin:opener|open_url', { url }),
-  revealItemInDir: (p: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { path: p }),
+  openUrl: (url: string) => invoke('plugin:opener|open_url', { url }),
+  revealItemInDir: (p: string) => invoke('plugin:opener|reveal_item_in_dir', { path: p }),
 }
 
 /** Event the native side raises for each deep link handed to the running instance. */
 export const DEEP_LINK_EVENT = 'deep-link://new-url'
 
 export const deepLink = {
-  getCurrent: () => invoke<string[] | null>('plugin:deep-link|get_current'),
+  getCurrent: () => invoke('plugin:deep-link|get_current'),
   onOpenUrl: (handler: (urls: string[]) => void) =>
     listen<string[]>(DEEP_LINK_EVENT, (e) => handler(Array.isArray(e.payload) ? e.payload : [])),
 }
 
-export type PermissionState = 'granted' | 'denied' | 'default' | 'prompt'
-
 export const notification = {
-  isPermissionGranted: () => invoke<boolean | null>('plugin:notification|is_permission_granted'),
-  requestPermission: () => invoke<PermissionState>('plugin:notification|request_permission'),
+  isPermissionGranted: () => invoke('plugin:notification|is_permission_granted'),
+  requestPermission: () => invoke('plugin:notification|request_permission'),
 }
 
 export const autostart = {
-  enable: () => invoke<null>('plugin:autostart|enable'),
-  disable: () => invoke<null>('plugin:autostart|disable'),
-  isEnabled: () => invoke<boolean>('plugin:autostart|is_enabled'),
+  enable: () => invoke('plugin:autostart|enable'),
+  disable: () => invoke('plugin:autostart|disable'),
+  isEnabled: () => invoke('plugin:autostart|is_enabled'),
 }
 
 export const process = {
-  restart: () => invoke<never>('plugin:process|restart'),
-  exit: (code = 0) => invoke<never>('plugin:process|exit', { code }),
+  restart: () => invoke('plugin:process|restart'),
+  exit: (code = 0) => invoke('plugin:process|exit', { code }),
 }
 
 export const webview = {
-  setZoom: (value: number) => invoke<null>('plugin:webview|set_webview_zoom', { label: 'main', value }),
+  setZoom: (value: number) => invoke('plugin:webview|set_webview_zoom', { label: 'main', value }),
 }
 
 export type WindowTheme = 'light' | 'dark' | null
 
 export const windowTheme = {
   /** `null` follows the system. */
-  setTheme: (value: WindowTheme) => invoke<null>('plugin:window|set_theme', { label: 'main', value }),
-  theme: () => invoke<'light' | 'dark'>('plugin:window|theme', { label: 'main' }),
+  setTheme: (value: WindowTheme) => invoke('plugin:window|set_theme', { label: 'main', value }),
+  theme: () => invoke('plugin:window|theme', { label: 'main' }),
 }
 
 /** Levels of the framework's log command. */
@@ -140,5 +117,5 @@ export const LogLevel = { Trace: 1, Debug: 2, Info: 3, Warn: 4, Error: 5 } as co
 
 export const log = {
   write: (level: number, message: string, location?: string) =>
-    invoke<null>('plugin:log|log', { level, message, location: location ?? null }),
+    invoke('plugin:log|log', { level, message, location: location ?? null }),
 }

@@ -1,5 +1,7 @@
 // Tagged logger: lines prefixed "[tag]"; debug only while zelk:debug is "1";
 // warnings and errors are also handed to the hook the error reporter installs.
+import { STORAGE_KEYS, readStored } from './storage'
+
 export type LogLevel = 'warn' | 'error'
 export type LogHook = (level: LogLevel, tag: string, args: unknown[]) => void
 
@@ -10,11 +12,7 @@ export function setLogHook(h: LogHook | null): void {
 }
 
 function debugOn(): boolean {
-  try {
-    return localStorage.getItem('zelk:debug') === '1'
-  } catch {
-    return false
-  }
+  return readStored(STORAGE_KEYS.debug) === '1'
 }
 
 function report(level: LogLevel, tag: string, args: unknown[]): void {

@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { reactive, watch } from 'vue'
 import { invoke, isNative, webview, windowTheme } from '@/native'
+import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 
 export type Theme = 'auto' | 'light' | 'dark'
 export type FontSize = 'small' | 'medium' | 'large' | 'xl'
@@ -23,7 +24,6 @@ export interface AppSettings {
   [extra: string]: unknown
 }
 
-export const SETTINGS_KEY = 'zelk:app-settings'
 
 export const DEFAULT_SETTINGS: Readonly<AppSettings> = Object.freeze({
   theme: 'auto',
@@ -49,7 +49,7 @@ const clampPins = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) ?
 
 export function loadSettings(storage: Storage | null = globalThis.localStorage ?? null): AppSettings {
   try {
-    const raw = storage?.getItem(SETTINGS_KEY)
+    const raw = storage?.getItem(STORAGE_KEYS.settings)
     const stored: unknown = raw ? JSON.parse(raw) : {}
     if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return { ...DEFAULT_SETTINGS }
     const s = { ...DEFAULT_SETTINGS, ...(stored as Record<string, unknown>) } as AppSettings
@@ -64,7 +64,7 @@ export function loadSettings(storage: Storage | null = globalThis.localStorage ?
 /** The start page as the "/" route reads it, straight from storage. */
 export function storedStartPage(): StartPage {
   try {
-    const raw = localStorage.getItem(SETTINGS_KEY)
+    const raw = readStored(STORAGE_KEYS.settings)
     return raw && (JSON.parse(raw) as { startPage?: unknown })?.startPage === 'today' ? 'today' : 'notes'
   } catch {
     return 'notes'
@@ -78,11 +78,7 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
   let media: MediaQueryList | null = null
 
   function save() {
-    try {
-      localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings))
-    } catch (err) {
-      console.warn('[AppSettings] Could not save the settings:', err)
-    }
+    if (!writeStored(STORAGE_KEYS.settings, JSON.stringify(settings))) console.warn('[AppSettings] Could not save the settings')
   }
 
   function prefersDark(): boolean {

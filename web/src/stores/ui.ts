@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { computed, markRaw, reactive, ref, type Component } from 'vue'
 import { createLogger } from '@/services/logger'
+import { STORAGE_KEYS, readStored, readStoredList, removeStored, writeStored, writeStoredList } from '@/services/storage'
 
 export interface SidebarItem {
   id: string
@@ -53,34 +54,7 @@ export interface PluginHealth {
   updatedAt?: number
 }
 
-export const PINS_KEY = 'zelk:sidebar-pins'
-export const RECENT_KEY = 'zelk:sidebar-recent'
-export const COLLAPSED_KEY = 'zelk:sidebar-collapsed'
-
 const log = createLogger('UIStore')
-
-function readList(key: string): string[] {
-  try {
-    const v: unknown = JSON.parse(localStorage.getItem(key) ?? '[]')
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []
-  } catch {
-    return []
-  }
-}
-function writeList(key: string, list: string[]) {
-  try {
-    localStorage.setItem(key, JSON.stringify(list))
-  } catch {
-    /* storage unavailable */
-  }
-}
-function readFlag(key: string): boolean {
-  try {
-    return localStorage.getItem(key) === '1'
-  } catch {
-    return false
-  }
-}
 
 const raw = <T extends object>(item: T): T => {
   const c = (item as { component?: Component }).component
@@ -99,9 +73,9 @@ export const useUIStore = defineStore('ui', () => {
   const globalSearchOpen = ref(false)
   const shortcutsOpen = ref(false)
   const morePanelOpen = ref(false)
-  const sidebarCollapsed = ref(readFlag(COLLAPSED_KEY))
-  const pinnedIds = ref<string[]>(readList(PINS_KEY))
-  const recentIds = ref<string[]>(readList(RECENT_KEY).slice(0, 3))
+  const sidebarCollapsed = ref(readStored(STORAGE_KEYS.sidebarCollapsed) === '1')
+  const pinnedIds = ref<string[]>(readStoredList(STORAGE_KEYS.sidebarPins))
+  const recentIds = ref<string[]>(readStoredList(STORAGE_KEYS.sidebarRecent).slice(0, 3))
 
   const sortedSidebarItems = computed(() =>
     [...sidebarItems.entries()]
@@ -145,7 +119,7 @@ export const useUIStore = defineStore('ui', () => {
     const pins = pinnedIds.value.filter((id) => !removed.includes(id))
     if (pins.length !== pinnedIds.value.length) {
       pinnedIds.value = pins
-      writeList(PINS_KEY, pins)
+      writeStoredList(STORAGE_KEYS.sidebarPins, pins)
     }
     if (activeItem.value && removed.includes(activeItem.value)) activeItem.value = sortedSidebarItems.value[0]?.id ?? null
     for (const map of [commands, settingsPages]) for (const k of [...map.keys()]) if (k.startsWith(prefix)) map.delete(k)
@@ -158,31 +132,26 @@ export const useUIStore = defineStore('ui', () => {
     activeItem.value = id
     if (!id) return
     recentIds.value = [id, ...recentIds.value.filter((x) => x !== id)].slice(0, 3)
-    writeList(RECENT_KEY, recentIds.value)
+    writeStoredList(STORAGE_KEYS.sidebarRecent, recentIds.value)
   }
 
   function pinPlugin(id: string, most = 8) {
     if (pinnedIds.value.includes(id) || pinnedIds.value.length >= most) return
     pinnedIds.value = [...pinnedIds.value, id]
-    writeList(PINS_KEY, pinnedIds.value)
+    writeStoredList(STORAGE_KEYS.sidebarPins, pinnedIds.value)
   }
   function unpinPlugin(id: string) {
     pinnedIds.value = pinnedIds.value.filter((x) => x !== id)
-    writeList(PINS_KEY, pinnedIds.value)
+    writeStoredList(STORAGE_KEYS.sidebarPins, pinnedIds.value)
   }
   function reorderPins(list: string[]) {
     pinnedIds.value = [...list]
-    writeList(PINS_KEY, pinnedIds.value)
+    writeStoredList(STORAGE_KEYS.sidebarPins, pinnedIds.value)
   }
   function resetPins() {
     pinnedIds.value = []
     recentIds.value = []
-    try {
-      localStorage.removeItem(PINS_KEY)
-      localStorage.removeItem(RECENT_KEY)
-    } catch {
-      /* storage unavailable */
-    }
+    removeStored(STORAGE_KEYS.sidebarPins, STORAGE_KEYS.sidebarRecent)
   }
 
   function toggleCommandPalette() {
@@ -206,11 +175,7 @@ export const useUIStore = defineStore('ui', () => {
   const closeMorePanel = () => void (morePanelOpen.value = false)
   function toggleSidebar() {
     sidebarCollapsed.value = !sidebarCollapsed.value
-    try {
-      localStorage.setItem(COLLAPSED_KEY, sidebarCollapsed.value ? '1' : '0')
-    } catch {
-      /* storage unavailable */
-    }
+    writeStored(STORAGE_KEYS.sidebarCollapsed, sidebarCollapsed.value ? '1' : '0')
   }
 
   return {

@@ -5,7 +5,8 @@ import { setBackend } from '@/native'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 import App from '@/app/App.vue'
-import { createAppRouter, ONBOARDING_KEY } from '@/app/router'
+import { createAppRouter } from '@/app/router'
+import { STORAGE_KEYS } from '@/services/storage'
 import { useNotificationStore } from '@/stores/notifications'
 
 describe('root component inside the desktop shell', () => {
@@ -17,7 +18,7 @@ describe('root component inside the desktop shell', () => {
   beforeAll(async () => {
     installCatalogue('en', en)
     currentLanguage.value = 'en'
-    localStorage.setItem(ONBOARDING_KEY, '1')
+    localStorage.setItem(STORAGE_KEYS.onboardingDone, '1')
     window.__ZELK_NATIVE__ = { version: 1 }
     setBackend({ invoke: async (cmd, args) => (calls.push([cmd, args]), cmd === 'plugin:notification|is_permission_granted' ? true : null) })
     await router.push('/settings')

@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach } from 'vitest'
-import { createAppRouter, ONBOARDING_KEY } from '@/app/router'
-import { SETTINGS_KEY } from '@/stores/appSettings'
+import { createAppRouter } from '@/app/router'
+import { STORAGE_KEYS } from '@/services/storage'
 import { builtins, registerBuiltinBridges, resetBuiltinBridges } from '@/app/builtinBridges'
 
 describe('routes and the onboarding gate', () => {
@@ -14,8 +14,8 @@ describe('routes and the onboarding gate', () => {
     { name: 'a route is kept once onboarding is done', done: true, to: '/settings?tab=general', want: '/settings?tab=general' },
   ]
   it.each(cases)('$name', async (c) => {
-    if (c.done) localStorage.setItem(ONBOARDING_KEY, '1')
-    if (c.settings) localStorage.setItem(SETTINGS_KEY, c.settings)
+    if (c.done) localStorage.setItem(STORAGE_KEYS.onboardingDone, '1')
+    if (c.settings) localStorage.setItem(STORAGE_KEYS.settings, c.settings)
     const router = createAppRouter(true)
     await router.push(c.to)
     expect(router.currentRoute.value.fullPath).toBe(c.want)

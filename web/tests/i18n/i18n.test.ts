@@ -1,7 +1,8 @@
 import { describe, it, expect, beforeAll, afterEach } from 'vitest'
 import en from '@/i18n/en'
 import vi from '@/i18n/vi'
-import { t, installCatalogue, currentLanguage, storedLanguage, LOCALE_KEY } from '@/i18n'
+import { t, installCatalogue, currentLanguage, storedLanguage } from '@/i18n'
+import { STORAGE_KEYS } from '@/services/storage'
 
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
@@ -58,8 +59,8 @@ describe('stored language', () => {
     { stored: null, want: 'vi' },
   ]
   it.each(cases)('$stored → $want', (c) => {
-    if (c.stored === null) localStorage.removeItem(LOCALE_KEY)
-    else localStorage.setItem(LOCALE_KEY, c.stored)
+    if (c.stored === null) localStorage.removeItem(STORAGE_KEYS.locale)
+    else localStorage.setItem(STORAGE_KEYS.locale, c.stored)
     expect(storedLanguage()).toBe(c.want)
   })
 })

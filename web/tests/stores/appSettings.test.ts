@@ -1,12 +1,13 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
-import { loadSettings, useAppSettingsStore, DEFAULT_SETTINGS, SETTINGS_KEY, storedStartPage } from '@/stores/appSettings'
+import { loadSettings, useAppSettingsStore, DEFAULT_SETTINGS, storedStartPage } from '@/stores/appSettings'
+import { STORAGE_KEYS } from '@/services/storage'
 import { setBackend } from '@/native'
 
 function store(raw: string | null): Storage {
   const m = new Map<string, string>()
-  if (raw !== null) m.set(SETTINGS_KEY, raw)
+  if (raw !== null) m.set(STORAGE_KEYS.settings, raw)
   return { getItem: (k: string) => m.get(k) ?? null } as Storage
 }
 

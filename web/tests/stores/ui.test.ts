@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useUIStore, PINS_KEY, RECENT_KEY } from '@/stores/ui'
+import { useUIStore } from '@/stores/ui'
+import { STORAGE_KEYS } from '@/services/storage'
 import { activeIdForPath, avatarColour, badgeText } from '@/app/shell/sidebarLogic'
 import { paletteGroups } from '@/app/shell/paletteList'
 import { runSearch } from '@/app/shell/searchRun'
@@ -31,11 +32,11 @@ describe('ui store', () => {
     ui.reorderPins(['p:i2', 'gone:x', 'p:i1'])
     expect(ui.pinnedItems.map((i) => i.id)).toEqual(['p:i2', 'p:i1'])
     expect(ui.hasMoreItems).toBe(true)
-    expect(JSON.parse(localStorage.getItem(PINS_KEY)!)).toEqual(['p:i2', 'gone:x', 'p:i1'])
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.sidebarPins)!)).toEqual(['p:i2', 'gone:x', 'p:i1'])
   })
 
   it('reads an unreadable pin list as empty', () => {
-    localStorage.setItem(PINS_KEY, '{bad')
+    localStorage.setItem(STORAGE_KEYS.sidebarPins, '{bad')
     expect(useUIStore().pinnedIds).toEqual([])
   })
 
@@ -43,7 +44,7 @@ describe('ui store', () => {
     const ui = useUIStore()
     for (const id of ['a', 'b', 'c', 'a', 'd']) ui.setActiveItem(id)
     expect(ui.recentIds).toEqual(['d', 'a', 'c'])
-    expect(JSON.parse(localStorage.getItem(RECENT_KEY)!)).toEqual(['d', 'a', 'c'])
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.sidebarRecent)!)).toEqual(['d', 'a', 'c'])
   })
 
   it('cleans up everything a plugin registered, its pins included', () => {

@@ -1,6 +1,7 @@
 // The command palette's list: recent commands then one group per plugin for an
 // empty query, else every match in one group, best score first.
 import { paletteScore } from '@/services/paletteScore'
+import { STORAGE_KEYS, readStoredList, writeStoredList } from '@/services/storage'
 
 export interface PaletteCommand {
   key: string
@@ -13,7 +14,6 @@ export interface PaletteGroup<C> {
   items: C[]
 }
 
-export const CMD_RECENT_KEY = 'zelk:cmd-recent'
 
 export function pluginLabel(key: string): string {
   const p = key.slice(0, key.indexOf(':') < 0 ? key.length : key.indexOf(':')).replace('com.zelk.', '')
@@ -50,20 +50,11 @@ export function paletteGroups<C extends PaletteCommand>(
 }
 
 export function readRecent(): string[] {
-  try {
-    const v: unknown = JSON.parse(localStorage.getItem(CMD_RECENT_KEY) ?? '[]')
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string').slice(0, 10) : []
-  } catch {
-    return []
-  }
+  return readStoredList(STORAGE_KEYS.commandRecent).slice(0, 10)
 }
 
 export function pushRecent(key: string): string[] {
   const list = [key, ...readRecent().filter((k) => k !== key)].slice(0, 10)
-  try {
-    localStorage.setItem(CMD_RECENT_KEY, JSON.stringify(list))
-  } catch {
-    /* storage unavailable */
-  }
+  writeStoredList(STORAGE_KEYS.commandRecent, list)
   return list
 }

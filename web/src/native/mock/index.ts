@@ -4,22 +4,50 @@
 // what a browser can do. Loaded only when the native global is absent.
 import initSqlJs, { type SqlJsStatic } from 'sql.js'
 import wasmUrl from 'sql.js/dist/sql-wasm.wasm?url'
-import type { Args, Backend } from '../bridge'
+import type { Backend } from '../bridge'
+import type { CommandArgs, CommandName, CommandResult } from '../commands'
 import { MockDatabases, CORE_DB } from './sqlite'
 import { appMetaWritePolicy } from './appMeta'
 import { indexedDbStore, memoryStore, type BlobStore } from './store'
+import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 
-type Handler = (a: Args, dbs: MockDatabases) => Promise<unknown> | unknown
+/**
+ * The arguments as the mock receives them: the command's keys, each of any
+ * value, since a caller outside the type check may send anything and the mock
+ * checks its inputs as the native side does.
+ */
+type Received<A> = { readonly [P in keyof A]?: unknown }
 
-function str(a: Args, cmd: string, key: string): string {
-  const v = a[key]
+type Handler<K extends CommandName> = (
+  a: Received<CommandArgs<K>>,
+  dbs: MockDatabases,
+) => CommandResult<K> | Promise<CommandResult<K>>
+
+type AnyHandler = (a: Record<string, unknown>, dbs: MockDatabases) => unknown
+
+/** One answer for every command of the map: a handler, or `inNativeOnly`. */
+type MockTable = { [K in CommandName]: Handler<K> }
+
+/** The answer of a command a browser cannot run: the framework's "not found". */
+function inNativeOnly<K extends CommandName>(...names: K[]): { [P in K]: Handler<P> } {
+  const out = {} as { [P in K]: Handler<P> }
+  for (const name of names) {
+    out[name] = () => {
+      throw `Command ${name} not found`
+    }
+  }
+  return out
+}
+
+function str<A extends object>(a: A, cmd: string, key: keyof A & string): string {
+  const v = (a as Record<string, unknown>)[key]
   if (v === undefined || v === null) throw `command ${cmd} missing required key ${key}`
   if (typeof v !== 'string') throw `invalid args \`${key}\` for command \`${cmd}\`: expected a string`
   return v
 }
 
-function arr(a: Args, cmd: string, key: string): unknown[] {
-  const v = a[key]
+function arr<A extends object>(a: A, cmd: string, key: keyof A & string): unknown[] {
+  const v = (a as Record<string, unknown>)[key]
   if (v === undefined || v === null) throw `command ${cmd} missing required key ${key}`
   if (!Array.isArray(v)) throw `invalid args \`${key}\` for command \`${cmd}\`: expected an array`
   return v
@@ -27,18 +55,14 @@ function arr(a: Args, cmd: string, key: string): unknown[] {
 
 const PLUGIN_ID = /^[a-z0-9][a-z0-9._-]{0,127}$/i
 
-function pluginId(a: Args, cmd: string): string {
+function pluginId(a: { readonly pluginId?: unknown }, cmd: string): string {
   const id = str(a, cmd, 'pluginId')
   if (!PLUGIN_ID.test(id) || id === CORE_DB) throw `invalid plugin id: ${id}`
   return id
 }
 
-const local = {
-  get: (k: string) => (typeof localStorage === 'undefined' ? null : localStorage.getItem(k)),
-  set: (k: string, v: string) => typeof localStorage !== 'undefined' && localStorage.setItem(k, v),
-}
 
-const COMMANDS: Record<string, Handler> = {
+const COMMANDS = {
   db_query: (a, d) => d.query(pluginId(a, 'db_query'), str(a, 'db_query', 'sql'), arr(a, 'db_query', 'params')),
   db_execute: (a, d) => d.execute(pluginId(a, 'db_execute'), str(a, 'db_execute', 'sql'), arr(a, 'db_execute', 'params')),
   db_migrate: (a, d) => d.migrate(pluginId(a, 'db_migrate'), str(a, 'db_migrate', 'sql')),
@@ -83,10 +107,9 @@ const COMMANDS: Record<string, Handler> = {
     return null
   },
   set_minimize_to_tray: (a) => {
-    local.set('zelk-mock:minimize-to-tray', a.val ? '1' : '0')
+    writeStored(STORAGE_KEYS.mockMinimizeToTray, a.val ? '1' : '0')
     return null
   },
-  get_minimize_to_tray: () => local.get('zelk-mock:minimize-to-tray') === '1',
 
   'plugin:app|version': () => import.meta.env.VITE_APP_VERSION ?? '0.0.0',
   'plugin:app|name': () => 'Zelk',
@@ -109,13 +132,13 @@ const COMMANDS: Record<string, Handler> = {
     typeof Notification === 'undefined' ? false : Notification.permission === 'granted',
   'plugin:notification|request_permission': async () =>
     typeof Notification === 'undefined' ? 'denied' : Notification.requestPermission(),
-  'plugin:autostart|is_enabled': () => local.get('zelk-mock:autostart') === '1',
+  'plugin:autostart|is_enabled': () => readStored(STORAGE_KEYS.mockAutostart) === '1',
   'plugin:autostart|enable': () => {
-    local.set('zelk-mock:autostart', '1')
+    writeStored(STORAGE_KEYS.mockAutostart, '1')
     return null
   },
   'plugin:autostart|disable': () => {
-    local.set('zelk-mock:autostart', '0')
+    writeStored(STORAGE_KEYS.mockAutostart, '0')
     return null
   },
   'plugin:process|restart': () => {
@@ -129,7 +152,34 @@ const COMMANDS: Record<string, Handler> = {
     console.info(`[native log] ${String(a.location ?? '')} ${String(a.message ?? '')}`)
     return null
   },
-}
+
+  // What only the desktop program can do (the app lock, keys, the credential
+  // store, backups, the user's files, plugin packages, desktop notifications).
+  ...inNativeOnly(
+    'launch_get_start_hidden', 'launch_set_start_hidden', 'telemetry_take_panic', 'send_notification',
+    'audit_log_write', 'audit_log_query', 'audit_log_clear',
+    'db_snapshot', 'db_snapshot_list', 'db_snapshot_set_dir', 'db_snapshot_restore', 'db_snapshot_delete',
+    'db_snapshot_cancel_restore', 'read_external_sqlite',
+    'encrypt_payload', 'decrypt_payload', 'encrypt_payloads', 'decrypt_payloads', 'generate_crypto_salt',
+    'derive_master_key', 'e2ee_generate', 'e2ee_unlock_v1', 'e2ee_unlock_v2', 'e2ee_wrap_with_password',
+    'e2ee_restore', 'e2ee_lock', 'e2ee_status', 'e2ee_create_recovery', 'e2ee_unlock_recovery', 'keychain_set', 'keychain_get', 'keychain_delete',
+    'applock_status', 'applock_enable', 'applock_verify', 'applock_change_pin', 'applock_update_settings',
+    'applock_disable', 'applock_reset', 'applock_biometric_unlock', 'applock_biometric_available',
+    'list_path_grants', 'revoke_path_grant', 'read_native_file', 'read_native_file_preview', 'get_file_metadata',
+    'mime_for_paths',
+    'get_plugins', 'seed_plugin_registry', 'enable_plugin', 'disable_plugin', 'remove_plugin', 'remove_plugin_from_db',
+    'remove_plugin_with_data', 'reload_plugin', 'inspect_plugin_zip', 'install_plugin_from_zip', 'read_plugin_bundle',
+    'validate_plugin_bundle', 'check_plugin_update', 'update_plugin', 'rollback_plugin',
+    'fs_read_file', 'fs_read_dir', 'fs_write_file', 'plugin_setting_get', 'plugin_setting_set',
+    'plugin:app|bundle_type', 'plugin:event|emit_to', 'plugin:event|listen', 'plugin:event|unlisten',
+    'plugin:path|normalize', 'plugin:path|basename', 'plugin:path|dirname', 'plugin:path|extname',
+    'plugin:path|is_absolute',
+    'plugin:fs|exists', 'plugin:fs|mkdir', 'plugin:fs|remove', 'plugin:fs|read_dir', 'plugin:fs|read_text_file',
+    'plugin:fs|read_file', 'plugin:fs|write_text_file', 'plugin:fs|write_file',
+    'plugin:dialog|confirm', 'plugin:dialog|message', 'plugin:opener|reveal_item_in_dir',
+    'plugin:notification|permission_state', 'plugin:process|exit',
+  ),
+} satisfies MockTable
 
 export interface MockOptions {
   sql?: SqlJsStatic
@@ -141,7 +191,7 @@ export async function createMockBackend(opts: MockOptions = {}): Promise<Backend
   const dbs = new MockDatabases(sql, opts.store ?? indexedDbStore() ?? memoryStore())
   return {
     async invoke(cmd, args) {
-      const h = Object.hasOwn(COMMANDS, cmd) ? COMMANDS[cmd] : undefined
+      const h = Object.hasOwn(COMMANDS, cmd) ? (COMMANDS as Record<string, AnyHandler>)[cmd] : undefined
       if (!h) throw `Command ${cmd} not found`
       try {
         return await h(args ?? {}, dbs)

@@ -1,0 +1,79 @@
+// Every key the interface keeps in the browser's local storage, in one place,
+// and the guarded reads and writes of them (storage can be unavailable or
+// full: a read then finds nothing and a write is dropped).
+// A new stored value gets its key here; per-view keys that a component is
+// given (a split view's pane widths) are prefixed by the feature's own name.
+export const STORAGE_KEYS = {
+  /** The application settings, as JSON. */
+  settings: 'zelk:app-settings',
+  /** The interface language, "vi" or "en". */
+  locale: 'zelk:locale',
+  /** Present once the onboarding has been finished or skipped. */
+  onboardingDone: 'zelk:onboarding-done',
+  /** "1" turns on debug logging. */
+  debug: 'zelk:debug',
+  /** The sidebar's pinned items (JSON list of item keys). */
+  sidebarPins: 'zelk:sidebar-pins',
+  /** The sidebar's recently opened items (JSON list, newest first). */
+  sidebarRecent: 'zelk:sidebar-recent',
+  /** "1" while the sidebar is collapsed. */
+  sidebarCollapsed: 'zelk:sidebar-collapsed',
+  /** The command palette's recent commands (JSON list, newest first). */
+  commandRecent: 'zelk:cmd-recent',
+  /** The browser mock's stand-ins for native settings. */
+  mockMinimizeToTray: 'zelk-mock:minimize-to-tray',
+  mockAutostart: 'zelk-mock:autostart',
+} as const
+
+export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS]
+
+function store(): Storage | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage
+  } catch {
+    return null
+  }
+}
+
+/** The stored text, or null when absent or when storage cannot be read. */
+export function readStored(key: StorageKey): string | null {
+  try {
+    return store()?.getItem(key) ?? null
+  } catch {
+    return null
+  }
+}
+
+/** Stores the text; answers false when storage refused it. */
+export function writeStored(key: StorageKey, value: string): boolean {
+  try {
+    const s = store()
+    if (!s) return false
+    s.setItem(key, value)
+    return true
+  } catch {
+    return false
+  }
+}
+
+export function removeStored(...keys: StorageKey[]): void {
+  try {
+    for (const key of keys) store()?.removeItem(key)
+  } catch {
+    /* storage unavailable */
+  }
+}
+
+/** A stored JSON list of texts; anything else reads as an empty list. */
+export function readStoredList(key: StorageKey): string[] {
+  try {
+    const v: unknown = JSON.parse(readStored(key) ?? '[]')
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []
+  } catch {
+    return []
+  }
+}
+
+export function writeStoredList(key: StorageKey, list: readonly string[]): void {
+  writeStored(key, JSON.stringify(list))
+}
