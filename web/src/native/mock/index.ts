@@ -5,32 +5,16 @@
 import initSqlJs, { type SqlJsStatic } from 'sql.js'
 import wasmUrl from 'sql.js/dist/sql-wasm.wasm?url'
 import type { Backend } from '../bridge'
-import type { CommandArgs, CommandName, CommandResult } from '../commands'
+import type { CommandName } from '../commands'
+import type { AnyHandler, MockHandlers, MockTable } from './types'
 import { MockDatabases, CORE_DB } from './sqlite'
 import { appMetaWritePolicy } from './appMeta'
 import { indexedDbStore, memoryStore, type BlobStore } from './store'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 
-/**
- * The arguments as the mock receives them: the command's keys, each of any
- * value, since a caller outside the type check may send anything and the mock
- * checks its inputs as the native side does.
- */
-type Received<A> = { readonly [P in keyof A]?: unknown }
-
-type Handler<K extends CommandName> = (
-  a: Received<CommandArgs<K>>,
-  dbs: MockDatabases,
-) => CommandResult<K> | Promise<CommandResult<K>>
-
-type AnyHandler = (a: Record<string, unknown>, dbs: MockDatabases) => unknown
-
-/** One answer for every command of the map: a handler, or `inNativeOnly`. */
-type MockTable = { [K in CommandName]: Handler<K> }
-
 /** The answer of a command a browser cannot run: the framework's "not found". */
-function inNativeOnly<K extends CommandName>(...names: K[]): { [P in K]: Handler<P> } {
-  const out = {} as { [P in K]: Handler<P> }
+function inNativeOnly<K extends CommandName>(...names: K[]): MockHandlers<K> {
+  const out = {} as MockHandlers<K>
   for (const name of names) {
     out[name] = () => {
       throw `Command ${name} not found`
@@ -61,8 +45,9 @@ function pluginId(a: { readonly pluginId?: unknown }, cmd: string): string {
   return id
 }
 
-
-const COMMANDS = {
+// The commands a browser can answer. A module of its own (typed with
+// `satisfies MockHandlers<…>`) may be spread in here.
+const HANDLERS = {
   db_query: (a, d) => d.query(pluginId(a, 'db_query'), str(a, 'db_query', 'sql'), arr(a, 'db_query', 'params')),
   db_execute: (a, d) => d.execute(pluginId(a, 'db_execute'), str(a, 'db_execute', 'sql'), arr(a, 'db_execute', 'params')),
   db_migrate: (a, d) => d.migrate(pluginId(a, 'db_migrate'), str(a, 'db_migrate', 'sql')),
@@ -152,34 +137,35 @@ const COMMANDS = {
     console.info(`[native log] ${String(a.location ?? '')} ${String(a.message ?? '')}`)
     return null
   },
+} satisfies Partial<MockTable>
 
-  // What only the desktop program can do (the app lock, keys, the credential
-  // store, backups, the user's files, plugin packages, desktop notifications).
-  ...inNativeOnly(
-    'launch_get_start_hidden', 'launch_set_start_hidden', 'telemetry_take_panic', 'send_notification',
-    'audit_log_write', 'audit_log_query', 'audit_log_clear',
-    'db_snapshot', 'db_snapshot_list', 'db_snapshot_set_dir', 'db_snapshot_restore', 'db_snapshot_delete',
-    'db_snapshot_cancel_restore', 'read_external_sqlite',
-    'encrypt_payload', 'decrypt_payload', 'encrypt_payloads', 'decrypt_payloads', 'generate_crypto_salt',
-    'derive_master_key', 'e2ee_generate', 'e2ee_unlock_v1', 'e2ee_unlock_v2', 'e2ee_wrap_with_password',
-    'e2ee_restore', 'e2ee_lock', 'e2ee_status', 'e2ee_create_recovery', 'e2ee_unlock_recovery', 'keychain_set', 'keychain_get', 'keychain_delete',
-    'applock_status', 'applock_enable', 'applock_verify', 'applock_change_pin', 'applock_update_settings',
-    'applock_disable', 'applock_reset', 'applock_biometric_unlock', 'applock_biometric_available',
-    'list_path_grants', 'revoke_path_grant', 'read_native_file', 'read_native_file_preview', 'get_file_metadata',
-    'mime_for_paths',
-    'get_plugins', 'seed_plugin_registry', 'enable_plugin', 'disable_plugin', 'remove_plugin', 'remove_plugin_from_db',
-    'remove_plugin_with_data', 'reload_plugin', 'inspect_plugin_zip', 'install_plugin_from_zip', 'read_plugin_bundle',
-    'validate_plugin_bundle', 'check_plugin_update', 'update_plugin', 'rollback_plugin',
-    'fs_read_file', 'fs_read_dir', 'fs_write_file', 'plugin_setting_get', 'plugin_setting_set',
-    'plugin:app|bundle_type', 'plugin:event|emit_to', 'plugin:event|listen', 'plugin:event|unlisten',
-    'plugin:path|normalize', 'plugin:path|basename', 'plugin:path|dirname', 'plugin:path|extname',
-    'plugin:path|is_absolute',
-    'plugin:fs|exists', 'plugin:fs|mkdir', 'plugin:fs|remove', 'plugin:fs|read_dir', 'plugin:fs|read_text_file',
-    'plugin:fs|read_file', 'plugin:fs|write_text_file', 'plugin:fs|write_file',
-    'plugin:dialog|confirm', 'plugin:dialog|message', 'plugin:opener|reveal_item_in_dir',
-    'plugin:notification|permission_state', 'plugin:process|exit',
-  ),
-} satisfies MockTable
+// What only the desktop program can do (the app lock, keys, the credential
+// store, backups, the user's files, plugin packages, desktop notifications):
+// answered as a name the program does not know. A handler in HANDLERS (or
+// spread into it) replaces the stand-in.
+const NATIVE_ONLY = inNativeOnly(
+  'launch_get_start_hidden', 'launch_set_start_hidden', 'telemetry_take_panic', 'send_notification',
+  'audit_log_write', 'audit_log_query', 'audit_log_clear', 'db_snapshot', 'db_snapshot_list', 'db_snapshot_set_dir',
+  'db_snapshot_restore', 'db_snapshot_delete', 'db_snapshot_cancel_restore', 'read_external_sqlite',
+  'encrypt_payload', 'decrypt_payload', 'encrypt_payloads', 'decrypt_payloads', 'generate_crypto_salt',
+  'derive_master_key', 'e2ee_generate', 'e2ee_unlock_v1', 'e2ee_unlock_v2', 'e2ee_wrap_with_password',
+  'e2ee_restore', 'e2ee_lock', 'e2ee_status', 'e2ee_create_recovery', 'e2ee_unlock_recovery', 'keychain_set',
+  'keychain_get', 'keychain_delete', 'applock_status', 'applock_enable', 'applock_verify', 'applock_change_pin',
+  'applock_update_settings', 'applock_disable', 'applock_reset', 'applock_biometric_unlock',
+  'applock_biometric_available', 'list_path_grants', 'revoke_path_grant', 'read_native_file',
+  'read_native_file_preview', 'get_file_metadata', 'mime_for_paths', 'get_plugins', 'seed_plugin_registry',
+  'enable_plugin', 'disable_plugin', 'remove_plugin', 'remove_plugin_from_db', 'remove_plugin_with_data',
+  'reload_plugin', 'inspect_plugin_zip', 'install_plugin_from_zip', 'read_plugin_bundle', 'validate_plugin_bundle',
+  'check_plugin_update', 'update_plugin', 'rollback_plugin', 'fs_read_file', 'fs_read_dir', 'fs_write_file',
+  'plugin_setting_get', 'plugin_setting_set', 'plugin:app|bundle_type', 'plugin:event|emit_to',
+  'plugin:event|listen', 'plugin:event|unlisten', 'plugin:path|normalize', 'plugin:path|basename',
+  'plugin:path|dirname', 'plugin:path|extname', 'plugin:path|is_absolute', 'plugin:fs|exists', 'plugin:fs|mkdir',
+  'plugin:fs|remove', 'plugin:fs|read_dir', 'plugin:fs|read_text_file', 'plugin:fs|read_file',
+  'plugin:fs|write_text_file', 'plugin:fs|write_file', 'plugin:dialog|confirm', 'plugin:dialog|message',
+  'plugin:opener|reveal_item_in_dir', 'plugin:notification|permission_state', 'plugin:process|exit',
+)
+
+const COMMANDS = { ...NATIVE_ONLY, ...HANDLERS } satisfies MockTable
 
 export interface MockOptions {
   sql?: SqlJsStatic
