@@ -1,6 +1,6 @@
 // One run of the global search over every provider, in parallel: a failing
 // provider counts as empty; partial results are reported as they come in.
-import type { SearchProvider, SearchResult } from '@/stores/ui'
+import type { SearchProvider, SearchResult } from '@/stores/shellRegistry'
 
 export interface SearchGroup {
   id: string

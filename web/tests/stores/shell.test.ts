@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useUIStore } from '@/stores/ui'
+import { useShellRegistryStore } from '@/stores/shellRegistry'
+import { useShellLayoutStore } from '@/stores/shellLayout'
 import { STORAGE_KEYS } from '@/services/storage'
 import { activeIdForPath, avatarColour, badgeText } from '@/app/shell/sidebarLogic'
 import { paletteGroups } from '@/app/shell/paletteList'
@@ -13,66 +14,68 @@ beforeEach(() => {
 
 const item = (id: string, order?: number, route?: string) => ({ id, label: id, order, route })
 
-describe('ui store', () => {
+describe('shell stores', () => {
   it('sorts items by order, a missing order counting as 99', () => {
-    const ui = useUIStore()
-    ui.registerSidebarItem('p', item('c'))
-    ui.registerSidebarItem('p', item('a', 1))
-    ui.registerSidebarItem('p', item('b', 100))
-    expect(ui.sortedSidebarItems.map((i) => i.id)).toEqual(['p:a', 'p:c', 'p:b'])
+    const registry = useShellRegistryStore()
+    registry.registerSidebarItem('p', item('c'))
+    registry.registerSidebarItem('p', item('a', 1))
+    registry.registerSidebarItem('p', item('b', 100))
+    expect(registry.sortedSidebarItems.map((i) => i.id)).toEqual(['p:a', 'p:c', 'p:b'])
   })
 
   it('pins up to the maximum, in pin order, dropping unknown ids', () => {
-    const ui = useUIStore()
-    for (let i = 0; i < 10; i++) ui.registerSidebarItem('p', item(`i${i}`, i))
-    for (let i = 0; i < 9; i++) ui.pinPlugin(`p:i${9 - i}`)
-    expect(ui.pinnedIds).toHaveLength(8)
-    ui.pinPlugin('p:i9')
-    expect(ui.pinnedIds.filter((x) => x === 'p:i9')).toHaveLength(1)
-    ui.reorderPins(['p:i2', 'gone:x', 'p:i1'])
-    expect(ui.pinnedItems.map((i) => i.id)).toEqual(['p:i2', 'p:i1'])
-    expect(ui.hasMoreItems).toBe(true)
+    const registry = useShellRegistryStore()
+    const layout = useShellLayoutStore()
+    for (let i = 0; i < 10; i++) registry.registerSidebarItem('p', item(`i${i}`, i))
+    for (let i = 0; i < 9; i++) layout.pinPlugin(`p:i${9 - i}`)
+    expect(layout.pinnedIds).toHaveLength(8)
+    layout.pinPlugin('p:i9')
+    expect(layout.pinnedIds.filter((x) => x === 'p:i9')).toHaveLength(1)
+    layout.reorderPins(['p:i2', 'gone:x', 'p:i1'])
+    expect(layout.pinnedItems.map((i) => i.id)).toEqual(['p:i2', 'p:i1'])
+    expect(layout.hasMoreItems).toBe(true)
     expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.sidebarPins)!)).toEqual(['p:i2', 'gone:x', 'p:i1'])
   })
 
   it('reads an unreadable pin list as empty', () => {
     localStorage.setItem(STORAGE_KEYS.sidebarPins, '{bad')
-    expect(useUIStore().pinnedIds).toEqual([])
+    expect(useShellLayoutStore().pinnedIds).toEqual([])
   })
 
   it('keeps the three most recent active items, most recent first', () => {
-    const ui = useUIStore()
-    for (const id of ['a', 'b', 'c', 'a', 'd']) ui.setActiveItem(id)
-    expect(ui.recentIds).toEqual(['d', 'a', 'c'])
+    const layout = useShellLayoutStore()
+    for (const id of ['a', 'b', 'c', 'a', 'd']) layout.setActiveItem(id)
+    expect(layout.recentIds).toEqual(['d', 'a', 'c'])
     expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.sidebarRecent)!)).toEqual(['d', 'a', 'c'])
   })
 
   it('cleans up everything a plugin registered, its pins included', () => {
-    const ui = useUIStore()
-    ui.registerSidebarItem('x', item('one', 1))
-    ui.registerSidebarItem('y', item('two', 2))
-    ui.registerCommand('x', { id: 'c', label: 'C', handler: () => {} })
-    ui.registerSearchProvider('x', { pluginId: 'x', pluginLabel: 'X', query: async () => [] })
-    ui.setPluginHealth('x', 'error', 'bad')
-    ui.pinPlugin('x:one')
-    ui.pinPlugin('y:two')
-    ui.setActiveItem('x:one')
-    ui.cleanupPlugin('x')
-    expect(ui.sortedSidebarItems.map((i) => i.id)).toEqual(['y:two'])
-    expect(ui.pinnedIds).toEqual(['y:two'])
-    expect(ui.activeItem).toBe('y:two')
-    expect(ui.allCommands).toEqual([])
-    expect(ui.allSearchProviders).toEqual([])
-    expect(ui.getPluginHealth('x')).toEqual({ status: 'idle' })
+    const registry = useShellRegistryStore()
+    const layout = useShellLayoutStore()
+    registry.registerSidebarItem('x', item('one', 1))
+    registry.registerSidebarItem('y', item('two', 2))
+    registry.registerCommand('x', { id: 'c', label: 'C', handler: () => {} })
+    registry.registerSearchProvider('x', { pluginId: 'x', pluginLabel: 'X', query: async () => [] })
+    registry.setPluginHealth('x', 'error', 'bad')
+    layout.pinPlugin('x:one')
+    layout.pinPlugin('y:two')
+    layout.setActiveItem('x:one')
+    registry.cleanupPlugin('x')
+    expect(registry.sortedSidebarItems.map((i) => i.id)).toEqual(['y:two'])
+    expect(layout.pinnedIds).toEqual(['y:two'])
+    expect(layout.activeItem).toBe('y:two')
+    expect(registry.allCommands).toEqual([])
+    expect(registry.allSearchProviders).toEqual([])
+    expect(registry.getPluginHealth('x')).toEqual({ status: 'idle' })
   })
 
   it('closes the other overlay when one opens', () => {
-    const ui = useUIStore()
-    ui.toggleCommandPalette()
-    ui.toggleGlobalSearch()
-    expect([ui.commandPaletteOpen, ui.globalSearchOpen]).toEqual([false, true])
-    ui.openShortcuts()
-    expect([ui.commandPaletteOpen, ui.globalSearchOpen, ui.shortcutsOpen]).toEqual([false, false, true])
+    const layout = useShellLayoutStore()
+    layout.toggleCommandPalette()
+    layout.toggleGlobalSearch()
+    expect([layout.commandPaletteOpen, layout.globalSearchOpen]).toEqual([false, true])
+    layout.openShortcuts()
+    expect([layout.commandPaletteOpen, layout.globalSearchOpen, layout.shortcutsOpen]).toEqual([false, false, true])
   })
 })
 

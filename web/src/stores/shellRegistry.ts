@@ -1,10 +1,11 @@
-// The shell's registry: sidebar items, commands, settings pages, search
-// providers, dynamic plugin routes and plugin health, plus the overlays and
-// the sidebar's pins and recent items.
+// The shell's registries of what plugins contribute: sidebar items, commands,
+// settings pages, search providers, dynamic plugin routes and plugin health.
+// Keys are "<pluginId>:<id>" (search providers and routes: the plugin id), so
+// everything a plugin registered can be removed at once.
 import { defineStore } from 'pinia'
-import { computed, markRaw, reactive, ref, type Component } from 'vue'
+import { computed, markRaw, reactive, type Component } from 'vue'
 import { createLogger } from '@/services/logger'
-import { STORAGE_KEYS, readStored, readStoredList, removeStored, writeStored, writeStoredList } from '@/services/storage'
+import { useShellLayoutStore } from './shellLayout'
 
 export interface SidebarItem {
   id: string
@@ -61,21 +62,13 @@ const raw = <T extends object>(item: T): T => {
   return c ? { ...item, component: markRaw(c) } : item
 }
 
-export const useUIStore = defineStore('ui', () => {
+export const useShellRegistryStore = defineStore('shellRegistry', () => {
   const sidebarItems = reactive(new Map<string, SidebarItem>())
   const commands = reactive(new Map<string, Command>())
   const settingsPages = reactive(new Map<string, SettingsPage>())
   const searchProviders = reactive(new Map<string, SearchProvider>())
   const dynamicPluginRoutes = reactive(new Map<string, unknown>())
   const pluginHealth = reactive(new Map<string, PluginHealth>())
-  const activeItem = ref<string | null>(null)
-  const commandPaletteOpen = ref(false)
-  const globalSearchOpen = ref(false)
-  const shortcutsOpen = ref(false)
-  const morePanelOpen = ref(false)
-  const sidebarCollapsed = ref(readStored(STORAGE_KEYS.sidebarCollapsed) === '1')
-  const pinnedIds = ref<string[]>(readStoredList(STORAGE_KEYS.sidebarPins))
-  const recentIds = ref<string[]>(readStoredList(STORAGE_KEYS.sidebarRecent).slice(0, 3))
 
   const sortedSidebarItems = computed(() =>
     [...sidebarItems.entries()]
@@ -83,15 +76,6 @@ export const useUIStore = defineStore('ui', () => {
       .sort((a, b) => (a.item.order ?? 99) - (b.item.order ?? 99))
       .map(({ key, item }) => ({ ...item, id: key })),
   )
-  const pinnedItems = computed(() => {
-    if (pinnedIds.value.length === 0) return sortedSidebarItems.value
-    const byId = new Map(sortedSidebarItems.value.map((i) => [i.id, i]))
-    return pinnedIds.value.map((id) => byId.get(id)).filter((i): i is NonNullable<typeof i> => !!i)
-  })
-  const unpinnedItems = computed(() =>
-    pinnedIds.value.length === 0 ? [] : sortedSidebarItems.value.filter((i) => !pinnedIds.value.includes(i.id)),
-  )
-  const hasMoreItems = computed(() => pinnedIds.value.length > 0 && unpinnedItems.value.length > 0)
   const allCommands = computed(() => [...commands.entries()].map(([key, c]) => ({ key, ...c })))
   const allSearchProviders = computed(() => [...searchProviders.values()])
 
@@ -112,70 +96,16 @@ export const useUIStore = defineStore('ui', () => {
   const getPluginHealth = (pluginId: string): PluginHealth => pluginHealth.get(pluginId) ?? { status: 'idle' }
   const clearPluginHealth = (pluginId: string) => void pluginHealth.delete(pluginId)
 
+  /** Removes everything the plugin registered; the layout forgets its sidebar items (pins, active item). */
   function cleanupPlugin(pluginId: string) {
     const prefix = `${pluginId}:`
     const removed = [...sidebarItems.keys()].filter((k) => k.startsWith(prefix))
     for (const k of removed) sidebarItems.delete(k)
-    const pins = pinnedIds.value.filter((id) => !removed.includes(id))
-    if (pins.length !== pinnedIds.value.length) {
-      pinnedIds.value = pins
-      writeStoredList(STORAGE_KEYS.sidebarPins, pins)
-    }
-    if (activeItem.value && removed.includes(activeItem.value)) activeItem.value = sortedSidebarItems.value[0]?.id ?? null
+    useShellLayoutStore().forgetItems(removed)
     for (const map of [commands, settingsPages]) for (const k of [...map.keys()]) if (k.startsWith(prefix)) map.delete(k)
     searchProviders.delete(pluginId)
     dynamicPluginRoutes.delete(pluginId)
     pluginHealth.delete(pluginId)
-  }
-
-  function setActiveItem(id: string | null) {
-    activeItem.value = id
-    if (!id) return
-    recentIds.value = [id, ...recentIds.value.filter((x) => x !== id)].slice(0, 3)
-    writeStoredList(STORAGE_KEYS.sidebarRecent, recentIds.value)
-  }
-
-  function pinPlugin(id: string, most = 8) {
-    if (pinnedIds.value.includes(id) || pinnedIds.value.length >= most) return
-    pinnedIds.value = [...pinnedIds.value, id]
-    writeStoredList(STORAGE_KEYS.sidebarPins, pinnedIds.value)
-  }
-  function unpinPlugin(id: string) {
-    pinnedIds.value = pinnedIds.value.filter((x) => x !== id)
-    writeStoredList(STORAGE_KEYS.sidebarPins, pinnedIds.value)
-  }
-  function reorderPins(list: string[]) {
-    pinnedIds.value = [...list]
-    writeStoredList(STORAGE_KEYS.sidebarPins, pinnedIds.value)
-  }
-  function resetPins() {
-    pinnedIds.value = []
-    recentIds.value = []
-    removeStored(STORAGE_KEYS.sidebarPins, STORAGE_KEYS.sidebarRecent)
-  }
-
-  function toggleCommandPalette() {
-    commandPaletteOpen.value = !commandPaletteOpen.value
-    if (commandPaletteOpen.value) globalSearchOpen.value = false
-  }
-  function toggleGlobalSearch() {
-    globalSearchOpen.value = !globalSearchOpen.value
-    if (globalSearchOpen.value) commandPaletteOpen.value = false
-  }
-  function closeAll() {
-    commandPaletteOpen.value = false
-    globalSearchOpen.value = false
-    shortcutsOpen.value = false
-  }
-  function openShortcuts() {
-    closeAll()
-    shortcutsOpen.value = true
-  }
-  const toggleMorePanel = () => void (morePanelOpen.value = !morePanelOpen.value)
-  const closeMorePanel = () => void (morePanelOpen.value = false)
-  function toggleSidebar() {
-    sidebarCollapsed.value = !sidebarCollapsed.value
-    writeStored(STORAGE_KEYS.sidebarCollapsed, sidebarCollapsed.value ? '1' : '0')
   }
 
   return {
@@ -185,18 +115,7 @@ export const useUIStore = defineStore('ui', () => {
     searchProviders,
     dynamicPluginRoutes,
     pluginHealth,
-    activeItem,
-    commandPaletteOpen,
-    globalSearchOpen,
-    shortcutsOpen,
-    morePanelOpen,
-    sidebarCollapsed,
-    pinnedIds,
-    recentIds,
     sortedSidebarItems,
-    pinnedItems,
-    unpinnedItems,
-    hasMoreItems,
     allCommands,
     allSearchProviders,
     registerSidebarItem,
@@ -210,17 +129,5 @@ export const useUIStore = defineStore('ui', () => {
     getPluginHealth,
     clearPluginHealth,
     cleanupPlugin,
-    setActiveItem,
-    pinPlugin,
-    unpinPlugin,
-    reorderPins,
-    resetPins,
-    toggleCommandPalette,
-    toggleGlobalSearch,
-    closeAll,
-    openShortcuts,
-    toggleMorePanel,
-    closeMorePanel,
-    toggleSidebar,
   }
 })
