@@ -4,6 +4,18 @@ import { createRouter, createWebHashHistory, createMemoryHistory, type RouteReco
 import { storedStartPage } from '@/stores/appSettings'
 import { STORAGE_KEYS, readStored } from '@/services/storage'
 import WelcomeView from './views/WelcomeView.vue'
+import FeatureRouteView from '@/plugins/views/FeatureRouteView.vue'
+
+/** The built-in features' routes, each showing its plugin's page. */
+const FEATURE_ROUTES: [string, string][] = [
+  ['/notes', 'Notes'],
+  ['/tasks', 'Tasks'],
+  ['/calendar', 'Calendar'],
+  ['/contacts', 'Contacts'],
+  ['/kanban', 'Kanban'],
+  ['/journal', 'Journal'],
+  ['/files', 'Files'],
+]
 
 const OPEN_BEFORE_ONBOARDING = new Set(['Onboarding', 'Login', 'Register'])
 
@@ -15,6 +27,8 @@ export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: () => (storedStartPage() === 'today' ? '/today' : '/notes') },
   { path: '/onboarding', name: 'Onboarding', component: () => import('./views/OnboardingView.vue'), meta: { bare: true } },
   { path: '/settings', name: 'Settings', component: () => import('./views/SettingsView.vue') },
+  ...FEATURE_ROUTES.map(([path, name]): RouteRecordRaw => ({ path, name, component: FeatureRouteView })),
+  { path: '/plugin/:id', name: 'DynamicPlugin', component: () => import('@/plugins/views/DynamicPluginView.vue') },
   { path: '/:pathMatch(.*)*', name: 'NotFound', component: WelcomeView },
 ]
 

@@ -11,6 +11,8 @@ import { MockDatabases, CORE_DB } from './sqlite'
 import { appMetaWritePolicy } from './appMeta'
 import { indexedDbStore, memoryStore, type BlobStore } from './store'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
+import { pluginIdProblem } from '@/plugins/pluginId'
+import { PLUGIN_COMMANDS } from './plugins'
 
 /** The answer of a command a browser cannot run: the framework's "not found". */
 function inNativeOnly<K extends CommandName>(...names: K[]): MockHandlers<K> {
@@ -37,17 +39,17 @@ function arr<A extends object>(a: A, cmd: string, key: keyof A & string): unknow
   return v
 }
 
-const PLUGIN_ID = /^[a-z0-9][a-z0-9._-]{0,127}$/i
-
 function pluginId(a: { readonly pluginId?: unknown }, cmd: string): string {
   const id = str(a, cmd, 'pluginId')
-  if (!PLUGIN_ID.test(id) || id === CORE_DB) throw `invalid plugin id: ${id}`
+  const problem = pluginIdProblem(id)
+  if (problem) throw problem
   return id
 }
 
 // The commands a browser can answer. A module of its own (typed with
 // `satisfies MockHandlers<…>`) may be spread in here.
 const HANDLERS = {
+  ...PLUGIN_COMMANDS,
   db_query: (a, d) => d.query(pluginId(a, 'db_query'), str(a, 'db_query', 'sql'), arr(a, 'db_query', 'params')),
   db_execute: (a, d) => d.execute(pluginId(a, 'db_execute'), str(a, 'db_execute', 'sql'), arr(a, 'db_execute', 'params')),
   db_migrate: (a, d) => d.migrate(pluginId(a, 'db_migrate'), str(a, 'db_migrate', 'sql')),

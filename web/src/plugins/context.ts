@@ -1,0 +1,462 @@
+// The plugin context: the one object through which a plugin — built-in
+// feature or installed package — reaches the system. Each group checks the
+// plugin's declared permissions first, then calls a native command (through
+// `pluginInvoke`), an interface service or local storage.
+import { t, currentLanguage } from '@/i18n'
+import { dialog, errorText, fs as nativeFs, isNative, opener } from '@/native'
+import { useEventBus } from '@/services/eventBus'
+import { confirmDialog, type ConfirmOptions } from '@/services/confirm'
+import { useUIStore, type Command, type SearchResult, type SettingsPage, type SidebarItem } from '@/stores/ui'
+import { useNotificationStore, type NotificationAction } from '@/stores/notifications'
+import { isSyncRelevantWrite, notifyLocalChange, writeTarget } from '@/services/sync/changeTracking'
+import { unregisterLinkTypesOf } from '@/services/links/linkTypes'
+import { pluginInvoke, requirePermission, type PermissionList } from './nativeCall'
+import { createFilesGroup } from './fileAccess'
+import { createLinksGroup } from './linksGroup'
+import { peekPluginSetting, readPluginSetting, validateSetting, writePluginSetting } from './settings'
+import { storageKey } from './pluginKeys'
+import { pluginHost } from './host'
+import { usePluginStore } from '@/stores/plugins'
+import type { SettingsSchema } from './manifest'
+
+/** Event names an installed plugin may not emit bare: they steer the shell. */
+export const RESERVED_EVENT_PREFIXES = ['zelk:', 'plugin:'] as const
+/** Exact names the shell listens to on the event bus (beyond the prefixes). */
+export const SHELL_EVENT_NAMES: Set<string> = new Set(['zelk:navigate'])
+
+export function isReservedEventName(name: string): boolean {
+  return RESERVED_EVENT_PREFIXES.some((p) => name.startsWith(p)) || SHELL_EVENT_NAMES.has(name)
+}
+
+const pluginListing = () => usePluginStore().plugins
+
+export const DOWNLOAD_NAME_MAX = 120
+export const COPY_MAX_CHARS = 1048576
+
+/** The file name a download is saved under: the last path segment, unsafe characters as "_", at most 120. */
+export function downloadName(name: string): string {
+  const last = String(name).split(/[/\\]/).pop() ?? ''
+  const clean = last.replace(/[\x00-\x1f\x7f<>:"|?*]/g, '_').slice(0, DOWNLOAD_NAME_MAX)
+  return clean === '' ? 'download' : clean
+}
+
+const MIME = /^[\w.+-]+\/[\w.+-]+(;.*)?$/
+
+/** Every "{{ name }}" of the text (blanks inside the braces allowed) replaced by its value. */
+export function fillVariables(text: string, variables: Record<string, unknown> | undefined): string {
+  let out = text
+  for (const [name, value] of Object.entries(variables ?? {})) {
+    const pattern = new RegExp(`\\{\\{\\s*${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*\\}\\}`, 'g')
+    out = out.replace(pattern, () => String(value))
+  }
+  return out
+}
+
+function generateId(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
+  return `${Date.now()}-${Math.random().toString(36).slice(2)}`
+}
+
+function localGet(k: string): string | null {
+  try {
+    return localStorage.getItem(k)
+  } catch {
+    return null
+  }
+}
+
+async function copyToClipboard(text: string): Promise<void> {
+  const s = text.slice(0, COPY_MAX_CHARS)
+  try {
+    await navigator.clipboard.writeText(s)
+    return
+  } catch {
+    /* fall back to a hidden text area */
+  }
+  const ta = document.createElement('textarea')
+  ta.value = s
+  ta.setAttribute('readonly', '')
+  ta.style.position = 'fixed'
+  ta.style.opacity = '0'
+  document.body.appendChild(ta)
+  ta.select()
+  try {
+    document.execCommand('copy')
+  } finally {
+    ta.remove()
+  }
+}
+
+async function download(name: string, bytes: Uint8Array | ArrayBuffer, mime: string): Promise<void> {
+  const file = downloadName(name)
+  const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)
+  if (isNative()) {
+    const dot = file.lastIndexOf('.')
+    const ext = dot > 0 ? file.slice(dot + 1) : ''
+    const target = await dialog.save({ defaultPath: file, filters: ext ? [{ name: ext.toUpperCase(), extensions: [ext] }] : [] })
+    if (!target) return
+    await nativeFs.writeFile(target, data)
+    return
+  }
+  const blob = new Blob([data as BlobPart], { type: MIME.test(mime) ? mime : 'application/octet-stream' })
+  const url = URL.createObjectURL(blob)
+  const a = document.createElement('a')
+  a.href = url
+  a.download = file
+  a.click()
+  setTimeout(() => URL.revokeObjectURL(url), 30000)
+}
+
+export interface PluginNotice {
+  type?: string
+  title: string
+  message?: string
+  icon?: string
+  action?: NotificationAction
+}
+
+export interface PluginSearchProvider {
+  label: string
+  icon?: string
+  query: (q: string) => Promise<SearchResult[]>
+}
+
+export interface HealthRecord {
+  status: string
+  message?: string
+  updatedAt?: number
+}
+
+/**
+ * Creates the context of one plugin. No permission list means no permission
+ * checks (built-in plugins and the interface's own modules); an installed
+ * plugin gets its bundle's list.
+ *
+ * This is the single seam feature code uses: a built-in feature's index.ts
+ * registers its sidebar items, commands, settings pages, search provider and
+ * link types through `ui`, `search` and `links`, and keeps its data through
+ * `db` (tables named bare, confined to the plugin's namespace by the native
+ * side), `settings` and `storage`. Nothing else of the interface is reached
+ * directly by plugin code.
+ */
+export function createPluginContext(pluginId: string, version: string, settingsSchema?: SettingsSchema | null, permissions?: PermissionList) {
+  const perms: PermissionList = permissions ? [...permissions] : permissions
+  const need = (perm: string, api: string) => requirePermission(pluginId, perms, perm, api)
+  const ui = useUIStore()
+  const bus = useEventBus()
+  const host = pluginHost()
+  const installed = perms !== null && perms !== undefined
+  const locale = currentLanguage.value === 'en' ? 'en' : 'vi'
+
+  const audit = (action: string, resource: string | null, success: boolean, error: string | null) => {
+    void pluginInvoke('audit_log_write', { pluginId, action, resource, payloadHash: null, success, error }).catch(() => {})
+  }
+
+  const ctx = {
+    id: pluginId,
+    version,
+    meta: {
+      id: pluginId,
+      name: pluginId,
+      version,
+      icon: '',
+      description: '',
+      enabled: true,
+      installedAt: new Date().toISOString(),
+    },
+
+    storage: {
+      async getItem(key: string): Promise<string | null> {
+        return localGet(storageKey(pluginId, key))
+      },
+      async setItem(key: string, value: string): Promise<void> {
+        localStorage.setItem(storageKey(pluginId, key), String(value))
+      },
+      async removeItem(key: string): Promise<void> {
+        localStorage.removeItem(storageKey(pluginId, key))
+      },
+    },
+
+    ui: {
+      confirm: (options: ConfirmOptions | string) => confirmDialog(options),
+      async navigate(path: string): Promise<void> {
+        if (typeof path !== 'string' || !path.startsWith('/') || path.startsWith('//')) throw new Error(t('err.invalidPath'))
+        await host.navigate(path)
+      },
+      download,
+      copyText: (text: string) => copyToClipboard(String(text)),
+      async openExternal(url: string): Promise<void> {
+        if (typeof url !== 'string' || !/^(https?:|mailto:)/i.test(url)) throw new Error(t('err.onlyHttpS'))
+        try {
+          await opener.openUrl(url)
+        } catch {
+          window.open(url, '_blank', 'noopener')
+        }
+      },
+      registerSidebarItem: (item: SidebarItem) => ui.registerSidebarItem(pluginId, item),
+      registerCommand: (command: Command) => ui.registerCommand(pluginId, command),
+      registerSettingsPage: (page: SettingsPage) => ui.registerSettingsPage(pluginId, page),
+      registerContextMenu: (..._args: unknown[]) => console.info(`[${pluginId}] Context menus not yet implemented`),
+      cleanup: () => ui.cleanupPlugin(pluginId),
+    },
+
+    db: {
+      async migrate(sql: string): Promise<void> {
+        need('database:write', 'db.migrate')
+        await pluginInvoke('db_migrate', { pluginId, sql })
+      },
+      async query<T = Record<string, unknown>>(sql: string, params: unknown[] = []): Promise<T[]> {
+        need('database:read', 'db.query')
+        const rows = await pluginInvoke<unknown>('db_query', { pluginId, sql, params })
+        return Array.isArray(rows) ? (rows as T[]) : []
+      },
+      async execute(sql: string, params: unknown[] = []): Promise<void> {
+        need('database:write', 'db.execute')
+        let changed: unknown
+        try {
+          changed = await pluginInvoke('db_execute', { pluginId, sql, params })
+        } catch (err) {
+          audit('db:write', sql.slice(0, 80), false, errorText(err))
+          throw err
+        }
+        if (isSyncRelevantWrite(sql, changed)) notifyLocalChange({ pluginId, table: writeTarget(sql)! })
+        audit('db:write', sql.slice(0, 80), true, null)
+      },
+      async ftsSearch<T = Record<string, unknown>>(
+        table: string,
+        ftsFields: string[],
+        returnFields: string[],
+        query: string,
+        options: { filter?: Record<string, unknown> | null; limit?: number } = {},
+      ): Promise<T[]> {
+        need('database:read', 'db.ftsSearch')
+        const rows = await pluginInvoke<unknown>('db_fts_search', {
+          pluginId,
+          table,
+          ftsFields,
+          returnFields,
+          query,
+          filter: options.filter ?? null,
+          limit: options.limit ?? 10,
+        })
+        return Array.isArray(rows) ? (rows as T[]) : []
+      },
+      async ftsRebuild(table: string, ftsFields: string[]): Promise<void> {
+        need('database:write', 'db.ftsRebuild')
+        await pluginInvoke('db_fts_rebuild', { pluginId, table, ftsFields })
+      },
+      generateId,
+    },
+
+    sync: {
+      register(..._args: unknown[]): void {
+        need('sync:register', 'sync.register')
+      },
+    },
+
+    events: {
+      emit(name: string, data?: unknown): void {
+        bus.emit(`${pluginId}:${name}`, data)
+        if (installed && isReservedEventName(name)) return
+        bus.emit(name, data)
+      },
+      on: (name: string, handler: (payload: unknown) => void): (() => void) => bus.on(name, handler),
+    },
+
+    settings: {
+      get: ((key: string, ...fallback: unknown[]) => {
+        if (fallback.length > 0) {
+          const v = peekPluginSetting(pluginId, key)
+          return v === undefined ? fallback[0] : v
+        }
+        return readPluginSetting(pluginId, key, null)
+      }) as {
+        <T>(key: string, fallback: T): T
+        (key: string): Promise<unknown>
+      },
+      async set(key: string, value: unknown): Promise<void> {
+        const reason = validateSetting(settingsSchema ?? undefined, key, value)
+        if (reason) {
+          console.error(`[${pluginId}] settings.set("${key}") rejected: ${reason}`)
+          throw new Error(reason)
+        }
+        try {
+          await writePluginSetting(pluginId, key, value)
+        } catch (err) {
+          console.warn(`[${pluginId}] settings.set("${key}") native copy failed:`, errorText(err))
+        }
+      },
+      async setSecret(account: string, secret: string): Promise<void> {
+        need('keychain:write', 'settings.setSecret')
+        await pluginInvoke('keychain_set', { service: `zelk:${pluginId}`, account, secret })
+      },
+      async getSecret(account: string): Promise<string | null> {
+        need('keychain:read', 'settings.getSecret')
+        return (await pluginInvoke<string | null>('keychain_get', { service: `zelk:${pluginId}`, account })) ?? null
+      },
+      async deleteSecret(account: string): Promise<void> {
+        need('keychain:write', 'settings.deleteSecret')
+        await pluginInvoke('keychain_delete', { service: `zelk:${pluginId}`, account })
+      },
+    },
+
+    email: {
+      async send(message: { to: string[]; subject: string; body: string; variables?: Record<string, unknown> }): Promise<void> {
+        need('email:send', 'email.send')
+        const subject = fillVariables(String(message.subject ?? ''), message.variables)
+        const body = fillVariables(String(message.body ?? ''), message.variables)
+        await pluginInvoke('send_email', { payload: { to: message.to, subject, body } })
+      },
+    },
+
+    fs: {
+      async readFile(path: string): Promise<Uint8Array> {
+        need('fs:read', 'fs.readFile')
+        const v = await pluginInvoke<number[] | ArrayBuffer>('fs_read_file', { pluginId, path })
+        return v instanceof ArrayBuffer ? new Uint8Array(v) : Uint8Array.from(v ?? [])
+      },
+      async writeFile(path: string, bytes: Uint8Array | ArrayBuffer | number[]): Promise<void> {
+        need('fs:write', 'fs.writeFile')
+        const data = Array.isArray(bytes) ? bytes : Array.from(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes))
+        await pluginInvoke('fs_write_file', { pluginId, path, data })
+      },
+      async readDir(path: string): Promise<string[]> {
+        need('fs:read', 'fs.readDir')
+        return (await pluginInvoke<string[]>('fs_read_dir', { pluginId, path })) ?? []
+      },
+    },
+
+    files: createFilesGroup(pluginId, perms),
+
+    externalDb: {
+      async query<T = Record<string, unknown>>(base: string, relativePath: string, sql: string): Promise<T[]> {
+        need('external-db:read', 'externalDb.query')
+        const rows = await pluginInvoke<unknown>('read_external_sqlite', { base, relativePath, sql })
+        return Array.isArray(rows) ? (rows as T[]) : []
+      },
+    },
+
+    notes: {
+      async importBatch(batch: unknown): Promise<unknown> {
+        need('notes:import', 'notes.importBatch')
+        if (!host.importNotes) throw new Error('Notes import is not available')
+        return host.importNotes(batch)
+      },
+    },
+
+    logger: {
+      info: (message: unknown) => console.info(`[${pluginId}] ${String(message)}`),
+      warn: (message: unknown) => console.warn(`[${pluginId}] ${String(message)}`),
+      error: (message: unknown, error?: unknown) => console.error(`[${pluginId}] ${String(message)}`, ...(error === undefined ? [] : [error])),
+    },
+
+    links: createLinksGroup(pluginId, perms),
+
+    i18n: Object.freeze({
+      locale,
+      localeTag: locale === 'en' ? 'en-US' : 'vi-VN',
+      pick: (texts: { vi: string; en?: string }) => (locale === 'en' && texts.en !== undefined ? texts.en : texts.vi),
+    }),
+
+    search: {
+      register(provider: PluginSearchProvider): void {
+        need('search:register', 'search.register')
+        ui.registerSearchProvider(pluginId, {
+          pluginId,
+          pluginLabel: provider.label,
+          pluginIcon: provider.icon,
+          query: async (q: string) =>
+            (await provider.query(q)).map((r) => ({ ...r, pluginId, pluginLabel: provider.label, pluginIcon: provider.icon })),
+        })
+      },
+    },
+
+    notifications: {
+      async send(n: { title: unknown; body: unknown }): Promise<void> {
+        need('notifications', 'notifications.send')
+        await pluginInvoke('send_notification', { payload: { title: String(n.title ?? '').slice(0, 200), body: String(n.body ?? '').slice(0, 1000) } })
+      },
+    },
+
+    notify(notice: PluginNotice): void {
+      useNotificationStore().push({
+        type: notice.type ?? 'info',
+        title: notice.title,
+        message: notice.message,
+        pluginId,
+        pluginIcon: notice.icon,
+        action: notice.action,
+      })
+    },
+
+    health: {
+      setStatus: (status: string, message?: string) => ui.setPluginHealth(pluginId, status, message),
+      clearStatus: () => ui.setPluginHealth(pluginId, 'idle'),
+      getStatus: (): HealthRecord => ui.getPluginHealth(pluginId),
+    },
+
+    oauth: {
+      async getToken(provider: string, accountId: string): Promise<string> {
+        need('oauth:read', 'oauth.getToken')
+        return host.oauth.getToken(provider, accountId)
+      },
+      listAccounts(provider: string) {
+        need('oauth:read', 'oauth.listAccounts')
+        return host.oauth.listAccounts(provider)
+      },
+      isConnected(provider: string, accountId?: string): boolean {
+        const list = host.oauth.listAccounts(provider)
+        return accountId === undefined ? list.length > 0 : list.some((a) => a.id === accountId)
+      },
+      onAccountChanged(provider: string, callback: (account: unknown) => void): () => void {
+        need('oauth:read', 'oauth.onAccountChanged')
+        let previous = host.oauth.listAccounts(provider).map((a) => JSON.stringify(a))
+        const timer = setInterval(() => {
+          const now = host.oauth.listAccounts(provider)
+          const texts = now.map((a) => JSON.stringify(a))
+          now.forEach((a, i) => {
+            if (texts[i] !== previous[i]) callback(a)
+          })
+          previous = texts
+        }, 2000)
+        return () => clearInterval(timer)
+      },
+    },
+
+    plugins: {
+      isInstalled: (id: string) => pluginListing().some((r) => r.id === id),
+      isEnabled: (id: string) => pluginListing().some((r) => r.id === id && r.enabled),
+      getMeta(id: string) {
+        const r = pluginListing().find((x) => x.id === id)
+        return r ? { id: r.id, name: r.name, version: r.version, icon: r.icon } : null
+      },
+    },
+
+    http: {
+      async fetch(url: string, options: { method?: string; headers?: Record<string, string>; body?: string } = {}) {
+        need('network', 'http.fetch')
+        return pluginInvoke<{ status: number; headers: Record<string, string>; body: string }>('http_fetch', {
+          url,
+          method: (options.method ?? 'GET').toUpperCase(),
+          headers: options.headers ?? null,
+          body: options.body ?? null,
+        })
+      },
+    },
+
+    audit: {
+      write(action: string, resource?: string | null, success = true, error?: string | null): void {
+        audit(action, resource ?? null, success, error ?? null)
+      },
+    },
+  }
+  return ctx
+}
+
+export type PluginContext = ReturnType<typeof createPluginContext>
+
+/** Removes every registration of a plugin from the shell and its link types. */
+export function cleanupPluginContext(pluginId: string): void {
+  useUIStore().cleanupPlugin(pluginId)
+  unregisterLinkTypesOf(pluginId)
+}

@@ -1,0 +1,147 @@
+// The `files` group of a plugin context: the user's own files and folders,
+// only those handed to this plugin (picked in a dialog or confirmed on
+// request). The list kept here refuses calls outside it before they reach the
+// native side, which checks every path again.
+import { errorText, opener } from '@/native'
+import { pluginInvoke, requirePermission, type PermissionList } from './nativeCall'
+
+export interface FileGrant {
+  path: string
+  dir: boolean
+  write: boolean
+}
+
+export const MAX_GRANTS = 500
+export const grantsKey = (pluginId: string): string => `zelk:plugin-file-grants:${pluginId}`
+
+export function readGrants(pluginId: string): FileGrant[] {
+  try {
+    const v: unknown = JSON.parse(localStorage.getItem(grantsKey(pluginId)) ?? '[]')
+    if (!Array.isArray(v)) return []
+    return v
+      .filter((e): e is Record<string, unknown> => typeof e === 'object' && e !== null && typeof (e as { path?: unknown }).path === 'string')
+      .map((e) => ({ path: e.path as string, dir: Boolean(e.dir), write: Boolean(e.write) }))
+  } catch {
+    return []
+  }
+}
+
+function saveGrants(pluginId: string, list: FileGrant[]): void {
+  try {
+    localStorage.setItem(grantsKey(pluginId), JSON.stringify(list))
+  } catch {
+    /* a full storage keeps the previous list */
+  }
+}
+
+export function addGrant(pluginId: string, grant: FileGrant): void {
+  const list = readGrants(pluginId).filter((g) => g.path !== grant.path)
+  list.push(grant)
+  saveGrants(pluginId, list.slice(-MAX_GRANTS))
+}
+
+/** Back-slashes become "/", trailing "/" go. */
+export const normalisePath = (p: string): string => p.replace(/\\/g, '/').replace(/\/+$/, '')
+
+/** Whether the list lets a call read (or write) the path. */
+export function grantAllows(list: FileGrant[], path: string, write: boolean): boolean {
+  const p = normalisePath(path)
+  if (p === '' || p.split('/').includes('..')) return false
+  return list.some((g) => {
+    if (write && !g.write) return false
+    const gp = normalisePath(g.path)
+    return gp === p || (g.dir && p.startsWith(`${gp}/`))
+  })
+}
+
+export interface PickOptions {
+  multiple?: boolean
+  directory?: boolean
+  write?: boolean
+  title?: unknown
+  extensions?: unknown[]
+}
+
+/** Extensions made filter-ready: text, no leading ".", lower case, 1–10 letters or digits. */
+export function pickExtensions(list: unknown[] | undefined): string[] {
+  return (list ?? []).map((e) => String(e).replace(/^\./, '').toLowerCase()).filter((e) => /^[a-z0-9]{1,10}$/.test(e))
+}
+
+export function createFilesGroup(pluginId: string, permissions: PermissionList) {
+  const canWrite = !permissions || permissions.includes('fs:write')
+  const need = (perm: 'fs:read' | 'fs:write', api: string) => requirePermission(pluginId, permissions, perm, `files.${api}`)
+
+  function check(path: string, write: boolean): void {
+    if (!grantAllows(readGrants(pluginId), path, write)) throw new Error(`${write ? 'path_not_writable' : 'path_not_granted'}:${path}`)
+  }
+
+  /** Native "path_not_granted:" answers name the path this call was given. */
+  async function call<T>(cmd: string, args: Record<string, unknown>, path: string): Promise<T> {
+    try {
+      return (await pluginInvoke<T>(cmd, args)) as T
+    } catch (err) {
+      if (errorText(err).startsWith('path_not_granted:')) throw new Error(`path_not_granted:${path}`)
+      throw err
+    }
+  }
+
+  const guarded = <A extends unknown[], R>(perm: 'fs:read' | 'fs:write', api: string, write: boolean, fn: (path: string, ...rest: A) => Promise<R>) =>
+    async (path: string, ...rest: A): Promise<R> => {
+      need(perm, api)
+      check(path, write)
+      return fn(path, ...rest)
+    }
+
+  const readBytes = async (path: string) => new Uint8Array((await call<ArrayBuffer>('read_native_file_preview', { path }, path)) ?? new ArrayBuffer(0))
+
+  return {
+    async pick(options: PickOptions = {}): Promise<string[]> {
+      need('fs:read', 'pick')
+      const ext = pickExtensions(options.extensions)
+      const args: Record<string, unknown> = {
+        multiple: Boolean(options.multiple),
+        directory: Boolean(options.directory),
+        filters: ext.length > 0 ? [{ name: ext.join(', ').toUpperCase(), extensions: ext }] : [],
+      }
+      if (typeof options.title === 'string') args.title = options.title.slice(0, 120)
+      const picked = (await call<string[] | null>('pick_and_grant', args, '')) ?? []
+      const dir = Boolean(options.directory)
+      const write = Boolean(options.write) && dir && canWrite
+      for (const p of picked) addGrant(pluginId, { path: p, dir, write })
+      return picked
+    },
+    async requestAccess(path: string, reason?: unknown): Promise<boolean> {
+      need('fs:read', 'requestAccess')
+      const args: Record<string, unknown> = { pluginId, path }
+      if (typeof reason === 'string') args.reason = reason.slice(0, 200)
+      const ok = (await call<boolean>('request_plugin_path_grant', args, path)) === true
+      if (ok) addGrant(pluginId, { path, dir: true, write: false })
+      return ok
+    },
+    async granted(): Promise<FileGrant[]> {
+      need('fs:read', 'granted')
+      return readGrants(pluginId)
+    },
+    async forget(path: string): Promise<void> {
+      need('fs:read', 'forget')
+      const p = normalisePath(path)
+      saveGrants(pluginId, readGrants(pluginId).filter((g) => normalisePath(g.path) !== p))
+    },
+    list: guarded('fs:read', 'list', false, (path) => call<unknown[]>('list_granted_dir', { path }, path)),
+    read: guarded('fs:read', 'read', false, readBytes),
+    readText: guarded('fs:read', 'readText', false, async (path) => new TextDecoder().decode(await readBytes(path))),
+    writeText: guarded('fs:write', 'writeText', true, (path, content: string) =>
+      call<string>('write_granted_text_file', { path, content: String(content) }, path),
+    ),
+    mkdir: guarded('fs:write', 'mkdir', true, (path) => call<string>('mkdir_granted', { path }, path)),
+    reveal: guarded('fs:read', 'reveal', false, async (path) => {
+      await opener.revealItemInDir(path)
+    }),
+    listArchive: guarded('fs:read', 'listArchive', false, (path) => call<unknown[]>('archive_list', { path }, path)),
+    readArchiveEntry: guarded('fs:read', 'readArchiveEntry', false, async (path, entry: string) =>
+      new Uint8Array((await call<ArrayBuffer>('archive_read_entry', { path, entry: String(entry) }, path)) ?? new ArrayBuffer(0)),
+    ),
+  }
+}
+
+export type FilesGroup = ReturnType<typeof createFilesGroup>

@@ -1,0 +1,483 @@
+// The plugin loader: seeds the native registry with the built-in plugins,
+// loads the plugin of the current route first and the others when the page
+// is idle, and decides for every installed plugin whether it runs in the
+// sandbox frame, in the page itself, or not at all.
+import { reactive } from 'vue'
+import * as Vue from 'vue'
+import * as Pinia from 'pinia'
+import { t } from '@/i18n'
+import { invoke, isNative, errorText } from '@/native'
+import { confirmDialog } from '@/services/confirm'
+import { useEventBus } from '@/services/eventBus'
+import { useUIStore } from '@/stores/ui'
+import { usePluginStore } from '@/stores/plugins'
+import { builtinTable, pluginRegistry, REAL_BUILTIN_IDS } from './builtinManifests'
+import { cleanupPluginContext, createPluginContext, type PluginContext } from './context'
+import { settingsChangedEvent } from './settings'
+import type { PluginDependency, SettingsSchema } from './manifest'
+
+export { pluginRegistry, REAL_BUILTIN_IDS }
+
+export interface PluginDefinition {
+  setup: (ctx: PluginContext) => unknown
+  teardown?: () => unknown
+  onSettingsChanged?: (detail: Record<string, unknown>) => unknown
+  onAppResume?: (first: boolean) => unknown
+  onNetworkOnline?: () => unknown
+  beforeIdleUnload?: () => unknown
+  settingsSchema?: SettingsSchema
+  requires_plugins?: PluginDependency[]
+  /** Set by the loader on the definitions it generates for sandboxed plugins. */
+  sandboxed?: boolean
+}
+
+export class PluginLoadError extends Error {
+  constructor(message: string) {
+    super(message)
+    this.name = 'PluginLoadError'
+  }
+}
+
+export interface PluginBundle {
+  source: string
+  signatureStatus: 'verified' | 'signed' | 'unsigned' | 'invalid'
+  permissions: string[]
+  version: string
+  contentRating: string | null
+  thirdPartyContent: boolean
+  sandbox: boolean
+}
+
+export const SETUP_TIMEOUT_MS = 10000
+export const SANDBOX_SETUP_TIMEOUT_MS = 60000
+export const TRUST_KEY = 'zelk:plugin-trust'
+export const REQUIRE_SIGNED_KEY = 'plugin.require_signed'
+export const REQUIRE_SANDBOX_KEY = 'plugin.require_sandbox'
+export const AUTO_UPDATE_KEY = 'plugin.auto_update'
+const log = (...a: unknown[]) => console.info('[PluginLoader]', ...a)
+
+interface LoadedPlugin {
+  definition: PluginDefinition
+  version: string
+  cleanups: (() => void)[]
+}
+
+const loaded = new Map<string, LoadedPlugin>()
+/** The ids of the loaded plugins, for views. */
+export const loadedIds = reactive(new Set<string>())
+const loading = new Map<string, Promise<void>>()
+
+/** Plugin id → the signature status seen at its last dynamic load. */
+export const pluginSignatureStatuses = reactive(new Map<string, PluginBundle['signatureStatus']>())
+
+function local(key: string): string | null {
+  try {
+    return localStorage.getItem(key)
+  } catch {
+    return null
+  }
+}
+
+export const isRequireSignedEnabled = (): boolean => local(REQUIRE_SIGNED_KEY) === 'true'
+export const isRequireSandboxEnabled = (): boolean => local(REQUIRE_SANDBOX_KEY) !== 'false'
+
+export function isBlocked(id: string): boolean {
+  try {
+    const map: unknown = JSON.parse(local(TRUST_KEY) ?? '{}')
+    return typeof map === 'object' && map !== null && (map as Record<string, unknown>)[id] === 'blocked'
+  } catch {
+    return false
+  }
+}
+
+export const isLoaded = (id: string): boolean => loaded.has(id)
+export const loadedVersion = (id: string): string | undefined => loaded.get(id)?.version
+
+// ---- policy -------------------------------------------------------------------
+
+export type RunDecision = { run: 'sandbox' } | { run: 'in-process'; reducedTrust: boolean } | { refuse: string }
+
+/**
+ * Where an installed plugin's bundle may run, by its signature and sandbox
+ * flag and the two options; the refusals carry their exact texts.
+ */
+export function decideRun(id: string, bundle: Pick<PluginBundle, 'signatureStatus' | 'sandbox'>, opts: { requireSigned: boolean; requireSandbox: boolean }): RunDecision {
+  const status = bundle.signatureStatus
+  if (status === 'invalid') return { refuse: `Plugin "${id}" rejected: invalid signature` }
+  if (status === 'unsigned' && opts.requireSigned) return { refuse: t('pl.blockedUnsigned', { id }) }
+  const reducedTrust = status === 'unsigned'
+  if (bundle.sandbox) return { run: 'sandbox' }
+  if (!opts.requireSandbox) return { run: 'in-process', reducedTrust }
+  if (id.startsWith('com.zelk.') && status === 'verified') return { run: 'in-process', reducedTrust }
+  return { refuse: t('pl.blockedSandbox', { id }) }
+}
+
+/** Major, minor and patch after the first digit; missing parts count as 0. */
+export function parseVersion(v: string): [number, number, number] {
+  const from = v.search(/\d/)
+  const parts = (from < 0 ? '' : v.slice(from)).split('.').map((p) => parseInt(p, 10))
+  const n = (i: number) => (Number.isFinite(parts[i]) ? parts[i]! : 0)
+  return [n(0), n(1), n(2)]
+}
+
+export function satisfiesMinVersion(version: string, min: string): boolean {
+  const [a, b, c] = parseVersion(version)
+  const [x, y, z] = parseVersion(min)
+  return a > x || (a === x && (b > y || (b === y && c >= z)))
+}
+
+// ---- content gate --------------------------------------------------------------
+
+let gateChain: Promise<unknown> = Promise.resolve()
+
+function gate(key: string, title: string, message: string, confirmText: string): Promise<boolean> {
+  const run = async () => {
+    if (local(key) !== null) return true
+    const ok = await confirmDialog({ title, message, confirmText, cancelText: t('pl.dontOpen') })
+    if (ok) {
+      try {
+        localStorage.setItem(key, new Date().toISOString())
+      } catch {
+        /* asked again next time */
+      }
+    }
+    return ok
+  }
+  const p = gateChain.then(run, run)
+  gateChain = p.catch(() => {})
+  return p
+}
+
+async function contentGates(id: string, bundle: PluginBundle): Promise<void> {
+  if (bundle.contentRating === '18+') {
+    const ok = await gate(`zelk:content-gate:18+:${id}`, t('pl.adultTitle'), t('pl.adultMsg', { id }), t('pl.adultOk'))
+    if (!ok) throw new PluginLoadError(t('pl.gateDeclined', { id }))
+  }
+  if (bundle.thirdPartyContent) {
+    const ok = await gate(`zelk:content-gate:third-party:${id}`, t('pl.tpTitle'), t('pl.tpMsg', { id }), t('pl.understood'))
+    if (!ok) throw new PluginLoadError(t('pl.gateDeclined', { id }))
+  }
+}
+
+// ---- definitions -----------------------------------------------------------------
+
+const BUILTIN_ENTRIES = import.meta.glob<{ default?: PluginDefinition }>('/src/plugins-builtin/*/index.ts')
+
+async function builtinDefinition(id: string): Promise<PluginDefinition | undefined> {
+  const folder = builtinTable.folderOf.get(id)
+  const load = folder ? BUILTIN_ENTRIES[`/src/plugins-builtin/${folder}/index.ts`] : undefined
+  return load ? (await load()).default : undefined
+}
+
+declare global {
+  interface Window {
+    __ZELK_PLUGIN_EXPORT__?: unknown
+    Vue?: unknown
+    Pinia?: unknown
+  }
+}
+
+function asDefinition(v: unknown): PluginDefinition | undefined {
+  if (typeof v !== 'object' || v === null) return undefined
+  if (typeof (v as PluginDefinition).setup === 'function') return v as PluginDefinition
+  const d = (v as { default?: unknown }).default
+  return typeof d === 'object' && d !== null && typeof (d as PluginDefinition).setup === 'function' ? (d as PluginDefinition) : undefined
+}
+
+/** Runs a verified bundle in the page: a script blob, whose definition lands in __ZELK_PLUGIN_EXPORT__. */
+async function runInProcess(id: string, source: string): Promise<PluginDefinition | undefined> {
+  window.Vue ??= Vue
+  window.Pinia ??= Pinia
+  const url = URL.createObjectURL(new Blob([source], { type: 'application/javascript' }))
+  try {
+    await new Promise<void>((resolve, reject) => {
+      const el = document.createElement('script')
+      el.src = url
+      el.onload = () => {
+        el.remove()
+        resolve()
+      }
+      el.onerror = () => {
+        el.remove()
+        reject(new Error(`script of "${id}" failed to load`))
+      }
+      document.head.appendChild(el)
+    })
+    const def = asDefinition(window.__ZELK_PLUGIN_EXPORT__)
+    delete window.__ZELK_PLUGIN_EXPORT__
+    if (!def) console.error(`[PluginLoader] Dynamic plugin "${id}" does not export a valid PluginDefinition`)
+    return def
+  } catch (err) {
+    console.error(`[PluginLoader] Failed to load dynamic plugin "${id}":`, err)
+    throw err
+  } finally {
+    URL.revokeObjectURL(url)
+  }
+}
+
+/** The sandbox frame is not built yet: a sandboxed plugin's start answers that clearly. */
+function sandboxStub(id: string): PluginDefinition {
+  return {
+    sandboxed: true,
+    setup: () => {
+      throw new PluginLoadError(`Plugin "${id}" runs in the plugin sandbox, which this version does not have yet`)
+    },
+  }
+}
+
+async function dynamicDefinition(id: string): Promise<{ definition?: PluginDefinition; permissions: string[] }> {
+  if (!isNative()) {
+    console.warn(`[PluginLoader] Dynamic plugin "${id}" skipped outside the desktop shell`)
+    return { permissions: [] }
+  }
+  const bundle = await invoke<PluginBundle>('read_plugin_bundle', { pluginId: id })
+  pluginSignatureStatuses.set(id, bundle.signatureStatus)
+  const decision = decideRun(id, bundle, { requireSigned: isRequireSignedEnabled(), requireSandbox: isRequireSandboxEnabled() })
+  if ('refuse' in decision) throw new PluginLoadError(decision.refuse)
+  if (decision.run === 'in-process' && decision.reducedTrust) console.warn(`[PluginLoader] Plugin "${id}" is unsigned — running with reduced trust`)
+  await contentGates(id, bundle)
+  const permissions = Array.isArray(bundle.permissions) ? bundle.permissions.filter((p) => typeof p === 'string') : []
+  if (decision.run === 'sandbox') return { definition: sandboxStub(id), permissions }
+  return { definition: await runInProcess(id, bundle.source), permissions }
+}
+
+// ---- loading ---------------------------------------------------------------------
+
+function withTimeout<T>(p: Promise<T>, ms: number, text: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const expiry = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new PluginLoadError(text)), ms)
+  })
+  return Promise.race([p, expiry]).finally(() => clearTimeout(timer))
+}
+
+function registryRow(id: string) {
+  return usePluginStore().plugins.find((r) => r.id === id)
+}
+
+async function loadDependencies(id: string, deps: PluginDependency[] | undefined): Promise<void> {
+  for (const dep of deps ?? []) {
+    const have = loaded.get(dep.id)
+    if (have) {
+      const v = have.version || '0.0.0'
+      if (dep.minVersion && !satisfiesMinVersion(v, dep.minVersion))
+        throw new Error(`Plugin "${id}" requires "${dep.id}" >= ${dep.minVersion}, but loaded version is ${v}.`)
+      continue
+    }
+    const row = registryRow(dep.id)
+    if (!row?.enabled) throw new Error(`Plugin "${id}" requires "${dep.id}" (minVersion: ${dep.minVersion ?? 'any'}) but it is not installed or enabled.`)
+    await loadPlugin(dep.id, row.version)
+  }
+}
+
+function lifecycleHooks(id: string, def: PluginDefinition): (() => void)[] {
+  const cleanups: (() => void)[] = []
+  const on = (target: Window, name: string, fn: (e: Event) => void) => {
+    target.addEventListener(name, fn)
+    cleanups.push(() => target.removeEventListener(name, fn))
+  }
+  const safe = (what: string, fn: () => unknown) => {
+    Promise.resolve()
+      .then(fn)
+      .catch((err) => console.error(`[PluginLoader] ${what} of "${id}" failed:`, err))
+  }
+  if (def.onSettingsChanged) {
+    on(window, settingsChangedEvent(id), (e) => {
+      const detail = (e as CustomEvent).detail
+      safe('onSettingsChanged', () => def.onSettingsChanged!(typeof detail === 'object' && detail !== null ? detail : {}))
+    })
+  }
+  if (def.onAppResume) {
+    let first = true
+    on(window, 'focus', () => {
+      const f = first
+      first = false
+      safe('onAppResume', () => def.onAppResume!(f))
+    })
+  }
+  if (def.onNetworkOnline) on(window, 'online', () => safe('onNetworkOnline', () => def.onNetworkOnline!()))
+  return cleanups
+}
+
+async function doLoad(id: string, version: string): Promise<void> {
+  const builtin = REAL_BUILTIN_IDS.has(id) || builtinTable.folderOf.has(id)
+  let definition: PluginDefinition | undefined
+  let permissions: string[] | undefined
+  if (builtin) {
+    definition = await builtinDefinition(id)
+  } else {
+    const d = await dynamicDefinition(id)
+    definition = d.definition
+    permissions = d.permissions
+  }
+  if (!definition || typeof definition.setup !== 'function') throw new Error(`Plugin "${id}" does not export a valid PluginDefinition`)
+  await loadDependencies(id, definition.requires_plugins)
+
+  const ctx = createPluginContext(id, version, definition.settingsSchema ?? null, permissions)
+  const ui = useUIStore()
+  if (!builtin) ui.registerDynamicPluginRoute(id, { path: `/plugin/${id}` })
+  else {
+    const route = builtinTable.all.find((m) => m.id === id)?.route
+    if (route?.startsWith('/plugin/')) ui.registerDynamicPluginRoute(id, { path: route })
+  }
+  const ms = definition.sandboxed ? SANDBOX_SETUP_TIMEOUT_MS : SETUP_TIMEOUT_MS
+  try {
+    await withTimeout(Promise.resolve().then(() => definition.setup(ctx)), ms, `Plugin "${id}" setup() timed out after ${ms}ms`)
+  } catch (err) {
+    cleanupPluginContext(id)
+    throw err
+  }
+  loaded.set(id, { definition, version, cleanups: lifecycleHooks(id, definition) })
+  loadedIds.add(id)
+  useEventBus().emit('plugin:loaded', { pluginId: id, version })
+}
+
+/** Loads one plugin (at most once at a time); a blocked or already loaded plugin is skipped. */
+export async function loadPlugin(id: string, version: string): Promise<void> {
+  if (isBlocked(id)) {
+    console.warn(`[PluginLoader] Plugin "${id}" is blocked — skipping`)
+    return
+  }
+  if (loaded.has(id)) {
+    console.warn(`[PluginLoader] Plugin "${id}" is already loaded`)
+    return
+  }
+  const running = loading.get(id)
+  if (running) return running
+  const store = usePluginStore()
+  store.setState(id, 'loading')
+  const p = doLoad(id, version)
+    .then(() => store.setState(id, 'ready'))
+    .catch((err: unknown) => {
+      store.setState(id, 'error', errorText(err))
+      throw err
+    })
+    .finally(() => loading.delete(id))
+  loading.set(id, p)
+  return p
+}
+
+export async function unloadPlugin(id: string): Promise<void> {
+  const p = loaded.get(id)
+  if (!p) return
+  for (const c of p.cleanups) c()
+  try {
+    await p.definition.teardown?.()
+  } catch (err) {
+    console.error(`[PluginLoader] teardown error for "${id}":`, err)
+  }
+  cleanupPluginContext(id)
+  loaded.delete(id)
+  loadedIds.delete(id)
+  useEventBus().emit('plugin:unloaded', { pluginId: id })
+}
+
+export async function reloadPlugin(id: string, version: string): Promise<void> {
+  await unloadPlugin(id)
+  await loadPlugin(id, version)
+}
+
+/** The plugin the page starts on: the route of the location's hash, else notes. */
+export function activePluginId(hash: string): string {
+  const path = hash.startsWith('#') ? hash.slice(1) : hash
+  return builtinTable.routeMap.get(path === '' ? '/' : path) ?? 'com.zelk.notes'
+}
+
+/** Runs a task when the page is idle (2 s at most), or after 50 ms without idle callbacks. */
+function nextIdle(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(() => resolve(), { timeout: 2000 })
+    else setTimeout(resolve, 50)
+  })
+}
+
+export interface StartupFigures {
+  activeMs: number
+  deferredMs: number
+  active: number
+  deferred: number
+  installed: number
+}
+
+async function seedRegistry(): Promise<void> {
+  const entry = (m: (typeof builtinTable.all)[number]) => ({ id: m.id, name: m.name || m.id, icon: typeof m.icon === 'string' ? m.icon : '', description: m.description, version: m.version })
+  try {
+    await invoke('seed_plugin_registry', { plugins: pluginRegistry.map(entry) })
+    const unpublished = builtinTable.all.filter((m) => !m.publish)
+    if (unpublished.length > 0) {
+      const rows = (await invoke<{ id: string }[]>('get_plugins')) ?? []
+      const present = unpublished.filter((m) => rows.some((r) => r.id === m.id))
+      if (present.length > 0) await invoke('seed_plugin_registry', { plugins: present.map(entry) })
+    }
+  } catch (err) {
+    console.warn('[PluginLoader] seed_plugin_registry failed (non-fatal):', err)
+  }
+}
+
+/**
+ * Start-up: seed, list, clean up invalid rows, load the active plugin and
+ * wait for it; the other built-ins and then the installed plugins follow when
+ * the page is idle. Answers once the active plugin is ready; `deferred`
+ * settles when everything has been tried.
+ */
+export async function loadEnabledPlugins(): Promise<{ deferred: Promise<StartupFigures> }> {
+  performance.mark('plugins:load:start')
+  const native = isNative()
+  const store = usePluginStore()
+  if (native) await seedRegistry()
+  await store.loadPlugins()
+  if (native) await store.cleanupInvalidPlugins().catch((err) => console.warn('[PluginLoader] cleanupInvalidPlugins failed:', err))
+
+  const t0 = performance.now()
+  const activeId = activePluginId(location.hash)
+  const enabled = store.enabledPlugins
+  const active = enabled.find((r) => r.id === activeId)
+  if (active) {
+    try {
+      await loadPlugin(active.id, active.version)
+    } catch (err) {
+      console.error(`[PluginLoader] Active plugin "${activeId}" failed:`, err)
+    }
+  }
+  performance.mark('plugins:active:ready')
+  const activeMs = performance.now() - t0
+
+  const deferred = (async (): Promise<StartupFigures> => {
+    await nextIdle()
+    performance.mark('plugins:deferred:start')
+    const t1 = performance.now()
+    const published = new Set(pluginRegistry.map((m) => m.id))
+    const builtins = enabled.filter((r) => r.id !== activeId && published.has(r.id))
+    await Promise.allSettled(
+      builtins.map((r) => loadPlugin(r.id, r.version).catch((err) => console.error(`[PluginLoader] Builtin "${r.id}" failed:`, err))),
+    )
+    const installed = enabled.filter((r) => !builtinTable.folderOf.has(r.id))
+    if (installed.length > 0) {
+      await nextIdle()
+      await Promise.allSettled(
+        installed.map((r) => loadPlugin(r.id, r.version).catch((err) => console.error(`[PluginLoader] Dynamic "${r.id}" failed:`, err))),
+      )
+    }
+    performance.mark('plugins:deferred:ready')
+    const figures = {
+      activeMs: Math.round(activeMs),
+      deferredMs: Math.round(performance.now() - t1),
+      active: active ? 1 : 0,
+      deferred: builtins.length,
+      installed: installed.length,
+    }
+    log(
+      `startup: active ${figures.activeMs}ms, deferred ${figures.deferredMs}ms (active ${figures.active}, deferred built-in ${figures.deferred}, installed ${figures.installed})`,
+    )
+    return figures
+  })()
+  return { deferred }
+}
+
+/** Forgets every loaded plugin without tearing down (tests). */
+export function resetLoader(): void {
+  loaded.clear()
+  loadedIds.clear()
+  loading.clear()
+  pluginSignatureStatuses.clear()
+}

@@ -1,0 +1,62 @@
+// Local-storage key forms of a plugin and the owner of a stored key.
+//
+// Storage keys are "plugin." + id + ".__kv__." + key and setting copies are
+// "plugin." + id + "." + key. Ids are dotted, so "com.a"'s setting "b.x" and
+// "com.a.b"'s setting "x" would share one key: setting keys holding a "." get
+// no local copy (they live in the native registry only), and every listing and
+// clearing goes through `ownerOfKey`, which names exactly one plugin per key.
+
+export const KEY_ROOT = 'plugin.'
+const KV = '.__kv__.'
+
+export const storageKey = (id: string, key: string): string => `${KEY_ROOT}${id}${KV}${key}`
+export const settingKey = (id: string, key: string): string => `${KEY_ROOT}${id}.${key}`
+
+/** Whether a setting may keep a local copy: its key is non-empty and has no ".". */
+export const hasLocalCopy = (key: string): boolean => key !== '' && !key.includes('.')
+
+export interface KeyOwner {
+  id: string
+  kind: 'storage' | 'setting'
+  /** The plugin's own key (without the prefix). */
+  key: string
+}
+
+/**
+ * The plugin that owns a local-storage key, or null for keys of no plugin.
+ * "__kv__" can never be an id segment (its data key would hold "__"), so the
+ * first ".__kv__." ends the id of a storage key; a setting copy's own key has
+ * no ".", so the last "." ends the id.
+ */
+export function ownerOfKey(stored: string): KeyOwner | null {
+  if (!stored.startsWith(KEY_ROOT)) return null
+  const rest = stored.slice(KEY_ROOT.length)
+  const kv = rest.indexOf(KV)
+  if (kv > 0) return { id: rest.slice(0, kv), kind: 'storage', key: rest.slice(kv + KV.length) }
+  const dot = rest.lastIndexOf('.')
+  if (dot <= 0 || dot === rest.length - 1) return null
+  return { id: rest.slice(0, dot), kind: 'setting', key: rest.slice(dot + 1) }
+}
+
+function allKeys(store: Storage): string[] {
+  const out: string[] = []
+  for (let i = 0; i < store.length; i++) {
+    const k = store.key(i)
+    if (k !== null) out.push(k)
+  }
+  return out
+}
+
+/** The plugin's stored keys (storage and setting copies) of exactly this id. */
+export function listPluginKeys(id: string, store: Storage = localStorage): KeyOwner[] {
+  return allKeys(store)
+    .map((k) => ownerOfKey(k))
+    .filter((o): o is KeyOwner => o !== null && o.id === id)
+}
+
+/** Removes every local key of exactly this plugin; answers how many went. */
+export function clearPluginKeys(id: string, store: Storage = localStorage): number {
+  const keys = listPluginKeys(id, store)
+  for (const o of keys) store.removeItem(o.kind === 'storage' ? storageKey(o.id, o.key) : settingKey(o.id, o.key))
+  return keys.length
+}
