@@ -161,11 +161,18 @@ async function contentGates(id: string, bundle: PluginBundle): Promise<void> {
 
 // ---- definitions -----------------------------------------------------------------
 
-const BUILTIN_ENTRIES = import.meta.glob<{ default?: PluginDefinition }>('/src/plugins-builtin/*/index.ts')
+type EntryModules = Record<string, () => Promise<{ default?: PluginDefinition }>>
+const BUILTIN_ENTRIES: EntryModules = import.meta.glob<{ default?: PluginDefinition }>('/src/plugins-builtin/*/index.ts')
+let entries: EntryModules = BUILTIN_ENTRIES
+
+/** Replaces the built-in entry modules, keyed by "/src/plugins-builtin/<folder>/index.ts" (tests); null restores them. */
+export function setBuiltinEntries(e: EntryModules | null): void {
+  entries = e ?? BUILTIN_ENTRIES
+}
 
 async function builtinDefinition(id: string): Promise<PluginDefinition | undefined> {
   const folder = builtinTable.folderOf.get(id)
-  const load = folder ? BUILTIN_ENTRIES[`/src/plugins-builtin/${folder}/index.ts`] : undefined
+  const load = folder ? entries[`/src/plugins-builtin/${folder}/index.ts`] : undefined
   return load ? (await load()).default : undefined
 }
 

@@ -1,0 +1,182 @@
+import { describe, it, expect, beforeAll, beforeEach, vi } from 'vitest'
+import { invoke } from '@/native'
+import { LinkRepo, MIGRATION_SQL, cleanHints, linkId, type LinkDb } from '@/services/links/linkRepo'
+import { fnv1a32, likePattern, linkTypes, registerLinkType } from '@/services/links/linkTypes'
+import { createPluginContext } from '@/plugins/context'
+import { useLinksStore } from '@/stores/links'
+import { queuedIds } from '@/services/sync/queue'
+import { mockBackend } from '../plugins/support'
+
+const ID = 'com.test.links'
+const db: LinkDb = {
+  query: async (sql, params = []) => (await invoke<Record<string, unknown>[]>('db_query', { pluginId: ID, sql, params })) ?? [],
+  execute: (sql, params = []) => invoke('db_execute', { pluginId: ID, sql, params }),
+}
+let changes: string[]
+let clock: number
+let repo: LinkRepo
+
+beforeAll(async () => {
+  await mockBackend()
+  await invoke('db_migrate', { pluginId: ID, sql: MIGRATION_SQL })
+})
+beforeEach(async () => {
+  await invoke('db_execute', { pluginId: ID, sql: 'DELETE FROM entity_links', params: [] })
+  changes = []
+  clock = Date.UTC(2026, 5, 1)
+  repo = new LinkRepo(db, (id) => void changes.push(id), () => new Date(clock))
+  linkTypes.clear()
+})
+
+const note = { type: 'note', id: 'n1' }
+const task = { type: 'task', id: 't1' }
+const rowOf = async (id: string) => (await db.query('SELECT * FROM entity_links WHERE id = ?', [id]))[0]
+
+describe('adding and removing links', () => {
+  it('makes one row for a pair whichever way round, and refuses self and invalid ends', async () => {
+    const id = await repo.add(note, task)
+    expect(await repo.add(task, note)).toBe(id)
+    expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/)
+    expect(id).toBe(await linkId(task, note))
+    expect((await db.query('SELECT COUNT(*) AS n FROM entity_links'))[0]!.n).toBe(1)
+    expect(changes).toEqual([id])
+    expect(await repo.add(note, { ...note })).toBeNull()
+    expect(await repo.add(note, { type: 'Note', id: 'x' })).toBeNull()
+    expect(await repo.add(note, { type: 'task', id: 'x'.repeat(129) })).toBeNull()
+  })
+
+  it('revives a removed link; removing twice keeps the first deletion time but reports both', async () => {
+    const id = (await repo.add(note, task))!
+    clock += 1000
+    await repo.remove(id)
+    const removedAt = (await rowOf(id))!.deleted_at
+    clock += 1000
+    await repo.remove(id)
+    expect((await rowOf(id))!.deleted_at).toBe(removedAt)
+    expect(changes).toEqual([id, id, id])
+    expect(await repo.listFor(note)).toEqual([])
+    clock += 1000
+    await repo.add(task, note)
+    expect((await rowOf(id))!.deleted_at).toBeNull()
+    expect((await repo.listFor(note)).map((l) => l.other)).toEqual([task])
+  })
+
+  it('moves the links of a merged item, without linking it to itself', async () => {
+    const c1 = { type: 'contact', id: 'c1' }
+    const c2 = { type: 'contact', id: 'c2' }
+    await repo.add(c1, note)
+    await repo.add(c1, c2)
+    expect(await repo.relink('contact', 'c1', 'c2')).toBe(2)
+    expect((await repo.listFor(c2)).map((l) => l.other)).toEqual([note])
+    expect(await repo.listFor(c1)).toEqual([])
+  })
+})
+
+describe('hints of local-only items', () => {
+  const file = { type: 'file', id: 'f1' }
+  it('keeps only well-formed hints of the pair', () => {
+    const raw = { 'file:f1': { t: '  Plan.pdf ', d: 'dev1' }, 'note:n1': { t: '', d: 'dev1' }, 'x:y': { t: 'other', d: 'dev1' } }
+    expect(cleanHints(raw, file, note)).toEqual({ 'file:f1': { t: 'Plan.pdf', d: 'dev1' } })
+    expect(cleanHints('{not json', file, note)).toEqual({})
+  })
+
+  it('renames only the hints this device wrote', async () => {
+    const id = (await repo.add(file, note, { 'file:f1': { t: 'Plan.pdf', d: 'dev1' } }))!
+    expect(await repo.updateHint(file, 'Plan v2.pdf', 'dev2')).toBe(0)
+    expect(await repo.updateHint(file, 'Plan v2.pdf', 'dev1')).toBe(1)
+    expect(JSON.parse(String((await rowOf(id))!.hints))).toEqual({ 'file:f1': { t: 'Plan v2.pdf', d: 'dev1' } })
+    const before = changes.length
+    expect(await repo.add(note, file, { 'file:f1': { t: 'Plan v2.pdf', d: 'dev1' } })).toBe(id)
+    expect(changes.length).toBe(before)
+  })
+})
+
+describe('remote links', () => {
+  const remote = async (over: Record<string, unknown> = {}) => ({
+    id: await linkId(note, task),
+    a_type: 'note',
+    a_id: 'n1',
+    b_type: 'task',
+    b_id: 't1',
+    created_at: '2026-06-01T00:00:00.000Z',
+    updated_at: '2026-06-01T00:00:00.000Z',
+    deleted_at: null,
+    hints: null,
+    ...over,
+  })
+
+  it('refuses a record whose id is not its pair’s', async () => {
+    expect(await repo.upsertFromRemote(await remote({ id: 'not-the-pair' }), false)).toBe(false)
+    expect(await repo.upsertFromRemote(await remote({ a_type: 'Bad' }), false)).toBe(false)
+  })
+
+  it('applies an equal time, skips an older one unless resolved', async () => {
+    const id = (await repo.add(note, task))!
+    expect(await repo.upsertFromRemote(await remote({ deleted_at: '2026-06-01T00:00:00.000Z' }), false)).toBe(true)
+    expect((await rowOf(id))!.deleted_at).toBe('2026-06-01T00:00:00.000Z')
+    expect(await repo.upsertFromRemote(await remote({ updated_at: '2026-05-01T00:00:00.000Z', deleted_at: null }), false)).toBe(false)
+    expect(await repo.upsertFromRemote(await remote({ updated_at: '2026-05-01T00:00:00.000Z', deleted_at: null }), true)).toBe(true)
+    expect((await rowOf(id))!.deleted_at).toBeNull()
+    await repo.softDeleteFromRemote(id, Date.UTC(2026, 6, 1))
+    expect((await rowOf(id))!).toMatchObject({ deleted_at: '2026-07-01T00:00:00.000Z', updated_at: '2026-07-01T00:00:00.000Z' })
+  })
+})
+
+describe('the store and a plugin context', () => {
+  it('lists only ends whose type is registered and still resolves; the rows stay', async () => {
+    registerLinkType({ type: 'note', label: 'Note', order: 1, resolve: async (ids) => Object.fromEntries(ids.filter((i) => i === 'n1').map((i) => [i, { title: 'Kept' }])), search: async () => [], open: () => {} })
+    const ctx = createPluginContext('com.acme.crm', '1.0.0', null, ['links'])
+    const type = ctx.links.registerType({ name: 'deal', label: 'Deal', resolve: async () => ({}), search: async () => [], open: () => {} })
+    expect(type).toBe(`p${fnv1a32('com.acme.crm')}_deal`)
+    const store = useLinksStore()
+    const self = { type, id: 'd1' }
+    await store.add(self, { type: 'note', id: 'n1' })
+    await store.add(self, { type: 'note', id: 'n2' })
+    await store.add(self, { type: 'event', id: 'e1' })
+    expect((await store.listFor(self)).length).toBe(3)
+    expect((await ctx.links.list('deal', 'd1')).map((l) => [l.type, l.id, l.title])).toEqual([['note', 'n1', 'Kept']])
+    expect((await queuedIds('entity_links')).length).toBe(3)
+    const records = await store.getSyncRecords(0)
+    expect(records!.map((r) => r.entity_type)).toEqual(['entity_links', 'entity_links', 'entity_links'])
+    expect(JSON.parse(records![0]!.payload)).toHaveProperty('a_type')
+    await expect(ctx.links.remove('deal', 'd1', 'someone-elses')).rejects.toThrow("The link doesn't belong to one of the plugin's items")
+    await expect(ctx.links.open('contact', 'c1')).rejects.toThrow('Item type not available (is the plugin disabled?)')
+  })
+
+  const names: { name: string; ok: boolean }[] = [
+    { name: 'a'.repeat(22), ok: true },
+    { name: 'a'.repeat(23), ok: false },
+    { name: 'Deal', ok: false },
+    { name: 'my-deal', ok: false },
+    { name: '1deal', ok: false },
+  ]
+  it.each(names)('link type name $name allowed: $ok', (c) => {
+    const ctx = createPluginContext('com.acme.crm', '1.0.0', null, ['links'])
+    const def = { name: c.name, resolve: async () => ({}), search: async () => [], open: () => {} }
+    if (c.ok) expect(ctx.links.registerType(def).length).toBeLessThanOrEqual(32)
+    else expect(() => ctx.links.registerType(def)).toThrow(`Invalid link type name: "${c.name}"`)
+  })
+
+  it('refuses a type another plugin owns, and cuts what a plugin’s resolve and search answer', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const a = createPluginContext('com.acme.crm', '1.0.0', null, ['links'])
+    const type = a.links.registerType({
+      name: 'deal',
+      resolve: async () => ({ d1: { title: '', subtitle: 'x'.repeat(300), trashed: 'yes' }, other: { title: 'not asked' } }),
+      search: async () => [{ id: 'd1', title: 'One' }, { id: '', title: 'bad' }, { id: 'd2', title: 7 }, { id: 'd3', title: 'Three' }],
+      open: () => {},
+    })
+    linkTypes.set(type, { ...linkTypes.get(type)!, owner: 'com.other.plugin' })
+    expect(() => a.links.registerType({ name: 'deal', resolve: async () => ({}), search: async () => [], open: () => {} })).toThrow(
+      `The link type ${type} is already registered`,
+    )
+    const lt = linkTypes.get(type)!
+    expect(await lt.resolve(['d1'])).toEqual({ d1: { title: 'Untitled', subtitle: 'x'.repeat(200) } })
+    expect(await lt.search('q', 2)).toEqual([
+      { id: 'd1', title: 'One' },
+      { id: 'd3', title: 'Three' },
+    ])
+  })
+
+  it('escapes LIKE wildcards', () => expect(likePattern('  50%_off\\ ')).toBe('%50\\%\\_off\\\\%'))
+})

@@ -1,0 +1,176 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { useEventBus } from '@/services/eventBus'
+import { usePluginStore } from '@/stores/plugins'
+import { useUIStore } from '@/stores/ui'
+import {
+  activePluginId,
+  decideRun,
+  loadEnabledPlugins,
+  loadPlugin,
+  loadedIds,
+  resetLoader,
+  satisfiesMinVersion,
+  setBuiltinEntries,
+  unloadPlugin,
+  TRUST_KEY,
+  type PluginDefinition,
+} from '@/plugins/loader'
+import PluginPage from '@/plugins/views/PluginPage.vue'
+import { mockBackend } from './support'
+
+const entry = (folder: string, def: PluginDefinition) => [`/src/plugins-builtin/${folder}/index.ts`, async () => ({ default: def })] as const
+const sidebar = (folder: string): PluginDefinition => ({
+  setup: (ctx) => ctx.ui.registerSidebarItem({ id: folder, label: folder, route: `/${folder}` }),
+})
+const ALL = ['notes', 'tasks', 'calendar', 'kanban', 'contacts', 'journal', 'files']
+
+beforeEach(async () => {
+  await mockBackend()
+  localStorage.clear()
+  resetLoader()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'info').mockImplementation(() => {})
+})
+afterEach(() => {
+  setBuiltinEntries(null)
+  vi.useRealTimers()
+  location.hash = ''
+})
+
+describe('where an installed plugin may run', () => {
+  const off = { requireSigned: false, requireSandbox: false }
+  const secure = { requireSigned: false, requireSandbox: true }
+  const strict = { requireSigned: true, requireSandbox: true }
+  const cases: { id: string; status: 'verified' | 'signed' | 'unsigned' | 'invalid'; sandbox: boolean; opts: typeof off; want: string }[] = [
+    { id: 'com.acme.x', status: 'invalid', sandbox: true, opts: off, want: 'Plugin "com.acme.x" rejected: invalid signature' },
+    { id: 'com.acme.x', status: 'unsigned', sandbox: true, opts: secure, want: 'sandbox' },
+    { id: 'com.acme.x', status: 'unsigned', sandbox: true, opts: strict, want: 'Plugin "com.acme.x" is blocked: it is unsigned and "allow signed plugins only" is on' },
+    { id: 'com.acme.x', status: 'signed', sandbox: true, opts: strict, want: 'sandbox' },
+    { id: 'com.acme.x', status: 'verified', sandbox: false, opts: secure, want: 'Plugin "com.acme.x" is blocked: the installed version cannot run in the sandbox (secure mode). Update it from the Marketplace, or remove it if no longer used.' },
+    { id: 'com.zelk.extra', status: 'signed', sandbox: false, opts: secure, want: 'Plugin "com.zelk.extra" is blocked: the installed version cannot run in the sandbox (secure mode). Update it from the Marketplace, or remove it if no longer used.' },
+    { id: 'com.zelk.extra', status: 'verified', sandbox: false, opts: secure, want: 'in-process' },
+    { id: 'com.zelk.extra', status: 'signed', sandbox: false, opts: off, want: 'in-process' },
+    { id: 'com.acme.x', status: 'unsigned', sandbox: false, opts: off, want: 'in-process (reduced trust)' },
+    { id: 'com.acme.x', status: 'unsigned', sandbox: false, opts: { requireSigned: true, requireSandbox: false }, want: 'Plugin "com.acme.x" is blocked: it is unsigned and "allow signed plugins only" is on' },
+  ]
+  it.each(cases)('$id $status sandbox=$sandbox $opts → $want', (c) => {
+    const d = decideRun(c.id, { signatureStatus: c.status, sandbox: c.sandbox }, c.opts)
+    const got = 'refuse' in d ? d.refuse : d.run === 'sandbox' ? 'sandbox' : d.reducedTrust ? 'in-process (reduced trust)' : 'in-process'
+    expect(got).toBe(c.want)
+  })
+})
+
+describe('versions and the start route', () => {
+  it.each([
+    ['1.2.3', '1.2.3', true],
+    ['1.10.0', '1.9.9', true],
+    ['v2.0.0', '1.99.99', true],
+    ['1.2.2', '1.2.3', false],
+    ['0.0.0', '0.0.1', false],
+  ])('%s satisfies >= %s: %s', (v, min, ok) => expect(satisfiesMinVersion(v, min)).toBe(ok))
+
+  it.each([
+    ['#/calendar', 'com.zelk.calendar'],
+    ['#/settings?tab=plugins', 'com.zelk.notes'],
+    ['', 'com.zelk.notes'],
+    ['#/files', 'com.zelk.files'],
+  ])('%s starts with %s', (hash, id) => expect(activePluginId(hash)).toBe(id))
+})
+
+describe('loading built-in plugins', () => {
+  it('runs setup with a context, records the state, emits the events and tears down', async () => {
+    const events: string[] = []
+    const bus = useEventBus()
+    const offs = [bus.on('plugin:loaded', (p) => events.push(`loaded ${JSON.stringify(p)}`)), bus.on('plugin:unloaded', (p) => events.push(`unloaded ${JSON.stringify(p)}`))]
+    const teardown = vi.fn()
+    setBuiltinEntries(Object.fromEntries([entry('notes', { ...sidebar('notes'), teardown })]))
+    await usePluginStore().loadPlugins()
+    await loadPlugin('com.zelk.notes', '1.14.7')
+    expect(loadedIds.has('com.zelk.notes')).toBe(true)
+    expect(useUIStore().sidebarItems.has('com.zelk.notes:notes')).toBe(true)
+    await loadPlugin('com.zelk.notes', '1.14.7')
+    await unloadPlugin('com.zelk.notes')
+    expect(teardown).toHaveBeenCalledOnce()
+    expect(useUIStore().sidebarItems.size).toBe(0)
+    expect(events).toEqual(['loaded {"pluginId":"com.zelk.notes","version":"1.14.7"}', 'unloaded {"pluginId":"com.zelk.notes"}'])
+    offs.forEach((o) => o())
+  })
+
+  it('skips a plugin the trust map blocks', async () => {
+    const setup = vi.fn()
+    setBuiltinEntries(Object.fromEntries([entry('notes', { setup })]))
+    localStorage.setItem(TRUST_KEY, JSON.stringify({ 'com.zelk.notes': 'blocked' }))
+    await loadPlugin('com.zelk.notes', '1.0.0')
+    expect(setup).not.toHaveBeenCalled()
+  })
+
+  it('refuses a definition without setup and unmet dependencies with their texts', async () => {
+    setBuiltinEntries(
+      Object.fromEntries([
+        entry('notes', {} as PluginDefinition),
+        entry('tasks', { setup: () => {}, requires_plugins: [{ id: 'com.acme.missing', minVersion: '2.0.0' }] }),
+        entry('kanban', { setup: () => {}, requires_plugins: [{ id: 'com.zelk.calendar', minVersion: '9.0.0' }] }),
+        entry('calendar', { setup: () => {} }),
+      ]),
+    )
+    await usePluginStore().loadPlugins()
+    await expect(loadPlugin('com.zelk.notes', '1.0.0')).rejects.toThrow('Plugin "com.zelk.notes" does not export a valid PluginDefinition')
+    await expect(loadPlugin('com.zelk.tasks', '1.0.0')).rejects.toThrow(
+      'Plugin "com.zelk.tasks" requires "com.acme.missing" (minVersion: 2.0.0) but it is not installed or enabled.',
+    )
+    await loadPlugin('com.zelk.calendar', '1.11.6')
+    await expect(loadPlugin('com.zelk.kanban', '1.0.0')).rejects.toThrow(
+      'Plugin "com.zelk.kanban" requires "com.zelk.calendar" >= 9.0.0, but loaded version is 1.11.6.',
+    )
+    expect(usePluginStore().pluginStates['com.zelk.tasks']).toBe('error')
+  })
+
+  it('cuts a setup that never resolves at 10 s, and the other plugins still start', async () => {
+    vi.useFakeTimers()
+    location.hash = '#/calendar'
+    setBuiltinEntries(
+      Object.fromEntries(ALL.map((f) => entry(f, f === 'kanban' ? { setup: () => new Promise(() => {}) } : sidebar(f)))),
+    )
+    const start = loadEnabledPlugins()
+    await vi.advanceTimersByTimeAsync(0)
+    const { deferred } = await start
+    expect(loadedIds.has('com.zelk.calendar')).toBe(true)
+    await vi.advanceTimersByTimeAsync(100)
+    expect(loadedIds.size).toBe(6)
+    await vi.advanceTimersByTimeAsync(10000)
+    const figures = await deferred
+    expect(figures).toMatchObject({ active: 1, deferred: 6, installed: 0 })
+    const store = usePluginStore()
+    expect(store.pluginStates['com.zelk.kanban']).toBe('error')
+    expect(store.pluginErrors['com.zelk.kanban']).toBe('Plugin "com.zelk.kanban" setup() timed out after 10000ms')
+    expect([...loadedIds].sort()).toEqual(ALL.filter((f) => f !== 'kanban').map((f) => `com.zelk.${f}`).sort())
+  })
+})
+
+describe('a plugin page', () => {
+  it('shows the load error in place, and the view once a retry succeeds', async () => {
+    let fail = true
+    const View = { template: '<p class="feature-view">ready</p>' }
+    setBuiltinEntries(
+      Object.fromEntries([
+        entry('tasks', {
+          setup: (ctx) => {
+            if (fail) throw new Error('database locked')
+            ctx.ui.registerSidebarItem({ id: 'tasks', label: 'Tasks', component: View })
+          },
+        }),
+      ]),
+    )
+    await usePluginStore().loadPlugins()
+    const w = mount(PluginPage, { props: { pluginId: 'com.zelk.tasks' }, global: { stubs: { RouterLink: true }, mocks: { $router: {} } } })
+    await vi.waitFor(() => expect(w.find('.ui-error__msg').exists()).toBe(true))
+    expect(w.find('.ui-error__msg').text()).toBe('database locked')
+    fail = false
+    await w.find('.ui-error button').trigger('click')
+    await vi.waitFor(() => expect(w.find('.feature-view').exists()).toBe(true))
+    await flushPromises()
+    w.unmount()
+  })
+})
