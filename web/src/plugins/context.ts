@@ -18,6 +18,7 @@ import { storageKey } from './pluginKeys'
 import { pluginHost } from './host'
 import { usePluginStore } from '@/stores/plugins'
 import type { SettingsSchema } from './manifest'
+import type { JsonValue } from '@/native/commands'
 
 /** Event names an installed plugin may not emit bare: they steer the shell. */
 export const RESERVED_EVENT_PREFIXES = ['zelk:', 'plugin:'] as const
@@ -207,14 +208,14 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       },
       async query<T = Record<string, unknown>>(sql: string, params: unknown[] = []): Promise<T[]> {
         need('database:read', 'db.query')
-        const rows = await pluginInvoke<unknown>('db_query', { pluginId, sql, params })
+        const rows: unknown = await pluginInvoke('db_query', { pluginId, sql, params: params as JsonValue[] })
         return Array.isArray(rows) ? (rows as T[]) : []
       },
       async execute(sql: string, params: unknown[] = []): Promise<void> {
         need('database:write', 'db.execute')
         let changed: unknown
         try {
-          changed = await pluginInvoke('db_execute', { pluginId, sql, params })
+          changed = await pluginInvoke('db_execute', { pluginId, sql, params: params as JsonValue[] })
         } catch (err) {
           audit('db:write', sql.slice(0, 80), false, errorText(err))
           throw err
@@ -230,13 +231,13 @@ export function createPluginContext(pluginId: string, version: string, settingsS
         options: { filter?: Record<string, unknown> | null; limit?: number } = {},
       ): Promise<T[]> {
         need('database:read', 'db.ftsSearch')
-        const rows = await pluginInvoke<unknown>('db_fts_search', {
+        const rows: unknown = await pluginInvoke('db_fts_search', {
           pluginId,
           table,
           ftsFields,
           returnFields,
           query,
-          filter: options.filter ?? null,
+          filter: (options.filter ?? null) as Record<string, JsonValue> | null,
           limit: options.limit ?? 10,
         })
         return Array.isArray(rows) ? (rows as T[]) : []
@@ -292,7 +293,7 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       },
       async getSecret(account: string): Promise<string | null> {
         need('keychain:read', 'settings.getSecret')
-        return (await pluginInvoke<string | null>('keychain_get', { service: `zelk:${pluginId}`, account })) ?? null
+        return (await pluginInvoke('keychain_get', { service: `zelk:${pluginId}`, account })) ?? null
       },
       async deleteSecret(account: string): Promise<void> {
         need('keychain:write', 'settings.deleteSecret')
@@ -312,8 +313,8 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     fs: {
       async readFile(path: string): Promise<Uint8Array> {
         need('fs:read', 'fs.readFile')
-        const v = await pluginInvoke<number[] | ArrayBuffer>('fs_read_file', { pluginId, path })
-        return v instanceof ArrayBuffer ? new Uint8Array(v) : Uint8Array.from(v ?? [])
+        const v: unknown = await pluginInvoke('fs_read_file', { pluginId, path })
+        return v instanceof ArrayBuffer ? new Uint8Array(v) : Uint8Array.from(Array.isArray(v) ? (v as number[]) : [])
       },
       async writeFile(path: string, bytes: Uint8Array | ArrayBuffer | number[]): Promise<void> {
         need('fs:write', 'fs.writeFile')
@@ -322,16 +323,16 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       },
       async readDir(path: string): Promise<string[]> {
         need('fs:read', 'fs.readDir')
-        return (await pluginInvoke<string[]>('fs_read_dir', { pluginId, path })) ?? []
+        return (await pluginInvoke('fs_read_dir', { pluginId, path })) ?? []
       },
     },
 
     files: createFilesGroup(pluginId, perms),
 
     externalDb: {
-      async query<T = Record<string, unknown>>(base: string, relativePath: string, sql: string): Promise<T[]> {
+      async query<T = Record<string, unknown>>(base: 'home' | 'appdata' | 'localappdata', relativePath: string, sql: string): Promise<T[]> {
         need('external-db:read', 'externalDb.query')
-        const rows = await pluginInvoke<unknown>('read_external_sqlite', { base, relativePath, sql })
+        const rows: unknown = await pluginInvoke('read_external_sqlite', { base, relativePath, sql })
         return Array.isArray(rows) ? (rows as T[]) : []
       },
     },
@@ -435,7 +436,7 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     http: {
       async fetch(url: string, options: { method?: string; headers?: Record<string, string>; body?: string } = {}) {
         need('network', 'http.fetch')
-        return pluginInvoke<{ status: number; headers: Record<string, string>; body: string }>('http_fetch', {
+        return pluginInvoke('http_fetch', {
           url,
           method: (options.method ?? 'GET').toUpperCase(),
           headers: options.headers ?? null,

@@ -4,6 +4,7 @@
 // native side, which checks every path again.
 import { errorText, opener } from '@/native'
 import { pluginInvoke, requirePermission, type PermissionList } from './nativeCall'
+import type { CommandName, InvokeArgs } from '@/native/commands'
 
 export interface FileGrant {
   path: string
@@ -76,9 +77,9 @@ export function createFilesGroup(pluginId: string, permissions: PermissionList) 
   }
 
   /** Native "path_not_granted:" answers name the path this call was given. */
-  async function call<T>(cmd: string, args: Record<string, unknown>, path: string): Promise<T> {
+  async function call<K extends CommandName>(cmd: K, args: InvokeArgs<K>[0], path: string) {
     try {
-      return (await pluginInvoke<T>(cmd, args)) as T
+      return await pluginInvoke(cmd, ...([args] as InvokeArgs<K>))
     } catch (err) {
       if (errorText(err).startsWith('path_not_granted:')) throw new Error(`path_not_granted:${path}`)
       throw err
@@ -92,19 +93,19 @@ export function createFilesGroup(pluginId: string, permissions: PermissionList) 
       return fn(path, ...rest)
     }
 
-  const readBytes = async (path: string) => new Uint8Array((await call<ArrayBuffer>('read_native_file_preview', { path }, path)) ?? new ArrayBuffer(0))
+  const readBytes = async (path: string) => new Uint8Array((await call('read_native_file_preview', { path }, path)) ?? new ArrayBuffer(0))
 
   return {
     async pick(options: PickOptions = {}): Promise<string[]> {
       need('fs:read', 'pick')
       const ext = pickExtensions(options.extensions)
-      const args: Record<string, unknown> = {
+      const args: { multiple: boolean; directory: boolean; filters: { name: string; extensions: string[] }[]; title?: string } = {
         multiple: Boolean(options.multiple),
         directory: Boolean(options.directory),
         filters: ext.length > 0 ? [{ name: ext.join(', ').toUpperCase(), extensions: ext }] : [],
       }
       if (typeof options.title === 'string') args.title = options.title.slice(0, 120)
-      const picked = (await call<string[] | null>('pick_and_grant', args, '')) ?? []
+      const picked = (await call('pick_and_grant', args, '')) ?? []
       const dir = Boolean(options.directory)
       const write = Boolean(options.write) && dir && canWrite
       for (const p of picked) addGrant(pluginId, { path: p, dir, write })
@@ -112,9 +113,9 @@ export function createFilesGroup(pluginId: string, permissions: PermissionList) 
     },
     async requestAccess(path: string, reason?: unknown): Promise<boolean> {
       need('fs:read', 'requestAccess')
-      const args: Record<string, unknown> = { pluginId, path }
+      const args: { pluginId: string; path: string; reason?: string } = { pluginId, path }
       if (typeof reason === 'string') args.reason = reason.slice(0, 200)
-      const ok = (await call<boolean>('request_plugin_path_grant', args, path)) === true
+      const ok = (await call('request_plugin_path_grant', args, path)) === true
       if (ok) addGrant(pluginId, { path, dir: true, write: false })
       return ok
     },
@@ -127,19 +128,19 @@ export function createFilesGroup(pluginId: string, permissions: PermissionList) 
       const p = normalisePath(path)
       saveGrants(pluginId, readGrants(pluginId).filter((g) => normalisePath(g.path) !== p))
     },
-    list: guarded('fs:read', 'list', false, (path) => call<unknown[]>('list_granted_dir', { path }, path)),
+    list: guarded('fs:read', 'list', false, async (path) => (await call('list_granted_dir', { path }, path)) ?? []),
     read: guarded('fs:read', 'read', false, readBytes),
     readText: guarded('fs:read', 'readText', false, async (path) => new TextDecoder().decode(await readBytes(path))),
     writeText: guarded('fs:write', 'writeText', true, (path, content: string) =>
-      call<string>('write_granted_text_file', { path, content: String(content) }, path),
+      call('write_granted_text_file', { path, content: String(content) }, path),
     ),
-    mkdir: guarded('fs:write', 'mkdir', true, (path) => call<string>('mkdir_granted', { path }, path)),
+    mkdir: guarded('fs:write', 'mkdir', true, (path) => call('mkdir_granted', { path }, path)),
     reveal: guarded('fs:read', 'reveal', false, async (path) => {
       await opener.revealItemInDir(path)
     }),
-    listArchive: guarded('fs:read', 'listArchive', false, (path) => call<unknown[]>('archive_list', { path }, path)),
+    listArchive: guarded('fs:read', 'listArchive', false, async (path) => (await call('archive_list', { path }, path)) ?? []),
     readArchiveEntry: guarded('fs:read', 'readArchiveEntry', false, async (path, entry: string) =>
-      new Uint8Array((await call<ArrayBuffer>('archive_read_entry', { path, entry: String(entry) }, path)) ?? new ArrayBuffer(0)),
+      new Uint8Array((await call('archive_read_entry', { path, entry: String(entry) }, path)) ?? new ArrayBuffer(0)),
     ),
   }
 }

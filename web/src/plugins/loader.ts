@@ -8,6 +8,7 @@ import * as Pinia from 'pinia'
 import { t } from '@/i18n'
 import { invoke, isNative, errorText } from '@/native'
 import { confirmDialog } from '@/services/confirm'
+import { STORAGE_KEYS, readStored } from '@/services/storage'
 import { useEventBus } from '@/services/eventBus'
 import { useUIStore } from '@/stores/ui'
 import { usePluginStore } from '@/stores/plugins'
@@ -15,6 +16,7 @@ import { builtinTable, pluginRegistry, REAL_BUILTIN_IDS } from './builtinManifes
 import { cleanupPluginContext, createPluginContext, type PluginContext } from './context'
 import { settingsChangedEvent } from './settings'
 import type { PluginDependency, SettingsSchema } from './manifest'
+import type { PluginBundle } from '@/native/commands'
 
 export { pluginRegistry, REAL_BUILTIN_IDS }
 
@@ -38,22 +40,10 @@ export class PluginLoadError extends Error {
   }
 }
 
-export interface PluginBundle {
-  source: string
-  signatureStatus: 'verified' | 'signed' | 'unsigned' | 'invalid'
-  permissions: string[]
-  version: string
-  contentRating: string | null
-  thirdPartyContent: boolean
-  sandbox: boolean
-}
+export type { PluginBundle }
 
 export const SETUP_TIMEOUT_MS = 10000
 export const SANDBOX_SETUP_TIMEOUT_MS = 60000
-export const TRUST_KEY = 'zelk:plugin-trust'
-export const REQUIRE_SIGNED_KEY = 'plugin.require_signed'
-export const REQUIRE_SANDBOX_KEY = 'plugin.require_sandbox'
-export const AUTO_UPDATE_KEY = 'plugin.auto_update'
 const log = (...a: unknown[]) => console.info('[PluginLoader]', ...a)
 
 interface LoadedPlugin {
@@ -70,6 +60,9 @@ const loading = new Map<string, Promise<void>>()
 /** Plugin id → the signature status seen at its last dynamic load. */
 export const pluginSignatureStatuses = reactive(new Map<string, PluginBundle['signatureStatus']>())
 
+/** Content-gate answers are kept per plugin under these prefixes. */
+const gateKey = (kind: '18+' | 'third-party', id: string) => `zelk:content-gate:${kind}:${id}`
+
 function local(key: string): string | null {
   try {
     return localStorage.getItem(key)
@@ -78,12 +71,12 @@ function local(key: string): string | null {
   }
 }
 
-export const isRequireSignedEnabled = (): boolean => local(REQUIRE_SIGNED_KEY) === 'true'
-export const isRequireSandboxEnabled = (): boolean => local(REQUIRE_SANDBOX_KEY) !== 'false'
+export const isRequireSignedEnabled = (): boolean => readStored(STORAGE_KEYS.pluginRequireSigned) === 'true'
+export const isRequireSandboxEnabled = (): boolean => readStored(STORAGE_KEYS.pluginRequireSandbox) !== 'false'
 
 export function isBlocked(id: string): boolean {
   try {
-    const map: unknown = JSON.parse(local(TRUST_KEY) ?? '{}')
+    const map: unknown = JSON.parse(readStored(STORAGE_KEYS.pluginTrust) ?? '{}')
     return typeof map === 'object' && map !== null && (map as Record<string, unknown>)[id] === 'blocked'
   } catch {
     return false
@@ -150,11 +143,11 @@ function gate(key: string, title: string, message: string, confirmText: string):
 
 async function contentGates(id: string, bundle: PluginBundle): Promise<void> {
   if (bundle.contentRating === '18+') {
-    const ok = await gate(`zelk:content-gate:18+:${id}`, t('pl.adultTitle'), t('pl.adultMsg', { id }), t('pl.adultOk'))
+    const ok = await gate(gateKey('18+', id), t('pl.adultTitle'), t('pl.adultMsg', { id }), t('pl.adultOk'))
     if (!ok) throw new PluginLoadError(t('pl.gateDeclined', { id }))
   }
   if (bundle.thirdPartyContent) {
-    const ok = await gate(`zelk:content-gate:third-party:${id}`, t('pl.tpTitle'), t('pl.tpMsg', { id }), t('pl.understood'))
+    const ok = await gate(gateKey('third-party', id), t('pl.tpTitle'), t('pl.tpMsg', { id }), t('pl.understood'))
     if (!ok) throw new PluginLoadError(t('pl.gateDeclined', { id }))
   }
 }
@@ -237,7 +230,7 @@ async function dynamicDefinition(id: string): Promise<{ definition?: PluginDefin
     console.warn(`[PluginLoader] Dynamic plugin "${id}" skipped outside the desktop shell`)
     return { permissions: [] }
   }
-  const bundle = await invoke<PluginBundle>('read_plugin_bundle', { pluginId: id })
+  const bundle = await invoke('read_plugin_bundle', { pluginId: id })
   pluginSignatureStatuses.set(id, bundle.signatureStatus)
   const decision = decideRun(id, bundle, { requireSigned: isRequireSignedEnabled(), requireSandbox: isRequireSandboxEnabled() })
   if ('refuse' in decision) throw new PluginLoadError(decision.refuse)
@@ -412,7 +405,7 @@ async function seedRegistry(): Promise<void> {
     await invoke('seed_plugin_registry', { plugins: pluginRegistry.map(entry) })
     const unpublished = builtinTable.all.filter((m) => !m.publish)
     if (unpublished.length > 0) {
-      const rows = (await invoke<{ id: string }[]>('get_plugins')) ?? []
+      const rows = await invoke('get_plugins')
       const present = unpublished.filter((m) => rows.some((r) => r.id === m.id))
       if (present.length > 0) await invoke('seed_plugin_registry', { plugins: present.map(entry) })
     }

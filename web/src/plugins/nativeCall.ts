@@ -1,7 +1,8 @@
 // The one road from a plugin context to the native side: the permission check
 // that runs before any call, and the call wrapper (log tag "PluginContext")
 // over the bridge or the browser mock.
-import { invoke, errorText, type Args } from '@/native'
+import { invoke, errorText } from '@/native'
+import type { CommandName, CommandResult, InvokeArgs } from '@/native/commands'
 
 export type PermissionList = readonly string[] | null | undefined
 
@@ -68,12 +69,13 @@ const DUPLICATE_COLUMN = 'duplicate column'
  * lone ADD COLUMN resolves with nothing (migrations may repeat it); every
  * other failure is logged and rethrown as the native text.
  */
-export async function pluginInvoke<T = unknown>(cmd: string, args: Args = {}): Promise<T | undefined> {
+export async function pluginInvoke<K extends CommandName>(cmd: K, ...args: InvokeArgs<K>): Promise<CommandResult<K> | undefined> {
   try {
-    return await invoke<T>(cmd, args)
+    return await invoke(cmd, ...args)
   } catch (err) {
     const text = errorText(err)
-    const sql = typeof args.sql === 'string' ? args.sql : null
+    const raw = (args[0] as { sql?: unknown } | undefined)?.sql
+    const sql = typeof raw === 'string' ? raw : null
     if (sql !== null && (cmd === 'db_migrate' || cmd === 'db_execute') && text.toLowerCase().includes(DUPLICATE_COLUMN) && isSingleAddColumn(sql)) {
       return undefined
     }

@@ -40,7 +40,7 @@ export async function readPluginSetting<T = unknown>(pluginId: string, key: stri
   const local = peekPluginSetting(pluginId, key)
   if (local !== undefined) return local
   try {
-    const text = await invoke<string | null>('plugin_setting_get', { pluginId, key })
+    const text = await invoke('plugin_setting_get', { pluginId, key })
     if (text === null || text === undefined) return fallback
     const value = JSON.parse(text) as unknown
     if (hasLocalCopy(key)) localSet(settingKey(pluginId, key), text)

@@ -20,6 +20,14 @@ export const STORAGE_KEYS = {
   sidebarCollapsed: 'zelk:sidebar-collapsed',
   /** The command palette's recent commands (JSON list, newest first). */
   commandRecent: 'zelk:cmd-recent',
+  /** The trust center's map of plugin id → "trusted", "untrusted" or "blocked" (JSON). */
+  pluginTrust: 'zelk:plugin-trust',
+  /** "true" refuses unsigned plugins. */
+  pluginRequireSigned: 'plugin.require_signed',
+  /** Anything but "false" keeps installed plugins out of the page unless they are verified built-ins. */
+  pluginRequireSandbox: 'plugin.require_sandbox',
+  /** "true" turns automatic plugin updates on. */
+  pluginAutoUpdate: 'plugin.auto_update',
   /** The browser mock's stand-ins for native settings. */
   mockMinimizeToTray: 'zelk-mock:minimize-to-tray',
   mockAutostart: 'zelk-mock:autostart',

@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { reactive, ref } from 'vue'
 import { invoke } from '@/native'
+import type { JsonValue } from '@/native/commands'
 import { LinkRepo, LINK_ENTITY, MIGRATION_HINTS_SQL, MIGRATION_SQL, endKey, type Hints, type LinkEntry } from '@/services/links/linkRepo'
 import { getLinkType, type LinkEnd } from '@/services/links/linkTypes'
 import { enqueueSync } from '@/services/sync/queue'
@@ -16,11 +17,11 @@ export const linksAvailable = ref(true)
 
 const linksDb = {
   async query(sql: string, params: unknown[] = []): Promise<Record<string, unknown>[]> {
-    const rows = await invoke<unknown>('db_query', { pluginId: LINKS_PLUGIN_ID, sql, params })
+    const rows: unknown = await invoke('db_query', { pluginId: LINKS_PLUGIN_ID, sql, params: params as JsonValue[] })
     return Array.isArray(rows) ? (rows as Record<string, unknown>[]) : []
   },
   async execute(sql: string, params: unknown[] = []): Promise<unknown> {
-    return invoke('db_execute', { pluginId: LINKS_PLUGIN_ID, sql, params })
+    return invoke('db_execute', { pluginId: LINKS_PLUGIN_ID, sql, params: params as JsonValue[] })
   },
 }
 
@@ -46,7 +47,7 @@ export function linkRepo(): Promise<LinkRepo> {
 /** This device's sync id (empty when it cannot be read). */
 export async function syncDeviceId(): Promise<string> {
   try {
-    const v = await invoke<string | null>('app_meta_get', { scope: 'sync', key: 'device_id' })
+    const v = await invoke('app_meta_get', { scope: 'sync', key: 'device_id' })
     return typeof v === 'string' ? v.slice(0, 64) : ''
   } catch {
     return ''

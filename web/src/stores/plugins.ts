@@ -47,7 +47,7 @@ export const usePluginStore = defineStore('plugins', () => {
   async function loadPlugins(): Promise<void> {
     loading.value = true
     try {
-      const rows = (await invoke<PluginRow[]>('get_plugins')) ?? []
+      const rows = await invoke('get_plugins')
       const english = currentLanguage.value === 'en'
       plugins.value = rows.map((r) => {
         const en = english ? builtinTable.englishOverlay.get(r.id) : undefined

@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeAll, beforeEach, vi } from 'vitest'
 import { invoke } from '@/native'
+import type { JsonValue } from '@/native/commands'
 import { LinkRepo, MIGRATION_SQL, cleanHints, linkId, type LinkDb } from '@/services/links/linkRepo'
 import { fnv1a32, likePattern, linkTypes, registerLinkType } from '@/services/links/linkTypes'
 import { createPluginContext } from '@/plugins/context'
@@ -9,8 +10,8 @@ import { mockBackend } from '../plugins/support'
 
 const ID = 'com.test.links'
 const db: LinkDb = {
-  query: async (sql, params = []) => (await invoke<Record<string, unknown>[]>('db_query', { pluginId: ID, sql, params })) ?? [],
-  execute: (sql, params = []) => invoke('db_execute', { pluginId: ID, sql, params }),
+  query: async (sql, params = []) => invoke('db_query', { pluginId: ID, sql, params: params as JsonValue[] }),
+  execute: (sql, params = []) => invoke('db_execute', { pluginId: ID, sql, params: params as JsonValue[] }),
 }
 let changes: string[]
 let clock: number

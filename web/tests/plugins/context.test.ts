@@ -39,7 +39,7 @@ const GUARDED: { api: string; perm: string; call: Call }[] = [
   { api: 'links.registerType', perm: 'links', call: (c) => c.links.registerType({ name: 'thing', resolve: async () => ({}), search: async () => [], open: () => {} }) },
   { api: 'links.open', perm: 'links', call: (c) => c.links.open('note', 'n1') },
   { api: 'email.send', perm: 'email:send', call: (c) => c.email.send({ to: ['a@b.c'], subject: 's', body: 'b' }) },
-  { api: 'http.fetch', perm: 'network', call: (c) => c.http.fetch('https://example.invalid/') },
+  { api: 'http.fetch', perm: 'network', call: (c) => c.http.fetch('ftp://nowhere/') },
   { api: 'settings.getSecret', perm: 'keychain:read', call: (c) => c.settings.getSecret('k') },
   { api: 'settings.setSecret', perm: 'keychain:write', call: (c) => c.settings.setSecret('k', 's') },
   { api: 'settings.deleteSecret', perm: 'keychain:write', call: (c) => c.settings.deleteSecret('k') },

@@ -13,10 +13,10 @@ import {
   satisfiesMinVersion,
   setBuiltinEntries,
   unloadPlugin,
-  TRUST_KEY,
   type PluginDefinition,
 } from '@/plugins/loader'
 import PluginPage from '@/plugins/views/PluginPage.vue'
+import { STORAGE_KEYS } from '@/services/storage'
 import { mockBackend } from './support'
 
 const entry = (folder: string, def: PluginDefinition) => [`/src/plugins-builtin/${folder}/index.ts`, async () => ({ default: def })] as const
@@ -101,7 +101,7 @@ describe('loading built-in plugins', () => {
   it('skips a plugin the trust map blocks', async () => {
     const setup = vi.fn()
     setBuiltinEntries(Object.fromEntries([entry('notes', { setup })]))
-    localStorage.setItem(TRUST_KEY, JSON.stringify({ 'com.zelk.notes': 'blocked' }))
+    localStorage.setItem(STORAGE_KEYS.pluginTrust, JSON.stringify({ 'com.zelk.notes': 'blocked' }))
     await loadPlugin('com.zelk.notes', '1.0.0')
     expect(setup).not.toHaveBeenCalled()
   })

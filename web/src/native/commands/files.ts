@@ -19,6 +19,24 @@ export interface FileMetadata {
   mtime: number | null
 }
 
+export interface GrantedEntry {
+  name: string
+  /** Canonical path. */
+  path: string
+  isDir: boolean
+  size: number
+}
+
+export interface ArchiveEntry {
+  name: string
+  size: number
+}
+
+export interface DialogFilterSpec {
+  name: string
+  extensions: string[]
+}
+
 export interface FileCommands {
   list_path_grants: CommandSpec<NoArgs, PathGrant[]>
   revoke_path_grant: CommandSpec<{ path: string }, boolean>
@@ -28,4 +46,16 @@ export interface FileCommands {
   read_native_file_preview: CommandSpec<{ path: string; maxBytes?: number | null }, ArrayBuffer>
   get_file_metadata: CommandSpec<{ path: string }, FileMetadata>
   mime_for_paths: CommandSpec<{ paths: string[] }, string[]>
+
+  /** The picker's choices, each recorded as a grant; empty when cancelled. */
+  pick_and_grant: CommandSpec<{ multiple?: boolean; directory?: boolean; title?: string | null; filters?: DialogFilterSpec[] | null }, string[]>
+  /** Asks the user whether the plugin may use the path; true when granted. */
+  request_plugin_path_grant: CommandSpec<{ pluginId: string; path: string; reason?: string | null }, boolean>
+  list_granted_dir: CommandSpec<{ path: string }, GrantedEntry[]>
+  /** Answers the written path. */
+  write_granted_text_file: CommandSpec<{ path: string; content: string }, string>
+  /** Answers the created path. */
+  mkdir_granted: CommandSpec<{ path: string }, string>
+  archive_list: CommandSpec<{ path: string }, ArchiveEntry[]>
+  archive_read_entry: CommandSpec<{ path: string; entry: string }, ArrayBuffer>
 }

@@ -5,7 +5,8 @@
 //
 // Adding commands:
 // - a command of an existing area: add its entry to that area's interface
-//   (shell.ts, database.ts, keys.ts, files.ts, pluginPlatform.ts, framework.ts);
+//   (shell.ts, database.ts, keys.ts, files.ts, pluginPlatform.ts, network.ts,
+//   framework.ts);
 // - a new area: a new file here exporting `interface <Area>Commands`, and one
 //   more name in the `extends` list below;
 // - then give the browser mock its answer (web/src/native/mock/), or list the
@@ -16,6 +17,7 @@ import type { DatabaseCommands } from './database'
 import type { FileCommands } from './files'
 import type { FrameworkCommands } from './framework'
 import type { KeyCommands } from './keys'
+import type { NetworkCommands } from './network'
 import type { PluginPlatformCommands } from './pluginPlatform'
 import type { ShellCommands } from './shell'
 
@@ -25,6 +27,7 @@ export interface Commands
     KeyCommands,
     FileCommands,
     PluginPlatformCommands,
+    NetworkCommands,
     FrameworkCommands {}
 
 export type CommandName = keyof Commands
@@ -42,4 +45,5 @@ export type * from './database'
 export type * from './keys'
 export type * from './files'
 export type * from './pluginPlatform'
+export type * from './network'
 export type * from './framework'

@@ -5,11 +5,11 @@
 // program answers a refusal.
 import type { Database } from 'sql.js'
 import type { Args } from '../bridge'
+import type { MockTable } from './types'
+import type { AuditLogRow, PluginRegistryRow } from '../commands'
 import { pluginRegistry } from '@/plugins/builtinManifests'
 import { pluginIdProblem } from '@/plugins/pluginId'
 import { CORE_DB, type MockDatabases } from './sqlite'
-
-type Handler = (a: Args, dbs: MockDatabases) => Promise<unknown> | unknown
 
 const REGISTRY_SCHEMA = `
 CREATE TABLE IF NOT EXISTS plugin_registry (
@@ -100,15 +100,27 @@ function privatePath(p: string): string {
 const secrets = new Map<string, string>()
 const files = new Map<string, Uint8Array>()
 
-export const PLUGIN_COMMANDS: Record<string, Handler> = {
+/** A granted-path command: a browser has no grants, so every path is refused as the program refuses it. */
+const notGranted = (cmd: string) => (a: Args): never => {
+  throw `path_not_granted:${text(a, cmd, 'path')}`
+}
+
+export const PLUGIN_COMMANDS = {
   async get_plugins(_a, d) {
     const db = await core(d)
-    return rows(db, 'SELECT id, name, version, icon, description, enabled, installed_at FROM plugin_registry ORDER BY name').map((r) => ({
-      ...r,
-      enabled: r.enabled === 1,
-      has_update: false,
-      new_version: null,
-    }))
+    return rows(db, 'SELECT id, name, version, icon, description, enabled, installed_at FROM plugin_registry ORDER BY name').map(
+      (r): PluginRegistryRow => ({
+        id: String(r.id),
+        name: String(r.name),
+        version: String(r.version),
+        icon: String(r.icon),
+        description: String(r.description),
+        enabled: r.enabled === 1,
+        installed_at: String(r.installed_at),
+        has_update: false,
+        new_version: null,
+      }),
+    )
   },
   async seed_plugin_registry(a, d) {
     const list = need(a, 'seed_plugin_registry', 'plugins')
@@ -176,7 +188,17 @@ export const PLUGIN_COMMANDS: Record<string, Handler> = {
     const list = id
       ? rows(db, 'SELECT * FROM plugin_audit_log WHERE plugin_id = ? ORDER BY timestamp DESC, id DESC LIMIT ?', [id, limit])
       : rows(db, 'SELECT * FROM plugin_audit_log ORDER BY timestamp DESC, id DESC LIMIT ?', [limit])
-    return list.map((r) => ({ ...r, success: r.success === 1 }))
+    return list.map(
+      (r): AuditLogRow => ({
+        id: Number(r.id),
+        plugin_id: String(r.plugin_id),
+        action: String(r.action),
+        resource: (r.resource as string | null) ?? null,
+        timestamp: Number(r.timestamp),
+        success: r.success === 1,
+        error: (r.error as string | null) ?? null,
+      }),
+    )
   },
   keychain_set: (a) => {
     secrets.set(`${text(a, 'keychain_set', 'service')}\u0000${text(a, 'keychain_set', 'account')}`, text(a, 'keychain_set', 'secret'))
@@ -216,6 +238,18 @@ export const PLUGIN_COMMANDS: Record<string, Handler> = {
     if (typeof Notification !== 'undefined' && Notification.permission === 'granted') new Notification(String(p.title ?? ''), { body: String(p.body ?? '') })
     return null
   },
+  http_fetch: async (a) => {
+    const url = text(a, 'http_fetch', 'url')
+    if (!/^https?:\/\//i.test(url)) throw 'invalid_url'
+    const res = await fetch(url, {
+      method: text(a, 'http_fetch', 'method'),
+      headers: (a.headers as Record<string, string> | null) ?? undefined,
+      body: optText(a, 'http_fetch', 'body'),
+    })
+    const headers: Record<string, string> = {}
+    res.headers.forEach((v, k) => (headers[k] = v))
+    return { status: res.status, headers, body: await res.text() }
+  },
   send_email: () => {
     throw 'SMTP chưa được cấu hình. Vào Settings → Hệ thống → Email để cài đặt.'
   },
@@ -229,12 +263,10 @@ export const PLUGIN_COMMANDS: Record<string, Handler> = {
     text(a, 'request_plugin_path_grant', 'path')
     return false
   },
-  ...Object.fromEntries(
-    ['list_granted_dir', 'read_native_file_preview', 'write_granted_text_file', 'mkdir_granted', 'archive_list', 'archive_read_entry'].map((cmd) => [
-      cmd,
-      (a: Args) => {
-        throw `path_not_granted:${text(a, cmd, 'path')}`
-      },
-    ]),
-  ),
-}
+  list_granted_dir: notGranted('list_granted_dir'),
+  read_native_file_preview: notGranted('read_native_file_preview'),
+  write_granted_text_file: notGranted('write_granted_text_file'),
+  mkdir_granted: notGranted('mkdir_granted'),
+  archive_list: notGranted('archive_list'),
+  archive_read_entry: notGranted('archive_read_entry'),
+} satisfies Partial<MockTable>

@@ -2,6 +2,7 @@
 // (so they carry that plugin's table prefix), each created once per page load
 // on first use and created again at the next use if that failed.
 import { invoke } from '@/native'
+import type { JsonValue } from '@/native/commands'
 import { setupOnce } from '@/plugins/schemaMigrations'
 
 export const SYNC_PLUGIN_ID = 'com.zelk.sync'
@@ -27,11 +28,11 @@ const ready = setupOnce(async () => {
 export const syncDb = {
   async query(sql: string, params: unknown[] = []): Promise<Record<string, unknown>[]> {
     await ready()
-    const rows = await invoke<unknown>('db_query', { pluginId: SYNC_PLUGIN_ID, sql, params })
+    const rows: unknown = await invoke('db_query', { pluginId: SYNC_PLUGIN_ID, sql, params: params as JsonValue[] })
     return Array.isArray(rows) ? (rows as Record<string, unknown>[]) : []
   },
   async execute(sql: string, params: unknown[] = []): Promise<void> {
     await ready()
-    await invoke('db_execute', { pluginId: SYNC_PLUGIN_ID, sql, params })
+    await invoke('db_execute', { pluginId: SYNC_PLUGIN_ID, sql, params: params as JsonValue[] })
   },
 }
