@@ -6,7 +6,7 @@ import { t, currentLanguage } from '@/i18n'
 import { dialog, errorText, fs as nativeFs, isNative, opener } from '@/native'
 import { useEventBus } from '@/services/eventBus'
 import { confirmDialog, type ConfirmOptions } from '@/services/confirm'
-import { useUIStore, type Command, type SearchResult, type SettingsPage, type SidebarItem } from '@/stores/ui'
+import { useShellRegistryStore, type Command, type SearchResult, type SettingsPage, type SidebarItem } from '@/stores/shellRegistry'
 import { useNotificationStore, type NotificationAction } from '@/stores/notifications'
 import { isSyncRelevantWrite, notifyLocalChange, writeTarget } from '@/services/sync/changeTracking'
 import { unregisterLinkTypesOf } from '@/services/links/linkTypes'
@@ -143,7 +143,7 @@ export interface HealthRecord {
 export function createPluginContext(pluginId: string, version: string, settingsSchema?: SettingsSchema | null, permissions?: PermissionList) {
   const perms: PermissionList = permissions ? [...permissions] : permissions
   const need = (perm: string, api: string) => requirePermission(pluginId, perms, perm, api)
-  const ui = useUIStore()
+  const ui = useShellRegistryStore()
   const bus = useEventBus()
   const host = pluginHost()
   const installed = perms !== null && perms !== undefined
@@ -458,6 +458,6 @@ export type PluginContext = ReturnType<typeof createPluginContext>
 
 /** Removes every registration of a plugin from the shell and its link types. */
 export function cleanupPluginContext(pluginId: string): void {
-  useUIStore().cleanupPlugin(pluginId)
+  useShellRegistryStore().cleanupPlugin(pluginId)
   unregisterLinkTypesOf(pluginId)
 }

@@ -10,7 +10,7 @@ import { invoke, isNative, errorText } from '@/native'
 import { confirmDialog } from '@/services/confirm'
 import { STORAGE_KEYS, readStored } from '@/services/storage'
 import { useEventBus } from '@/services/eventBus'
-import { useUIStore } from '@/stores/ui'
+import { useShellRegistryStore } from '@/stores/shellRegistry'
 import { usePluginStore } from '@/stores/plugins'
 import { builtinTable, pluginRegistry, REAL_BUILTIN_IDS } from './builtinManifests'
 import { cleanupPluginContext, createPluginContext, type PluginContext } from './context'
@@ -314,7 +314,7 @@ async function doLoad(id: string, version: string): Promise<void> {
   await loadDependencies(id, definition.requires_plugins)
 
   const ctx = createPluginContext(id, version, definition.settingsSchema ?? null, permissions)
-  const ui = useUIStore()
+  const ui = useShellRegistryStore()
   if (!builtin) ui.registerDynamicPluginRoute(id, { path: `/plugin/${id}` })
   else {
     const route = builtinTable.all.find((m) => m.id === id)?.route

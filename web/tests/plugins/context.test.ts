@@ -4,7 +4,7 @@ import { permissionDeniedText, isSingleAddColumn } from '@/plugins/nativeCall'
 import { PERMISSIONS } from '@/plugins/manifest'
 import { useEventBus } from '@/services/eventBus'
 import { setLocalChangeListener, type LocalChange } from '@/services/sync/changeTracking'
-import { useUIStore } from '@/stores/ui'
+import { useShellRegistryStore } from '@/stores/shellRegistry'
 import { installPluginHost } from '@/plugins/host'
 import { mockBackend, type Recorded } from './support'
 
@@ -100,7 +100,7 @@ describe('permission check', () => {
     expect(typeof ctx.db.generateId()).toBe('string')
     ctx.audit.write('custom', 'r')
     await ctx.ui.navigate('/notes')
-    expect(useUIStore().sidebarItems.has(`${ID}:main`)).toBe(true)
+    expect(useShellRegistryStore().sidebarItems.has(`${ID}:main`)).toBe(true)
   })
 })
 

@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { useEventBus } from '@/services/eventBus'
 import { usePluginStore } from '@/stores/plugins'
-import { useUIStore } from '@/stores/ui'
+import { useShellRegistryStore } from '@/stores/shellRegistry'
 import {
   activePluginId,
   decideRun,
@@ -89,11 +89,11 @@ describe('loading built-in plugins', () => {
     await usePluginStore().loadPlugins()
     await loadPlugin('com.zelk.notes', '1.14.7')
     expect(loadedIds.has('com.zelk.notes')).toBe(true)
-    expect(useUIStore().sidebarItems.has('com.zelk.notes:notes')).toBe(true)
+    expect(useShellRegistryStore().sidebarItems.has('com.zelk.notes:notes')).toBe(true)
     await loadPlugin('com.zelk.notes', '1.14.7')
     await unloadPlugin('com.zelk.notes')
     expect(teardown).toHaveBeenCalledOnce()
-    expect(useUIStore().sidebarItems.size).toBe(0)
+    expect(useShellRegistryStore().sidebarItems.size).toBe(0)
     expect(events).toEqual(['loaded {"pluginId":"com.zelk.notes","version":"1.14.7"}', 'unloaded {"pluginId":"com.zelk.notes"}'])
     offs.forEach((o) => o())
   })
