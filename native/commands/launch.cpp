@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/atomic_file.h"
 #include "framework/log.h"
 #include "lib/window_events.h"
 
@@ -43,13 +44,9 @@ Status write_start_hidden(const fs::path& data_dir, bool start_hidden) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return fail(ec.message());
-  // Written in place: the file holds one flag and a torn file reads as the default.
-  std::ofstream out(data_dir / kLaunchConfigFile, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  out << launch_config_text(start_hidden);
-  out.flush();
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  return {};
+  // Through a temporary file and a rename: a kill never leaves an empty file
+  // (which would read as the default, not as the user's choice).
+  return write_file_atomic(data_dir / kLaunchConfigFile, launch_config_text(start_hidden));
 }
 
 void apply_autostart_launch(App& app) {

@@ -46,6 +46,9 @@ Result<fs::path> resolve_sandbox_path(const fs::path& base, std::string_view rel
     std::size_t sep = stripped.find_first_of("/\\", start);
     std::string_view c = stripped.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
     if (c == "." && parts.empty() && start == 0) return traversal;  // a leading "."
+    // Names of the program's temporary files are its own: a plugin's file
+    // of that form would be taken for a leftover and removed at start.
+    if (is_temp_file_name(c)) return fail(fmt::format("Reserved file name not allowed: {}", relative));
     if (!c.empty() && c != ".") parts.emplace_back(c);
     if (sep == std::string_view::npos) break;
     start = sep + 1;

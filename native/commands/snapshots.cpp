@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -277,6 +278,32 @@ void sort_entries(std::vector<SnapshotEntry>& v) {
 }
 }  // namespace
 
+bool backup_file_looks_whole(const fs::path& path, std::uint64_t size) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return false;
+  unsigned char h[100];
+  std::size_t got = 0;
+  while (got < sizeof h) {
+    ssize_t n = ::read(fd.get(), h + got, sizeof h - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return false;
+  auto be32 = [&](int at) {
+    return (std::uint32_t{h[at]} << 24) | (std::uint32_t{h[at + 1]} << 16) | (std::uint32_t{h[at + 2]} << 8) |
+           std::uint32_t{h[at + 3]};
+  };
+  std::uint32_t page = (std::uint32_t{h[16]} << 8) | h[17];
+  if (page == 1) page = 65536;
+  if (page < 512 || page > 65536 || (page & (page - 1)) != 0) return false;
+  if (size == 0 || size % page != 0) return false;
+  // The page count in the header is trusted when it was written by the same
+  // change as the rest of the header (as every VACUUM INTO output is).
+  if (be32(92) == be32(24) && be32(28) != 0) return size == std::uint64_t{be32(28)} * page;
+  return true;
+}
+
 std::vector<SnapshotEntry> scan_backup_folder(const fs::path& folder, bool custom) {
   std::vector<SnapshotEntry> out;
   DIR* d = ::opendir(folder.c_str());
@@ -290,6 +317,9 @@ std::vector<SnapshotEntry> scan_backup_folder(const fs::path& folder, bool custo
     entry.path = (fs::path(base) / name).string();
     struct stat st {};
     if (::lstat(entry.path.c_str(), &st) != 0) continue;
+    // A file cut short (by an older version killed while writing, or a
+    // copy gone wrong) is no backup: never listed, never counted.
+    if (!backup_file_looks_whole(entry.path, static_cast<std::uint64_t>(st.st_size))) continue;
     entry.name = std::move(name);
     entry.label = std::move(parsed->label);
     entry.created_at = parsed->created_at;
@@ -312,6 +342,15 @@ std::vector<SnapshotEntry> list_backups(const fs::path& data_dir) {
   return all;
 }
 
+namespace {
+void remove_with_journal(const fs::path& p) {
+  ::unlink(p.c_str());
+  fs::path j = p;
+  j += "-journal";
+  ::unlink(j.c_str());
+}
+}  // namespace
+
 Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::string_view label, UnixClock clock) {
   const fs::path folder = backup_dir(data_dir).path;
   std::error_code ec;
@@ -320,29 +359,38 @@ Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::st
   // Backups are plaintext copies of all user data: only the owner may look in.
   ::chmod(folder.c_str(), kPrivateDir);
   const std::string clean = sanitize_backup_label(label);
+
+  // The copy is written under a temporary name (which no listing takes for a
+  // backup), flushed, and only then renamed to its backup name: a backup
+  // name always holds a whole file.
+  auto tmp = create_temp_file(folder, kPrivateFile);
+  if (!tmp) return fail(tmp.error());
+  auto st = sql::Statement::prepare(db, "VACUUM INTO ?1");
+  Status done = st ? st->bind_text(1, tmp->string()) : Status(fail(st.error()));
+  if (done) done = st->run();
+  if (done) done = fsync_file(*tmp);
+  if (!done) {
+    remove_with_journal(*tmp);
+    return fail(done.error());
+  }
   auto stamp = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock()));
   fs::path target;
   for (;; ++stamp) {
-    const std::string name = fmt::format("zelk-{}-{}.db", stamp, clean);
-    target = folder / name;
+    target = folder / fmt::format("zelk-{}-{}.db", stamp, clean);
     if (exists_no_follow(target)) continue;
-    // VACUUM INTO accepts an empty file: creating it first fixes its mode.
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFile);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return fail(errno_text());
-    }
-    ::close(fd);
-    break;
+    auto moved = rename_no_replace(*tmp, target);
+    if (moved) break;
+    if (exists_no_follow(target)) continue;  // taken in between
+    remove_with_journal(*tmp);
+    return fail(moved.error());
   }
-  auto st = sql::Statement::prepare(db, "VACUUM INTO ?1");
-  Status done = st ? st->bind_text(1, target.string()) : Status(fail(st.error()));
-  if (done) done = st->run();
-  if (!done) {
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0 && info.st_size == 0) ::unlink(target.c_str());
-    return fail(done.error());
+  {
+    fs::path journal = *tmp;
+    journal += "-journal";
+    ::unlink(journal.c_str());
   }
+  (void)fsync_dir(folder);
+
   const std::string written = target.filename().string();
   std::map<std::string, int> per_group;
   int total = 0;
@@ -358,6 +406,21 @@ Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::st
   return target.string();
 }
 
+void remove_backup_leftovers(const fs::path& folder) {
+  remove_stale_temp_files(folder);
+  // Journals that an older version's copy left beside a backup.
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> journals;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.ends_with("-journal") && parse_backup_file_name(name.substr(0, name.size() - 8)))
+      journals.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const auto& j : journals) ::unlink((folder / j).c_str());
+}
+
 Result<std::string> create_backup(DbPool& pool, const fs::path& data_dir, std::string_view label) {
   auto conn = pool.get();
   if (!conn) return fail(conn.error());
@@ -366,10 +429,14 @@ Result<std::string> create_backup(DbPool& pool, const fs::path& data_dir, std::s
 
 // --- restore ------------------------------------------------------------------------
 
-std::optional<std::string> read_restore_marker(const fs::path& data_dir) {
-  auto text = read_small_file(data_dir / kRestoreMarkerFile);
+std::optional<std::string> read_trimmed_text(const fs::path& file) {
+  auto text = read_small_file(file);
   if (!text || !encoding::validate_utf8(*text)) return std::nullopt;
   return std::string(encoding::trim_unicode_whitespace(*text));
+}
+
+std::optional<std::string> read_restore_marker(const fs::path& data_dir) {
+  return read_trimmed_text(data_dir / kRestoreMarkerFile);
 }
 
 Result<std::string> resolve_backup_path(const fs::path& data_dir, std::string_view path) {
@@ -442,109 +509,6 @@ Status delete_backup(const fs::path& data_dir, std::string_view path) {
     return fail("Bản này đang chờ khôi phục — huỷ khôi phục trước");
   if (::unlink(resolved->c_str()) != 0) return fail(errno_text());
   return {};
-}
-
-Status RestoreFileOps::copy_file(const fs::path& from, const fs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) return fail(errno_text());
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFile));
-  if (!out) return fail(errno_text());
-  if (::fchmod(out.get(), kPrivateFile) != 0) return fail(errno_text());
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno_text());
-      }
-      done += w;
-    }
-  }
-  if (::fsync(out.get()) != 0) return fail(errno_text());
-  return {};
-}
-
-Status RestoreFileOps::rename(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text());
-  return {};
-}
-
-Status RestoreFileOps::remove(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text());
-  return {};
-}
-
-Status RestoreFileOps::fsync_dir(const fs::path& dir) { return zelk::fsync_dir(dir); }
-
-RestoreFileOps& real_restore_file_ops() {
-  static RestoreFileOps ops;
-  return ops;
-}
-
-namespace {
-fs::path with_extension(const fs::path& db_path, const char* ext) {
-  fs::path p = db_path;
-  p.replace_extension(ext);
-  return p;
-}
-fs::path aside_of(const fs::path& p) {
-  fs::path a = p;
-  a += ".restore-old";
-  return a;
-}
-}  // namespace
-
-RestoreResult apply_pending_restore(const fs::path& data_dir, const fs::path& db_path, RestoreFileOps& ops) {
-  using Kind = RestoreResult::Kind;
-  auto marker = read_restore_marker(data_dir);
-  if (!marker) return {};
-  // From here on the restore is tried once: the marker is gone, whatever happens.
-  clear_restore_marker(data_dir);
-  auto failed = [](std::string text) { return RestoreResult{Kind::Failed, std::move(text)}; };
-
-  auto backup = resolve_backup_path(data_dir, *marker);
-  if (!backup) return failed(backup.error());
-  if (auto v = verify_backup_file(*backup); !v) return failed(v.error());
-  const std::string name = final_name(*backup).value_or("");
-
-  const fs::path tmp = with_extension(db_path, "db.restore-tmp");
-  if (auto c = ops.copy_file(*backup, tmp); !c) {
-    (void)ops.remove(tmp);
-    return failed("Không chép được bản sao lưu: " + c.error());
-  }
-  // The copy is what goes into place, so the copy is what must be sound.
-  if (auto v = verify_backup_file(tmp); !v) {
-    (void)ops.remove(tmp);
-    return failed(v.error());
-  }
-
-  // Move the current database and its companions aside as one set, so that
-  // any failure below can put them back untouched.
-  const fs::path current[] = {db_path, with_extension(db_path, "db-wal"), with_extension(db_path, "db-shm")};
-  std::vector<fs::path> moved;
-  auto put_back = [&](std::string text) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-      if (auto r = ops.rename(aside_of(*it), *it); !r) text += fmt::format("; không đặt lại được {}: {}", it->string(), r.error());
-    (void)ops.remove(tmp);
-    (void)ops.fsync_dir(db_path.parent_path());
-    return failed(std::move(text));
-  };
-  for (const auto& f : current) {
-    if (!exists_no_follow(f)) continue;
-    if (auto r = ops.rename(f, aside_of(f)); !r) return put_back(r.error());
-    moved.push_back(f);
-  }
-  if (auto r = ops.rename(tmp, db_path); !r) return put_back(r.error());
-  (void)ops.fsync_dir(db_path.parent_path());
-  for (const auto& f : moved) (void)ops.remove(aside_of(f));
-  return {Kind::Restored, name};
 }
 
 std::optional<std::string> needs_pre_upgrade_backup(sqlite3* db) {

@@ -73,16 +73,29 @@ json to_json(const SnapshotEntry& e);
 using UnixClock = std::int64_t (*)();
 std::int64_t system_unix_seconds();
 
-// VACUUM INTO a new file of the active folder, then retention (3 per group,
-// 15 in all, active folder only). Folders are made 0700, files 0600.
+// VACUUM INTO a temporary file of the active folder, flushed and renamed to
+// its backup name (never replacing one), then retention (3 per group, 15 in
+// all, active folder only). Folders are made 0700, files 0600.
 Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::string_view label,
                                   UnixClock clock = system_unix_seconds);
 Result<std::string> create_backup(DbPool& pool, const fs::path& data_dir, std::string_view label);
+// The backups of one folder, newest first: names that parse, holding a whole
+// SQLite file (backup_file_looks_whole).
 std::vector<SnapshotEntry> scan_backup_folder(const fs::path& folder, bool custom);
+// A cheap check of an SQLite file's header against its size: the magic text,
+// a valid page size, and as many pages as the header counts. A file cut short
+// or holding anything else fails.
+bool backup_file_looks_whole(const fs::path& path, std::uint64_t size);
+// Removes what interrupted backups left in `folder`: stale temporary copies
+// and their journals, and journals beside backup names.
+void remove_backup_leftovers(const fs::path& folder);
 std::vector<SnapshotEntry> list_backups(const fs::path& data_dir);
 
 // --- restore ------------------------------------------------------------------------
 
+// A small file's UTF-8 text, white space trimmed at both ends; none when it
+// is missing, unreadable or not UTF-8.
+std::optional<std::string> read_trimmed_text(const fs::path& file);
 std::optional<std::string> read_restore_marker(const fs::path& data_dir);
 Result<std::string> resolve_backup_path(const fs::path& data_dir, std::string_view path);
 // A sound SQLite file (integrity "ok") with plugin_registry and app_meta and
@@ -110,11 +123,21 @@ struct RestoreResult {
   std::string text;  // the backup's file name, or the error
 };
 
-// Consumes the marker and swaps the backup in: the backup is copied to
-// zelk.db.restore-tmp, the copy is verified, the current database and its
-// -wal and -shm are moved aside, the copy is renamed into place and the
-// folder flushed. When any step fails the old files are put back, so the
-// current database is never lost.
+// Names in the data folder that a restore at start uses.
+inline constexpr const char* kRestoreJournalFile = "restore-journal";
+
+// Finishes what a killed start left, then consumes the marker and swaps the
+// backup in. The steps: the marker is deleted (the restore is tried once);
+// the backup is copied to zelk.db.restore-tmp, flushed and verified; the
+// journal `restore-journal` (the backup's name) is written; the current
+// database is checkpointed and its -wal, -shm and -journal removed; the copy
+// is renamed over zelk.db in one step; the journal is deleted. zelk.db is
+// whole at every moment: the old one until the rename, the restored one
+// after it. A start that finds the journal completes the swap (the copy is
+// still there) or only deletes the journal (the rename happened); a copy
+// without a journal is an interrupted copy and is removed. Files that an
+// older version moved aside (*.restore-old) are put back when zelk.db is
+// missing, and removed otherwise.
 RestoreResult apply_pending_restore(const fs::path& data_dir, const fs::path& db_path,
                                     RestoreFileOps& ops = real_restore_file_ops());
 

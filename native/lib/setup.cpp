@@ -8,6 +8,8 @@
 #include "commands/grants.h"
 #include "commands/fts_dirty.h"
 #include "commands/launch.h"
+#include "commands/leftovers.h"
+#include "commands/plugin_engine/plugin_swap.h"
 #include "commands/snapshots.h"
 #include "commands/tray.h"
 #include "lib/crash_marker.h"
@@ -36,6 +38,19 @@ Status step_database_path(SetupContext& c) {
 
 Status step_crash_marker(SetupContext& c) {
   install_crash_marker(c.db_path.parent_path());
+  return {};
+}
+
+// Removes the temporary files and broken copies a killed run left.
+Status step_leftovers(SetupContext& c) {
+  if (auto n = remove_start_leftovers(c.data_dir)) logging::info(kTarget, "removed {} leftovers of an earlier run", n);
+  return {};
+}
+
+// Finishes or undoes plugin installations, updates and rollbacks that a
+// killed run left half done, before any plugin is read.
+Status step_plugin_changes(SetupContext& c) {
+  plugins::finish_interrupted_plugin_changes(c.data_dir / "plugins", *c.pool);
   return {};
 }
 
@@ -147,6 +162,7 @@ const std::vector<SetupStep>& setup_steps() {
   static const std::vector<SetupStep> steps = {
       {"database path", step_database_path},
       {"crash marker", step_crash_marker},
+      {"leftovers", step_leftovers},
       {"pending restore", step_pending_restore},
       {"connection pool", step_open_pool},
       {"pre-upgrade backup", step_pre_upgrade_backup},
@@ -154,6 +170,7 @@ const std::vector<SetupStep>& setup_steps() {
       {"plugin_trust", step_plugin_trust},
       {"path grants", step_path_grants},
       {"reminder_log", step_reminder_log},
+      {"interrupted plugin changes", step_plugin_changes},
       {"start-up rows", step_startup_rows},
       {"register pool", step_register_pool},
       {"autostart launch", step_autostart},

@@ -5,6 +5,9 @@
 #include <limits>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/applock.h"
@@ -190,7 +193,8 @@ TEST(AppLockFile, GoldenTextAndRoundTrip) {
   TempDir dir;
   ASSERT_TRUE(save_lock_config(dir.path(), c));
   EXPECT_EQ(read_file(dir / "app-lock.json"), golden);
-  EXPECT_FALSE(std::filesystem::exists(dir / "app-lock.json.tmp"));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename(), "app-lock.json");
   EXPECT_EQ(load_lock_config(dir.path()), c);
   ASSERT_TRUE(save_lock_config(dir.path(), LockConfig{}));
   EXPECT_EQ(read_file(dir / "app-lock.json"),
@@ -349,8 +353,18 @@ TEST_F(AppLockCommands, PoisonedLock) {
 TEST_F(AppLockCommands, FailedSaveKeepsTheFile) {
   ASSERT_TRUE(enable("1234"));
   const std::string before = read_file(file());
-  // A folder in place of the temporary file makes the write fail.
-  std::filesystem::create_directory(app.data_dir() / "app-lock.json.tmp");
-  EXPECT_EQ(err_text(verify("0000")), "Is a directory (os error 21)");
+  // A file-size limit makes the write of the temporary file fail (a full disk).
+  struct rlimit was {};
+  ::getrlimit(RLIMIT_FSIZE, &was);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = was;
+  tiny.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &tiny);
+  const std::string error = err_text(verify("0000"));
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(error, "File too large (os error 27)");
   EXPECT_EQ(read_file(file()), before);
+  for (const auto& e : std::filesystem::directory_iterator(app.data_dir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".zelk-tmp-")) << e.path();
 }

@@ -1,11 +1,15 @@
 // Backups and restore on real SQLite files: names and labels, retention and
 // listing, the folder choice, tampered backups, failure paths of the restore
 // through its file-operations seam, and a restore across a real restart.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -178,13 +182,54 @@ TEST_F(Backups, SameSecondNamesAndPrivateModes) {
   EXPECT_EQ(count_notes(a), 3);
 }
 
+// A backup that cannot be written whole leaves nothing behind, and what a
+// killed backup left is removed at start.
+TEST_F(Backups, NoBrokenBackupIsLeftBehind) {
+  backup("first", 100);
+  struct rlimit was {};
+  ::getrlimit(RLIMIT_FSIZE, &was);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = was;
+  tiny.rlim_cur = 2048;  // a full disk in the middle of the copy
+  ::setrlimit(RLIMIT_FSIZE, &tiny);
+  g_now = 200;
+  auto failed = create_backup(db, data, "second", fake_clock);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(failed);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(data / "backups")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"zelk-100-first.db"});
+
+  const fs::path dir = data / "backups";
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string tmp = ".zelk-tmp-" + std::to_string(gone) + "-0123456789abcdef";
+  write_file(dir / tmp, "a killed copy");
+  write_file(dir / (tmp + "-journal"), "its journal");
+  write_file(dir / "zelk-100-first.db-journal", "an older version's journal");
+  write_file(dir / "notes.txt", "keep");
+  remove_backup_leftovers(dir);
+  left.clear();
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "zelk-100-first.db"}));
+}
+
 TEST_F(Backups, ListingOrderAcrossFolders) {
-  write_file(data / "backups/zelk-5-b.db", "12345");
-  write_file(data / "backups/zelk-5-a.db", "1");
-  write_file(data / "backups/zelk-9-z.db", "1");
-  write_file(data / "backups/zelk-1-old.db.bak", "1");
-  write_file(root / "custom/zelk-5-b.db", "1");
-  write_file(root / "custom/zelk-7-c.db", "1");
+  const std::string whole = read_file(backup("seed", 1));
+  fs::remove(data / "backups/zelk-1-seed.db");
+  write_file(data / "backups/zelk-5-b.db", whole);
+  write_file(data / "backups/zelk-5-a.db", whole);
+  write_file(data / "backups/zelk-9-z.db", whole);
+  write_file(data / "backups/zelk-1-old.db.bak", whole);
+  // Named like backups but no whole SQLite file: never listed.
+  write_file(data / "backups/zelk-6-cut.db", whole.substr(0, whole.size() - 100));
+  write_file(data / "backups/zelk-8-text.db", "12345");
+  write_file(data / "backups/zelk-8-empty.db", "");
+  write_file(root / "custom/zelk-5-b.db", whole);
+  write_file(root / "custom/zelk-7-c.db", whole);
   ASSERT_TRUE(save_backup_config(data, {(root / "custom").string(), "0000abcd"}));
   auto all = list_backups(data);
   std::vector<std::pair<std::string, bool>> got;
@@ -193,7 +238,7 @@ TEST_F(Backups, ListingOrderAcrossFolders) {
                      {"zelk-9-z.db", false}, {"zelk-7-c.db", true}, {"zelk-5-b.db", false},
                      {"zelk-5-b.db", true}, {"zelk-5-a.db", false}}));
   EXPECT_EQ(to_json(all[2]), (json{{"createdAt", 5}, {"custom", false}, {"label", "b"}, {"name", "zelk-5-b.db"},
-                                   {"path", (data / "backups/zelk-5-b.db").string()}, {"size", 5}}));
+                                   {"path", (data / "backups/zelk-5-b.db").string()}, {"size", whole.size()}}));
   // A custom folder that disappeared: listed from the default folder only.
   fs::remove_all(root / "custom");
   EXPECT_EQ(list_backups(data).size(), 3u);
@@ -381,7 +426,7 @@ namespace {
 // Real file operations, except that the n-th call of one kind fails.
 class FailingOps : public RestoreFileOps {
  public:
-  enum Op { Copy, Rename, Fsync } op;
+  enum Op { Copy, Rename, Remove, Fsync } op;
   int fail_at;
   int seen = 0;
   FailingOps(Op o, int n) : op(o), fail_at(n) {}
@@ -397,24 +442,31 @@ class FailingOps : public RestoreFileOps {
     if (trip(Rename)) return fail("Input/output error (os error 5)");
     return RestoreFileOps::rename(a, b);
   }
+  Status remove(const fs::path& p) override {
+    if (trip(Remove)) return fail("Operation not permitted (os error 1)");
+    return RestoreFileOps::remove(p);
+  }
   Status fsync_dir(const fs::path& d) override {
     if (trip(Fsync)) return fail("Input/output error (os error 5)");
     return RestoreFileOps::fsync_dir(d);
   }
 };
+
+// Leaves rows in the database's write-ahead log only: closing does not
+// checkpoint them.
+void write_to_log_only(const fs::path& db_path, const std::string& sql_text) {
+  sqlite3* db = *sql::open(db_path.string(), SQLITE_OPEN_READWRITE);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  EXPECT_TRUE(sql::exec(db, "PRAGMA wal_autocheckpoint=0;" + sql_text));
+  sqlite3_close_v2(db);
+}
 }  // namespace
 
 TEST_F(Backups, FailedStepsLeaveTheCurrentDatabaseIntact) {
   const std::string b = backup("one", 10);  // 3 rows
-  // The current database moves on and keeps pages in its write-ahead log.
-  ASSERT_TRUE(sql::exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO notes VALUES (100), (101);"));
+  ASSERT_TRUE(sql::exec(db, "PRAGMA journal_mode=WAL; INSERT INTO notes VALUES (100), (101);"));
   sqlite3_close_v2(db);
   db = nullptr;
-  // Keep the log: reopen and hold a connection so that closing does not checkpoint it.
-  sqlite3* holder = *sql::open((data / "zelk.db").string(), SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(sql::exec(holder, "PRAGMA wal_autocheckpoint=0; INSERT INTO notes VALUES (102);"));
-  ASSERT_TRUE(fs::exists(data / "zelk.db-wal"));
-  const std::string wal_before = read_file(data / "zelk.db-wal");
 
   struct Case {
     FailingOps::Op op;
@@ -423,34 +475,96 @@ TEST_F(Backups, FailedStepsLeaveTheCurrentDatabaseIntact) {
   };
   const Case cases[] = {
       {FailingOps::Copy, 1, "Không chép được bản sao lưu: No space left on device (os error 28)"},
-      {FailingOps::Rename, 1, "Input/output error (os error 5)"},  // moving zelk.db aside
-      {FailingOps::Rename, 2, "Input/output error (os error 5)"},  // moving the -wal aside
-      {FailingOps::Rename, 4, "Input/output error (os error 5)"},  // the copy into place
+      {FailingOps::Remove, 1, "Operation not permitted (os error 1)"},  // the old -wal
+      {FailingOps::Rename, 1, "Input/output error (os error 5)"},       // the copy into place
   };
+  int expected = 5;
   for (const auto& c : cases) {
+    // The newest rows sit in the write-ahead log when the restore begins.
+    write_to_log_only(data / "zelk.db", "INSERT INTO notes VALUES (200);");
+    ++expected;
+    ASSERT_GT(fs::file_size(data / "zelk.db-wal"), 0u);
     ASSERT_TRUE(schedule_restore(data, b));
     FailingOps ops(c.op, c.n);
     auto r = apply_pending_restore(data, data / "zelk.db", ops);
     EXPECT_EQ(r.kind, RestoreResult::Kind::Failed);
     EXPECT_EQ(r.text, c.error);
-    EXPECT_FALSE(fs::exists(data / "restore-pending"));
-    EXPECT_FALSE(fs::exists(data / "zelk.db.restore-tmp"));
-    EXPECT_FALSE(fs::exists(data / "zelk.db.restore-old"));
-    EXPECT_EQ(read_file(data / "zelk.db-wal"), wal_before);
-    EXPECT_EQ(count_notes(data / "zelk.db"), 6) << "rename " << c.n;
+    for (const char* left : {"restore-pending", "restore-journal", "zelk.db.restore-tmp"})
+      EXPECT_FALSE(fs::exists(data / left)) << left;
+    EXPECT_EQ(count_notes(data / "zelk.db"), expected) << c.error;
   }
-  sqlite3_close_v2(holder);
 
-  // A failed folder flush after the swap does not undo a finished restore.
+  // A failed folder flush does not undo a finished restore.
+  write_to_log_only(data / "zelk.db", "INSERT INTO notes VALUES (300);");
   ASSERT_TRUE(schedule_restore(data, b));
-  FailingOps flush(FailingOps::Fsync, 1);
+  FailingOps flush(FailingOps::Fsync, 2);
   auto r = apply_pending_restore(data, data / "zelk.db", flush);
   EXPECT_EQ(r.kind, RestoreResult::Kind::Restored);
   EXPECT_EQ(r.text, "zelk-10-one.db");
   EXPECT_EQ(count_notes(data / "zelk.db"), 3);
-  EXPECT_FALSE(fs::exists(data / "zelk.db-wal"));
-  EXPECT_FALSE(fs::exists(data / "zelk.db.restore-old"));
+  for (const char* left : {"zelk.db-wal", "zelk.db-journal", "restore-journal", "zelk.db.restore-tmp"})
+    EXPECT_FALSE(fs::exists(data / left)) << left;
   EXPECT_EQ(mode_of(data / "zelk.db"), 0600u);
+}
+
+// What a start killed in the middle of a restore left is finished or undone
+// by the next one.
+TEST_F(Backups, InterruptedRestoreIsFinishedOrUndoneAtStart) {
+  const std::string b = backup("one", 10);  // 3 rows
+  ASSERT_TRUE(sql::exec(db, "INSERT INTO notes VALUES (7);"));  // 4 rows now
+  sqlite3_close_v2(db);
+  db = nullptr;
+  const fs::path z = data / "zelk.db";
+  struct Case {
+    const char* what;
+    std::function<void()> left;
+    RestoreResult::Kind kind;
+    std::string text;
+    std::int64_t rows;
+  };
+  const Case cases[] = {
+      {"copy complete, journal written",
+       [&] {
+         fs::copy_file(b, data / "zelk.db.restore-tmp");
+         write_file(data / "restore-journal", "zelk-10-one.db");
+       },
+       RestoreResult::Kind::Restored, "zelk-10-one.db", 3},
+      {"copy renamed, journal left",
+       [&] {
+         fs::copy_file(z, data / "keep.db");
+         fs::copy_file(b, z, fs::copy_options::overwrite_existing);
+         write_file(data / "restore-journal", "zelk-10-one.db\n");
+       },
+       RestoreResult::Kind::Restored, "zelk-10-one.db", 3},
+      {"copy cut short, no journal",
+       [&] { write_file(data / "zelk.db.restore-tmp", "SQLite format 3"); },
+       RestoreResult::Kind::Failed, "Lần khôi phục trước bị gián đoạn", 4},
+      {"journal with a damaged copy",
+       [&] {
+         write_file(data / "zelk.db.restore-tmp", "garbage");
+         write_file(data / "restore-journal", "zelk-10-one.db");
+       },
+       RestoreResult::Kind::Failed, "", 4},
+      {"an older version moved the database aside",
+       [&] { fs::rename(z, data / "zelk.db.restore-old"); },
+       RestoreResult::Kind::NothingPending, "", 4},
+      {"an older version's aside copy next to a database",
+       [&] { fs::copy_file(z, data / "zelk.db.restore-old"); },
+       RestoreResult::Kind::NothingPending, "", 4},
+  };
+  for (const auto& c : cases) {
+    fs::copy_file(z, data / "saved.db", fs::copy_options::overwrite_existing);
+    c.left();
+    auto r = apply_pending_restore(data, z);
+    EXPECT_EQ(r.kind, c.kind) << c.what;
+    if (!c.text.empty()) EXPECT_EQ(r.text, c.text) << c.what;
+    EXPECT_EQ(count_notes(z), c.rows) << c.what;
+    for (const char* left : {"restore-journal", "zelk.db.restore-tmp", "zelk.db.restore-old"})
+      EXPECT_FALSE(fs::exists(data / left)) << c.what << ": " << left;
+    EXPECT_EQ(apply_pending_restore(data, z).kind, RestoreResult::Kind::NothingPending) << c.what;
+    fs::copy_file(data / "saved.db", z, fs::copy_options::overwrite_existing);
+    fs::remove(data / "keep.db");
+  }
 }
 
 // A copy that comes out damaged (a full disk that does not report it, a

@@ -7,7 +7,7 @@
 // ends and every pending call has answered. A binary result is written as an
 // array of byte values.
 //
-//   zelk-commands --data-dir DIR
+//   zelk-commands --data-dir DIR [--resource-dir DIR]
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -25,7 +25,7 @@ using namespace zelk;
 namespace {
 
 int usage() {
-  std::fputs("usage: zelk-commands --data-dir DIR\n", stderr);
+  std::fputs("usage: zelk-commands --data-dir DIR [--resource-dir DIR]\n", stderr);
   return 2;
 }
 
@@ -95,11 +95,13 @@ std::shared_future<Reply> ready(Reply r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path data_dir;
+  std::filesystem::path data_dir, resource_dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc)
       data_dir = argv[++i];
+    else if (a == "--resource-dir" && i + 1 < argc)
+      resource_dir = std::filesystem::absolute(argv[++i]);
     else
       return usage();
   }
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
   paths.config_dir = data_dir / ".config";
   paths.cache_dir = data_dir / ".cache";
   paths.temp_dir = std::filesystem::temp_directory_path();
+  paths.resource_dir = resource_dir;
   options.paths = paths;
   options.argv = {argv[0]};
   auto built = build_app(std::move(options));

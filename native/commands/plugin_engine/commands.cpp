@@ -79,15 +79,6 @@ Result<PluginCall> plugin_call(CommandCall& c) {
   return PluginCall{std::move(*id), std::move(*plugins)};
 }
 
-// After an update or rollback: the registry takes the version now on disk.
-Reply answer_with_version(CommandCall& c, const Result<PluginInfo>& result) {
-  if (!result) return fail(result.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  if (auto r = plugin_registry_set_version(**pool, result->id, result->version); !r) return fail(r.error());
-  return answer(*result);
-}
-
 // --- inspection and installation -------------------------------------------
 
 Reply inspect_plugin_zip(CommandCall& c) {
@@ -161,25 +152,26 @@ Reply install_plugin_from_zip(CommandCall& c) {
   ExtractOptions opts;
   opts.expected_id = manifest->id;
   opts.id_mismatch_error = "plugin.json thay đổi giữa lúc kiểm tra và lúc giải nén";
-  auto info = extract_plugin_zip(package, *plugins, opts);
-  if (!info) {
-    logging::error(kTarget, "[PluginInstall] {}: {}", manifest->id, info.error());
-    return fail(info.error());
+  auto staged = stage_plugin_zip(package, *plugins, opts);
+  if (!staged) {
+    logging::error(kTarget, "[PluginInstall] {}: {}", manifest->id, staged.error());
+    return fail(staged.error());
   }
+  const PluginInfo* info = &staged->info;
 
+  // The bundle is hashed in the staging folder, so the trust row is ready
+  // before the tree is swapped in; tree, trust row and registry row then
+  // change as one (a kill in between is finished or undone at start).
+  PluginRowChange rows;
   std::optional<std::string> bundle_sha;
-  if (auto b = load_plugin_bundle(info->id, *plugins)) bundle_sha = sha256_hex(b->source);
-
-  {
-    auto conn = (*pool)->get();
-    if (!conn) return fail(conn.error());
-    if (auto r = record_plugin_trust(conn->get(), info->id, *decision, info->version, *zip_sha, bundle_sha); !r)
-      return fail(r.error());
-  }
-  if (auto r = plugin_registry_upsert_builtin(**pool, info->id, info->name, info->icon, info->description,
-                                              info->version, false);
-      !r)
+  if (auto b = load_plugin_bundle(info->id, staged->tree.folder())) bundle_sha = sha256_hex(b->source);
+  rows.trust = PluginRowChange::Trust{*decision, info->version, *zip_sha, bundle_sha};
+  rows.registry = PluginRowChange::Entry{info->name, info->icon, info->description, info->version};
+  if (auto r = commit_staged_tree(staged->tree, *plugins, pool->get(), rows, true); !r) {
+    logging::error(kTarget, "[PluginInstall] {}: {}", manifest->id, r.error());
     return fail(r.error());
+  }
+  announce_code_entry(*staged, *plugins);
   logging::info(kTarget, "[PluginInstall] {}@{} trust={}", info->id, info->version, decision->level);
   return answer(*info);
 }
@@ -239,13 +231,21 @@ Reply update_plugin(CommandCall& c) {
   if (!info) return fail(invalid_args_error(c.name, "updateInfo", info.error()));
   auto resources = resource_dir_of(c);
   if (!resources) return fail(resources.error());
-  return answer_with_version(c, update_plugin_from_bundle(call->id, call->plugins, *resources, *info));
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  auto updated = update_plugin_from_bundle(call->id, call->plugins, *resources, *info, pool->get());
+  if (!updated) return fail(updated.error());
+  return answer(*updated);
 }
 
 Reply rollback_plugin(CommandCall& c) {
   auto call = plugin_call(c);
   if (!call) return fail(call.error());
-  return answer_with_version(c, rollback_plugin_from_backup(call->id, call->plugins));
+  auto pool = pool_of(c);
+  if (!pool) return fail(pool.error());
+  auto restored = rollback_plugin_from_backup(call->id, call->plugins, pool->get());
+  if (!restored) return fail(restored.error());
+  return answer(*restored);
 }
 
 // --- registry ---------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include "commands/plugin_engine/file_util.h"
 #include "commands/plugin_engine/package_reader.h"
 #include "commands/plugin_engine/plugin_id.h"
+#include "commands/plugin_engine/plugin_swap.h"
+#include "framework/atomic_file.h"
 #include "lib/encoding.h"
 
 namespace fs = std::filesystem;
@@ -63,17 +65,6 @@ struct PlannedEntry {
   std::string target;  // relative to the plugin folder; empty = the folder itself
   bool is_dir;
   std::uint64_t declared;
-};
-
-// A temporary folder removed (with everything in it) when it goes out of scope.
-struct ScopedDir {
-  fs::path path;
-  ~ScopedDir() {
-    if (!path.empty()) {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  }
 };
 
 std::string listing_of(const fs::path& dir) {
@@ -145,20 +136,10 @@ Result<fs::path> plugin_staging_root(const fs::path& plugins_dir) {
     std::error_code tec;
     auto t = fs::symlink_status(it->path(), tec).type() == fs::file_type::symlink ? cutoff
                                                                                    : fs::last_write_time(it->path(), tec);
-    if (!tec && t <= cutoff) fs::remove_all(it->path(), tec);
+    if (!tec && t <= cutoff && !fs::exists(it->path() / kSwapJournal, tec)) fs::remove_all(it->path(), tec);
   }
   return root;
 }
-
-namespace {
-
-Result<fs::path> make_temp_dir(const fs::path& root, const std::string& stem) {
-  std::string templ = (root / (stem + ".XXXXXX")).string();
-  if (!::mkdtemp(templ.data())) return fail(errno_text(errno));
-  return fs::path(templ);
-}
-
-}  // namespace
 
 Result<PackageCopy> PackageCopy::make(const std::string& source, const fs::path& plugins_dir) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -173,14 +154,18 @@ Result<PackageCopy> PackageCopy::make(const std::string& source, const fs::path&
     ::close(in);
     return fail(root.error());
   }
-  std::string templ = (*root / "package.XXXXXX").string();
-  int out = ::mkstemp(templ.data());
+  auto made = create_temp_file(*root, 0600);
+  if (!made) {
+    ::close(in);
+    return fail(made.error());
+  }
+  PackageCopy copy{*made};
+  int out = ::open(made->c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (out < 0) {
     int e = errno;
     ::close(in);
     return fail(errno_text(e));
   }
-  PackageCopy copy{fs::path(templ)};
   char buf[65536];
   while (true) {
     ssize_t n = ::read(in, buf, sizeof buf);
@@ -212,8 +197,8 @@ PackageCopy::~PackageCopy() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::path& plugins_dir,
-                                      const ExtractOptions& options) {
+Result<StagedPackage> stage_plugin_zip(const std::string& zip_path, const fs::path& plugins_dir,
+                                       const ExtractOptions& options) {
   auto zip = open_package(zip_path);
   if (!zip) return fail(zip.error());
   auto found = find_manifest_in_zip(*zip);
@@ -262,12 +247,9 @@ Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::pat
     if (dirs.contains(f)) return fail(fmt::format("Nhiều mục trong zip cùng ghi vào '{}' — gói bị từ chối", f));
 
   // Write into a fresh staging folder.
-  auto root = plugin_staging_root(plugins_dir);
-  if (!root) return fail(fmt::format("Cannot create plugin directory: {}", (plugins_dir / m.id).string()));
-  auto stage_dir = make_temp_dir(*root, m.id);
-  if (!stage_dir) return fail(fmt::format("Cannot create plugin directory: {}", (plugins_dir / m.id).string()));
-  ScopedDir stage{*stage_dir};
-  const fs::path staged = stage.path / m.id;
+  auto stage = StagedTree::make(plugins_dir, m.id);
+  if (!stage) return fail(fmt::format("Cannot create plugin directory: {}", (plugins_dir / m.id).string()));
+  const fs::path staged = stage->tree();
   if (::mkdir(staged.c_str(), 0755) != 0)
     return fail(fmt::format("Cannot create plugin directory: {}", (plugins_dir / m.id).string()));
 
@@ -287,7 +269,6 @@ Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::pat
     if (auto w = write_entry(*zip, e, dest, total); !w) return fail(w.error());
     ++file_count;
   }
-  const fs::path final_dir = plugins_dir / m.id;
   console_line(stdout, fmt::format("[PluginInstall] Extracted {} files for plugin '{}' (base: '{}')", file_count, m.id,
                          found->base_prefix));
 
@@ -298,37 +279,29 @@ Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::pat
         "matches the actual file path in the zip.",
         m.main, listing_of(staged)));
 
-  // Swap the staged folder in. The old folder is moved aside first and put
-  // back if the new one cannot take its place.
-  std::error_code ec;
-  const fs::path aside = stage.path / ".old";
-  bool had_old = fs::symlink_status(final_dir, ec).type() != fs::file_type::not_found && !ec;
-  if (had_old) {
-    console_line(stdout, fmt::format("[PluginInstall] Plugin '{}' already exists — replacing", m.id));
-    if (::rename(final_dir.c_str(), aside.c_str()) != 0)
-      return fail(fmt::format("Cannot remove existing plugin dir: {}", final_dir.string()));
-    if (options.keep_backup) {
-      const fs::path old_backup = aside / ".backup";
-      if (fs::symlink_status(old_backup, ec).type() == fs::file_type::directory) {
-        fs::remove_all(staged / ".backup", ec);
-        if (::rename(old_backup.c_str(), (staged / ".backup").c_str()) != 0) {
-          ::rename(aside.c_str(), final_dir.c_str());
-          return fail(fmt::format("Cannot remove existing plugin dir: {}", final_dir.string()));
-        }
-      }
-    }
+  // An update keeps the plugin's backup: the new tree gets a copy of it.
+  if (options.keep_backup) {
+    const fs::path old_backup = plugins_dir / m.id / ".backup";
+    std::error_code ec;
+    if (fs::symlink_status(old_backup, ec).type() == fs::file_type::directory)
+      if (auto c = copy_dir_recursive(old_backup, staged / ".backup"); !c)
+        return fail(fmt::format("Cannot remove existing plugin dir: {}", (plugins_dir / m.id).string()));
   }
-  if (::rename(staged.c_str(), final_dir.c_str()) != 0) {
-    int err = errno;
-    if (had_old) {
-      if (options.keep_backup) ::rename((staged / ".backup").c_str(), (aside / ".backup").c_str());
-      ::rename(aside.c_str(), final_dir.c_str());
-    }
-    return fail(fmt::format("Cannot create plugin directory: {}: {}", final_dir.string(), errno_text(err)));
-  }
-  console_line(stdout, fmt::format("[PluginInstall] Main entry resolved: {} (declared: '{}')", (final_dir / *entry).string(),
-                         m.main));
-  return plugin_info_from(m, false);
+  return StagedPackage{std::move(*stage), plugin_info_from(m, false), *entry, m.main};
+}
+
+Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::path& plugins_dir,
+                                      const ExtractOptions& options) {
+  auto staged = stage_plugin_zip(zip_path, plugins_dir, options);
+  if (!staged) return fail(staged.error());
+  if (auto c = commit_staged_tree(staged->tree, plugins_dir, nullptr, {}, true); !c) return fail(c.error());
+  announce_code_entry(*staged, plugins_dir);
+  return staged->info;
+}
+
+void announce_code_entry(const StagedPackage& staged, const fs::path& plugins_dir) {
+  console_line(stdout, fmt::format("[PluginInstall] Main entry resolved: {} (declared: '{}')",
+                                   (plugins_dir / staged.info.id / staged.entry).string(), staged.declared_main));
 }
 
 void list_plugin_dirs(const fs::path& plugins_dir, std::vector<std::string>& names) {

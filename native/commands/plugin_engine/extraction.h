@@ -1,14 +1,16 @@
 // Package extraction: a plugin zip is written into a staging folder beside
 // the plugin folders under entry-count and size caps (declared and actually
 // written), unsafe and colliding entry names refused, its base prefix
-// removed and its code entry checked; only then is it swapped in by rename,
-// so a failed installation or update leaves the working plugin as it was.
+// removed and its code entry checked; only then is it swapped in as one
+// journaled change (plugin_swap), so a failed or killed installation or
+// update leaves the working plugin as it was.
 #pragma once
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/plugin_engine/plugin_swap.h"
 #include "commands/plugin_engine/records.h"
 #include "framework/result.h"
 
@@ -31,7 +33,24 @@ struct ExtractOptions {
   std::string id_mismatch_error;
 };
 
-// Extracts the package at `zip_path` into `plugins_dir`/<manifest id>.
+// A package written into a staging folder, checked, not yet in place.
+struct StagedPackage {
+  StagedTree tree;
+  PluginInfo info;
+  std::string entry;          // the code entry found, relative to the tree
+  std::string declared_main;  // the manifest's `main`
+};
+
+// Writes the package at `zip_path` into a staging folder of `plugins_dir`
+// and checks it; nothing in `plugins_dir`/<id> is touched.
+Result<StagedPackage> stage_plugin_zip(const std::string& zip_path, const std::filesystem::path& plugins_dir,
+                                       const ExtractOptions& options = {});
+
+// Prints the "Main entry resolved" line of a tree now in place.
+void announce_code_entry(const StagedPackage& staged, const std::filesystem::path& plugins_dir);
+
+// Extracts the package at `zip_path` into `plugins_dir`/<manifest id>: the
+// staged tree takes the old folder's place in one step (no rows written).
 Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const std::filesystem::path& plugins_dir,
                                       const ExtractOptions& options = {});
 
@@ -41,8 +60,9 @@ Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const std::fi
 void list_plugin_dirs(const std::filesystem::path& plugins_dir, std::vector<std::string>& names);
 
 // The private working folder of the plugins folder (created 0700): staging
-// folders and package copies live there, on the same file system as the
-// plugin folders so that a rename swaps them.
+// folders and package copies live there (under temporary names), on the same
+// file system as the plugin folders so that a rename swaps them. Entries a
+// day old without a journal are removed.
 Result<std::filesystem::path> plugin_staging_root(const std::filesystem::path& plugins_dir);
 
 // A private copy of a package: the installer copies the named file once and

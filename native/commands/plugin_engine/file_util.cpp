@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/atomic_file.h"
 #include "lib/encoding.h"
 
 namespace zelk::plugins {
@@ -60,6 +61,46 @@ bool path_within(const std::filesystem::path& inner, const std::filesystem::path
   for (const auto& c : outer) if (!c.empty()) b.push_back(c);
   if (b.size() > a.size()) return false;
   return std::equal(b.begin(), b.end(), a.begin());
+}
+
+namespace {
+
+// Copies one file through a temporary file and a rename, so the target holds
+// the old or the new content, never a partial one.
+Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto bytes = read_file_bytes(from);
+  if (!bytes) return fail(bytes.error());
+  return write_file_atomic(to, *bytes);
+}
+
+}  // namespace
+
+Status copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::create_directories(to, ec);
+  if (ec) return fail(ec.message());
+  return copy_entries(from, to, "", "");
+}
+
+Status copy_entries(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view skip,
+                    std::string_view file_error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
+    if (ec) return fail(ec.message());
+    if (!skip.empty() && it->path().filename() == skip) continue;
+    std::error_code tec;
+    const auto type = it->symlink_status(tec).type();
+    const fs::path target = to / it->path().filename();
+    if (type == fs::file_type::symlink) continue;
+    if (type == fs::file_type::directory) {
+      if (auto s = copy_dir_recursive(it->path(), target); !s) return s;
+    } else if (auto s = copy_file_replacing(it->path(), target); !s) {
+      return file_error.empty() ? s : fail(fmt::format("{} {}", file_error, it->path().string()));
+    }
+  }
+  if (ec) return fail(ec.message());
+  return {};
 }
 
 }  // namespace zelk::plugins

@@ -1,5 +1,5 @@
 // Small file helpers the plugin engine shares: whole-file reads with a byte
-// cap and path containment.
+// cap, tree copies and path containment.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +25,17 @@ bool path_within(const std::filesystem::path& inner, const std::filesystem::path
 // Writes one console line (the engine's progress and security lines go to
 // the standard output or error, not to the log).
 void console_line(std::FILE* stream, std::string_view line);
+
+// Copies a folder tree; links are not followed and not copied (a package
+// never brings any). Every failure answers the system's message.
+Status copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the top-level entries of `from` into `to` (folders whole, links
+// passed over, files replaced), leaving out the entry named `skip`; a file
+// that cannot be copied fails with `file_error` and its path (the system's
+// message when `file_error` is empty).
+Status copy_entries(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view skip,
+                    std::string_view file_error);
 
 // The error text of an errno value.
 std::string errno_text(int err);

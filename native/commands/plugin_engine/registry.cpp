@@ -95,7 +95,12 @@ Status plugin_registry_upsert_builtin(DbPool& pool, std::string_view id, std::st
                                       bool enabled) {
   auto conn = pool.get();
   if (!conn) return fail(conn.error());
-  auto st = sql::Statement::prepare(conn->get(),
+  return plugin_registry_upsert_builtin(conn->get(), id, name, icon, description, version, enabled);
+}
+
+Status plugin_registry_upsert_builtin(sqlite3* db, std::string_view id, std::string_view name, std::string_view icon,
+                                      std::string_view description, std::string_view version, bool enabled) {
+  auto st = sql::Statement::prepare(db,
                                     "INSERT INTO plugin_registry (id, name, icon, description, version, enabled, source) "
                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'builtin') "
                                     "ON CONFLICT(id) DO UPDATE SET "
@@ -127,6 +132,10 @@ Status plugin_registry_enable(DbPool& pool, const std::vector<std::string>& ids)
 
 Status plugin_registry_set_version(DbPool& pool, std::string_view id, std::string_view version) {
   return run_with_texts(pool, "UPDATE plugin_registry SET version = ?1 WHERE id = ?2", {version, id});
+}
+
+Status plugin_registry_set_version(sqlite3* db, std::string_view id, std::string_view version) {
+  return run_with_texts_on(db, "UPDATE plugin_registry SET version = ?1 WHERE id = ?2", {version, id});
 }
 
 Status plugin_registry_delete(DbPool& pool, std::string_view id) {

@@ -46,9 +46,12 @@ Status plugin_registry_set_enabled(DbPool& pool, std::string_view id, bool enabl
 Status plugin_registry_upsert_builtin(DbPool& pool, std::string_view id, std::string_view name,
                                       std::string_view icon, std::string_view description, std::string_view version,
                                       bool enabled);
+Status plugin_registry_upsert_builtin(sqlite3* db, std::string_view id, std::string_view name, std::string_view icon,
+                                      std::string_view description, std::string_view version, bool enabled);
 // Enables each id in order on one connection; stops at the first failure.
 Status plugin_registry_enable(DbPool& pool, const std::vector<std::string>& ids);
 Status plugin_registry_set_version(DbPool& pool, std::string_view id, std::string_view version);
+Status plugin_registry_set_version(sqlite3* db, std::string_view id, std::string_view version);
 Status plugin_registry_delete(DbPool& pool, std::string_view id);
 Status oauth_account_delete(DbPool& pool, std::string_view account_id);
 

@@ -1,5 +1,7 @@
 #include "commands/plugin_engine/updates.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include "commands/plugin_engine/file_util.h"
 #include "commands/plugin_engine/package_reader.h"
 #include "commands/plugin_engine/plugin_id.h"
+#include "commands/plugin_engine/plugin_swap.h"
 #include "framework/atomic_file.h"
 
 namespace fs = std::filesystem;
@@ -18,53 +21,32 @@ namespace {
 
 constexpr std::string_view kBundledScheme = "bundled://";
 
-// Copies one file through a temporary file and a rename, so the target holds
-// the old or the new content, never a partial one.
-Status copy_file_replacing(const fs::path& from, const fs::path& to) {
-  auto bytes = read_file_bytes(from);
-  if (!bytes) return fail(bytes.error());
-  return write_file_atomic(to, *bytes);
-}
-
-fs::file_type link_type(const fs::directory_entry& e) {
-  std::error_code ec;
-  return e.symlink_status(ec).type();
-}
-
 }  // namespace
-
-namespace {
-
-// Copies the top-level entries of `from` into `to` (folders whole, links
-// passed over), leaving out `skip`; a file that cannot be copied fails with
-// `file_error` and its path (the system's message when `file_error` is empty).
-Status copy_entries(const fs::path& from, const fs::path& to, std::string_view skip, std::string_view file_error);
-
-}  // namespace
-
-Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return fail(ec.message());
-  return copy_entries(from, to, "", "");
-}
 
 Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const fs::path& plugins_dir,
-                                             const fs::path& resource_dir, const PluginUpdateInfo& info) {
+                                             const fs::path& resource_dir, const PluginUpdateInfo& info,
+                                             DbPool* pool) {
   if (auto v = validate_plugin_id(plugin_id); !v) return fail(v.error());
   const std::string id(plugin_id);
   const fs::path folder = plugins_dir / id;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail(fmt::format("Plugin '{}' is not installed", id));
 
+  // The fresh backup is built beside the folder and takes the old backup's
+  // place in one step: the plugin always has a whole backup, old or new.
   const fs::path backup = folder / ".backup";
-  if (fs::symlink_status(backup, ec).type() != fs::file_type::not_found) {
-    fs::remove_all(backup, ec);
-    if (ec) return fail("Failed to clean old backup directory");
+  {
+    auto fresh = StagedTree::make(plugins_dir, ".backup");
+    if (!fresh) return fail("Failed to create backup directory");
+    if (::mkdir(fresh->tree().c_str(), 0755) != 0) return fail("Failed to create backup directory");
+    if (auto s = copy_entries(folder, fresh->tree(), ".backup", "Failed to backup"); !s) return fail(s.error());
+    const bool had = fs::symlink_status(backup, ec).type() != fs::file_type::not_found;
+    if (had && fs::symlink_status(backup, ec).type() != fs::file_type::directory)
+      return fail("Failed to clean old backup directory");
+    if (auto swapped = had ? exchange_paths(fresh->tree(), backup) : rename_no_replace(fresh->tree(), backup); !swapped)
+      return fail(had ? "Failed to clean old backup directory" : "Failed to create backup directory");
+    (void)fsync_dir(folder);
   }
-  fs::create_directories(backup, ec);
-  if (ec) return fail("Failed to create backup directory");
-  if (auto s = copy_entries(folder, backup, ".backup", "Failed to backup"); !s) return fail(s.error());
   console_line(stdout, fmt::format("[PluginUpdate] Backed up '{}' → .backup/", id));
 
   std::string_view rel = info.download_url;
@@ -92,15 +74,22 @@ Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const f
   opts.keep_backup = true;
   opts.expected_id = id;
   opts.id_mismatch_error = fmt::format("Update package belongs to another plugin — expected '{}'", id);
-  auto extracted = extract_plugin_zip(package.string(), plugins_dir, opts);
-  if (!extracted) {
-    if (extracted.error() == opts.id_mismatch_error) return fail(extracted.error());
+  auto staged = stage_plugin_zip(package.string(), plugins_dir, opts);
+  if (!staged) {
+    if (staged.error() == opts.id_mismatch_error) return fail(staged.error());
     return fail(fmt::format("Failed to extract update for '{}'", id));
   }
-  return extracted;
+  PluginRowChange rows;
+  rows.version = staged->info.version;
+  if (auto c = commit_staged_tree(staged->tree, plugins_dir, pool, rows, true); !c) {
+    if (c.error().starts_with("Cannot ")) return fail(fmt::format("Failed to extract update for '{}'", id));
+    return fail(c.error());
+  }
+  announce_code_entry(*staged, plugins_dir);
+  return staged->info;
 }
 
-Result<PluginInfo> rollback_plugin_from_backup(std::string_view plugin_id, const fs::path& plugins_dir) {
+Result<PluginInfo> rollback_plugin_from_backup(std::string_view plugin_id, const fs::path& plugins_dir, DbPool* pool) {
   if (auto v = validate_plugin_id(plugin_id); !v) return fail(v.error());
   const std::string id(plugin_id);
   const fs::path folder = plugins_dir / id;
@@ -113,31 +102,18 @@ Result<PluginInfo> rollback_plugin_from_backup(std::string_view plugin_id, const
   auto m = parse_plugin_manifest(*text);
   if (!m) return fail(m.error());
 
-  if (auto s = copy_entries(backup, folder, "", "Failed to restore"); !s) return fail(s.error());
+  // The restored tree is built beside the plugin folder (a copy of it with
+  // the backup laid over it: files the update added stay, the backup stays)
+  // and swapped in whole.
+  auto staged = StagedTree::make(plugins_dir, id);
+  if (!staged) return fail(staged.error());
+  if (auto s = copy_dir_recursive(folder, staged->tree()); !s) return fail(s.error());
+  if (auto s = copy_entries(backup, staged->tree(), "", "Failed to restore"); !s) return fail(s.error());
+  PluginRowChange rows;
+  rows.version = m->version;
+  if (auto c = commit_staged_tree(*staged, plugins_dir, pool, rows, false); !c) return fail(c.error());
   console_line(stdout, fmt::format("[PluginUpdate] Rolled back '{}' to v{}", id, m->version));
   return plugin_info_from(*m, true);
 }
-
-namespace {
-
-Status copy_entries(const fs::path& from, const fs::path& to, std::string_view skip, std::string_view file_error) {
-  std::error_code ec;
-  for (fs::directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
-    if (ec) return fail(ec.message());
-    if (!skip.empty() && it->path().filename() == skip) continue;
-    const auto type = link_type(*it);
-    const fs::path target = to / it->path().filename();
-    if (type == fs::file_type::symlink) continue;
-    if (type == fs::file_type::directory) {
-      if (auto s = copy_dir_recursive(it->path(), target); !s) return s;
-    } else if (auto s = copy_file_replacing(it->path(), target); !s) {
-      return file_error.empty() ? s : fail(fmt::format("{} {}", file_error, it->path().string()));
-    }
-  }
-  if (ec) return fail(ec.message());
-  return {};
-}
-
-}  // namespace
 
 }  // namespace zelk::plugins

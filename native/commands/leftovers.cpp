@@ -1,0 +1,16 @@
+#include "commands/leftovers.h"
+
+#include "commands/snapshots.h"
+#include "framework/atomic_file.h"
+
+namespace zelk {
+
+std::size_t remove_start_leftovers(const std::filesystem::path& data_dir) {
+  std::size_t removed = remove_stale_temp_files(data_dir);
+  removed += remove_stale_temp_files(data_dir / "plugin-data", true);
+  remove_backup_leftovers(default_backup_dir(data_dir));
+  if (auto c = load_backup_config(data_dir); c.dir) remove_backup_leftovers(*c.dir);
+  return removed;
+}
+
+}  // namespace zelk

@@ -1,0 +1,14 @@
+// What killed runs leave behind in the application data folder, removed at
+// start before anything reads the data: temporary files of atomic writes
+// (in the data folder itself and in every plugin's private files) and what
+// interrupted backups left in both backup folders. Journaled changes (the
+// restore, plugin folder swaps) are finished by their own modules.
+#pragma once
+#include <filesystem>
+
+namespace zelk {
+
+// Never fails; answers how many leftovers were removed.
+std::size_t remove_start_leftovers(const std::filesystem::path& data_dir);
+
+}  // namespace zelk

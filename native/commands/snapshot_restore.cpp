@@ -1,0 +1,206 @@
+// The restore applied at start: a journaled swap of a backup in place of
+// zelk.db that a kill at any moment leaves either undone or finished by the
+// next start, never without a whole database.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commands/path_parts.h"
+#include "commands/snapshots.h"
+#include "framework/atomic_file.h"
+#include "framework/log.h"
+#include "lib/encoding.h"
+#include "lib/sqlite.h"
+#include "platform/linux/fs_open.h"
+
+namespace zelk {
+
+using linux_fs::os_error_text;
+using linux_fs::UniqueFd;
+
+namespace {
+
+constexpr mode_t kPrivateFile = 0600;
+constexpr std::string_view kTarget = "desktop_lib::commands::snapshots";
+
+std::string errno_text() { return os_error_text(errno); }
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+fs::path with_extension(const fs::path& db_path, const char* ext) {
+  fs::path p = db_path;
+  p.replace_extension(ext);
+  return p;
+}
+
+fs::path restore_copy_of(const fs::path& db_path) { return with_extension(db_path, "db.restore-tmp"); }
+
+// The companions SQLite keeps beside a database: they belong to the old file
+// and must never meet the restored one.
+std::vector<fs::path> companions_of(const fs::path& db_path) {
+  return {with_extension(db_path, "db-wal"), with_extension(db_path, "db-shm"), with_extension(db_path, "db-journal")};
+}
+
+// Folds the old database's write-ahead log (or rolls back a hot journal) into
+// the file itself, so removing the companions loses nothing. A database that
+// cannot be opened is left to the swap that replaces it.
+void settle_old_database(const fs::path& db_path) {
+  if (!exists_no_follow(db_path)) return;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return;
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_busy_timeout(db.get(), 2000);
+  if (auto r = sql::exec(db.get(), "SELECT COUNT(*) FROM sqlite_master; PRAGMA wal_checkpoint(TRUNCATE);"); !r)
+    logging::warn(kTarget, "checkpoint before restore: {}", r.error());
+}
+
+// Steps after the journal: the companions go, the copy takes zelk.db's name,
+// the journal goes. On a failure the copy and the journal are removed and the
+// current database stays.
+RestoreResult swap_in(const fs::path& data_dir, const fs::path& db_path, const std::string& name, RestoreFileOps& ops) {
+  const fs::path copy = restore_copy_of(db_path);
+  const fs::path journal = data_dir / kRestoreJournalFile;
+  auto undo = [&](std::string text) {
+    (void)ops.remove(copy);
+    (void)ops.remove(journal);
+    (void)ops.fsync_dir(db_path.parent_path());
+    return RestoreResult{RestoreResult::Kind::Failed, std::move(text)};
+  };
+  settle_old_database(db_path);
+  for (const auto& c : companions_of(db_path))
+    if (auto r = ops.remove(c); !r) return undo(r.error());
+  if (auto r = ops.rename(copy, db_path); !r) return undo(r.error());
+  (void)ops.fsync_dir(db_path.parent_path());
+  (void)ops.remove(journal);
+  (void)ops.fsync_dir(data_dir);
+  return {RestoreResult::Kind::Restored, name};
+}
+
+// What a killed start left: a journal (finish it), a copy without a journal
+// (an interrupted copy), or files an older version moved aside.
+std::optional<RestoreResult> finish_interrupted(const fs::path& data_dir, const fs::path& db_path, RestoreFileOps& ops) {
+  const fs::path copy = restore_copy_of(db_path);
+  const fs::path journal = data_dir / kRestoreJournalFile;
+
+  const bool put_back = !exists_no_follow(db_path) && exists_no_follow(fs::path(db_path.string() + ".restore-old"));
+  for (fs::path f : {db_path, with_extension(db_path, "db-wal"), with_extension(db_path, "db-shm")}) {
+    const fs::path aside = fs::path(f.string() + ".restore-old");
+    if (!exists_no_follow(aside)) continue;
+    if (put_back) {
+      (void)ops.rename(aside, f);
+      logging::warn(kTarget, "put back {} left aside by an interrupted restore", f.filename().string());
+    } else {
+      (void)ops.remove(aside);
+    }
+  }
+
+  if (exists_no_follow(journal)) {
+    const std::string name = read_trimmed_text(journal).value_or("");
+    if (!exists_no_follow(copy)) {
+      // The rename happened; only the journal was left.
+      (void)ops.remove(journal);
+      (void)ops.fsync_dir(data_dir);
+      return RestoreResult{RestoreResult::Kind::Restored, name};
+    }
+    if (auto v = verify_backup_file(copy); !v) {
+      (void)ops.remove(copy);
+      (void)ops.remove(journal);
+      return RestoreResult{RestoreResult::Kind::Failed, v.error()};
+    }
+    return swap_in(data_dir, db_path, name, ops);
+  }
+  if (exists_no_follow(copy)) {
+    (void)ops.remove(copy);
+    (void)ops.fsync_dir(data_dir);
+    return RestoreResult{RestoreResult::Kind::Failed, "Lần khôi phục trước bị gián đoạn"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status RestoreFileOps::copy_file(const fs::path& from, const fs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return fail(errno_text());
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFile));
+  if (!out) return fail(errno_text());
+  if (::fchmod(out.get(), kPrivateFile) != 0) return fail(errno_text());
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text());
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_text());
+      }
+      done += w;
+    }
+  }
+  if (::fsync(out.get()) != 0) return fail(errno_text());
+  return {};
+}
+
+Status RestoreFileOps::rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text());
+  return {};
+}
+
+Status RestoreFileOps::remove(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text());
+  return {};
+}
+
+Status RestoreFileOps::fsync_dir(const fs::path& dir) { return zelk::fsync_dir(dir); }
+
+RestoreFileOps& real_restore_file_ops() {
+  static RestoreFileOps ops;
+  return ops;
+}
+
+RestoreResult apply_pending_restore(const fs::path& data_dir, const fs::path& db_path, RestoreFileOps& ops) {
+  using Kind = RestoreResult::Kind;
+  if (auto earlier = finish_interrupted(data_dir, db_path, ops)) return *earlier;
+  auto marker = read_restore_marker(data_dir);
+  if (!marker) return {};
+  // From here on the restore is tried once: the marker is gone, whatever happens.
+  clear_restore_marker(data_dir);
+  (void)ops.fsync_dir(data_dir);
+  auto failed = [](std::string text) { return RestoreResult{Kind::Failed, std::move(text)}; };
+
+  auto backup = resolve_backup_path(data_dir, *marker);
+  if (!backup) return failed(backup.error());
+  if (auto v = verify_backup_file(*backup); !v) return failed(v.error());
+  const std::string name = final_name(*backup).value_or("");
+
+  const fs::path copy = restore_copy_of(db_path);
+  if (auto c = ops.copy_file(*backup, copy); !c) {
+    (void)ops.remove(copy);
+    return failed("Không chép được bản sao lưu: " + c.error());
+  }
+  // The copy is what goes into place, so the copy is what must be sound.
+  if (auto v = verify_backup_file(copy); !v) {
+    (void)ops.remove(copy);
+    return failed(v.error());
+  }
+  // From the journal on, a start that finds it finishes the swap.
+  if (auto j = write_file_atomic(data_dir / kRestoreJournalFile, name, kPrivateFile); !j) {
+    (void)ops.remove(copy);
+    return failed(j.error());
+  }
+  return swap_in(data_dir, db_path, name, ops);
+}
+
+}  // namespace zelk

@@ -1,0 +1,127 @@
+// Atomic writes, their temporary names, and the removal of stale ones.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "framework/atomic_file.h"
+#include "tests/support/test_app.h"
+
+namespace fs = std::filesystem;
+using namespace zelk;
+using zelk::testing::TempDir;
+
+namespace {
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The id of a process that has ended.
+pid_t ended_pid() {
+  pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  ::waitpid(p, nullptr, 0);
+  return p;
+}
+
+}  // namespace
+
+TEST(AtomicFile, CallersOwnNamesAreNeverTaken) {
+  TempDir dir;
+  // A caller's files named like the old companion names stay what they are.
+  put(dir / "a.tmp", "mine");
+  put(dir / ".zelk-tmp-notmine", "mine too");
+  ASSERT_TRUE(write_file_atomic(dir / "a", "new", 0600));
+  ASSERT_TRUE(write_file_atomic(dir / "a", "newer", 0600));
+  EXPECT_EQ(read(dir / "a"), "newer");
+  EXPECT_EQ(read(dir / "a.tmp"), "mine");
+  EXPECT_EQ(read(dir / ".zelk-tmp-notmine"), "mine too");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".zelk-tmp-notmine", "a", "a.tmp"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A failed write leaves neither a target nor a temporary file.
+  EXPECT_FALSE(write_file_atomic(dir / "missing" / "b", "x"));
+  put(dir / "blocker", "a file");
+  EXPECT_FALSE(write_file_atomic(dir / "blocker" / "b", "x"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".zelk-tmp-notmine", "a", "a.tmp", "blocker"}));
+}
+
+TEST(AtomicFile, TemporaryNames) {
+  const std::string a = temp_file_name(), b = temp_file_name();
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with(fmt::format(".zelk-tmp-{}-", ::getpid()))) << a;
+  struct Case {
+    std::string name;
+    bool reserved;
+  };
+  const Case cases[] = {{a, true},           {".zelk-tmp-12-x", true}, {".zelk-tmp-12", false},
+                        {".zelk-tmp--x", false}, {".zelk-tmp-ab-x", false}, {"zelk-tmp-12-x", false},
+                        {"a.tmp", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_temp_file_name(c.name), c.reserved) << c.name;
+}
+
+TEST(AtomicFile, StaleTemporaryFilesAreRemoved) {
+  TempDir dir;
+  const pid_t gone = ended_pid();
+  const std::string mine = fmt::format(".zelk-tmp-{}-", ::getpid());
+  const std::string dead = fmt::format(".zelk-tmp-{}-", gone);
+  put(dir / (dead + "1"), "a killed run's");
+  put(dir / (dead + "folder") / "inside", "a killed run's folder");
+  put(dir / (mine + "2"), "a write going on now");
+  put(dir / (mine + "old"), "a day old");
+  fs::last_write_time(dir / (mine + "old"), fs::file_time_type::clock::now() - std::chrono::hours(25));
+  put(dir / ".zelk-tmp-abc", "not of the reserved form");
+  put(dir / "sub" / (dead + "3"), "deeper");
+  put(dir / "keep.txt", "data");
+
+  EXPECT_EQ(remove_stale_temp_files(dir.path()), 3u);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".zelk-tmp-abc", mine + "2", "keep.txt", "sub"}));
+  EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{dead + "3"});
+  EXPECT_EQ(remove_stale_temp_files(dir.path(), true), 1u);
+  EXPECT_TRUE(fs::is_empty(dir / "sub"));
+  EXPECT_EQ(remove_stale_temp_files(dir / "nowhere", true), 0u);
+}
+
+TEST(AtomicFile, RenamesThatNeverLoseAName) {
+  TempDir dir;
+  put(dir / "a", "A");
+  put(dir / "b", "B");
+  EXPECT_FALSE(rename_no_replace(dir / "a", dir / "b"));
+  EXPECT_EQ(read(dir / "a"), "A");
+  EXPECT_EQ(read(dir / "b"), "B");
+  ASSERT_TRUE(rename_no_replace(dir / "a", dir / "c"));
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_EQ(read(dir / "c"), "A");
+
+  put(dir / "x" / "f", "X");
+  put(dir / "y" / "f", "Y");
+  ASSERT_TRUE(exchange_paths(dir / "x", dir / "y"));
+  EXPECT_EQ(read(dir / "x" / "f"), "Y");
+  EXPECT_EQ(read(dir / "y" / "f"), "X");
+  EXPECT_FALSE(exchange_paths(dir / "x", dir / "none"));
+  EXPECT_EQ(read(dir / "x" / "f"), "Y");
+}
