@@ -99,7 +99,7 @@ TEST(AtomicFile, StaleTemporaryFilesAreRemoved) {
   put(dir / "keep.txt", "data");
 
   EXPECT_EQ(remove_stale_temp_files(dir.path()), 3u);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".zelk-tmp-abc", mine + "2", "keep.txt", "sub"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{mine + "2", ".zelk-tmp-abc", "keep.txt", "sub"}));
   EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{dead + "3"});
   EXPECT_EQ(remove_stale_temp_files(dir.path(), true), 1u);
   EXPECT_TRUE(fs::is_empty(dir / "sub"));

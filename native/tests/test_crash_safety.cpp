@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -41,13 +44,13 @@ struct Kill {
   fs::path count_file;
 };
 
-struct Run {
+struct RunnerRun {
   bool killed = false;
   std::vector<json> answers;
 };
 
 // Runs the runner on `data` with one JSON line per call and waits for it.
-Run run_runner(const fs::path& data, const fs::path& resources, const std::vector<json>& calls,
+RunnerRun run_runner(const fs::path& data, const fs::path& resources, const std::vector<json>& calls,
                const std::optional<Kill>& kill = std::nullopt) {
   std::string input;
   for (const auto& c : calls) input += c.dump() + "\n";
@@ -92,7 +95,7 @@ Run run_runner(const fs::path& data, const fs::path& resources, const std::vecto
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  Run r;
+  RunnerRun r;
   r.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   if (!r.killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
     throw std::runtime_error("runner failed with status " + std::to_string(status));
@@ -182,6 +185,8 @@ struct Scenario {
   // Checks the data after the next start; answers the state found ("old" or
   // "new") or throws / fails an expectation.
   std::function<std::string(const fs::path& data, const fs::path& resources)> check;
+  // Adjusts a fresh copy of the fixture (paths that name the fixture's folder).
+  std::function<void(const fs::path& fixture, const fs::path& copy)> adjust = [](const fs::path&, const fs::path&) {};
 };
 
 // Copies a folder tree, links as links.
@@ -194,34 +199,42 @@ void sweep(const fs::path& fixture, const fs::path& resources, const Scenario& s
   // How many file-changing calls a whole run makes.
   const fs::path count_file = work / "count";
   copy_tree(fixture, work / "counted");
-  Run counted = run_runner(work / "counted", resources, s.calls, Kill{0, s.after_input, count_file});
+  s.adjust(fixture, work / "counted");
+  RunnerRun counted = run_runner(work / "counted", resources, s.calls, Kill{0, s.after_input, count_file});
   ASSERT_FALSE(counted.killed);
   const long total = std::stol(read_text(count_file).empty() ? "0" : read_text(count_file));
   ASSERT_GT(total, 3) << "the preloaded library counted nothing";
+  std::printf("%ld file-changing calls\n", total);
 
+  // Points run a few at a time, each on its own copy; a few past the count
+  // cover a run whose threads moved differently.
+  std::mutex mutex;
   std::set<std::string> states;
-  // A few points past the count: a run whose threads moved differently.
-  for (long n = 1; n <= total + 3; ++n) {
-    const fs::path data = work / ("at-" + std::to_string(n));
-    copy_tree(fixture, data);
-    Run killed = run_runner(data, resources, s.calls, Kill{n, s.after_input, {}});
-    if (!killed.killed && n <= total - 3) ADD_FAILURE() << "not killed at " << n << " of " << total;
-    std::string state;
-    try {
-      state = s.check(data, resources);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "killed at " << n << " of " << total << ": " << e.what();
+  std::atomic<long> next{1};
+  auto worker = [&] {
+    for (long n; !::testing::Test::HasFailure() && (n = next++) <= total + 3;) {
+      SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total));
+      const fs::path data = work / ("at-" + std::to_string(n));
+      copy_tree(fixture, data);
+      s.adjust(fixture, data);
+      RunnerRun killed = run_runner(data, resources, s.calls, Kill{n, s.after_input, {}});
+      if (!killed.killed && n <= total - 3) ADD_FAILURE() << "the run was not killed";
+      try {
+        const std::string state = s.check(data, resources);
+        EXPECT_EQ(leftovers(data), std::vector<std::string>{}) << "state " << state;
+        std::lock_guard lock(mutex);
+        states.insert(state);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
       fs::remove_all(data);
-      continue;
     }
-    states.insert(state);
-    EXPECT_EQ(leftovers(data), std::vector<std::string>{}) << "killed at " << n << " of " << total;
-    if (::testing::Test::HasFailure()) {
-      ADD_FAILURE() << "first failing point: " << n << " of " << total << ", state " << state;
-      return;
-    }
-    fs::remove_all(data);
-  }
+  };
+  std::vector<std::thread> pool;
+  const unsigned jobs = std::max(2u, std::thread::hardware_concurrency() / 2);
+  for (unsigned i = 0; i < jobs; ++i) pool.emplace_back(worker);
+  for (auto& t : pool) t.join();
+  if (::testing::Test::HasFailure()) return;
   // The sweep crossed the change: some kills left the old state, the last
   // ones (and the uninterrupted run) the new one.
   EXPECT_TRUE(states.contains("old"));
@@ -274,7 +287,7 @@ class CrashSafety : public ::testing::Test {
   // reads, the bundle, the manifest on disk and the registry name one
   // version, and (`trust`) so does its trust row. Answers that version.
   std::string plugin_version(const fs::path& d, bool trust) {
-    Run r = run_runner(d, resources(), {call("read_plugin_bundle", {{"pluginId", kPlugin}}), call("get_plugins")});
+    RunnerRun r = run_runner(d, resources(), {call("read_plugin_bundle", {{"pluginId", kPlugin}}), call("get_plugins")});
     json bundle = ok_of(r.answers.at(0));
     const std::string version = bundle["version"];
     EXPECT_EQ(bundle["source"], code_of(version));
@@ -282,7 +295,8 @@ class CrashSafety : public ::testing::Test {
     EXPECT_EQ(manifest["version"], version);
     EXPECT_EQ(read_text(d / "plugins" / kPlugin / "assets/a.txt"), "a-" + version);
     std::optional<std::string> registered;
-    for (const auto& p : ok_of(r.answers.at(1)))
+    const json plugins = ok_of(r.answers.at(1));
+    for (const auto& p : plugins)
       if (p["id"] == kPlugin) registered = p["version"];
     EXPECT_EQ(registered, version) << "registry and disk disagree";
     if (trust) {
@@ -311,7 +325,7 @@ TEST_F(CrashSafety, RestoreAtStart) {
     db.exec("CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
             "INSERT INTO t SELECT 'backup' FROM n;");
   }
-  Run snap = run_runner(data(), resources(), {call("db_snapshot", {{"label", "manual"}})});
+  RunnerRun snap = run_runner(data(), resources(), {call("db_snapshot", {{"label", "manual"}})});
   const std::string backup = ok_of(snap.answers.at(0));
   {
     Db db(data() / "zelk.db");
@@ -329,6 +343,11 @@ TEST_F(CrashSafety, RestoreAtStart) {
 
   Scenario s;
   s.after_input = false;  // the restore is the start itself
+  s.adjust = [](const fs::path& fixture, const fs::path& copy) {
+    std::string marker = read_text(copy / "restore-pending");
+    marker.replace(0, fixture.string().size(), copy.string());
+    std::ofstream(copy / "restore-pending", std::ios::binary) << marker;
+  };
   s.check = [&](const fs::path& d, const fs::path&) {
     run_runner(d, resources(), {});
     Db db(d / "zelk.db");
@@ -365,7 +384,8 @@ TEST_F(CrashSafety, Update) {
 }
 
 TEST_F(CrashSafety, Rollback) {
-  prepare({install("1.0.0"), update_to("2.0.0")});
+  prepare({install("1.0.0")});
+  prepare({update_to("2.0.0")});
   Scenario s;
   s.calls = {call("rollback_plugin", {{"pluginId", kPlugin}})};
   s.check = [&](const fs::path& d, const fs::path&) {
@@ -392,15 +412,16 @@ TEST_F(CrashSafety, Backup) {
   Scenario s;
   s.calls = {call("db_snapshot", {{"label", "auto"}})};
   s.check = [&](const fs::path& d, const fs::path&) {
-    Run r = run_runner(d, resources(), {call("db_snapshot_list")});
+    RunnerRun r = run_runner(d, resources(), {call("db_snapshot_list")});
     std::set<std::string> listed;
-    for (const auto& e : ok_of(r.answers.at(0))["snapshots"]) {
+    const json list = ok_of(r.answers.at(0));
+    for (const auto& e : list["snapshots"]) {
       EXPECT_EQ(backup_verdict(e["path"].get<std::string>()), "ok") << e["name"];
-      listed.insert(e["name"]);
+      listed.insert(e["name"].get<std::string>());
     }
     // The two newest of before always stay; the oldest goes only once the
     // new backup is whole and listed.
-    EXPECT_TRUE(listed.contains(before[1]) && listed.contains(before[2]));
+    EXPECT_TRUE(listed.contains(before[1]) && listed.contains(before[2])) << list.dump();
     bool added = false;
     for (const auto& n : listed) added = added || std::find(before.begin(), before.end(), n) == before.end();
     EXPECT_TRUE(listed.contains(before[0]) || added) << "a good backup lost with no new one";

@@ -44,6 +44,10 @@ TEST(SandboxPath, ContainmentRule) {
       {"D:/y", "Path traversal not allowed: D:/y"},
       {"out/x.txt", "Path escapes sandbox via symlink: out/x.txt"},
       {"out", "Path escapes sandbox via symlink: out"},
+      // The program's own temporary names (removed at start when stale).
+      {".zelk-tmp-1-x", "Reserved file name not allowed: .zelk-tmp-1-x"},
+      {"a/.zelk-tmp-99-y/b", "Reserved file name not allowed: a/.zelk-tmp-99-y/b"},
+      {".zelk-tmp-x", ".zelk-tmp-x"},
   };
   for (const auto& c : cases) {
     auto r = resolve_sandbox_path(base, c.rel);
