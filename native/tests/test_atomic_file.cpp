@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/atomic_file.h"
+#include "tests/support/plugin_packages.h"
 #include "tests/support/test_app.h"
 
 namespace fs = std::filesystem;
@@ -18,18 +19,6 @@ using namespace zelk;
 using zelk::testing::TempDir;
 
 namespace {
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -51,13 +40,13 @@ pid_t ended_pid() {
 TEST(AtomicFile, CallersOwnNamesAreNeverTaken) {
   TempDir dir;
   // A caller's files named like the old companion names stay what they are.
-  put(dir / "a.tmp", "mine");
-  put(dir / ".zelk-tmp-notmine", "mine too");
+  zelk::testing::write_file(dir / "a.tmp", "mine");
+  zelk::testing::write_file(dir / ".zelk-tmp-notmine", "mine too");
   ASSERT_TRUE(write_file_atomic(dir / "a", "new", 0600));
   ASSERT_TRUE(write_file_atomic(dir / "a", "newer", 0600));
-  EXPECT_EQ(read(dir / "a"), "newer");
-  EXPECT_EQ(read(dir / "a.tmp"), "mine");
-  EXPECT_EQ(read(dir / ".zelk-tmp-notmine"), "mine too");
+  EXPECT_EQ(zelk::testing::read_file(dir / "a"), "newer");
+  EXPECT_EQ(zelk::testing::read_file(dir / "a.tmp"), "mine");
+  EXPECT_EQ(zelk::testing::read_file(dir / ".zelk-tmp-notmine"), "mine too");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".zelk-tmp-notmine", "a", "a.tmp"}));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
@@ -65,7 +54,7 @@ TEST(AtomicFile, CallersOwnNamesAreNeverTaken) {
 
   // A failed write leaves neither a target nor a temporary file.
   EXPECT_FALSE(write_file_atomic(dir / "missing" / "b", "x"));
-  put(dir / "blocker", "a file");
+  zelk::testing::write_file(dir / "blocker", "a file");
   EXPECT_FALSE(write_file_atomic(dir / "blocker" / "b", "x"));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".zelk-tmp-notmine", "a", "a.tmp", "blocker"}));
 }
@@ -89,14 +78,14 @@ TEST(AtomicFile, StaleTemporaryFilesAreRemoved) {
   const pid_t gone = ended_pid();
   const std::string mine = fmt::format(".zelk-tmp-{}-", ::getpid());
   const std::string dead = fmt::format(".zelk-tmp-{}-", gone);
-  put(dir / (dead + "1"), "a killed run's");
-  put(dir / (dead + "folder") / "inside", "a killed run's folder");
-  put(dir / (mine + "2"), "a write going on now");
-  put(dir / (mine + "old"), "a day old");
+  zelk::testing::write_file(dir / (dead + "1"), "a killed run's");
+  zelk::testing::write_file(dir / (dead + "folder") / "inside", "a killed run's folder");
+  zelk::testing::write_file(dir / (mine + "2"), "a write going on now");
+  zelk::testing::write_file(dir / (mine + "old"), "a day old");
   fs::last_write_time(dir / (mine + "old"), fs::file_time_type::clock::now() - std::chrono::hours(25));
-  put(dir / ".zelk-tmp-abc", "not of the reserved form");
-  put(dir / "sub" / (dead + "3"), "deeper");
-  put(dir / "keep.txt", "data");
+  zelk::testing::write_file(dir / ".zelk-tmp-abc", "not of the reserved form");
+  zelk::testing::write_file(dir / "sub" / (dead + "3"), "deeper");
+  zelk::testing::write_file(dir / "keep.txt", "data");
 
   EXPECT_EQ(remove_stale_temp_files(dir.path()), 3u);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{mine + "2", ".zelk-tmp-abc", "keep.txt", "sub"}));
@@ -108,20 +97,20 @@ TEST(AtomicFile, StaleTemporaryFilesAreRemoved) {
 
 TEST(AtomicFile, RenamesThatNeverLoseAName) {
   TempDir dir;
-  put(dir / "a", "A");
-  put(dir / "b", "B");
+  zelk::testing::write_file(dir / "a", "A");
+  zelk::testing::write_file(dir / "b", "B");
   EXPECT_FALSE(rename_no_replace(dir / "a", dir / "b"));
-  EXPECT_EQ(read(dir / "a"), "A");
-  EXPECT_EQ(read(dir / "b"), "B");
+  EXPECT_EQ(zelk::testing::read_file(dir / "a"), "A");
+  EXPECT_EQ(zelk::testing::read_file(dir / "b"), "B");
   ASSERT_TRUE(rename_no_replace(dir / "a", dir / "c"));
   EXPECT_FALSE(fs::exists(dir / "a"));
-  EXPECT_EQ(read(dir / "c"), "A");
+  EXPECT_EQ(zelk::testing::read_file(dir / "c"), "A");
 
-  put(dir / "x" / "f", "X");
-  put(dir / "y" / "f", "Y");
+  zelk::testing::write_file(dir / "x" / "f", "X");
+  zelk::testing::write_file(dir / "y" / "f", "Y");
   ASSERT_TRUE(exchange_paths(dir / "x", dir / "y"));
-  EXPECT_EQ(read(dir / "x" / "f"), "Y");
-  EXPECT_EQ(read(dir / "y" / "f"), "X");
+  EXPECT_EQ(zelk::testing::read_file(dir / "x" / "f"), "Y");
+  EXPECT_EQ(zelk::testing::read_file(dir / "y" / "f"), "X");
   EXPECT_FALSE(exchange_paths(dir / "x", dir / "none"));
-  EXPECT_EQ(read(dir / "x" / "f"), "Y");
+  EXPECT_EQ(zelk::testing::read_file(dir / "x" / "f"), "Y");
 }

@@ -170,13 +170,6 @@ std::vector<std::string> leftovers(const fs::path& data) {
   return found;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // --- the sweep --------------------------------------------------------------------------------
 
 struct Scenario {
@@ -202,7 +195,7 @@ void sweep(const fs::path& fixture, const fs::path& resources, const Scenario& s
   s.adjust(fixture, work / "counted");
   RunnerRun counted = run_runner(work / "counted", resources, s.calls, Kill{0, s.after_input, count_file});
   ASSERT_FALSE(counted.killed);
-  const long total = std::stol(read_text(count_file).empty() ? "0" : read_text(count_file));
+  const long total = std::stol(zelk::testing::read_file(count_file).empty() ? "0" : zelk::testing::read_file(count_file));
   ASSERT_GT(total, 3) << "the preloaded library counted nothing";
   std::printf("%ld file-changing calls\n", total);
 
@@ -291,9 +284,9 @@ class CrashSafety : public ::testing::Test {
     json bundle = ok_of(r.answers.at(0));
     const std::string version = bundle["version"];
     EXPECT_EQ(bundle["source"], code_of(version));
-    auto manifest = json::parse(read_text(d / "plugins" / kPlugin / "plugin.json"));
+    auto manifest = json::parse(zelk::testing::read_file(d / "plugins" / kPlugin / "plugin.json"));
     EXPECT_EQ(manifest["version"], version);
-    EXPECT_EQ(read_text(d / "plugins" / kPlugin / "assets/a.txt"), "a-" + version);
+    EXPECT_EQ(zelk::testing::read_file(d / "plugins" / kPlugin / "assets/a.txt"), "a-" + version);
     std::optional<std::string> registered;
     const json plugins = ok_of(r.answers.at(1));
     for (const auto& p : plugins)
@@ -311,9 +304,9 @@ class CrashSafety : public ::testing::Test {
   void expect_whole_backup(const fs::path& d) {
     const fs::path b = d / "plugins" / kPlugin / ".backup";
     if (!fs::exists(b)) return;
-    EXPECT_EQ(json::parse(read_text(b / "plugin.json"))["version"], "1.0.0");
-    EXPECT_EQ(read_text(b / "dist/index.js"), code_of("1.0.0"));
-    EXPECT_EQ(read_text(b / "assets/a.txt"), "a-1.0.0");
+    EXPECT_EQ(json::parse(zelk::testing::read_file(b / "plugin.json"))["version"], "1.0.0");
+    EXPECT_EQ(zelk::testing::read_file(b / "dist/index.js"), code_of("1.0.0"));
+    EXPECT_EQ(zelk::testing::read_file(b / "assets/a.txt"), "a-1.0.0");
   }
 
   TempDir dir;
@@ -344,7 +337,7 @@ TEST_F(CrashSafety, RestoreAtStart) {
   Scenario s;
   s.after_input = false;  // the restore is the start itself
   s.adjust = [](const fs::path& fixture, const fs::path& copy) {
-    std::string marker = read_text(copy / "restore-pending");
+    std::string marker = zelk::testing::read_file(copy / "restore-pending");
     marker.replace(0, fixture.string().size(), copy.string());
     std::ofstream(copy / "restore-pending", std::ios::binary) << marker;
   };

@@ -84,26 +84,16 @@ ssize_t read(int fd, void* buf, size_t n) {
   return r;
 }
 
-int getc(FILE* f) {
-  REAL("getc", int (*)(FILE*));
-  int c = real(f);
-  if (f == stdin && c != EOF) g_armed = true;
-  return c;
-}
-
-int _IO_getc(FILE* f) {
-  REAL("_IO_getc", int (*)(FILE*));
-  int c = real(f);
-  if (f == stdin && c != EOF) g_armed = true;
-  return c;
-}
-
-int fgetc(FILE* f) {
-  REAL("fgetc", int (*)(FILE*));
-  int c = real(f);
-  if (f == stdin && c != EOF) g_armed = true;
-  return c;
-}
+#define GETC_LIKE(name)                  \
+  int name(FILE* f) {                    \
+    REAL(#name, int (*)(FILE*));         \
+    int c = real(f);                     \
+    if (f == stdin && c != EOF) g_armed = true; \
+    return c;                            \
+  }
+GETC_LIKE(getc)
+GETC_LIKE(_IO_getc)
+GETC_LIKE(fgetc)
 
 size_t fread(void* p, size_t s, size_t n, FILE* f) {
   REAL("fread", size_t (*)(void*, size_t, size_t, FILE*));
