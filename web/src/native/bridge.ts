@@ -3,17 +3,19 @@
 // bridge path and native events arrive through `dispatch`. In an ordinary
 // browser the browser mock (a separate chunk, loaded on first use) answers.
 import type { CommandName, CommandResult, InvokeArgs } from './commands'
+import type { NativeEventName, NativeEvents } from './events'
 
 export const APP_ORIGIN = 'zelkapp://localhost'
 export const IPC_URL = `${APP_ORIGIN}/__zelk/ipc`
 
 export type Args = Record<string, unknown>
 
-export interface NativeEvent<T = unknown> {
-  event: string
-  payload: T
+export interface NativeEvent<E extends NativeEventName = NativeEventName> {
+  event: E
+  /** As the native side sent it: a listener checks what it reads. */
+  payload: NativeEvents[E]
 }
-export type EventHandler<T = unknown> = (event: NativeEvent<T>) => void
+export type EventHandler<E extends NativeEventName = NativeEventName> = (event: NativeEvent<E>) => void
 export type UnlistenFn = () => void
 
 interface NativeGlobal {
@@ -38,7 +40,9 @@ export function isNative(): boolean {
 
 // ---- events ---------------------------------------------------------------
 
-const listeners = new Map<string, Set<EventHandler>>()
+type AnyEventHandler = (event: { event: string; payload: unknown }) => void
+
+const listeners = new Map<string, Set<AnyEventHandler>>()
 
 /** Delivers one event to every page listener; a throwing listener does not stop the others. */
 export function deliver(event: string, payload: unknown): void {
@@ -59,14 +63,14 @@ function installDispatch(): void {
 }
 installDispatch()
 
-export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+export async function listen<E extends NativeEventName>(event: E, handler: EventHandler<E>): Promise<UnlistenFn> {
   installDispatch()
   let set = listeners.get(event)
   if (!set) {
     set = new Set()
     listeners.set(event, set)
   }
-  const h = handler as EventHandler
+  const h = handler as AnyEventHandler
   set.add(h)
   return () => {
     const s = listeners.get(event)
@@ -80,7 +84,7 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
  * Sends an event to the native side, which delivers it back to every page
  * listener. Without the native side the event is delivered on this page only.
  */
-export async function emit(event: string, payload?: unknown): Promise<void> {
+export async function emit<E extends NativeEventName>(event: E, payload: NativeEvents[E]): Promise<void> {
   if (isNative()) {
     await invoke('plugin:event|emit', { event, payload: payload ?? null })
   } else {

@@ -3,3 +3,4 @@
 export { invoke, listen, emit, isNative, setBackend, errorText, APP_ORIGIN } from './bridge'
 export type { Args, Backend, NativeEvent, EventHandler, UnlistenFn } from './bridge'
 export * from './plugins'
+export type * from './events'

@@ -3,15 +3,16 @@
 // object the native side reads.
 import { invoke, listen, emit, type UnlistenFn, type EventHandler } from './bridge'
 import type { OpenDialogOptions, SaveDialogOptions } from './commands'
+import type { NativeEventName } from './events'
 
 export type { DirEntry, DialogFilter, OpenDialogOptions, SaveDialogOptions, PermissionState } from './commands'
 
 export const event = {
   listen,
   emit,
-  once<T>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  once<E extends NativeEventName>(name: E, handler: EventHandler<E>): Promise<UnlistenFn> {
     let un: UnlistenFn | null = null
-    const p = listen<T>(name, (e) => {
+    const p = listen(name, (e) => {
       un?.()
       handler(e)
     })
@@ -76,12 +77,12 @@ export const opener = {
 }
 
 /** Event the native side raises for each deep link handed to the running instance. */
-export const DEEP_LINK_EVENT = 'deep-link://new-url'
+export const DEEP_LINK_EVENT = 'deep-link://new-url' satisfies NativeEventName
 
 export const deepLink = {
   getCurrent: () => invoke('plugin:deep-link|get_current'),
   onOpenUrl: (handler: (urls: string[]) => void) =>
-    listen<string[]>(DEEP_LINK_EVENT, (e) => handler(Array.isArray(e.payload) ? e.payload : [])),
+    listen(DEEP_LINK_EVENT, (e) => handler(Array.isArray(e.payload) ? e.payload : [])),
 }
 
 export const notification = {

@@ -1,29 +1,43 @@
 // The page-wide event bus: event name → handlers, outliving every component.
-export type BusHandler = (payload: unknown) => void
+// The shell's own events have typed payloads (BusEvents); a plugin's events
+// ("<pluginId>:<name>", or any other name) carry whatever the plugin sends.
+// A new shell event: one entry in BusEvents.
 
-const handlers = new Map<string, Set<BusHandler>>()
+export interface BusEvents {
+  /** Asks the shell to open a route (and select its sidebar item). */
+  'zelk:navigate': { route: string }
+}
 
-function on(name: string, handler: BusHandler): () => void {
+/** The payload of an event: typed for the shell's events, unknown for the others. */
+export type BusPayload<N extends string> = N extends keyof BusEvents ? BusEvents[N] : unknown
+export type BusHandler<N extends string = string> = (payload: BusPayload<N>) => void
+
+type AnyHandler = (payload: unknown) => void
+
+const handlers = new Map<string, Set<AnyHandler>>()
+
+function on<N extends string>(name: N, handler: BusHandler<N>): () => void {
+  const h = handler as AnyHandler
   let set = handlers.get(name)
   if (!set) {
     set = new Set()
     handlers.set(name, set)
   }
-  set.add(handler)
+  set.add(h)
   return () => {
     const s = handlers.get(name)
     if (!s) return
-    s.delete(handler)
+    s.delete(h)
     if (s.size === 0) handlers.delete(name)
   }
 }
 
-function emit(name: string, payload?: unknown): void {
+function emit<N extends string>(name: N, ...payload: N extends keyof BusEvents ? [BusEvents[N]] : [unknown?]): void {
   const set = handlers.get(name)
   if (!set) return
   for (const h of [...set]) {
     try {
-      h(payload)
+      h(payload[0])
     } catch (err) {
       console.error(`[EventBus] Error in handler for "${name}":`, err)
     }

@@ -1,0 +1,25 @@
+// The events the native side sends to the page (and the page sends through
+// it), by name, with their payloads. `listen` and `emit` are typed from it.
+// A new event: one entry here, named as the native side sends it.
+
+/** A reminder the native scheduler has just shown as a desktop notification. */
+export interface ReminderFired {
+  kind: string
+  title: string
+  body: string
+  /** The route of the reminder's feature ("/tasks", "/calendar", …). */
+  route: string
+}
+
+export interface NativeEvents {
+  /** The deep links handed to the running instance. */
+  'deep-link://new-url': string[]
+  /** The paths of one file drop on the window. */
+  'drag-drop://drop': { paths: string[] }
+  /** The canonical path of a watched folder in which something changed. */
+  'files:watch-changed': string
+  'reminder:fired': ReminderFired
+  'apple-notes-progress': { done: number; total: number }
+}
+
+export type NativeEventName = keyof NativeEvents
