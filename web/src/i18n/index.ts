@@ -3,6 +3,9 @@
 // placeholders. Vietnamese is the default.
 import { ref, computed } from 'vue'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
+import type { MessageKey } from './keys'
+
+export type { MessageKey } from './keys'
 
 export type Language = 'vi' | 'en'
 export type Catalogue = Record<string, string>
@@ -76,7 +79,16 @@ function pickForm(text: string, params: Params | undefined): string {
   return forms[idx < 0 ? forms.length - 1 : Math.min(idx, forms.length - 1)]!
 }
 
-export function t(key: string, params?: Params): string {
+/** The text of a message key of the catalogues, in the current language. */
+export function t(key: MessageKey, params?: Params): string {
+  return translateText(key, params)
+}
+
+/**
+ * The text of a key known only at run time (a plugin's, or one read from
+ * data); an unknown key answers itself.
+ */
+export function translateText(key: string, params?: Params): string {
   const lang = currentLanguage.value
   let text = catalogues[lang]?.[key] ?? catalogues.vi?.[key] ?? catalogues.en?.[key] ?? key
   if (text.includes('|')) text = pickForm(text, params)

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeAll, afterEach } from 'vitest'
 import en from '@/i18n/en'
 import vi from '@/i18n/vi'
-import { t, installCatalogue, currentLanguage, storedLanguage } from '@/i18n'
+import { translateText, installCatalogue, currentLanguage, storedLanguage } from '@/i18n'
 import { STORAGE_KEYS } from '@/services/storage'
 
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
@@ -47,7 +47,7 @@ describe('translate', () => {
   ]
   it.each(cases)('$lang $key $params', (c) => {
     currentLanguage.value = c.lang
-    expect(t(c.key, c.params)).toBe(c.want)
+    expect(translateText(c.key, c.params)).toBe(c.want)
   })
 })
 

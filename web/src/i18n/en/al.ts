@@ -1,5 +1,5 @@
 // English texts of the plugin activity log messages.
-const messages: Record<string, string> = {
+const messages = {
   'al.title': "Plugin activity log",
   'al.allPlugins': "All plugins",
   'al.refresh': "Refresh",
@@ -15,5 +15,5 @@ const messages: Record<string, string> = {
   'al.action': "Action",
   'al.resource': "Resource",
   'al.status': "Status",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the Apple Notes import messages.
-const messages: Record<string, string> = {
+const messages = {
   'an.title': "Apple Notes",
   'an.source': "macOS Notes app",
   'an.hint': "Reads your notes from the Notes app on this Mac. macOS may ask you to allow Zelk to control Notes.",
@@ -24,5 +24,5 @@ const messages: Record<string, string> = {
   'an.errBusy': "An Apple Notes import is already running.",
   'an.errNoExport': "Apple Notes returned no data.",
   'an.errOther': "Couldn't read Apple Notes: {e}",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the sign-in messages.
-const messages: Record<string, string> = {
+const messages = {
   'auth.mfaLabel': "Two-factor authentication",
   'auth.mfaTitle': "Enter your verification code",
   'auth.mfaHint': "Open your authenticator app and enter the 6-digit code, or use a backup code.",
@@ -34,5 +34,5 @@ const messages: Record<string, string> = {
   'auth.sentHint': "The link expires soon. Check your spam folder if you don't see it.",
   'auth.notReceived': "Didn't get the email?",
   'auth.resend': "Resend",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the automation messages.
-const messages: Record<string, string> = {
+const messages = {
   'av.title': "Automation",
   'av.addRule': "Add rule",
   'av.desc': "Run an action automatically when something happens in your workspace. Rules run on this device while Zelk is open.",
@@ -31,5 +31,5 @@ const messages: Record<string, string> = {
   'av.actNote': "Create a new note",
   'av.paramNoteTitle': "Note title",
   'av.paramNoteContent': "Initial content",
-}
+} satisfies Record<string, string>
 export default messages

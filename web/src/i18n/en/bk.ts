@@ -1,5 +1,5 @@
 // English texts of the backup messages.
-const messages: Record<string, string> = {
+const messages = {
   'bk.kindManual': "Created manually",
   'bk.kindSync': "Before sync",
   'bk.kindBeforeRestore': "Before restore",
@@ -42,5 +42,5 @@ const messages: Record<string, string> = {
   'bk.none': "No backups yet",
   'bk.backingUp': "Backing up…",
   'bk.backupNow': "Back up now",
-}
+} satisfies Record<string, string>
 export default messages

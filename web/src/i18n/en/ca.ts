@@ -1,5 +1,5 @@
 // English texts of the connected accounts messages.
-const messages: Record<string, string> = {
+const messages = {
   'ca.disconnect': "Disconnect",
   'ca.disconnectMsg': "Disconnect this account?",
   'ca.connected': "Connected",
@@ -38,5 +38,5 @@ const messages: Record<string, string> = {
   'ca.scopesOf': "Permissions of {name}",
   'ca.scopesList': "Granted permissions",
   'ca.noScopes': "No permissions recorded",
-}
+} satisfies Record<string, string>
 export default messages

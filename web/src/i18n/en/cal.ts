@@ -1,5 +1,5 @@
 // English texts of the calendar messages.
-const messages: Record<string, string> = {
+const messages = {
   'cal.event': "Event",
   'cal.newEvent': "New event",
   'cal.newYearS': "New Year's Day",
@@ -247,5 +247,5 @@ const messages: Record<string, string> = {
   'cal.holidaysSuggest': "Suggested for your region: {country}",
   'cal.holidaysUse': "Use",
   'cal.externalSection': "External calendars",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the confirm dialog messages.
-const messages: Record<string, string> = {
+const messages = {
   'cf.delete': "Delete",
-}
+} satisfies Record<string, string>
 export default messages

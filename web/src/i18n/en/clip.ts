@@ -1,5 +1,5 @@
 // English texts of the web clip messages.
-const messages: Record<string, string> = {
+const messages = {
   'clip.article': "Article",
   'clip.selection': "Selection",
   'clip.bookmark': "Link only",
@@ -17,5 +17,5 @@ const messages: Record<string, string> = {
   'clip.truncated': "The page was too long, so the content was truncated.",
   'clip.notesOff': "The Notes plugin is turned off. Turn it on to save web pages.",
   'clip.save': "Save to Notes",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the shared messages.
-const messages: Record<string, string> = {
+const messages = {
   'common.untitled': "Untitled",
   'common.untitledTask': "Untitled task",
   'common.untitledCard': "Untitled card",
@@ -48,5 +48,5 @@ const messages: Record<string, string> = {
   'common.sandboxStarting': "Starting {name}…",
   'common.sandboxStartFailed': "Could not start {name}",
   'common.pluginIdleDisabledHint': "Available only when plugins start on demand",
-}
+} satisfies Record<string, string>
 export default messages

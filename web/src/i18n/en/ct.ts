@@ -1,5 +1,5 @@
 // English texts of the contacts messages.
-const messages: Record<string, string> = {
+const messages = {
   'ct.contact': "Contact",
   'ct.newContact': "New contact",
   'ct.noName': "No name",
@@ -143,5 +143,5 @@ const messages: Record<string, string> = {
   'ct.noGroupsYet': "No groups yet",
   'ct.primaryGroupTag': "primary",
   'ct.primaryGroupHint': "The first group is the contact's primary group",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the import and export messages.
-const messages: Record<string, string> = {
+const messages = {
   'de.preparing': "Preparing…",
   'de.folderDone': "Exported {n} note to {path}|Exported {n} notes to {path}",
   'de.notesHint': "Markdown (.md, .markdown) or text (.txt) files; each file becomes a note.",
@@ -19,5 +19,5 @@ const messages: Record<string, string> = {
   'de.importing': "Importing…",
   'de.chooseFiles': "Choose files…",
   'de.wholeFolder': "Whole folder…",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the devices and access messages.
-const messages: Record<string, string> = {
+const messages = {
   'dl.signOutTitle': "Sign out this device?",
   'dl.signOutMsg': "{name} will be signed out and will stop syncing.",
   'dl.remove': "Sign out",
@@ -15,5 +15,5 @@ const messages: Record<string, string> = {
   'dl.noGrants': "No folders or files yet",
   'dl.folder': "Folder",
   'dl.file': "File",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the plugin page messages.
-const messages: Record<string, string> = {
+const messages = {
   'dpv.loading': "Loading plugin {id}…",
   'dpv.loadFailed': "Could not load the plugin",
   'dpv.retry': "Retry",
@@ -11,5 +11,5 @@ const messages: Record<string, string> = {
   'dpv.runningMsg1': "This plugin has no page of its own.",
   'dpv.runningMsg2': "It works in the background or adds features to other parts of the app.",
   'dpv.notFound': "Plugin not found",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the data export messages.
-const messages: Record<string, string> = {
+const messages = {
   'dx.fetching': "Fetching data…",
   'dx.fetchFailed': "Could not fetch data: {error}",
   'dx.empty': "No data to export.",
@@ -12,5 +12,5 @@ const messages: Record<string, string> = {
   'dx.updated': "Updated: {at}",
   'dx.noProject': "No project",
   'dx.due': " (due {date})",
-}
+} satisfies Record<string, string>
 export default messages

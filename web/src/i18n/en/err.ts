@@ -1,5 +1,5 @@
 // English texts of the plugin API error messages.
-const messages: Record<string, string> = {
+const messages = {
   'err.invalidPath': "Invalid path",
   'err.onlyHttpS': "Only http(s) / mailto links can be opened",
   'err.theLinkDoesn': "The link doesn't belong to one of the plugin's items",
@@ -19,5 +19,5 @@ const messages: Record<string, string> = {
   'err.thePluginHas': "The plugin has stopped",
   'err.linkTypeTaken': "The link type {type} is already registered",
   'err.apiNotAllowed': "API not allowed: {method}",
-}
+} satisfies Record<string, string>
 export default messages

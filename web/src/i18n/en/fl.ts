@@ -1,5 +1,5 @@
 // English texts of the file library messages.
-const messages: Record<string, string> = {
+const messages = {
   'fl.newFolder': "New folder",
   'fl.deleteFile': "Delete file",
   'fl.deleteFile2': "Move file to the trash?",
@@ -171,5 +171,5 @@ const messages: Record<string, string> = {
   'fl.toTrashN': "These {n} items will be moved to the trash. The original files on your computer are not deleted.",
   'fl.trashedN': "Moved {n} items to the trash",
   'fl.dragN': "{n} items",
-}
+} satisfies Record<string, string>
 export default messages

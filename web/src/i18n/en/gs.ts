@@ -1,5 +1,5 @@
 // English texts of the general settings messages.
-const messages: Record<string, string> = {
+const messages = {
   'gs.lazyPlugins': "Start plugins on demand",
   'gs.title': "General",
   'gs.language': "Language",
@@ -49,5 +49,5 @@ const messages: Record<string, string> = {
   'gs.autostartHidden': "Start hidden in the tray",
   'gs.autostartHiddenDesc': "When launched at login, Zelk starts in the tray without opening a window",
   'gs.autostartFailed': "Could not change the startup setting: {error}",
-}
+} satisfies Record<string, string>
 export default messages

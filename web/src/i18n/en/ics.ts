@@ -1,5 +1,5 @@
 // English texts of the calendar import messages.
-const messages: Record<string, string> = {
+const messages = {
   'ics.event': "Event",
-}
+} satisfies Record<string, string>
 export default messages

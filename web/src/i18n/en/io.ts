@@ -1,5 +1,5 @@
 // English texts of the import and export helper messages.
-const messages: Record<string, string> = {
+const messages = {
   'io.recurring': "{n} recurring event(s) without a rule were imported as single events.",
   'io.cancelled': "{n} event(s) in the file are cancelled.",
   'io.noContacts': "No contacts found in the file.",
@@ -13,5 +13,5 @@ const messages: Record<string, string> = {
   'io.added': "Imported {n} {unit}",
   'io.skipped': "skipped {n} duplicate(s)",
   'io.failed': "{n} failed",
-}
+} satisfies Record<string, string>
 export default messages

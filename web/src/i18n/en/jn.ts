@@ -1,5 +1,5 @@
 // English texts of the journal messages.
-const messages: Record<string, string> = {
+const messages = {
   'jn.openTodayS': "Open today's journal",
   'jn.noContent': "No content",
   'jn.yesterday': "Yesterday",
@@ -124,5 +124,5 @@ const messages: Record<string, string> = {
   'jn.lockedLinkTitle': "Journal page (locked)",
   'jn.lockedConflict': "A journal page changed on another device — unlock the Journal to review it.",
   'jn.lockExportLocked': "The Journal is locked.",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the kanban board and keyboard-shortcut messages.
-const messages: Record<string, string> = {
+const messages = {
   'kb.kanbanCard': "Kanban card",
   'kb.card': "Card",
   'kb.newBoard': "New board",
@@ -163,5 +163,5 @@ const messages: Record<string, string> = {
   'kb.undo': "Undo",
   'kb.redo': "Redo",
   'kb.wikilink': "Link to another note",
-}
+} satisfies Record<string, string>
 export default messages

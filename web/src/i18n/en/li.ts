@@ -1,5 +1,5 @@
 // English texts of the item links messages.
-const messages: Record<string, string> = {
+const messages = {
   'li.links': "Links",
   'li.add': "Add link",
   'li.link': "Link",
@@ -8,5 +8,5 @@ const messages: Record<string, string> = {
   'li.onOtherDeviceHint': "File \"{title}\" is only on the device that added it — open it there",
   'li.unlinkItem': "Unlink this item",
   'li.unlink': "Unlink",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the app lock messages.
-const messages: Record<string, string> = {
+const messages = {
   'lock.errShort': "The PIN must be at least 4 characters.",
   'lock.errLong': "The PIN can be at most 32 characters.",
   'lock.errChars': "The PIN contains characters that are not allowed.",
@@ -52,5 +52,5 @@ const messages: Record<string, string> = {
   'lock.statusOn': "On",
   'lock.statusOff': "Off",
   'lock.cmd': "Lock the app",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the marketplace messages.
-const messages: Record<string, string> = {
+const messages = {
   'mks.offline': "Could not reach the Marketplace. Check your connection and try again.",
   'mks.updatesTitle': "{n} plugin update(s) available",
   'mks.viewNow': "View now",
@@ -15,5 +15,5 @@ const messages: Record<string, string> = {
   'mks.needLogin': "Sign in to install plugins from the Marketplace.",
   'mks.updated': "Updated {id}",
   'mks.updateFailed': "Update failed: {id}",
-}
+} satisfies Record<string, string>
 export default messages

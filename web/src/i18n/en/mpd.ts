@@ -1,5 +1,5 @@
 // English texts of the marketplace plugin details messages.
-const messages: Record<string, string> = {
+const messages = {
   'mpd.official': "Official",
   'mpd.by': "by {author}",
   'mpd.installs': "{n} downloads",
@@ -12,5 +12,5 @@ const messages: Record<string, string> = {
   'mpd.installed': "✓ Installed",
   'mpd.installing': "Installing…",
   'mpd.install': "Install",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the note import messages.
-const messages: Record<string, string> = {
+const messages = {
   'nm.note': "Note",
-}
+} satisfies Record<string, string>
 export default messages

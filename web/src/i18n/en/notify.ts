@@ -1,5 +1,5 @@
 // English texts of the notification test messages.
-const messages: Record<string, string> = {
+const messages = {
   'notify.testOk': "System notifications are working! 🎉",
-}
+} satisfies Record<string, string>
 export default messages

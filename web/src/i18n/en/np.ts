@@ -1,5 +1,5 @@
 // English texts of the notification panel messages.
-const messages: Record<string, string> = {
+const messages = {
   'np.justNow': "just now",
   'np.minAgo': "{n} min ago",
   'np.hourAgo': "{n} h ago",
@@ -11,5 +11,5 @@ const messages: Record<string, string> = {
   'np.unread': "Unread",
   'np.dismiss': "Dismiss",
   'np.empty': "No notifications",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the notification settings messages.
-const messages: Record<string, string> = {
+const messages = {
   'ns.blocked': "Notifications are blocked",
   'ns.blockedMsg': "Allow notifications for Zelk in your system settings, then try again.",
   'ns.testTitle': "Zelk – Test notification",
@@ -22,5 +22,5 @@ const messages: Record<string, string> = {
   'ns.testDesc': "Send a test notification to check that everything works",
   'ns.systemSettings': "Open system settings",
   'ns.send': "Send test",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the notes messages.
-const messages: Record<string, string> = {
+const messages = {
   'nt.startWriting': "Start writing…",
   'nt.bold': "Bold",
   'nt.italic': "Italic",
@@ -302,5 +302,5 @@ const messages: Record<string, string> = {
   'nt.shareForgetConfirm': "Forget this link? Its key is deleted from this device for good.",
   'nt.versionAddedSr': "Added:",
   'nt.versionRemovedSr': "Removed:",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the onboarding messages.
-const messages: Record<string, string> = {
+const messages = {
   'ob.notesDesc': "Write and organise notes in notebooks and tags",
   'ob.tasksDesc': "Plan tasks with due dates, priorities and reminders",
   'ob.calendarDesc': "Events, the lunar calendar and holidays",
@@ -31,5 +31,5 @@ const messages: Record<string, string> = {
   'ob.tipSearch': "Search everywhere",
   'ob.tipSidebar': "Show or hide the sidebar",
   'ob.begin': "Start using Zelk",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the plugin permission confirmation messages.
-const messages: Record<string, string> = {
+const messages = {
   'pcm.verified': "Verified by Zelk",
   'pcm.selfSigned': "Self-signed by the publisher",
   'pcm.official': "Official",
@@ -14,5 +14,5 @@ const messages: Record<string, string> = {
   'pcm.note': "Only enable plugins from sources you trust. You can require signed plugins only in the Plugin settings.",
   'pcm.enabling': "Enabling…",
   'pcm.agree': "Agree & enable",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the plugin permissions messages.
-const messages: Record<string, string> = {
+const messages = {
   'perm.dbRead': "Read local data",
   'perm.dbWrite': "Write local data",
   'perm.sync': "Register cloud sync",
@@ -15,5 +15,5 @@ const messages: Record<string, string> = {
   'perm.oauth': "Read OAuth access tokens",
   'perm.extDb': "Read other apps' SQLite DBs (read-only, for import)",
   'perm.notesImport': "Import notes into Notes",
-}
+} satisfies Record<string, string>
 export default messages

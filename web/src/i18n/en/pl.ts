@@ -1,5 +1,5 @@
 // English texts of the plugin loading messages.
-const messages: Record<string, string> = {
+const messages = {
   'pl.adultTitle': "Content for adults (18+)",
   'pl.adultMsg': "Plugin \"{id}\" contains content for adults only. Confirm that you are 18 or older to open it.",
   'pl.adultOk': "I am 18 or older",
@@ -10,5 +10,5 @@ const messages: Record<string, string> = {
   'pl.blockedUnsigned': "Plugin \"{id}\" is blocked: it is unsigned and \"allow signed plugins only\" is on",
   'pl.gateDeclined': "Plugin \"{id}\" was not opened: content conditions not confirmed",
   'pl.blockedSandbox': "Plugin \"{id}\" is blocked: the installed version cannot run in the sandbox (secure mode). Update it from the Marketplace, or remove it if no longer used.",
-}
+} satisfies Record<string, string>
 export default messages

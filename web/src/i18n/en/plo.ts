@@ -1,6 +1,6 @@
 // English texts of the plugin outlet messages.
-const messages: Record<string, string> = {
+const messages = {
   'plo.loading': "Loading {name}…",
   'plo.failed': "Could not load {name}",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the plugin manager messages.
-const messages: Record<string, string> = {
+const messages = {
   'pm.builtin': "Built-in",
   'pm.official': "Official",
   'pm.dynamic': "Loaded",
@@ -75,5 +75,5 @@ const messages: Record<string, string> = {
   'pm.importing': "Importing…",
   'pm.importZip': "Import .zip",
   'pm.tabInstalled': "Installed ({n})",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the plugin menu messages.
-const messages: Record<string, string> = {
+const messages = {
   'pmp.catProductivity': "Productivity",
   'pmp.catShipping': "Shipping",
   'pmp.catImport': "Import",
@@ -13,5 +13,5 @@ const messages: Record<string, string> = {
   'pmp.pinUp': "Pin",
   'pmp.other': "Other",
   'pmp.pinCount': "{n}/{max} plugins pinned to the sidebar",
-}
+} satisfies Record<string, string>
 export default messages

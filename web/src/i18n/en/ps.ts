@@ -1,5 +1,5 @@
 // English texts of the plugin store messages.
-const messages: Record<string, string> = {
+const messages = {
   'ps.blockedTitle': "Plugin blocked",
   'ps.blockedMsg': "{id} is blocked in Settings → Trust center. Unblock it before enabling.",
   'ps.unusableTitle': "Plugin can't be used",
@@ -23,5 +23,5 @@ const messages: Record<string, string> = {
   'ps.rollbackOk': "Plugin rolled back",
   'ps.rollbackMsg': "{name} was restored to v{version}.",
   'ps.rollbackFailed': "Could not roll back the plugin",
-}
+} satisfies Record<string, string>
 export default messages

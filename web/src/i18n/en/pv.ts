@@ -1,5 +1,5 @@
 // English texts of the profile messages.
-const messages: Record<string, string> = {
+const messages = {
   'pv.updated': "Profile updated.",
   'pv.title': "Profile",
   'pv.subtitle': "Manage your account information",
@@ -15,5 +15,5 @@ const messages: Record<string, string> = {
   'pv.danger': "Danger zone",
   'pv.dangerDesc': "Sign out of your account on this device. Your local data stays on this computer.",
   'pv.signOutNow': "Sign out",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the password change messages.
-const messages: Record<string, string> = {
+const messages = {
   'pw.mismatch': "The passwords do not match.",
   'pw.changed': "Password changed.",
   'pw.title': "Change password",
@@ -7,5 +7,5 @@ const messages: Record<string, string> = {
   'pw.confirm': "Confirm new password",
   'pw.again': "Enter the new password again",
   'pw.show': "Show passwords",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the registration messages.
-const messages: Record<string, string> = {
+const messages = {
   'reg.brand1': "Start your",
   'reg.brand2': "personal workspace",
   'reg.brandDesc': "Create a free account to sync your data securely between your devices.",
@@ -21,5 +21,5 @@ const messages: Record<string, string> = {
   'reg.nameRequired': "Please enter your name.",
   'reg.pwShort': "The password must be at least 8 characters.",
   'reg.pwMismatch': "The passwords do not match.",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the sidebar messages.
-const messages: Record<string, string> = {
+const messages = {
   'sb.account': "Account",
   'sb.today': "Today",
   'sb.pluginError': "This plugin has a problem",
@@ -15,5 +15,5 @@ const messages: Record<string, string> = {
   'sb.open': "Open the sidebar",
   'sb.collapse': "Collapse the sidebar",
   'sb.toggle': "{action} ({keys})",
-}
+} satisfies Record<string, string>
 export default messages

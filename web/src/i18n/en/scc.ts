@@ -1,5 +1,5 @@
 // English texts of the sync conflict messages.
-const messages: Record<string, string> = {
+const messages = {
   'scc.notebooks': "Notebook",
   'scc.projects': "Project",
   'scc.contact': "Contact",
@@ -22,5 +22,5 @@ const messages: Record<string, string> = {
   'scc.same': "Same",
   'scc.keep': "Keep current",
   'scc.restoreMine': "Restore mine",
-}
+} satisfies Record<string, string>
 export default messages

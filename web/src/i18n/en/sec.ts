@@ -1,5 +1,5 @@
 // English texts of the security settings messages.
-const messages: Record<string, string> = {
+const messages = {
   'sec.sandboxOffTitle': "Plugins run outside the sandbox",
   'sec.sandboxOffDesc': "Plugins that are not built in can reach your data and system without restrictions. Turn the sandbox back on unless you trust every installed plugin.",
   'sec.title': "Security",
@@ -32,5 +32,5 @@ const messages: Record<string, string> = {
   'sec.backupCodes': "Backup codes",
   'sec.disableLabel': "Turn off two-factor authentication",
   'sec.disableHint': "Enter a code from your authenticator app to confirm.",
-}
+} satisfies Record<string, string>
 export default messages

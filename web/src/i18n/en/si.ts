@@ -1,5 +1,5 @@
 // English texts of the sync indicator messages.
-const messages: Record<string, string> = {
+const messages = {
   'si.recovery': "Recovery Key needed",
   'si.keyMismatch': "Encryption key mismatch",
   'si.offline': "Offline",
@@ -10,5 +10,5 @@ const messages: Record<string, string> = {
   'si.quarantined': "{n} quarantined",
   'si.syncedAt': "Synced {time}",
   'si.on': "Sync on",
-}
+} satisfies Record<string, string>
 export default messages

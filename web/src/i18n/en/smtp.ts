@@ -1,5 +1,5 @@
 // English texts of the e-mail settings messages.
-const messages: Record<string, string> = {
+const messages = {
   'smtp.custom': "Custom",
   'smtp.testOk': "Connected successfully — {msg}",
   'smtp.subtitle': "Set up an email server so plugins can send notifications and reports by email.",
@@ -36,5 +36,5 @@ const messages: Record<string, string> = {
   'smtp.g4b': "your system keychain, never in the database.",
   'smtp.noteA': "A plugin can send email only when it declares the permission",
   'smtp.noteB': "in its plugin.json.",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the settings view messages.
-const messages: Record<string, string> = {
+const messages = {
   'sv.groupGeneral': "General",
   'sv.tabGeneral': "General",
   'sv.kwGeneral': "language theme appearance dark light font size auto-save spell check time zone keyboard shortcuts notifications reminders sidebar start screen startup tray about version",
@@ -32,5 +32,5 @@ const messages: Record<string, string> = {
   'sv.noMatch': "Nothing matches “{q}”.",
   'sv.trustLevels': "Trust levels",
   'sv.auditLog': "Audit log",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the cloud sync messages.
-const messages: Record<string, string> = {
+const messages = {
   'sync.syncing': "Syncing…",
   'sync.synced': "Synced",
   'sync.failed': "Sync failed",
@@ -25,5 +25,5 @@ const messages: Record<string, string> = {
   'sync.keyMismatch': "This device's encryption key does not match your account.",
   'sync.verifyWait': "Verify your email to start syncing.",
   'sync.verifyFailed': "Could not check your email verification.",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the system tab messages.
-const messages: Record<string, string> = {
+const messages = {
   'sys.syncFailed': "Sync failed: {error}",
   'sys.reapplied': "Re-applied {n} changes.",
   'sys.reapplyNone': "Nothing to re-apply.",
@@ -51,5 +51,5 @@ const messages: Record<string, string> = {
   'sys.appInfo': "About",
   'sys.app': "Zelk Desktop",
   'sys.version': "v",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the trust center messages.
-const messages: Record<string, string> = {
+const messages = {
   'tc.trusted': "Trusted",
   'tc.blocked': "Blocked",
   'tc.untrusted': "Unverified",
@@ -23,5 +23,5 @@ const messages: Record<string, string> = {
   'tc.permsUsed': "Permissions used",
   'tc.noActivity': "No recorded activity",
   'tc.noPlugins': "No plugins installed",
-}
+} satisfies Record<string, string>
 export default messages

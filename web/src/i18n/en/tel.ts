@@ -1,5 +1,5 @@
 // English texts of the usage statistics messages.
-const messages: Record<string, string> = {
+const messages = {
   'tel.turnedOff': "Usage statistics turned off.",
   'tel.neverSent': "Never sent",
   'tel.cleared': "Local statistics cleared.",
@@ -16,5 +16,5 @@ const messages: Record<string, string> = {
   'tel.sending': "Sending…",
   'tel.sendNow': "Send now",
   'tel.clear': "Clear local data",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,5 @@
 // English texts of the tasks messages.
-const messages: Record<string, string> = {
+const messages = {
   'tk.done': "Done",
   'tk.inProgress': "In progress",
   'tk.toDo': "To do",
@@ -110,5 +110,5 @@ const messages: Record<string, string> = {
   'tk.cl.count': "Checklist items done",
   'tk.cl.allDone': "All items are done. Mark the task as done too?",
   'tk.cl.list': "Checklist items",
-}
+} satisfies Record<string, string>
 export default messages

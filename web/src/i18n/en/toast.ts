@@ -1,5 +1,5 @@
 // English texts of the toast messages.
-const messages: Record<string, string> = {
+const messages = {
   'toast.close': "Close",
-}
+} satisfies Record<string, string>
 export default messages

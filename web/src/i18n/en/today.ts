@@ -1,5 +1,5 @@
 // English texts of the Today view messages.
-const messages: Record<string, string> = {
+const messages = {
   'today.morning': "Good morning",
   'today.noon': "Good midday",
   'today.afternoon': "Good afternoon",
@@ -34,5 +34,5 @@ const messages: Record<string, string> = {
   'today.untitledCard': "Untitled card",
   'today.birthdays': "Birthdays",
   'today.calm': "All clear — nothing urgent today. Enjoy your day!",
-}
+} satisfies Record<string, string>
 export default messages

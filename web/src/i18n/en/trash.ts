@@ -1,5 +1,5 @@
 // English texts of the trash messages.
-const messages: Record<string, string> = {
+const messages = {
   'trash.notes': "Notes",
   'trash.tasks': "Tasks",
   'trash.kanban': "Kanban cards",
@@ -36,5 +36,5 @@ const messages: Record<string, string> = {
   'trash.emptyType': "No {type} in the trash",
   'trash.notFound': "Nothing in the trash matches your search.",
   'trash.emptyDesc': "Deleted items appear here until you restore them or delete them permanently.",
-}
+} satisfies Record<string, string>
 export default messages

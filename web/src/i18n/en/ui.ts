@@ -1,5 +1,5 @@
 // English texts of the UI kit messages.
-const messages: Record<string, string> = {
+const messages = {
   'ui.showPane': "Show {label}",
   'ui.pane': "Show the pane",
   'ui.resizePane': "Resize the pane",
@@ -7,5 +7,5 @@ const messages: Record<string, string> = {
   'ui.clearSearch': "Clear search",
   'ui.loadFailed': "Could not load",
   'ui.priority': "Priority: {label}",
-}
+} satisfies Record<string, string>
 export default messages

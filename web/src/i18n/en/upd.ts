@@ -1,5 +1,5 @@
 // English texts of the update messages.
-const messages: Record<string, string> = {
+const messages = {
   'upd.sigFailed': "The update's signature could not be verified.",
   'upd.netFailed': "Could not reach the update server.",
   'upd.sigError': "Signature error",
@@ -26,5 +26,5 @@ const messages: Record<string, string> = {
   'upd.install': "Install and restart",
   'upd.check': "Check for updates",
   'upd.skip': "Skip this version",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,7 +1,7 @@
 // English texts of the vCard messages.
-const messages: Record<string, string> = {
+const messages = {
   'vc.otherEmail': "Other email",
   'vc.otherPhone': "Other phone",
   'vc.noName': "No name",
-}
+} satisfies Record<string, string>
 export default messages

@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin activity log messages.
-const messages: Record<string, string> = {
+import type en from '../en/al'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'al.title': "Nhật ký hoạt động plugin",
   'al.allPlugins': "Tất cả plugin",
   'al.refresh': "Làm mới",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the Apple Notes import messages.
-const messages: Record<string, string> = {
+import type en from '../en/an'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'an.title': "Apple Notes",
   'an.source': "Ứng dụng Ghi chú của macOS",
   'an.hint': "Đọc ghi chú từ ứng dụng Ghi chú trên máy Mac này. macOS có thể hỏi bạn có cho phép Zelk điều khiển Ghi chú không.",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the app shell messages.
-const messages: Record<string, string> = {
+import type en from '../en/app'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'app.open': "Mở",
   'app.skip': "Chuyển đến nội dung",
 }

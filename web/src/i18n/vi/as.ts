@@ -1,5 +1,7 @@
 // Vietnamese texts of the app shell messages.
-const messages: Record<string, string> = {
+import type en from '../en/as'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'as.newVersion': "Đã có phiên bản mới",
   'as.newVersionV': "Đã có phiên bản mới — v{v}",
   'as.newVersionMsg': "Mở Cài đặt để cập nhật Zelk.",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the account and encryption messages.
-const messages: Record<string, string> = {
+import type en from '../en/au'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'au.noRk': "Tài khoản này chưa có Khóa khôi phục.",
   'au.badRk': "Khóa khôi phục không đúng.",
   'au.locked': "Khóa mã hóa chưa được mở.",

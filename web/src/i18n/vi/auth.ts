@@ -1,5 +1,7 @@
 // Vietnamese texts of the sign-in messages.
-const messages: Record<string, string> = {
+import type en from '../en/auth'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'auth.mfaLabel': "Xác thực hai lớp",
   'auth.mfaTitle': "Nhập mã xác minh",
   'auth.mfaHint': "Mở ứng dụng xác thực và nhập mã 6 chữ số, hoặc dùng mã dự phòng.",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the automation messages.
-const messages: Record<string, string> = {
+import type en from '../en/av'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'av.title': "Tự động hoá",
   'av.addRule': "Thêm quy tắc",
   'av.desc': "Tự động thực hiện một hành động khi có sự việc xảy ra trong không gian làm việc. Quy tắc chạy trên thiết bị này khi Zelk đang mở.",

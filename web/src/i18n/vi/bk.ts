@@ -1,5 +1,7 @@
 // Vietnamese texts of the backup messages.
-const messages: Record<string, string> = {
+import type en from '../en/bk'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'bk.kindManual': "Tạo thủ công",
   'bk.kindSync': "Trước khi đồng bộ",
   'bk.kindBeforeRestore': "Trước khi khôi phục",

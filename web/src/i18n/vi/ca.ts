@@ -1,5 +1,7 @@
 // Vietnamese texts of the connected accounts messages.
-const messages: Record<string, string> = {
+import type en from '../en/ca'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'ca.disconnect': "Ngắt kết nối",
   'ca.disconnectMsg': "Ngắt kết nối tài khoản này?",
   'ca.connected': "Đã kết nối",

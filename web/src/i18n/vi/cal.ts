@@ -1,5 +1,7 @@
 // Vietnamese texts of the calendar messages.
-const messages: Record<string, string> = {
+import type en from '../en/cal'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'cal.event': "Sự kiện",
   'cal.newEvent': "Sự kiện mới",
   'cal.newYearS': "Tết Dương lịch",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the confirm dialog messages.
-const messages: Record<string, string> = {
+import type en from '../en/cf'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'cf.delete': "Xóa",
 }
 export default messages

@@ -1,5 +1,7 @@
 // Vietnamese texts of the web clip messages.
-const messages: Record<string, string> = {
+import type en from '../en/clip'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'clip.article': "Bài viết",
   'clip.selection': "Đoạn đã chọn",
   'clip.bookmark': "Chỉ liên kết",

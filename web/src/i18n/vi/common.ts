@@ -1,5 +1,7 @@
 // Vietnamese texts of the shared messages.
-const messages: Record<string, string> = {
+import type en from '../en/common'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'common.untitled': "Không có tiêu đề",
   'common.untitledTask': "Công việc không có tiêu đề",
   'common.untitledCard': "Thẻ không có tiêu đề",

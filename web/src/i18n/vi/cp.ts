@@ -1,5 +1,7 @@
 // Vietnamese texts of the command palette messages.
-const messages: Record<string, string> = {
+import type en from '../en/cp'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'cp.recent': "Gần đây",
   'cp.search': "Nhập lệnh…",
   'cp.none': "Không có lệnh phù hợp",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the contacts messages.
-const messages: Record<string, string> = {
+import type en from '../en/ct'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'ct.contact': "Liên hệ",
   'ct.newContact': "Liên hệ mới",
   'ct.noName': "Không có tên",

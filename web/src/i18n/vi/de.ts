@@ -1,5 +1,7 @@
 // Vietnamese texts of the import and export messages.
-const messages: Record<string, string> = {
+import type en from '../en/de'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'de.preparing': "Đang chuẩn bị…",
   'de.folderDone': "Đã xuất {n} ghi chú vào {path}",
   'de.notesHint': "Tệp Markdown (.md, .markdown) hoặc văn bản (.txt); mỗi tệp thành một ghi chú.",

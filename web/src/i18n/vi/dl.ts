@@ -1,5 +1,7 @@
 // Vietnamese texts of the devices and access messages.
-const messages: Record<string, string> = {
+import type en from '../en/dl'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'dl.signOutTitle': "Đăng xuất thiết bị này?",
   'dl.signOutMsg': "{name} sẽ bị đăng xuất và ngừng đồng bộ.",
   'dl.remove': "Đăng xuất",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin page messages.
-const messages: Record<string, string> = {
+import type en from '../en/dpv'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'dpv.loading': "Đang tải plugin {id}…",
   'dpv.loadFailed': "Không tải được plugin",
   'dpv.retry': "Thử lại",

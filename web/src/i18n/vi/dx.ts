@@ -1,5 +1,7 @@
 // Vietnamese texts of the data export messages.
-const messages: Record<string, string> = {
+import type en from '../en/dx'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'dx.fetching': "Đang lấy dữ liệu…",
   'dx.fetchFailed': "Không lấy được dữ liệu: {error}",
   'dx.empty': "Không có dữ liệu để xuất.",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin API error messages.
-const messages: Record<string, string> = {
+import type en from '../en/err'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'err.invalidPath': "Đường dẫn không hợp lệ",
   'err.onlyHttpS': "Chỉ mở được liên kết http(s) / mailto",
   'err.theLinkDoesn': "Liên kết không thuộc về mục nào của plugin",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the file library messages.
-const messages: Record<string, string> = {
+import type en from '../en/fl'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'fl.newFolder': "Thư mục mới",
   'fl.deleteFile': "Xóa tệp",
   'fl.deleteFile2': "Chuyển tệp vào thùng rác?",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the general settings messages.
-const messages: Record<string, string> = {
+import type en from '../en/gs'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'gs.lazyPlugins': "Khởi động plugin khi cần",
   'gs.title': "Chung",
   'gs.language': "Ngôn ngữ",

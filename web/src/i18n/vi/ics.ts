@@ -1,5 +1,7 @@
 // Vietnamese texts of the calendar import messages.
-const messages: Record<string, string> = {
+import type en from '../en/ics'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'ics.event': "Sự kiện",
 }
 export default messages

@@ -1,5 +1,7 @@
 // Vietnamese texts of the import and export helper messages.
-const messages: Record<string, string> = {
+import type en from '../en/io'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'io.recurring': "{n} sự kiện lặp lại không có quy tắc được nhập thành sự kiện đơn.",
   'io.cancelled': "{n} sự kiện trong tệp đã bị hủy.",
   'io.noContacts': "Không tìm thấy liên hệ nào trong tệp.",

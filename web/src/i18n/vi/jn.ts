@@ -1,5 +1,7 @@
 // Vietnamese texts of the journal messages.
-const messages: Record<string, string> = {
+import type en from '../en/jn'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'jn.openTodayS': "Mở nhật ký hôm nay",
   'jn.noContent': "Chưa có nội dung",
   'jn.yesterday': "Hôm qua",

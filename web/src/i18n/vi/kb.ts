@@ -1,5 +1,7 @@
 // Vietnamese texts of the kanban board and keyboard-shortcut messages.
-const messages: Record<string, string> = {
+import type en from '../en/kb'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'kb.kanbanCard': "Thẻ Kanban",
   'kb.card': "Thẻ",
   'kb.newBoard': "Bảng mới",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the item links messages.
-const messages: Record<string, string> = {
+import type en from '../en/li'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'li.links': "Liên kết",
   'li.add': "Thêm liên kết",
   'li.link': "Liên kết",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the app lock messages.
-const messages: Record<string, string> = {
+import type en from '../en/lock'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'lock.errShort': "Mã PIN phải có ít nhất 4 ký tự.",
   'lock.errLong': "Mã PIN chỉ được tối đa 32 ký tự.",
   'lock.errChars': "Mã PIN chứa ký tự không hợp lệ.",

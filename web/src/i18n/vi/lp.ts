@@ -1,5 +1,7 @@
 // Vietnamese texts of the link picker messages.
-const messages: Record<string, string> = {
+import type en from '../en/lp'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'lp.search': "Tìm ghi chú, công việc, sự kiện, danh bạ…",
   'lp.types': "Loại mục",
   'lp.results': "Kết quả",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the marketplace messages.
-const messages: Record<string, string> = {
+import type en from '../en/mks'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'mks.offline': "Không kết nối được Marketplace. Hãy kiểm tra kết nối rồi thử lại.",
   'mks.updatesTitle': "Có {n} bản cập nhật plugin",
   'mks.viewNow': "Xem ngay",

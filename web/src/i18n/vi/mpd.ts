@@ -1,5 +1,7 @@
 // Vietnamese texts of the marketplace plugin details messages.
-const messages: Record<string, string> = {
+import type en from '../en/mpd'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'mpd.official': "Chính thức",
   'mpd.by': "của {author}",
   'mpd.installs': "{n} lượt tải",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the note import messages.
-const messages: Record<string, string> = {
+import type en from '../en/nm'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'nm.note': "Ghi chú",
 }
 export default messages

@@ -1,5 +1,7 @@
 // Vietnamese texts of the notification test messages.
-const messages: Record<string, string> = {
+import type en from '../en/notify'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'notify.testOk': "Thông báo hệ thống đang hoạt động! 🎉",
 }
 export default messages

@@ -1,5 +1,7 @@
 // Vietnamese texts of the notification panel messages.
-const messages: Record<string, string> = {
+import type en from '../en/np'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'np.justNow': "vừa xong",
   'np.minAgo': "{n} phút trước",
   'np.hourAgo': "{n} giờ trước",

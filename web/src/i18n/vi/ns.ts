@@ -1,5 +1,7 @@
 // Vietnamese texts of the notification settings messages.
-const messages: Record<string, string> = {
+import type en from '../en/ns'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'ns.blocked': "Thông báo đang bị chặn",
   'ns.blockedMsg': "Hãy cho phép Zelk gửi thông báo trong cài đặt hệ thống rồi thử lại.",
   'ns.testTitle': "Zelk – Thông báo thử",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the notes messages.
-const messages: Record<string, string> = {
+import type en from '../en/nt'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'nt.startWriting': "Bắt đầu viết…",
   'nt.bold': "In đậm",
   'nt.italic': "In nghiêng",

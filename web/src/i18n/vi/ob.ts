@@ -1,5 +1,7 @@
 // Vietnamese texts of the onboarding messages.
-const messages: Record<string, string> = {
+import type en from '../en/ob'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'ob.notesDesc': "Viết và sắp xếp ghi chú theo sổ tay và thẻ",
   'ob.tasksDesc': "Lên kế hoạch công việc với hạn chót, độ ưu tiên và lời nhắc",
   'ob.calendarDesc': "Sự kiện, âm lịch và ngày lễ",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin changelog messages.
-const messages: Record<string, string> = {
+import type en from '../en/pcl'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'pcl.label': "Cập nhật {name}",
   'pcl.whatsNew': "Có gì mới",
   'pcl.later': "Để sau",

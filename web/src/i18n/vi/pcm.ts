@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin permission confirmation messages.
-const messages: Record<string, string> = {
+import type en from '../en/pcm'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'pcm.verified': "Zelk đã xác minh",
   'pcm.selfSigned': "Nhà phát hành tự ký",
   'pcm.official': "Chính thức",

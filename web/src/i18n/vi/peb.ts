@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin error boundary messages.
-const messages: Record<string, string> = {
+import type en from '../en/peb'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'peb.title': "Đã xảy ra lỗi",
   'peb.reload': "Thử lại",
 }

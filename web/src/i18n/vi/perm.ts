@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin permissions messages.
-const messages: Record<string, string> = {
+import type en from '../en/perm'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'perm.dbRead': "Đọc dữ liệu cục bộ",
   'perm.dbWrite': "Ghi dữ liệu cục bộ",
   'perm.sync': "Đăng ký đồng bộ đám mây",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin loading messages.
-const messages: Record<string, string> = {
+import type en from '../en/pl'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'pl.adultTitle': "Nội dung dành cho người lớn (18+)",
   'pl.adultMsg': "Plugin \"{id}\" có nội dung chỉ dành cho người lớn. Hãy xác nhận bạn đủ 18 tuổi trở lên để mở.",
   'pl.adultOk': "Tôi đủ 18 tuổi trở lên",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin outlet messages.
-const messages: Record<string, string> = {
+import type en from '../en/plo'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'plo.loading': "Đang tải {name}…",
   'plo.failed': "Không tải được {name}",
 }

@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin messages.
-const messages: Record<string, string> = {
+import type en from '../en/plugin'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'plugin.reloaded': "Đã tải lại plugin",
   'plugin.reloadedMsg': "Đã tải lại {name}.",
   'plugin.reloadFailed': "Không tải lại được plugin",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the sign-in prompt messages.
-const messages: Record<string, string> = {
+import type en from '../en/plw'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'plw.title': "Đăng nhập để dùng tính năng này",
   'plw.desc': "Tài khoản Zelk cho phép đồng bộ dữ liệu, quản lý hồ sơ và thiết bị.",
   'plw.f3': "Quản lý các thiết bị đã đăng nhập",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin manager messages.
-const messages: Record<string, string> = {
+import type en from '../en/pm'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'pm.builtin': "Tích hợp sẵn",
   'pm.official': "Chính thức",
   'pm.dynamic': "Đã nạp",

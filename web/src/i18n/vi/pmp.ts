@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin menu messages.
-const messages: Record<string, string> = {
+import type en from '../en/pmp'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'pmp.catProductivity': "Năng suất",
   'pmp.catShipping': "Vận chuyển",
   'pmp.catImport': "Nhập dữ liệu",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the priority messages.
-const messages: Record<string, string> = {
+import type en from '../en/prio'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'prio.none': "Không ưu tiên",
   'prio.low': "Thấp",
   'prio.medium': "Trung bình",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the plugin store messages.
-const messages: Record<string, string> = {
+import type en from '../en/ps'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'ps.blockedTitle': "Plugin bị chặn",
   'ps.blockedMsg': "{id} đang bị chặn trong Cài đặt → Trung tâm tin cậy. Hãy bỏ chặn trước khi bật.",
   'ps.unusableTitle': "Không dùng được plugin",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the profile messages.
-const messages: Record<string, string> = {
+import type en from '../en/pv'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'pv.updated': "Đã cập nhật hồ sơ.",
   'pv.title': "Hồ sơ",
   'pv.subtitle': "Quản lý thông tin tài khoản",

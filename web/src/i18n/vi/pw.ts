@@ -1,5 +1,7 @@
 // Vietnamese texts of the password change messages.
-const messages: Record<string, string> = {
+import type en from '../en/pw'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'pw.mismatch': "Mật khẩu không khớp.",
   'pw.changed': "Đã đổi mật khẩu.",
   'pw.title': "Đổi mật khẩu",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the registration messages.
-const messages: Record<string, string> = {
+import type en from '../en/reg'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'reg.brand1': "Bắt đầu với",
   'reg.brand2': "không gian làm việc của riêng bạn",
   'reg.brandDesc': "Tạo tài khoản miễn phí để đồng bộ dữ liệu an toàn giữa các thiết bị.",

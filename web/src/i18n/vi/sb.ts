@@ -1,5 +1,7 @@
 // Vietnamese texts of the sidebar messages.
-const messages: Record<string, string> = {
+import type en from '../en/sb'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'sb.account': "Tài khoản",
   'sb.today': "Hôm nay",
   'sb.pluginError': "Plugin này đang gặp lỗi",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the sync conflict messages.
-const messages: Record<string, string> = {
+import type en from '../en/scc'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'scc.notebooks': "Sổ tay",
   'scc.projects': "Dự án",
   'scc.contact': "Liên hệ",

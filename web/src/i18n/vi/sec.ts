@@ -1,5 +1,7 @@
 // Vietnamese texts of the security settings messages.
-const messages: Record<string, string> = {
+import type en from '../en/sec'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'sec.sandboxOffTitle': "Plugin đang chạy ngoài môi trường cách ly",
   'sec.sandboxOffDesc': "Các plugin không có sẵn có thể truy cập dữ liệu và hệ thống mà không bị giới hạn. Hãy bật lại môi trường cách ly trừ khi bạn tin tưởng mọi plugin đã cài.",
   'sec.title': "Bảo mật",

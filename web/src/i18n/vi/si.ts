@@ -1,5 +1,7 @@
 // Vietnamese texts of the sync indicator messages.
-const messages: Record<string, string> = {
+import type en from '../en/si'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'si.recovery': "Cần Khóa khôi phục",
   'si.keyMismatch': "Khóa mã hóa không khớp",
   'si.offline': "Ngoại tuyến",

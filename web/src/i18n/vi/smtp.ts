@@ -1,5 +1,7 @@
 // Vietnamese texts of the e-mail settings messages.
-const messages: Record<string, string> = {
+import type en from '../en/smtp'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'smtp.custom': "Tùy chỉnh",
   'smtp.testOk': "Kết nối thành công — {msg}",
   'smtp.subtitle': "Thiết lập máy chủ email để plugin có thể gửi thông báo và báo cáo qua email.",

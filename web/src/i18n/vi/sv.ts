@@ -1,5 +1,7 @@
 // Vietnamese texts of the settings view messages.
-const messages: Record<string, string> = {
+import type en from '../en/sv'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'sv.groupGeneral': "Chung",
   'sv.tabGeneral': "Chung",
   'sv.kwGeneral': "ngôn ngữ giao diện sáng tối cỡ chữ tự động lưu kiểm tra chính tả múi giờ phím tắt thông báo nhắc nhở thanh bên màn hình khởi động khay phiên bản",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the cloud sync messages.
-const messages: Record<string, string> = {
+import type en from '../en/sync'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'sync.syncing': "Đang đồng bộ…",
   'sync.synced': "Đã đồng bộ",
   'sync.failed': "Đồng bộ thất bại",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the system tab messages.
-const messages: Record<string, string> = {
+import type en from '../en/sys'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'sys.syncFailed': "Đồng bộ thất bại: {error}",
   'sys.reapplied': "Đã áp dụng lại {n} thay đổi.",
   'sys.reapplyNone': "Không có gì cần áp dụng lại.",

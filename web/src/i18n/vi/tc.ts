@@ -1,5 +1,7 @@
 // Vietnamese texts of the trust center messages.
-const messages: Record<string, string> = {
+import type en from '../en/tc'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'tc.trusted': "Tin cậy",
   'tc.blocked': "Bị chặn",
   'tc.untrusted': "Chưa xác minh",

@@ -1,5 +1,7 @@
 // Vietnamese texts of the usage statistics messages.
-const messages: Record<string, string> = {
+import type en from '../en/tel'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'tel.turnedOff': "Đã tắt thống kê sử dụng.",
   'tel.neverSent': "Chưa gửi lần nào",
   'tel.cleared': "Đã xóa thống kê trên máy.",

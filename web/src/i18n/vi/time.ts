@@ -1,5 +1,7 @@
 // Vietnamese texts of the relative time messages.
-const messages: Record<string, string> = {
+import type en from '../en/time'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'time.justNow': "vừa xong",
   'time.minAgo': "{n} phút trước",
   'time.hourAgo': "{n} giờ trước",

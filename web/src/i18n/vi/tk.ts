@@ -1,5 +1,7 @@
 // Vietnamese texts of the tasks messages.
-const messages: Record<string, string> = {
+import type en from '../en/tk'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'tk.done': "Đã xong",
   'tk.inProgress': "Đang làm",
   'tk.toDo': "Cần làm",

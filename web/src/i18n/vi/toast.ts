@@ -1,5 +1,7 @@
 // Vietnamese texts of the toast messages.
-const messages: Record<string, string> = {
+import type en from '../en/toast'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'toast.close': "Đóng",
 }
 export default messages

@@ -1,5 +1,7 @@
 // Vietnamese texts of the Today view messages.
-const messages: Record<string, string> = {
+import type en from '../en/today'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'today.morning': "Chào buổi sáng",
   'today.noon': "Chào buổi trưa",
   'today.afternoon': "Chào buổi chiều",

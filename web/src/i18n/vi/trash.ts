@@ -1,5 +1,7 @@
 // Vietnamese texts of the trash messages.
-const messages: Record<string, string> = {
+import type en from '../en/trash'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'trash.notes': "Ghi chú",
   'trash.tasks': "Công việc",
   'trash.kanban': "Thẻ Kanban",

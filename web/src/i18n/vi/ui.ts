@@ -1,5 +1,7 @@
 // Vietnamese texts of the UI kit messages.
-const messages: Record<string, string> = {
+import type en from '../en/ui'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'ui.showPane': "Hiện {label}",
   'ui.pane': "Hiện khung",
   'ui.resizePane': "Đổi kích thước khung",

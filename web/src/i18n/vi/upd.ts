@@ -1,5 +1,7 @@
 // Vietnamese texts of the update messages.
-const messages: Record<string, string> = {
+import type en from '../en/upd'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'upd.sigFailed': "Không xác minh được chữ ký của bản cập nhật.",
   'upd.netFailed': "Không kết nối được máy chủ cập nhật.",
   'upd.sigError': "Lỗi chữ ký",

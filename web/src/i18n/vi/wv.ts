@@ -1,5 +1,7 @@
 // Vietnamese texts of the welcome view messages.
-const messages: Record<string, string> = {
+import type en from '../en/wv'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
   'wv.sub': "Bật một plugin trong Cài đặt để bắt đầu",
   'wv.palette': "Mở bảng lệnh",
   'wv.settings': "Cài đặt — Quản lý plugin",
