@@ -2,7 +2,7 @@
 // fifteen permission names, the settings-schema form shared by manifests and
 // plugin definitions, and the reader that turns a parsed plugin.json into a
 // manifest record or a clear error.
-import { t } from '@/i18n'
+import { t, type MessageKey } from '@/i18n'
 import { pluginIdProblem } from './pluginId'
 
 export const PERMISSIONS = [
@@ -26,7 +26,7 @@ export const PERMISSIONS = [
 export type Permission = (typeof PERMISSIONS)[number]
 
 /** Catalogue key of each known permission's label. */
-const PERMISSION_LABEL_KEYS: Record<Permission, string> = {
+const PERMISSION_LABEL_KEYS: Record<Permission, MessageKey> = {
   'database:read': 'perm.dbRead',
   'database:write': 'perm.dbWrite',
   'sync:register': 'perm.sync',
