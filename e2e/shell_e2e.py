@@ -406,12 +406,53 @@ def case_shell_setting_reaches_native_and_survives_restart(ctx):
         assert d.run("return document.querySelector(arguments[0]).checked", box) is False
 
 
+START_CALL = """
+const [cmd, args, slot] = arguments;
+window[slot] = null;
+fetch('zelkapp://localhost/__zelk/ipc', {method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({cmd, args})})
+  .then(async r => { window[slot] = await r.json(); })
+  .catch(e => { window[slot] = {thrown: String(e)}; });
+return true;
+"""
+
+
+def dialog_windows(env, title):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
+                         capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def case_grant_refusal(d, ctx):
+    """A plugin's grant request opens one unowned dialog; Enter (the default
+    button, "Từ chối") and Escape both refuse, and nothing is granted."""
+    env = ctx["env"]
+    target = pathlib.Path(env["HOME"]) / "Documents" / "report\nCho phép.txt"
+    target.parent.mkdir(parents=True, exist_ok=True)
+    target.write_text("x")
+    title = "Cho phép tiện ích truy cập file?"
+    for key in ["Return", "Escape"]:
+        d.run(START_CALL, "request_plugin_path_grant",
+              {"pluginId": "com.e2e.probe", "path": str(target), "reason": "e2e"}, "__grant")
+        wait_for(lambda: len(dialog_windows(env, title)) == 1, "the grant dialog")
+        time.sleep(0.3)
+        assert len(dialog_windows(env, title)) == 1, "more than one dialog"
+        win = dialog_windows(env, title)[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", win], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=env, check=True, timeout=10)
+        wait_for(lambda: d.run("return window.__grant") is not None, f"the answer after {key}")
+        assert d.run("return window.__grant") == {"ok": False}, (key, d.run("return window.__grant"))
+        wait_for(lambda: not dialog_windows(env, title), "the dialog to close")
+    grants = d.run_async(CALL, "list_path_grants", {})["body"]
+    assert grants == {"ok": []}, grants
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
     ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
     opts = ap.parse_args()
-    for tool in ["Xvfb", "WebKitWebDriver"]:
+    for tool in ["Xvfb", "WebKitWebDriver", "xdotool"]:
         if not shutil.which(tool):
             print(f"e2e: {tool} is missing (bash scripts/install-deps.sh)")
             return 1
@@ -436,7 +477,8 @@ def main():
            "manifest": json.loads(pathlib.Path(opts.manifest).read_text())}
 
     in_session = [case_policy_and_scripts, case_inline_script_refused, case_invoke_round_trip, case_acl_refusal,
-                  case_sandboxed_frame_cannot_call, case_window, case_second_start_hands_over_deep_link]
+                  case_sandboxed_frame_cannot_call, case_window, case_second_start_hands_over_deep_link,
+                  case_grant_refusal]
     passed = failed = 0
 
     def report(name, fn):

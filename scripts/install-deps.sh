@@ -18,7 +18,7 @@ PACKAGES=(
   # archives, keyring and desktop integration used at run time and in tests
   libarchive-tools gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
   # end-to-end tests
-  xvfb xauth webkit2gtk-driver chromium chromium-driver imagemagick python3
+  xvfb xauth xdotool webkit2gtk-driver chromium chromium-driver imagemagick python3
   # web build
   nodejs npm
 )

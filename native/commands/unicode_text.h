@@ -11,6 +11,9 @@ namespace zelk {
 // yields U+FFFD and moves one byte.
 char32_t utf8_next(std::string_view s, std::size_t& pos);
 void utf8_append(std::string& out, char32_t c);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD (the text
+// form of a path whose name is not UTF-8).
+std::string utf8_lossy(std::string_view s);
 
 // The White_Space property (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

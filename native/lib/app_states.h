@@ -6,12 +6,17 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/linux/folder_watch.h"
 
 namespace zelk {
 
@@ -31,21 +36,42 @@ struct DropAllowlist {
   std::vector<Entry> entries;
 };
 
-// The watched folders and the pending changes per folder, each behind its own mutex.
+// Folder watching: the watched roots, the instant of the last change per
+// root (with the forwarder's condition variable) and the current watcher,
+// each behind its own mutex. Lock order: watcher, then roots, then pending.
 struct FilesWatch {
-  std::mutex folders_mutex;
-  std::vector<std::string> folders;
-  bool running = false;
-  std::mutex pending_mutex;
-  std::map<std::string, std::chrono::steady_clock::time_point> pending;
+  struct Roots {
+    std::mutex mutex;
+    std::vector<std::string> list;
+  };
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::string, std::chrono::steady_clock::time_point> due;
+    bool stopping = false;
+  };
+  std::shared_ptr<Roots> roots = std::make_shared<Roots>();
+  std::shared_ptr<Pending> pending = std::make_shared<Pending>();
+  std::mutex watcher_mutex;
+  std::unique_ptr<linux_fs::FolderWatcher> watcher;
+  // The forwarder thread, started by the first watch; it ends with the state.
+  std::once_flag forwarder_once;
+  std::thread forwarder;
+
+  FilesWatch() = default;
+  FilesWatch(const FilesWatch&) = delete;
+  FilesWatch& operator=(const FilesWatch&) = delete;
+  ~FilesWatch() {
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->stopping = true;
+    }
+    pending->cv.notify_all();
+    if (forwarder.joinable()) forwarder.join();
+  }
 };
 
 inline constexpr std::chrono::seconds kDropAllowlistAge{60};
 inline constexpr std::size_t kDropAllowlistMax = 5000;
-
-// Remembers dropped paths (canonicalised; paths that do not exist are
-// skipped), forgetting entries older than 60 s and keeping at most 5000.
-void record_dropped_paths(DropAllowlist& list, const std::vector<std::string>& paths,
-                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace zelk

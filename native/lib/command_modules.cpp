@@ -7,6 +7,9 @@ void register_launch_commands(CommandTable&);
 void register_crash_marker_commands(CommandTable&);
 void register_grants_commands(CommandTable&);
 void register_native_files_commands(CommandTable&);
+void register_grant_requests_commands(CommandTable&);
+void register_files_drop_commands(CommandTable&);
+void register_image_drop_commands(CommandTable&);
 void register_mime_commands(CommandTable&);
 void register_db_cmds_commands(CommandTable&);
 void register_app_meta_commands(CommandTable&);
@@ -27,6 +30,9 @@ std::vector<RegisterCommands> command_modules() {
       register_crash_marker_commands,
       register_grants_commands,
       register_native_files_commands,
+      register_grant_requests_commands,
+      register_files_drop_commands,
+      register_image_drop_commands,
       register_mime_commands,
       register_db_cmds_commands,
       register_app_meta_commands,

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "commands/launch.h"
+#include "commands/files_drop.h"
 #include "lib/app_states.h"
 
 namespace zelk {

@@ -87,6 +87,10 @@ struct MessageDialogOptions {
   Buttons buttons = Buttons::Ok;
   std::optional<std::string> ok_label;
   std::optional<std::string> cancel_label;
+  // False: no owner window and not modal, so the main window stays usable.
+  bool owned = true;
+  // True: Enter presses the cancel button (the safe answer is the default).
+  bool default_cancel = false;
 };
 
 // The picked paths; nullopt when the user cancelled.
@@ -135,6 +139,9 @@ class Backend {
   }
   // Opens a URL with the desktop's handler for its scheme.
   virtual Status open_url(std::string_view /*url*/) { return fail("opening URLs is not supported here"); }
+  // Opens a file or folder with the desktop's default application for it
+  // (a folder in the file manager), handing the path over as one value.
+  virtual Status open_path(const std::filesystem::path& /*path*/) { return fail("opening files is not supported here"); }
   // Shows a file selected in the file manager.
   virtual Status reveal_path(const std::filesystem::path& /*path*/) {
     return fail("revealing files is not supported here");

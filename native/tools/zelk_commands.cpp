@@ -7,10 +7,15 @@
 // ends and every pending call has answered. A binary result is written as an
 // array of byte values.
 //
-//   zelk-commands --data-dir DIR [--resource-dir DIR]
+//   zelk-commands --data-dir DIR [--resource-dir DIR] [--dialog-script FILE]
+//
+// Test builds take --dialog-script: a JSON array answering the dialogs in
+// the order they open, true/false for a confirmation, an array of paths or
+// null (cancelled) for a picker. Without it every dialog is declined.
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <string>
@@ -19,6 +24,7 @@
 
 #include "framework/app.h"
 #include "lib/run.h"
+#include "platform/headless/headless.h"
 
 using namespace zelk;
 
@@ -96,12 +102,17 @@ std::shared_future<Reply> ready(Reply r) {
 
 int main(int argc, char** argv) {
   std::filesystem::path data_dir, resource_dir;
+  std::string dialog_script;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc)
       data_dir = argv[++i];
     else if (a == "--resource-dir" && i + 1 < argc)
       resource_dir = std::filesystem::absolute(argv[++i]);
+#ifdef ZELK_TEST_HOOKS
+    else if (a == "--dialog-script" && i + 1 < argc)
+      dialog_script = argv[++i];
+#endif
     else
       return usage();
   }
@@ -124,6 +135,30 @@ int main(int argc, char** argv) {
   paths.resource_dir = resource_dir;
   options.paths = paths;
   options.argv = {argv[0]};
+  if (!dialog_script.empty()) {
+    std::ifstream in(dialog_script);
+    json script = json::parse(in, nullptr, false);
+    if (!script.is_array()) {
+      std::fprintf(stderr, "zelk-commands: %s is not a JSON array\n", dialog_script.c_str());
+      return 2;
+    }
+    std::vector<bool> answers;
+    std::vector<std::optional<std::vector<std::string>>> picks;
+    for (const auto& item : script) {
+      if (item.is_boolean())
+        answers.push_back(item.get<bool>());
+      else if (item.is_null())
+        picks.emplace_back(std::nullopt);
+      else if (item.is_array())
+        picks.emplace_back(item.get<std::vector<std::string>>());
+    }
+    options.make_backend = [answers, picks]() -> std::unique_ptr<platform::Backend> {
+      auto backend = std::make_unique<platform::HeadlessBackend>();
+      backend->script_message_answers(answers);
+      backend->script_file_answers(picks);
+      return backend;
+    };
+  }
   auto built = build_app(std::move(options));
   if (!built) {
     std::fprintf(stderr, "zelk-commands: %s\n", built.error().c_str());

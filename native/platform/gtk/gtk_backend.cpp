@@ -634,9 +634,11 @@ void GtkBackend::message_dialog(std::string_view label, const MessageDialogOptio
                         : o.level == MessageDialogOptions::Level::Warning ? GTK_MESSAGE_WARNING
                                                                           : GTK_MESSAGE_INFO;
   if (o.buttons != MessageDialogOptions::Buttons::Ok && type == GTK_MESSAGE_INFO) type = GTK_MESSAGE_QUESTION;
-  GtkWidget* dialog = gtk_message_dialog_new(impl_->parent_of(label),
-                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s", o.message.c_str());
+  // An unowned dialog is its own top-level window and leaves the main window usable.
+  GtkWindow* parent = o.owned ? impl_->parent_of(label) : nullptr;
+  auto flags = o.owned ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+                       : static_cast<GtkDialogFlags>(0);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s", o.message.c_str());
   if (!o.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), o.title.c_str());
   using B = MessageDialogOptions::Buttons;
   const char* yes = o.buttons == B::YesNo ? "_Yes" : "_OK";
@@ -644,6 +646,14 @@ void GtkBackend::message_dialog(std::string_view label, const MessageDialogOptio
   if (o.buttons != B::Ok)
     gtk_dialog_add_button(GTK_DIALOG(dialog), o.cancel_label ? o.cancel_label->c_str() : no, GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), o.ok_label ? o.ok_label->c_str() : yes, GTK_RESPONSE_OK);
+  if (o.default_cancel && o.buttons != B::Ok) {
+    // Enter and the initial focus go to the cancel button.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)) {
+      gtk_widget_set_can_default(cancel, TRUE);
+    }
+  }
+  if (!o.owned) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   auto* cb = new MessageDialogDone(std::move(done));
   g_signal_connect(dialog, "response", to_callback(+[](GtkDialog* d, gint response, gpointer data) {
                      std::unique_ptr<MessageDialogDone> cb(static_cast<MessageDialogDone*>(data));
@@ -652,6 +662,9 @@ void GtkBackend::message_dialog(std::string_view label, const MessageDialogOptio
                    }),
                    cb);
   gtk_widget_show_all(dialog);
+  if (o.default_cancel)
+    if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))
+      gtk_widget_grab_focus(cancel);
 }
 
 Status GtkBackend::open_url(std::string_view url) {
@@ -663,6 +676,19 @@ Status GtkBackend::open_url(std::string_view url) {
     return fail(text);
   }
   return {};
+}
+
+Status GtkBackend::open_path(const std::filesystem::path& path) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string text = error ? error->message : "invalid path";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  std::string u = uri;
+  g_free(uri);
+  return open_url(u);
 }
 
 Status GtkBackend::reveal_path(const std::filesystem::path& path) {

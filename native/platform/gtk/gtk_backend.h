@@ -50,6 +50,7 @@ class GtkBackend : public Backend {
   void file_dialog(std::string_view label, const FileDialogOptions& options, FileDialogDone done) override;
   void message_dialog(std::string_view label, const MessageDialogOptions& options, MessageDialogDone done) override;
   Status open_url(std::string_view url) override;
+  Status open_path(const std::filesystem::path& path) override;
   Status reveal_path(const std::filesystem::path& path) override;
   Status set_zoom(std::string_view label, double factor) override;
   Status set_theme(std::string_view label, std::optional<std::string> theme) override;

@@ -94,6 +94,100 @@ void HeadlessBackend::emit_to_page(std::string_view label, std::string_view even
   emitted_.push_back({std::string(label), std::string(event), payload});
 }
 
+void HeadlessBackend::file_dialog(std::string_view, const FileDialogOptions& o, FileDialogDone done) {
+  std::optional<std::vector<std::string>> pick;
+  {
+    std::lock_guard lock(mutex_);
+    shown_files_.push_back(o);
+    if (!file_answers_.empty()) {
+      pick = std::move(file_answers_.front());
+      file_answers_.pop_front();
+    }
+  }
+  done(std::move(pick));
+}
+
+void HeadlessBackend::message_dialog(std::string_view, const MessageDialogOptions& o, MessageDialogDone done) {
+  bool answer = false;
+  {
+    std::lock_guard lock(mutex_);
+    shown_messages_.push_back(o);
+    if (hold_messages_) {
+      held_messages_.push_back(std::move(done));
+      return;
+    }
+    if (!message_answers_.empty()) {
+      answer = message_answers_.front();
+      message_answers_.pop_front();
+    }
+  }
+  done(answer);
+}
+
+Status HeadlessBackend::open_path(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(path.string());
+  return {};
+}
+
+Status HeadlessBackend::reveal_path(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  revealed_.push_back(path.string());
+  return {};
+}
+
+std::vector<std::string> HeadlessBackend::opened_paths() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::vector<std::string> HeadlessBackend::revealed_paths() const {
+  std::lock_guard lock(mutex_);
+  return revealed_;
+}
+
+void HeadlessBackend::script_message_answers(std::vector<bool> answers) {
+  std::lock_guard lock(mutex_);
+  message_answers_.assign(answers.begin(), answers.end());
+}
+
+void HeadlessBackend::script_file_answers(std::vector<std::optional<std::vector<std::string>>> picks) {
+  std::lock_guard lock(mutex_);
+  file_answers_.assign(std::make_move_iterator(picks.begin()), std::make_move_iterator(picks.end()));
+}
+
+void HeadlessBackend::hold_message_dialogs(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_messages_ = hold;
+}
+
+std::size_t HeadlessBackend::open_message_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return held_messages_.size();
+}
+
+bool HeadlessBackend::answer_held_message(bool accept) {
+  MessageDialogDone done;
+  {
+    std::lock_guard lock(mutex_);
+    if (held_messages_.empty()) return false;
+    done = std::move(held_messages_.front());
+    held_messages_.pop_front();
+  }
+  post([done = std::move(done), accept] { done(accept); });
+  return true;
+}
+
+std::vector<MessageDialogOptions> HeadlessBackend::shown_messages() const {
+  std::lock_guard lock(mutex_);
+  return shown_messages_;
+}
+
+std::vector<FileDialogOptions> HeadlessBackend::shown_file_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return shown_files_;
+}
+
 void HeadlessBackend::user_closes(std::string_view label) {
   EventSink* sink;
   {

@@ -40,6 +40,10 @@ class HeadlessBackend : public Backend {
   Status window_request(std::string_view label, WindowOp op) override;
   Status build_tray(const TrayConfig& config) override;
   void emit_to_page(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  // Dialogs answer from the script below; without one a message dialog is
+  // declined and a file dialog cancelled, at once.
+  void file_dialog(std::string_view label, const FileDialogOptions& o, FileDialogDone done) override;
+  void message_dialog(std::string_view label, const MessageDialogOptions& o, MessageDialogDone done) override;
 
   // --- for tests -------------------------------------------------------
   // Delivers a close request through the sink, as a user's click on the
@@ -52,6 +56,22 @@ class HeadlessBackend : public Backend {
   std::optional<HeadlessWindow> window(std::string_view label) const;
   std::optional<TrayConfig> tray() const;
   std::vector<EmittedEvent> emitted() const;
+  // Opening and revealing are recorded, not performed.
+  Status open_path(const std::filesystem::path& path) override;
+  Status reveal_path(const std::filesystem::path& path) override;
+  std::vector<std::string> opened_paths() const;
+  std::vector<std::string> revealed_paths() const;
+  // Dialog script: each message dialog takes the next answer, each file
+  // dialog the next pick (nullopt: cancelled). Every shown dialog is kept.
+  void script_message_answers(std::vector<bool> answers);
+  void script_file_answers(std::vector<std::optional<std::vector<std::string>>> picks);
+  // While held, message dialogs stay open until answer_held_message().
+  void hold_message_dialogs(bool hold);
+  std::size_t open_message_dialogs() const;
+  // Answers the oldest open message dialog (on the loop thread); false when none is open.
+  bool answer_held_message(bool accept);
+  std::vector<MessageDialogOptions> shown_messages() const;
+  std::vector<FileDialogOptions> shown_file_dialogs() const;
   // Fails the next tray build with this text (to test the fatal path).
   void fail_tray_with(std::string text);
   bool quit_requested() const;
@@ -66,6 +86,13 @@ class HeadlessBackend : public Backend {
   std::optional<TrayConfig> tray_;
   std::optional<std::string> tray_failure_;
   std::vector<EmittedEvent> emitted_;
+  std::deque<bool> message_answers_;
+  std::deque<std::optional<std::vector<std::string>>> file_answers_;
+  std::vector<MessageDialogOptions> shown_messages_;
+  std::vector<FileDialogOptions> shown_files_;
+  bool hold_messages_ = false;
+  std::vector<std::string> opened_, revealed_;
+  std::deque<MessageDialogDone> held_messages_;
   EventSink* sink_ = nullptr;
   std::thread::id loop_thread_;
   bool quit_ = false;

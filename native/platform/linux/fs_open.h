@@ -23,6 +23,12 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd();
   int get() const { return fd_; }
+  // Hands the descriptor over (the caller closes it).
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -49,6 +55,15 @@ Result<OpenedPath> open_canonical(const std::string& path);
 // its /proc/self/fd link, so no path is looked up again). Errors are
 // os_error_text texts.
 Result<UniqueFd> reopen_for_reading(const UniqueFd& opened);
+
+// Opens `path` (absolute) with `flags` refusing a symbolic link in any of
+// its components (ELOOP), so a link swapped in after a check is never
+// followed. `mode` is for O_CREAT. Falls back to refusing only a final link
+// on kernels without openat2.
+Result<UniqueFd> open_no_links(const std::string& path, int flags, unsigned mode = 0);
+// The same below an open folder: `rel` is a relative path that may not
+// leave `dir` (".." or an absolute path fails with EXDEV).
+Result<UniqueFd> open_beneath(int dir, const std::string& rel, int flags, unsigned mode = 0);
 
 // fstat; errors are os_error_text texts.
 Result<struct stat> stat_fd(int fd);

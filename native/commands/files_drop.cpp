@@ -1,0 +1,234 @@
+// The drop list, the drop grants and the breadth-first folder walk.
+#include "commands/files_drop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include "commands/grants.h"
+#include "commands/mime_types.h"
+#include "commands/path_parts.h"
+#include "commands/unicode_text.h"
+#include "platform/linux/fs_open.h"
+
+namespace zelk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Entries whose age in whole seconds is 60 or more go (59.999 s stays).
+void prune_expired_drops(DropAllowlist& list, Clock::time_point now) {
+  std::erase_if(list.entries, [&](const DropAllowlist::Entry& e) {
+    auto age = e.at > now ? Clock::duration::zero() : now - e.at;
+    return std::chrono::duration_cast<std::chrono::seconds>(age) >= kDropAllowlistAge;
+  });
+}
+
+void forget_dropped_path(DropAllowlist& list, std::string_view path) {
+  std::erase_if(list.entries, [&](const DropAllowlist::Entry& e) { return e.path == path; });
+}
+
+}  // namespace
+
+void record_dropped_paths(DropAllowlist& list, const std::vector<std::string>& paths, Clock::time_point now) {
+  std::lock_guard lock(list.mutex);
+  prune_expired_drops(list, now);
+  for (const auto& p : paths) {
+    if (p.empty() || has_nul(p)) continue;
+    auto opened = linux_fs::open_canonical(p);
+    if (!opened) continue;
+    forget_dropped_path(list, opened->path);
+    list.entries.push_back({std::move(opened->path), now});
+  }
+  if (list.entries.size() > kDropAllowlistMax)
+    list.entries.erase(list.entries.begin(), list.entries.end() - static_cast<std::ptrdiff_t>(kDropAllowlistMax));
+}
+
+bool take_recent_drop(DropAllowlist& list, std::string_view canonical, Clock::time_point now) {
+  std::lock_guard lock(list.mutex);
+  prune_expired_drops(list, now);
+  auto it = std::find_if(list.entries.begin(), list.entries.end(), [&](const DropAllowlist::Entry& e) { return e.path == canonical; });
+  if (it == list.entries.end()) return false;
+  list.entries.erase(it);
+  return true;
+}
+
+// --- listings -----------------------------------------------------------------
+
+json to_json(const DroppedEntry& e) {
+  return json{{"path", e.path},
+              {"name", e.name},
+              {"isDir", e.is_dir},
+              {"parent", e.parent ? json(*e.parent) : json(nullptr)},
+              {"size", e.size},
+              {"mimeType", e.mime_type},
+              {"mtime", e.mtime ? json(*e.mtime) : json(nullptr)}};
+}
+
+json to_json(const DropScanResult& r) {
+  json entries = json::array();
+  for (const auto& e : r.entries) entries.push_back(to_json(e));
+  return json{{"entries", std::move(entries)}, {"rejected", r.rejected}, {"truncated", r.truncated}, {"incomplete", r.incomplete}};
+}
+
+DroppedEntry make_dropped_entry(std::string_view path, const std::optional<std::string>& parent, const struct stat& st) {
+  DroppedEntry e;
+  e.path = utf8_lossy(path);
+  e.name = utf8_lossy(final_name(path).value_or(""));
+  e.is_dir = S_ISDIR(st.st_mode);  // a link's own metadata is never a folder
+  if (parent) e.parent = utf8_lossy(*parent);
+  e.size = e.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+  e.mime_type = e.is_dir ? "folder" : std::string(mime_for_path(path));
+  if (st.st_mtim.tv_sec >= 0)
+    e.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
+  return e;
+}
+
+void add_incomplete_path(DropScanResult& r, std::string_view path) {
+  if (r.incomplete.size() < kDropIncompleteMax)
+    r.incomplete.push_back(utf8_lossy(path));
+  else
+    r.truncated = true;
+}
+
+namespace {
+
+// The names of one folder's entries, read whole; `unreadable` when the
+// listing reported an error part way.
+struct Listing {
+  std::vector<std::string> names;
+  bool unreadable = false;
+};
+
+Listing list_folder(int dir_fd) {
+  Listing out;
+  int again = ::dup(dir_fd);
+  if (again < 0) {
+    out.unreadable = true;
+    return out;
+  }
+  DIR* d = ::fdopendir(again);
+  if (!d) {
+    ::close(again);
+    out.unreadable = true;
+    return out;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (!ent) {
+      if (errno != 0) out.unreadable = true;
+      break;
+    }
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    out.names.emplace_back(n);
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace
+
+void walk_dropped_dir(const std::string& root, DropScanResult& r, std::span<const std::string> own_dirs) {
+  std::deque<std::pair<std::string, std::size_t>> queue{{root, 0}};
+  while (!queue.empty()) {
+    auto [folder, depth] = std::move(queue.front());
+    queue.pop_front();
+    // No link is followed anywhere on the way: a folder replaced by a link
+    // since it was listed is reported, not entered.
+    auto fd = linux_fs::open_no_links(folder, O_RDONLY | O_DIRECTORY);
+    if (!fd) {
+      add_incomplete_path(r, folder);
+      continue;
+    }
+    Listing listing = list_folder(fd->get());
+    if (listing.unreadable) add_incomplete_path(r, folder);
+    std::sort(listing.names.begin(), listing.names.end());
+    for (const auto& name : listing.names) {
+      if (name.starts_with('.')) continue;
+      const std::string child = folder == "/" ? "/" + name : folder + "/" + name;
+      struct stat st {};
+      if (::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
+          is_sensitive_path(child, own_dirs)) {
+        add_incomplete_path(r, child);
+        continue;
+      }
+      if (r.entries.size() >= kDropEntriesMax) {
+        r.truncated = true;
+        return;
+      }
+      r.entries.push_back(make_dropped_entry(child, folder, st));
+      if (S_ISDIR(st.st_mode) && depth + 1 < kDropWalkDepth) queue.emplace_back(child, depth + 1);
+    }
+  }
+}
+
+Result<DropScanResult> grant_dropped_entries(sqlite3* db, DropAllowlist& list, const std::vector<std::string>& paths,
+                                             Clock::time_point now, std::span<const std::string> own_dirs) {
+  DropScanResult r;
+  const std::size_t count = std::min(paths.size(), kDropInputMax);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& p = paths[i];
+    if (p.empty() || has_nul(p)) {
+      ++r.rejected;
+      continue;
+    }
+    auto opened = linux_fs::open_canonical(p);
+    // A canonical path that is not UTF-8 can never be a grant key.
+    if (!opened || !linux_fs::is_valid_utf8(opened->path) || !take_recent_drop(list, opened->path, now)) {
+      ++r.rejected;
+      continue;
+    }
+    if (is_sensitive_path(opened->path, own_dirs)) {
+      ++r.rejected;
+      continue;
+    }
+    auto st = linux_fs::stat_fd(opened->fd.get());
+    if (!st) {
+      ++r.rejected;
+      continue;
+    }
+    if (r.entries.size() >= kDropEntriesMax) {
+      r.truncated = true;
+      break;
+    }
+    if (auto s = insert_path_grant(db, opened->path, "drop"); !s) return fail(s.error());
+    r.entries.push_back(make_dropped_entry(opened->path, std::nullopt, *st));
+    if (S_ISDIR(st->st_mode)) walk_dropped_dir(opened->path, r, own_dirs);
+  }
+  return r;
+}
+
+namespace {
+
+Reply cmd_grant_dropped_paths(CommandCall& c) {
+  const auto now = Clock::now();  // the 60 s are measured to the start of the call
+  auto paths = c.arg<std::vector<std::string>>("paths");
+  if (!paths) return fail(paths.error());
+  auto pool = command_pool(c);
+  if (!pool) return fail(pool.error());
+  auto list = c.state<DropAllowlist>();
+  if (!list) return fail("DropAllowlist chưa sẵn sàng");
+  return c.app.blocking().run([&]() -> Reply {
+    auto conn = (*pool)->get();
+    if (!conn) return fail(conn.error());
+    auto r = grant_dropped_entries(conn->get(), *list, *paths, now, own_dirs_of(**pool));
+    if (!r) return fail(r.error());
+    return Answer(to_json(*r));
+  });
+}
+
+}  // namespace
+
+void register_files_drop_commands(CommandTable& t) {
+  t.add({"grant_dropped_paths", RunMode::Task, cmd_grant_dropped_paths});
+}
+
+}  // namespace zelk

@@ -1,0 +1,78 @@
+// Files and folders dropped on the window: the drop list (each drop good for
+// one use within 60 s), the command that turns drops into grants, and the
+// breadth-first folder walk whose listing the folder scan answers too.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <sqlite3.h>
+
+#include "framework/result.h"
+#include "lib/app_states.h"
+#include "lib/dispatch.h"
+
+namespace zelk {
+
+inline constexpr std::size_t kDropInputMax = 2000;
+inline constexpr std::size_t kDropEntriesMax = 2000;
+inline constexpr std::size_t kDropIncompleteMax = 1000;
+inline constexpr std::size_t kDropWalkDepth = 32;
+
+// --- the drop list ------------------------------------------------------------
+
+// Remembers dropped paths by their canonical form (paths that cannot be
+// opened are skipped), all with the one instant of the drop. Forgets
+// entries 60 s old or older, moves a repeated path to the back and keeps
+// at most the newest 5000.
+void record_dropped_paths(DropAllowlist& list, const std::vector<std::string>& paths,
+                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// Consumes the drop of `canonical` when it is less than 60 s old at `now`.
+bool take_recent_drop(DropAllowlist& list, std::string_view canonical, std::chrono::steady_clock::time_point now);
+
+// --- listings -----------------------------------------------------------------
+
+struct DroppedEntry {
+  std::string path;  // as text: invalid UTF-8 replaced by U+FFFD
+  std::string name;
+  bool is_dir = false;
+  std::optional<std::string> parent;
+  std::uint64_t size = 0;
+  std::string mime_type;
+  std::optional<std::uint64_t> mtime;  // ms since 1970; none before it
+};
+
+struct DropScanResult {
+  std::vector<DroppedEntry> entries;
+  std::uint64_t rejected = 0;
+  bool truncated = false;
+  std::vector<std::string> incomplete;
+};
+
+json to_json(const DroppedEntry& e);
+json to_json(const DropScanResult& r);
+
+// `st` is the metadata the caller read (links not followed for walked children).
+DroppedEntry make_dropped_entry(std::string_view path, const std::optional<std::string>& parent, const struct stat& st);
+void add_incomplete_path(DropScanResult& r, std::string_view path);
+// Lists `root` breadth-first into `r`: names in byte order, hidden names
+// skipped, links and sensitive places recorded as incomplete and never
+// entered, folders read to depth 31, entries listed to depth 32. Folders are
+// opened without following any link, so a link swapped in during the walk
+// is not entered.
+void walk_dropped_dir(const std::string& root, DropScanResult& r, std::span<const std::string> own_dirs = {});
+
+// The body of grant_dropped_paths on one connection.
+Result<DropScanResult> grant_dropped_entries(sqlite3* db, DropAllowlist& list, const std::vector<std::string>& paths,
+                                             std::chrono::steady_clock::time_point now,
+                                             std::span<const std::string> own_dirs = {});
+
+void register_files_drop_commands(CommandTable& t);
+
+}  // namespace zelk
