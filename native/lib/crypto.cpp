@@ -1,5 +1,6 @@
 // OpenSSL 3 and libargon2 behind the small interface of crypto.h.
 #include "lib/crypto.h"
+#include "lib/encoding.h"
 
 #include <algorithm>
 #include <limits>
@@ -120,6 +121,23 @@ Result<Bytes> Aes256Gcm::open(std::span<const std::uint8_t> sealed) {
   int tail = 0;
   if (EVP_DecryptFinal_ex(ctx, plain.data() + body, &tail) != 1) return refuse();
   return plain;
+}
+
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Stream::update(std::span<const std::uint8_t> piece) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), piece.data(), piece.size());
+}
+
+std::string Sha256Stream::hex() {
+  unsigned char out[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &len);
+  return encoding::hex_encode(std::span<const std::uint8_t>(out, len));
 }
 
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {

@@ -116,6 +116,20 @@ class Aes256Gcm {
 // --- MACs and hashes ------------------------------------------------------------
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 
+// SHA-256 fed piece by piece; hex() answers the 64 lower-case digits once.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::span<const std::uint8_t> piece);
+  std::string hex();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
 // SipHash-1-3 (one compression round, three finalisation rounds) with a
 // 128-bit key; answers the 64-bit result.
 Result<std::uint64_t> siphash13(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t> message);

@@ -6,6 +6,7 @@
 
 #include "commands/applock.h"
 #include "commands/e2ee_cmds.h"
+#include "commands/files_vault.h"
 #include "commands/grant_requests.h"
 #include "commands/launch.h"
 #include "framework/fatal.h"
@@ -104,6 +105,8 @@ Result<std::unique_ptr<App>> build_app(RunOptions options) {
   builder.manage(std::make_shared<FilesWatch>());
   // Grant dialogs wait here for their turn, one open at a time.
   builder.manage(std::make_shared<GrantDialogQueue>());
+  // The vault's store and sweep take turns.
+  builder.manage(std::make_shared<VaultLock>());
   // The credential store the key and keychain commands use.
   builder.manage<platform::CredentialStore>(options.make_credential_store ? options.make_credential_store()
                                                                           : platform::make_secret_service_store());
