@@ -13,6 +13,7 @@ void register_image_drop_commands(CommandTable&);
 void register_granted_files_commands(CommandTable&);
 void register_files_watch_commands(CommandTable&);
 void register_files_vault_commands(CommandTable&);
+void register_archive_commands(CommandTable&);
 void register_mime_commands(CommandTable&);
 void register_db_cmds_commands(CommandTable&);
 void register_app_meta_commands(CommandTable&);
@@ -39,6 +40,7 @@ std::vector<RegisterCommands> command_modules() {
       register_granted_files_commands,
       register_files_watch_commands,
       register_files_vault_commands,
+      register_archive_commands,
       register_mime_commands,
       register_db_cmds_commands,
       register_app_meta_commands,

@@ -1,0 +1,191 @@
+// Archives built by the test with bsdtar: hostile member names (line feeds,
+// backslashes, patterns, option-like names, invalid UTF-8), exact-name
+// reads ("a" never answers "a/b"), the member and size limits, damaged
+// archives, and stand-in tools that sleep or flood their output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "commands/archive.h"
+#include "commands/grants.h"
+#include "tests/support/test_app.h"
+
+using namespace zelk;
+using zelk::testing::err_text;
+using zelk::testing::ok_value;
+using zelk::testing::TempDir;
+using zelk::testing::TestApp;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+// bsdtar with an argument vector; the test fails when it does.
+void tar(const std::vector<std::string>& args) {
+  linux_fs::ChildRunOptions o;
+  o.out_cap = 1 << 20;
+  o.env = {"LC_ALL=C.UTF-8"};
+  auto r = linux_fs::run_child(std::string(kSystemTar), args, o);
+  auto* out = std::get_if<linux_fs::ChildOutput>(&r);
+  ASSERT_TRUE(out && out->success) << (out ? std::string(out->err.begin(), out->err.end()) : "did not run");
+}
+
+std::string text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+void script(const fs::path& p, const std::string& body) {
+  write_file(p, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+struct Archives : ::testing::Test {
+  TempDir tmp;
+  fs::path T = fs::canonical(tmp.path());
+};
+
+}  // namespace
+
+TEST(ArchiveText, UnescapeAndLines) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\\nb", "a\nb"},  {"back\\\\slash", "back\\slash"}, {"\\x41", "\\x41"}, {"oct\\101", "octA"},
+      {"\\477", "\\477"}, {"end\\", "end\\"},                {"\\t\\v", "\t\v"}, {"bad\\377", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unescape_tar_name(c.in), c.out) << c.in;
+  EXPECT_EQ(split_listing_lines("a\r\n\n b \nc"), (std::vector<std::string>{"a", " b ", "c"}));
+  EXPECT_EQ(tar_error_text({}), "unknown");
+  std::string err = "\n   \n  tar: Error opening archive: Unrecognized archive format  \nsecond";
+  EXPECT_EQ(tar_error_text({err.begin(), err.end()}), "tar: Error opening archive: Unrecognized archive format");
+}
+
+TEST_F(Archives, HostileNamesListAndReadExactly) {
+  const fs::path src = T / "src";
+  const std::vector<std::string> names = {
+      "line\nfeed.txt", "back\\slash.txt", "star*.txt", "what?.txt", " edge spaces ", std::string("bad\xff.txt"),
+      "--use-compress-program=touch PWNED", "-rf", "docs/a.txt", "y",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) write_file(src / names[i], "content " + std::to_string(i));
+  std::vector<std::string> args = {"-cf", (T / "x.tar").string(), "-C", src.string(), "--"};
+  args.insert(args.end(), names.begin(), names.end());
+  tar(args);
+  // "a" and "a/b" both regular, and "./y": patterns would confuse them.
+  write_file(T / "one", "ONE");
+  write_file(T / "two", "TWO");
+  tar({"-cf", (T / "ab.tar").string(), "-C", T.string(), "-s", ",^one$,a,", "-s", ",^two$,a/b,", "-s", ",^src/y$,./y,",
+       "one", "two", "src/y"});
+
+  const fs::path cwd = fs::current_path();
+  auto listed = list_archive((T / "x.tar").string());
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::vector<std::string> got;
+  for (const auto& e : *listed) got.push_back(e.name);
+  std::vector<std::string> want = names;
+  want[5] = "bad\xEF\xBF\xBD.txt";  // the listing's text form
+  EXPECT_EQ(got, want);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i == 5) continue;
+    auto bytes = read_archive_entry((T / "x.tar").string(), names[i]);
+    ASSERT_TRUE(bytes.has_value()) << names[i] << ": " << bytes.error();
+    EXPECT_EQ(text(*bytes), "content " + std::to_string(i)) << names[i];
+    EXPECT_EQ((*listed)[i].size, text(*bytes).size()) << names[i];
+  }
+  EXPECT_EQ(text(*read_archive_entry((T / "x.tar").string(), want[5])), "content 5");
+  EXPECT_EQ(read_archive_entry((T / "x.tar").string(), "docs").error(), "archive_entry_not_found");
+  // Nothing ran: no file named by the option-like member appeared anywhere.
+  for (const auto& dir : {T, cwd, src, fs::path(".")})
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename(), "PWNED");
+
+  EXPECT_EQ(text(*read_archive_entry((T / "ab.tar").string(), "a")), "ONE");
+  EXPECT_EQ(text(*read_archive_entry((T / "ab.tar").string(), "a/b")), "TWO");
+  EXPECT_EQ(text(*read_archive_entry((T / "ab.tar").string(), "./y")), "content 9");
+  EXPECT_EQ(read_archive_entry((T / "ab.tar").string(), "y").error(), "archive_entry_not_found");
+}
+
+TEST_F(Archives, LimitsAndDamage) {
+  const fs::path src = T / "many";
+  fs::create_directories(src);
+  std::vector<std::string> args = {"-cf", (T / "many.tar").string(), "-C", src.string(), "--"};
+  for (int i = 0; i < 15000; ++i) {
+    std::string n = "f" + std::to_string(100000 + i);
+    std::ofstream(src / n).close();
+    args.push_back(n);
+  }
+  tar(args);
+  auto listed = list_archive((T / "many.tar").string());
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(listed->size(), kArchiveMembersMax);
+  EXPECT_EQ(listed->back().name, "f109999");
+  EXPECT_EQ(read_archive_entry((T / "many.tar").string(), "f110000").error(), "archive_entry_not_found");
+  EXPECT_EQ(read_archive_entry((T / "many.tar").string(), "f100000")->size(), 0u);
+
+  // Exactly 64 MiB is read; one byte more is refused by its listed size.
+  for (auto [name, size] : {std::pair{"exact.bin", kArchiveEntryCap}, std::pair{"over.bin", kArchiveEntryCap + 1}}) {
+    std::ofstream(T / name).close();
+    ASSERT_EQ(::truncate((T / name).c_str(), static_cast<off_t>(size)), 0);
+  }
+  tar({"-cf", (T / "big.tar").string(), "-C", T.string(), "exact.bin", "over.bin"});
+  auto exact = read_archive_entry((T / "big.tar").string(), "exact.bin");
+  ASSERT_TRUE(exact.has_value()) << exact.error();
+  EXPECT_EQ(exact->size(), kArchiveEntryCap);
+  EXPECT_EQ(read_archive_entry((T / "big.tar").string(), "over.bin").error(), "archive_entry_too_large");
+
+  // A cut archive and a file that is no archive.
+  write_file(T / "full/data.bin", std::string(200000, 'd'));
+  tar({"-cf", (T / "full.tar").string(), "-C", (T / "full").string(), "data.bin"});
+  std::ifstream in(T / "full.tar", std::ios::binary);
+  std::string head(100000, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  write_file(T / "cut.tar", head);
+  write_file(T / "not.tar", "plain text, not an archive");
+  EXPECT_TRUE(list_archive((T / "not.tar").string()).error().starts_with("archive_failed:"));
+  auto cut = read_archive_entry((T / "cut.tar").string(), "data.bin");
+  EXPECT_TRUE(!cut.has_value() && cut.error().starts_with("archive_failed:")) << (cut ? "read" : cut.error());
+}
+
+TEST_F(Archives, StandInToolsThatSleepOrFlood) {
+  script(T / "sleeper", "sleep 30");
+  script(T / "flood", "yes floodfloodfloodflood");
+  script(T / "errflood", "yes errorerrorerror >&2 & sleep 0.3; kill $!; exit 3");
+  script(T / "silent-fail", "exit 1");
+  struct Case {
+    std::string tool;
+    std::string expect;
+  } cases[] = {
+      {(T / "sleeper").string(), "archive_failed:timeout"},
+      {(T / "flood").string(), "archive_entry_too_large"},
+      {(T / "errflood").string(), "archive_failed:errorerrorerror"},
+      {(T / "silent-fail").string(), "archive_failed:unknown"},
+      {(T / "missing-tool").string(), "archive_tool_missing"},
+  };
+  for (const auto& c : cases) {
+    ArchiveTools tools;
+    tools.tar = c.tool;
+    tools.time_limit = std::chrono::milliseconds(1500);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(list_archive((T / "x.tar").string(), tools).error(), c.expect) << c.tool;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.tool << " was not stopped";
+  }
+}
+
+TEST_F(Archives, CommandsPassTheGuard) {
+  TestApp app;
+  write_file(T / "src/a.txt", "hello");
+  tar({"-cf", (T / "a.tar").string(), "-C", (T / "src").string(), "a.txt"});
+  EXPECT_TRUE(err_text(app.call("archive_list", {{"path", (T / "a.tar").string()}})).starts_with("path_not_granted:"));
+  {
+    auto conn = app.app().state<DbPool>()->get();
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(insert_path_grant(conn->get(), (T / "a.tar").string(), "picker"));
+  }
+  EXPECT_EQ(ok_value(app.call("archive_list", {{"path", (T / "a.tar").string()}})), json::array({{{"name", "a.txt"}, {"size", 5}}}));
+  auto bytes = app.call("archive_read_entry", {{"path", (T / "a.tar").string()}, {"entry", "a.txt"}});
+  ASSERT_TRUE(bytes.has_value() && bytes->bytes);
+  EXPECT_EQ(text(*bytes->bytes), "hello");
+}
