@@ -1,15 +1,34 @@
-// Lint rules of the web interface: recommended Vue 3 and TypeScript rules.
+// Lint rules of the web interface: recommended Vue 3 rules and the TypeScript
+// rules that use type information (a promise left floating, a promise where a
+// plain value belongs, unsafe any), over the same tsconfig as the type check.
 import pluginVue from 'eslint-plugin-vue'
 import { defineConfigWithVueTs, vueTsConfigs } from '@vue/eslint-config-typescript'
 
 export default defineConfigWithVueTs(
   { ignores: ['dist/**', 'node_modules/**'] },
+  // A disable comment that silences nothing is an error (tests/typecheck/lint.ts
+  // relies on it to keep the promise rules on).
+  { linterOptions: { reportUnusedDisableDirectives: 'error' } },
   pluginVue.configs['flat/essential'],
-  vueTsConfigs.recommended,
+  vueTsConfigs.recommendedTypeChecked,
   {
     rules: {
       'vue/multi-word-component-names': 'off',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
+      '@typescript-eslint/no-floating-promises': 'error',
+      '@typescript-eslint/no-misused-promises': 'error',
+      // An async function without await is how a function says that its
+      // failures reject instead of throwing.
+      '@typescript-eslint/require-await': 'off',
+    },
+  },
+  {
+    // A command fails with a plain text (the native error), so the bridge,
+    // the browser mock and the tests' stand-in backends throw and reject texts.
+    files: ['src/native/**', 'tests/**'],
+    rules: {
+      '@typescript-eslint/only-throw-error': 'off',
+      '@typescript-eslint/prefer-promise-reject-errors': 'off',
     },
   },
 )

@@ -19,6 +19,7 @@ import { pluginHost } from './host'
 import { usePluginStore } from '@/stores/plugins'
 import type { SettingsSchema } from './manifest'
 import type { JsonValue } from '@/native/commands'
+import { plainText } from '@/services/text'
 
 /** Event names an installed plugin may not emit bare: they steer the shell. */
 export const RESERVED_EVENT_PREFIXES = ['zelk:', 'plugin:'] as const
@@ -375,7 +376,7 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     notifications: {
       async send(n: { title: unknown; body: unknown }): Promise<void> {
         need('notifications', 'notifications.send')
-        await pluginInvoke('send_notification', { payload: { title: String(n.title ?? '').slice(0, 200), body: String(n.body ?? '').slice(0, 1000) } })
+        await pluginInvoke('send_notification', { payload: { title: plainText(n.title).slice(0, 200), body: plainText(n.body).slice(0, 1000) } })
       },
     },
 

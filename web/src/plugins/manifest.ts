@@ -99,7 +99,7 @@ export interface PluginManifest {
   description: string
   i18n?: Record<string, { name?: string; description?: string }>
   author?: string
-  icon: PluginIconSpec | ''
+  icon: PluginIconSpec
   main?: string
   permissions: string[]
   permission_reasons: Record<string, string>
@@ -141,7 +141,7 @@ export function settingsSchemaError(schema: unknown): string | null {
   return null
 }
 
-function iconOf(v: unknown): PluginIconSpec | '' | null {
+function iconOf(v: unknown): PluginIconSpec | null {
   if (v === undefined) return ''
   if (typeof v === 'string') return v
   if (isObject(v)) {
@@ -213,7 +213,7 @@ export function readManifest(raw: unknown): ManifestResult {
     if (typeof raw[k] === 'string') manifest[k] = raw[k]
   }
   if (raw.settings !== undefined) manifest.settings = raw.settings as SettingsSchema
-  if (raw.provides !== undefined) manifest.provides = raw.provides as PluginManifest['provides']
+  if (raw.provides !== undefined) manifest.provides = raw.provides
   if (raw.i18n !== undefined) manifest.i18n = raw.i18n as PluginManifest['i18n']
   return { ok: true, manifest }
 }

@@ -36,7 +36,7 @@ export function peekPluginSetting(pluginId: string, key: string): unknown {
 }
 
 /** The value: the local copy, else the native one (then copied locally), else the fallback. Never fails. */
-export async function readPluginSetting<T = unknown>(pluginId: string, key: string, fallback: T): Promise<T | unknown> {
+export async function readPluginSetting<T = unknown>(pluginId: string, key: string, fallback: T): Promise<unknown> {
   const local = peekPluginSetting(pluginId, key)
   if (local !== undefined) return local
   try {
@@ -162,7 +162,7 @@ export function usePluginSettingsForm<T extends Record<string, unknown>>(pluginI
 
   async function flush() {
     const keys = [...timers.keys()]
-    for (const k of keys) clearTimeout(timers.get(k)!)
+    for (const k of keys) clearTimeout(timers.get(k))
     timers.clear()
     await Promise.all(keys.map((k) => save(k, (form as Record<string, unknown>)[k])))
   }

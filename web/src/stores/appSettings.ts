@@ -52,7 +52,7 @@ export function loadSettings(storage: Storage | null = globalThis.localStorage ?
     const raw = storage?.getItem(STORAGE_KEYS.settings)
     const stored: unknown = raw ? JSON.parse(raw) : {}
     if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return { ...DEFAULT_SETTINGS }
-    const s = { ...DEFAULT_SETTINGS, ...(stored as Record<string, unknown>) } as AppSettings
+    const s = { ...DEFAULT_SETTINGS, ...(stored as Record<string, unknown>) }
     delete s.timezone
     s.sidebarMaxPins = clampPins((stored as Record<string, unknown>).sidebarMaxPins)
     return s

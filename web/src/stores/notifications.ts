@@ -15,7 +15,8 @@ export interface NotificationAction {
 
 export interface AppNotification {
   id: string
-  type: NotificationType | string
+  /** One of NotificationType, or a plugin's own kind. */
+  type: NotificationType | (string & Record<never, never>)
   title: string
   message?: string
   pluginId?: string

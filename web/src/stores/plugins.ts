@@ -62,7 +62,7 @@ export const usePluginStore = defineStore('plugins', () => {
           hasBackup: prev?.hasBackup ?? false,
         }
       })
-      pluginStates.value = Object.fromEntries(plugins.value.map((p) => [p.id, 'ready' as PluginState]))
+      pluginStates.value = Object.fromEntries(plugins.value.map((p) => [p.id, 'ready']))
     } catch (err) {
       console.error('[PluginStore] get_plugins failed:', errorText(err))
       plugins.value = []

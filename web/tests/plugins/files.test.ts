@@ -64,7 +64,7 @@ describe('the files group', () => {
 
   it('makes a picked folder a read grant only without fs:write', async () => {
     const ctx = createPluginContext(ID, '1.0.0', null, ['fs:read'])
-    const inner = rec.backend.invoke
+    const inner = rec.backend.invoke.bind(rec.backend)
     rec.backend.invoke = async (cmd, args) => (cmd === 'pick_and_grant' ? ['/home/u/Projects'] : inner(cmd, args))
     const { setBackend } = await import('@/native')
     setBackend(rec.backend)

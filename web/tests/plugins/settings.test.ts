@@ -134,7 +134,7 @@ describe('settings form', () => {
     const f = scope.run(() => usePluginSettingsForm('com.zelk.calendar', { timeFormat: 'auto', showLunar: true }))!
     await f.loading
     expect(f.ready.value).toBe(true)
-    const sets = () => rec.calls.filter(([c]) => c === 'plugin_setting_set').map(([, a]) => `${a.key}=${a.value}`)
+    const sets = () => rec.calls.filter(([c]) => c === 'plugin_setting_set').map(([, a]) => `${String(a.key)}=${String(a.value)}`)
     f.form.timeFormat = '2'
     await nextTick()
     f.form.timeFormat = '24'

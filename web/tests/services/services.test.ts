@@ -19,11 +19,11 @@ describe('event bus', () => {
     const bus = useEventBus()
     const seen: string[] = []
     const err = vi.spyOn(console, 'error').mockImplementation(() => {})
-    bus.on('x', (p) => seen.push(`a${p}`))
+    bus.on('x', (p) => seen.push(`a${String(p)}`))
     bus.on('x', () => {
       throw new Error('boom')
     })
-    bus.on('x', (p) => seen.push(`c${p}`))
+    bus.on('x', (p) => seen.push(`c${String(p)}`))
     bus.emit('x', 1)
     expect(seen).toEqual(['a1', 'c1'])
     expect(err.mock.calls[0]![0]).toBe('[EventBus] Error in handler for "x":')

@@ -11,6 +11,7 @@ import { MockDatabases, CORE_DB } from './sqlite'
 import { appMetaWritePolicy } from './appMeta'
 import { indexedDbStore, memoryStore, type BlobStore } from './store'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
+import { plainText } from '@/services/text'
 import { pluginIdProblem } from '@/plugins/pluginId'
 import { PLUGIN_COMMANDS } from './plugins'
 
@@ -108,7 +109,7 @@ const HANDLERS = {
   'plugin:deep-link|get_current': () => null,
   'plugin:dialog|open': () => null,
   'plugin:dialog|save': () => null,
-  'plugin:dialog|ask': (a) => window.confirm(String(a.message ?? '')),
+  'plugin:dialog|ask': (a) => window.confirm(str(a, 'plugin:dialog|ask', 'message')),
   'plugin:opener|open_url': (a) => {
     const url = str(a, 'plugin:opener|open_url', 'url')
     if (!/^(https?:|mailto:|tel:)/i.test(url)) throw `Not allowed to open url ${url}`
@@ -136,7 +137,7 @@ const HANDLERS = {
   'plugin:window|set_theme': () => null,
   'plugin:window|theme': () => (window.matchMedia?.('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'),
   'plugin:log|log': (a) => {
-    console.info(`[native log] ${String(a.location ?? '')} ${String(a.message ?? '')}`)
+    console.info(`[native log] ${plainText(a.location)} ${str(a, 'plugin:log|log', 'message')}`)
     return null
   },
 } satisfies Partial<MockTable>

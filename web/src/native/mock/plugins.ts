@@ -10,6 +10,7 @@ import type { AuditLogRow, PluginRegistryRow } from '../commands'
 import { pluginRegistry } from '@/plugins/builtinManifests'
 import { pluginIdProblem } from '@/plugins/pluginId'
 import { CORE_DB, type MockDatabases } from './sqlite'
+import { plainText } from '@/services/text'
 
 const REGISTRY_SCHEMA = `
 CREATE TABLE IF NOT EXISTS plugin_registry (
@@ -129,7 +130,7 @@ export const PLUGIN_COMMANDS = {
     for (const p of list as Record<string, unknown>[]) {
       const f = ['id', 'name', 'icon', 'description', 'version'].map((k) => {
         if (typeof p[k] !== 'string') throw `invalid args \`plugins\` for command \`seed_plugin_registry\`: missing field \`${k}\``
-        return p[k] as string
+        return p[k]
       })
       db.run(
         `INSERT INTO plugin_registry (id, name, icon, description, version, enabled, source) VALUES (?, ?, ?, ?, ?, 1, 'builtin')
@@ -235,7 +236,7 @@ export const PLUGIN_COMMANDS = {
   },
   send_notification: (a) => {
     const p = need(a, 'send_notification', 'payload') as { title?: unknown; body?: unknown }
-    if (typeof Notification !== 'undefined' && Notification.permission === 'granted') new Notification(String(p.title ?? ''), { body: String(p.body ?? '') })
+    if (typeof Notification !== 'undefined' && Notification.permission === 'granted') new Notification(plainText(p.title), { body: plainText(p.body) })
     return null
   },
   http_fetch: async (a) => {

@@ -1,7 +1,7 @@
 // The mock's SQL layer over sql.js: one database per plugin id (so plain table
 // names stay separate without rewriting), parameters and rows converted the
 // way the native commands convert them.
-import type { Database, SqlJsStatic, SqlValue, BindParams } from 'sql.js'
+import type { Database, SqlJsStatic, SqlValue } from 'sql.js'
 import type { BlobStore } from './store'
 import { foldForSearch } from '@/services/fold'
 
@@ -93,7 +93,7 @@ export class MockDatabases {
     if (firstWord(sql) === '') return []
     const stmt = db.prepare(sql)
     try {
-      stmt.bind(params.map(toSqlValue) as BindParams)
+      stmt.bind(params.map(toSqlValue))
       const out: Record<string, unknown>[] = []
       const cols = stmt.getColumnNames()
       while (stmt.step()) out.push(rowObject(cols, stmt.get(), blobAsNull))
@@ -115,7 +115,7 @@ export class MockDatabases {
     const db = await this.open(name)
     const stmt = db.prepare(sql)
     try {
-      stmt.bind(params.map(toSqlValue) as BindParams)
+      stmt.bind(params.map(toSqlValue))
       if (stmt.step()) throw 'Execute returned results - did you mean to call query?'
     } finally {
       stmt.free()

@@ -2,6 +2,7 @@
 // a fixed order under an id derived from the pair, so the same pair made on
 // two devices is one row. Removal keeps the row (deleted_at) for sync.
 import type { LinkEnd } from './linkTypes'
+import { plainText } from '@/services/text'
 
 export const LINK_ENTITY = 'entity_links'
 
@@ -99,7 +100,7 @@ export interface LinkRow {
   hints: string | null
 }
 
-const str = (v: unknown): string => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v))
+const str = plainText
 
 export class LinkRepo {
   constructor(

@@ -33,9 +33,10 @@ export interface SyncSourceStore {
 }
 
 export interface SyncHandler {
-  upsert(obj: Record<string, unknown>): Promise<unknown> | unknown
-  softDelete(entityId: string, deletedAtMs: number): Promise<unknown> | unknown
-  reload(): Promise<unknown> | unknown
+  /** Each may answer a promise, which is awaited. */
+  upsert(obj: Record<string, unknown>): unknown
+  softDelete(entityId: string, deletedAtMs: number): unknown
+  reload(): unknown
 }
 
 /** Entity type → its handler; a later registration replaces an earlier one. */
