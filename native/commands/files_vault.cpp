@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/granted_files.h"
 #include "commands/grants.h"
 #include "commands/path_parts.h"
 #include "commands/unicode_text.h"
@@ -59,20 +60,6 @@ Result<std::pair<std::string, std::uint64_t>> pump(int fd, Sink&& sink) {
   return std::pair{sha.hex(), total};
 }
 
-Status write_all(int fd, std::span<const std::uint8_t> piece) {
-  std::size_t done = 0;
-  while (done < piece.size()) {
-    ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // A regular file opened for reading through an already checked descriptor.
 Result<UniqueFd> open_regular(int checked_fd) {
   UniqueFd fd(::open(fmt::format("/proc/self/fd/{}", checked_fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -103,7 +90,7 @@ Status copy_into(int src, int dir, const std::string& name) {
     ::unlinkat(dir, tmp.c_str(), 0);
     return fail(std::move(err));
   };
-  auto copied = pump(src, [&](std::span<const std::uint8_t> piece) { return write_all(out.get(), piece); });
+  auto copied = pump(src, [&](std::span<const std::uint8_t> piece) { return linux_fs::write_all(out.get(), piece); });
   if (!copied) return drop(copied.error());
   if (::fsync(out.get()) != 0) return drop(os_error_text(errno));
   out = UniqueFd();
@@ -234,7 +221,7 @@ Result<VaultStoreResult> store_in_vault(const fs::path& vault, int source_fd, st
   {
     UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return fail(os_error_text(errno));
-    auto r = pump(src->get(), [&](std::span<const std::uint8_t> piece) { return write_all(out.get(), piece); });
+    auto r = pump(src->get(), [&](std::span<const std::uint8_t> piece) { return linux_fs::write_all(out.get(), piece); });
     if (!r) return drop(r.error());
     if (::fsync(out.get()) != 0) return drop(os_error_text(errno));
     copied = std::move(*r);
@@ -435,13 +422,6 @@ Reply cmd_vault_read_preview(CommandCall& c) {
   });
 }
 
-Status on_main(App& app, std::function<Status()> fn) {
-  std::promise<Status> done;
-  auto f = done.get_future();
-  app.run_on_main([&] { done.set_value(fn()); });
-  return f.get();
-}
-
 Reply cmd_vault_open(CommandCall& c) {
   auto hash = c.arg<std::string>("hash");
   if (!hash) return fail(hash.error());
@@ -452,7 +432,7 @@ Reply cmd_vault_open(CommandCall& c) {
   const fs::path root = vault_open_root(c.app);
   auto copy = c.app.blocking().run([&] { return prepare_vault_open_copy(*vault, root, *hash, *name); });
   if (!copy) return fail(copy.error());
-  if (auto s = on_main(c.app, [&] { return c.app.backend().open_path(*copy); }); !s) return fail(s.error());
+  if (auto s = desktop_request(c.app, [&] { return c.app.backend().open_path(*copy); }); !s) return fail(s.error());
   return Answer(json(nullptr));
 }
 

@@ -59,19 +59,6 @@ std::string temp_name() {
   return fmt::format(".tmp-{:08x}{:08x}", rd(), rd());
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Writes `content` to a temporary file in `dir`, flushes it and renames it
 // to `name`: over an existing file (`replace`), or only where nothing exists
 // yet. On any failure the temporary file goes and `name` is as it was.
@@ -85,7 +72,7 @@ Status commit_into(int dir, const std::string& name, std::string_view content, m
   };
   // An existing file keeps its permissions, whatever the umask says.
   if (replace && ::fchmod(fd.get(), mode) != 0) return drop_tmp(os_error_text(errno));
-  if (auto w = write_all(fd.get(), content); !w) return drop_tmp(w.error());
+  if (auto w = linux_fs::write_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())); !w) return drop_tmp(w.error());
   if (::fsync(fd.get()) != 0) return drop_tmp(os_error_text(errno));
   fd = UniqueFd();
   int r = replace ? ::renameat(dir, tmp.c_str(), dir, name.c_str())
@@ -110,6 +97,13 @@ bool blocked_for_writing(std::string_view canonical, mode_t mode) {
 }
 
 }  // namespace
+
+Status desktop_request(App& app, const std::function<Status()>& fn) {
+  std::promise<Status> done;
+  auto f = done.get_future();
+  app.run_on_main([&] { done.set_value(fn()); });
+  return f.get();
+}
 
 bool is_login_code_path(std::string_view canonical) {
   const PathParts p = split_path(canonical);
@@ -262,14 +256,6 @@ Reply cmd_write_granted_text_file(CommandCall& c) {
   });
 }
 
-// Runs a desktop request on the event loop, where the backend lives.
-Status on_main(App& app, std::function<Status()> fn) {
-  std::promise<Status> done;
-  auto f = done.get_future();
-  app.run_on_main([&] { done.set_value(fn()); });
-  return f.get();
-}
-
 Reply cmd_open_granted_file(CommandCall& c) {
   auto path = c.arg<std::string>("path");
   if (!path) return fail(path.error());
@@ -278,7 +264,7 @@ Reply cmd_open_granted_file(CommandCall& c) {
   auto canonical = guard_granted_path(**pool, *path);
   if (!canonical) return fail(canonical.error());
   if (!can_open_with_system(*canonical)) return fail(std::string(kExecutableBlocked));
-  if (auto s = on_main(c.app, [&] { return c.app.backend().open_path(*canonical); }); !s) return fail(s.error());
+  if (auto s = desktop_request(c.app, [&] { return c.app.backend().open_path(*canonical); }); !s) return fail(s.error());
   return Answer(json(nullptr));
 }
 
@@ -289,7 +275,7 @@ Reply cmd_reveal_granted_file(CommandCall& c) {
   if (!pool) return fail(pool.error());
   auto canonical = guard_granted_path(**pool, *path);
   if (!canonical) return fail(canonical.error());
-  if (auto s = on_main(c.app, [&] { return c.app.backend().reveal_path(*canonical); }); !s) return fail(s.error());
+  if (auto s = desktop_request(c.app, [&] { return c.app.backend().reveal_path(*canonical); }); !s) return fail(s.error());
   return Answer(json(nullptr));
 }
 

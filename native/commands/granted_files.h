@@ -4,6 +4,7 @@
 // through descriptors opened without following links, so a link planted
 // between the check and the write never leads outside the grant.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ Result<std::string> write_granted_text(sqlite3* db, std::string_view path, std::
 // Files that run code when the user logs in or opens a shell (.bashrc,
 // .profile, autostart entries, ~/bin …): refused for writes like programs.
 bool is_login_code_path(std::string_view canonical);
+
+// Runs a request to the desktop (open, reveal) on the event loop, where the
+// backend lives, and waits for its outcome. Called off the event loop.
+Status desktop_request(App& app, const std::function<Status()>& fn);
 
 void register_granted_files_commands(CommandTable& t);
 

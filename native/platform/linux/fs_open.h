@@ -2,6 +2,8 @@
 // themselves, the system's error texts and canonical paths read back from an
 // opened descriptor.
 #pragma once
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,10 @@ Result<UniqueFd> open_no_links(const std::string& path, int flags, unsigned mode
 // The same below an open folder: `rel` is a relative path that may not
 // leave `dir` (".." or an absolute path fails with EXDEV).
 Result<UniqueFd> open_beneath(int dir, const std::string& rel, int flags, unsigned mode = 0);
+
+// Writes every byte (an interrupted write is repeated); a write that takes
+// nothing fails with "failed to write whole buffer".
+Status write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // fstat; errors are os_error_text texts.
 Result<struct stat> stat_fd(int fd);
