@@ -31,4 +31,24 @@ export default defineConfigWithVueTs(
       '@typescript-eslint/prefer-promise-reject-errors': 'off',
     },
   },
+  {
+    // A built-in feature (src/plugins-builtin/<feature>/: plugin.json and an
+    // index.ts whose default export is its PluginDefinition) reaches the shell,
+    // the data and the native side through its plugin context alone.
+    files: ['src/plugins-builtin/**'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['@/native', '@/native/*', '@/stores/*', '@/plugins/*'],
+              allowTypeImports: true,
+              message: 'A built-in feature uses its plugin context (ctx) for the shell, data and native calls.',
+            },
+          ],
+        },
+      ],
+    },
+  },
 )

@@ -32,6 +32,28 @@ export interface ArchiveEntry {
   size: number
 }
 
+export interface DroppedEntry {
+  /** Canonical path. */
+  path: string
+  name: string
+  isDir: boolean
+  /** The folder it was found in, or null for a dropped item itself. */
+  parent: string | null
+  size: number
+  mimeType: string
+  /** Milliseconds since the Unix epoch, or null. */
+  mtime: number | null
+}
+
+/** What a walk of dropped or watched paths found. */
+export interface DropScan {
+  entries: DroppedEntry[]
+  rejected: number
+  truncated: boolean
+  /** Paths that could not be read. */
+  incomplete: string[]
+}
+
 export interface DialogFilterSpec {
   name: string
   extensions: string[]
@@ -58,4 +80,13 @@ export interface FileCommands {
   mkdir_granted: CommandSpec<{ path: string }, string>
   archive_list: CommandSpec<{ path: string }, ArchiveEntry[]>
   archive_read_entry: CommandSpec<{ path: string; entry: string }, ArrayBuffer>
+  /** Records the paths of one drop on the window as grants. */
+  grant_dropped_paths: CommandSpec<{ paths: string[] }, DropScan>
+  read_dropped_image: CommandSpec<{ path: string }, ArrayBuffer>
+  request_path_grant: CommandSpec<{ path: string; reason?: string | null }, boolean>
+  open_granted_file: CommandSpec<{ path: string }>
+  reveal_granted_file: CommandSpec<{ path: string }>
+  /** Replaces the watched folders; answers the accepted canonical paths. */
+  files_watch_set: CommandSpec<{ paths: string[] }, string[]>
+  files_watch_scan: CommandSpec<{ path: string }, DropScan>
 }

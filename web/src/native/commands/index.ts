@@ -5,7 +5,7 @@
 //
 // Adding commands:
 // - a command of an existing area: add its entry to that area's interface
-//   (shell.ts, database.ts, keys.ts, files.ts, pluginPlatform.ts, network.ts,
+//   (shell.ts, database.ts, keys.ts, files.ts, vault.ts, pluginPlatform.ts, network.ts,
 //   framework.ts);
 // - a new area: a new file here exporting `interface <Area>Commands`, and one
 //   more name in the `extends` list below;
@@ -20,6 +20,7 @@ import type { KeyCommands } from './keys'
 import type { NetworkCommands } from './network'
 import type { PluginPlatformCommands } from './pluginPlatform'
 import type { ShellCommands } from './shell'
+import type { VaultCommands } from './vault'
 
 export interface Commands
   extends ShellCommands,
@@ -28,6 +29,7 @@ export interface Commands
     FileCommands,
     PluginPlatformCommands,
     NetworkCommands,
+    VaultCommands,
     FrameworkCommands {}
 
 export type CommandName = keyof Commands
@@ -46,4 +48,5 @@ export type * from './keys'
 export type * from './files'
 export type * from './pluginPlatform'
 export type * from './network'
+export type * from './vault'
 export type * from './framework'

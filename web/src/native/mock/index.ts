@@ -147,6 +147,9 @@ const HANDLERS = {
 // answered as a name the program does not know. A handler in HANDLERS (or
 // spread into it) replaces the stand-in.
 const NATIVE_ONLY = inNativeOnly(
+  'grant_dropped_paths', 'read_dropped_image', 'request_path_grant', 'open_granted_file', 'reveal_granted_file',
+  'files_watch_set', 'files_watch_scan', 'vault_store', 'vault_usage', 'vault_gc', 'vault_read_preview', 'vault_open',
+  'vault_export',
   'launch_get_start_hidden', 'launch_set_start_hidden', 'telemetry_take_panic', 'send_notification',
   'audit_log_write', 'audit_log_query', 'audit_log_clear', 'db_snapshot', 'db_snapshot_list', 'db_snapshot_set_dir',
   'db_snapshot_restore', 'db_snapshot_delete', 'db_snapshot_cancel_restore', 'read_external_sqlite',

@@ -1,0 +1,26 @@
+// Commands of the file vault: content-addressed copies of the user's files.
+import type { CommandSpec, NoArgs } from './types'
+
+export interface VaultStored {
+  /** Lower-case hex SHA-256 of the content. */
+  hash: string
+  size: number
+  /** True when that content was stored before. */
+  already: boolean
+}
+
+export interface StoreUsage {
+  bytes: number
+  count: number
+}
+
+export interface VaultCommands {
+  vault_store: CommandSpec<{ path: string; maxTotalBytes: number }, VaultStored>
+  vault_usage: CommandSpec<NoArgs, StoreUsage>
+  /** Deletes every stored copy whose hash is not kept. */
+  vault_gc: CommandSpec<{ keep: string[] }, { removed: number; freed: number }>
+  vault_read_preview: CommandSpec<{ hash: string; maxBytes?: number | null }, ArrayBuffer>
+  vault_open: CommandSpec<{ hash: string; name: string }>
+  /** Answers the destination path, or null when the dialog was cancelled. */
+  vault_export: CommandSpec<{ hash: string; name: string }, string | null>
+}
