@@ -447,6 +447,109 @@ def case_grant_refusal(d, ctx):
     assert grants == {"ok": []}, grants
 
 
+# Installed test plugins, each a classic script that hands its definition to
+# the loader; their setups report through the plugin's own storage keys.
+E2E_PLUGINS = {
+    "com.e2e.store": (["database:read", "database:write"], """
+window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
+  await ctx.db.migrate('CREATE TABLE IF NOT EXISTS items (id TEXT PRIMARY KEY, title TEXT)');
+  await ctx.db.migrate('ALTER TABLE items ADD COLUMN done INTEGER');
+  const before = await ctx.db.query('SELECT id, title FROM items ORDER BY id');
+  await ctx.db.execute('INSERT INTO items (id, title, done) VALUES (?, ?, ?)', ['run' + before.length, 'Xin chào', 0]);
+  const after = await ctx.db.query('SELECT id, title FROM items ORDER BY id');
+  await ctx.storage.setItem('result', JSON.stringify({ before, after }));
+} };
+"""),
+    "com.e2e.narrow": (["database:read"], """
+window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
+  const out = { read: await ctx.db.query('SELECT 1 AS one') };
+  try { await ctx.db.execute('CREATE TABLE t (a)'); out.write = 'allowed'; } catch (e) { out.write = String(e.message || e); }
+  try { await ctx.settings.getSecret('k'); out.secret = 'allowed'; } catch (e) { out.secret = String(e.message || e); }
+  await ctx.storage.setItem('result', JSON.stringify(out));
+} };
+"""),
+    "com.e2e.stuck": ([], """
+window.__ZELK_PLUGIN_EXPORT__ = { setup() { return new Promise(() => {}); } };
+"""),
+}
+
+
+def plugin_zip(folder, pid, permissions, code):
+    import zipfile
+    path = folder / f"{pid}.zip"
+    manifest = {"id": pid, "name": pid, "version": "1.0.0", "description": "e2e", "icon": "lucide:box",
+                "main": "dist/index.js", "permissions": permissions}
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("plugin.json", json.dumps(manifest))
+        z.writestr("dist/index.js", code)
+    return path
+
+
+def call(d, cmd, args):
+    answer = d.run_async(CALL, cmd, args)
+    assert "ok" in answer.get("body", {}), (cmd, answer)
+    return answer["body"]["ok"]
+
+
+def plugin_result(d, pid):
+    text = d.run("return localStorage.getItem(arguments[0])", f"plugin.{pid}.__kv__.result")
+    return None if text is None else json.loads(text)
+
+
+def reload_page(d):
+    d.run("location.reload()")
+    time.sleep(0.5)
+    wait_for(lambda: d.run("return document.readyState") == "complete", "page reload")
+
+
+def plugin_page_error(d, pid):
+    d.run("location.hash = arguments[0]", f"#/plugin/{pid}")
+    sel = ".plugin-page .ui-error__msg"
+    wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", sel), f"the error of {pid}", timeout=30)
+    return d.run("return document.querySelector(arguments[0]).textContent", sel)
+
+
+def case_installed_plugins_through_the_context(ctx):
+    folder = pathlib.Path(ctx["env"]["HOME"]) / "e2e-plugins"
+    folder.mkdir(exist_ok=True)
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en');"
+              "localStorage.setItem('plugin.require_sandbox', 'false')")
+        for pid, (perms, code) in E2E_PLUGINS.items():
+            call(d, "install_plugin_from_zip", {"zipPath": str(plugin_zip(folder, pid, perms, code))})
+            call(d, "enable_plugin", {"id": pid})
+        reload_page(d)
+        # Every built-in is seeded and enabled at start.
+        ids = {r["id"] for r in call(d, "get_plugins", {}) if r["enabled"]}
+        assert {f"com.zelk.{f}" for f in ["notes", "tasks", "calendar", "kanban", "contacts", "journal", "files"]} <= ids, ids
+        wait_for(lambda: plugin_result(d, "com.e2e.store") is not None, "the store plugin's setup", timeout=30)
+        got = plugin_result(d, "com.e2e.store")
+        assert got == {"before": [], "after": [{"id": "run0", "title": "Xin chào"}]}, got
+        wait_for(lambda: plugin_result(d, "com.e2e.narrow") is not None, "the narrow plugin's setup", timeout=30)
+        narrow = plugin_result(d, "com.e2e.narrow")
+        assert narrow["read"] == [{"one": 1}], narrow
+        assert narrow["write"] == ('[com.e2e.narrow] ⛔ Permission denied: "database:write" required to call db.execute(). '
+                                   'Declare it in plugin.json permissions[].'), narrow
+        assert narrow["secret"].startswith('[com.e2e.narrow] ⛔ Permission denied: "keychain:read"'), narrow
+        # A setup that never settles is cut after 10 s; the others ran meanwhile.
+        assert plugin_page_error(d, "com.e2e.stuck") == 'Plugin "com.e2e.stuck" setup() timed out after 10000ms'
+        assert d.run("return !!document.querySelector('.sidebar [data-id=\"com.zelk.notes:notes\"]')")
+        time.sleep(1.5)
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        # The table, its added column and its row survive a restart; the repeated ADD COLUMN is no error.
+        wait_for(lambda: (plugin_result(d, "com.e2e.store") or {}).get("after", [None]).__len__() == 2,
+                 "the store plugin after a restart", timeout=30)
+        got = plugin_result(d, "com.e2e.store")
+        assert got["before"] == [{"id": "run0", "title": "Xin chào"}], got
+        # With the sandbox requirement back on, an unverified in-page plugin is refused with its text.
+        d.run("localStorage.removeItem('plugin.require_sandbox')")
+        reload_page(d)
+        assert plugin_page_error(d, "com.e2e.narrow") == (
+            'Plugin "com.e2e.narrow" is blocked: the installed version cannot run in the sandbox (secure mode). '
+            'Update it from the Marketplace, or remove it if no longer used.')
+        assert d.run("return !!document.querySelector('.sidebar [data-id=\"com.zelk.notes:notes\"]')")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
@@ -505,6 +608,7 @@ def main():
         report("local_storage_survives_restart", lambda: case_local_storage_survives_restart(ctx))
         report("shell_setting_reaches_native_and_survives_restart",
                lambda: case_shell_setting_reaches_native_and_survives_restart(ctx))
+        report("installed_plugins_through_the_context", lambda: case_installed_plugins_through_the_context(ctx))
     finally:
         xvfb.terminate()
         xvfb.wait(10)

@@ -190,12 +190,16 @@ async function runInProcess(id: string, source: string): Promise<PluginDefinitio
   window.Pinia ??= Pinia
   const url = URL.createObjectURL(new Blob([source], { type: 'application/javascript' }))
   try {
-    await new Promise<void>((resolve, reject) => {
+    // The definition is taken in the load event itself, which follows the
+    // script's run at once: no other bundle can run in between.
+    const exported = await new Promise<unknown>((resolve, reject) => {
       const el = document.createElement('script')
       el.src = url
       el.onload = () => {
         el.remove()
-        resolve()
+        const v = window.__ZELK_PLUGIN_EXPORT__
+        delete window.__ZELK_PLUGIN_EXPORT__
+        resolve(v)
       }
       el.onerror = () => {
         el.remove()
@@ -203,8 +207,7 @@ async function runInProcess(id: string, source: string): Promise<PluginDefinitio
       }
       document.head.appendChild(el)
     })
-    const def = asDefinition(window.__ZELK_PLUGIN_EXPORT__)
-    delete window.__ZELK_PLUGIN_EXPORT__
+    const def = asDefinition(exported)
     if (!def) console.error(`[PluginLoader] Dynamic plugin "${id}" does not export a valid PluginDefinition`)
     return def
   } catch (err) {

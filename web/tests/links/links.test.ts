@@ -2,9 +2,11 @@ import { describe, it, expect, beforeAll, beforeEach, vi } from 'vitest'
 import { invoke } from '@/native'
 import type { JsonValue } from '@/native/commands'
 import { LinkRepo, MIGRATION_SQL, cleanHints, linkId, type LinkDb } from '@/services/links/linkRepo'
-import { fnv1a32, likePattern, linkTypes, registerLinkType } from '@/services/links/linkTypes'
+import { fnv1a32, likePattern, linkTypes, registerLinkType, type LinkType } from '@/services/links/linkTypes'
+import { buildLinkedRows } from '@/ui/links/linkedList'
+import { searchLinkTypes } from '@/ui/links/pickerSearch'
 import { createPluginContext } from '@/plugins/context'
-import { useLinksStore } from '@/stores/links'
+import { finishLinkPick, linkPickerState, useLinksStore } from '@/stores/links'
 import { queuedIds } from '@/services/sync/queue'
 import { mockBackend } from '../plugins/support'
 
@@ -180,4 +182,72 @@ describe('the store and a plugin context', () => {
   })
 
   it('escapes LIKE wildcards', () => expect(likePattern('  50%_off\\ ')).toBe('%50\\%\\_off\\\\%'))
+})
+
+describe('the links panel and the picker', () => {
+  const lt = (type: string, order: number, titles: Record<string, string>, opts: { fail?: boolean; localOnly?: boolean } = {}): LinkType => ({
+    type,
+    label: type,
+    order,
+    localOnly: opts.localOnly,
+    resolve: async (ids) => {
+      if (opts.fail) throw new Error('down')
+      return Object.fromEntries(ids.filter((i) => titles[i]).map((i) => [i, { title: titles[i]! }]))
+    },
+    search: async (q) => {
+      if (opts.fail) throw new Error('down')
+      return Object.entries(titles).filter(([, t]) => t.includes(q)).map(([id, title]) => ({ id, title }))
+    },
+    open: () => {},
+  })
+  const types = new Map([
+    ['task', lt('task', 2, { t1: 'Pay rent' })],
+    ['note', lt('note', 1, { n1: 'Plan' })],
+    ['file', lt('file', 7, {}, { localOnly: true })],
+    ['event', lt('event', 3, {}, { fail: true })],
+  ])
+  const entry = (type: string, id: string, hint?: { t: string; d: string }) => ({ linkId: `${type}-${id}`, other: { type, id }, createdAt: '', ...(hint ? { hint } : {}) })
+
+  it('shows resolved ends in type order, another device’s file by its hint, and leaves out the rest', async () => {
+    const rows = await buildLinkedRows(
+      [
+        entry('task', 't1'),
+        entry('note', 'n1'),
+        entry('note', 'gone'),
+        entry('file', 'f-remote', { t: 'Scan.pdf', d: 'other-device' }),
+        entry('file', 'f-mine', { t: 'Mine.pdf', d: 'this-device' }),
+        entry('event', 'e1'),
+        entry('unregistered', 'x'),
+      ],
+      (t) => types.get(t),
+      async () => 'this-device',
+    )
+    expect(rows.map((r) => [r.type, r.title, r.remote])).toEqual([
+      ['note', 'Plan', false],
+      ['task', 'Pay rent', false],
+      ['file', 'Scan.pdf', true],
+    ])
+  })
+
+  it('searches every chosen type, dropping the item itself, the excluded ends and failing types', async () => {
+    const all = [...types.values()]
+    const hits = await searchLinkTypes(all, '', { type: 'note', id: 'n1' }, ['task:t9'])
+    expect(hits.map((h) => `${h.type}:${h.id}`)).toEqual(['task:t1'])
+  })
+})
+
+describe('picking a link for a plugin item', () => {
+  it('links the pick and answers it; a cancelled pick answers null', async () => {
+    const ctx = createPluginContext('com.acme.crm', '1.0.0', null, ['links'])
+    const type = ctx.links.registerType({ name: 'deal', resolve: async () => ({}), search: async () => [], open: () => {} })
+    const picked = ctx.links.pick('deal', 'd7')
+    await vi.waitFor(() => expect(linkPickerState.request?.self).toEqual({ type, id: 'd7' }))
+    finishLinkPick({ type: 'note', id: 'n5' })
+    expect(await picked).toEqual({ type: 'note', id: 'n5' })
+    expect((await useLinksStore().listFor({ type, id: 'd7' })).map((l) => l.other)).toEqual([{ type: 'note', id: 'n5' }])
+    const cancelled = ctx.links.pick('deal', 'd7')
+    await vi.waitFor(() => expect(linkPickerState.request?.exclude).toEqual(['note:n5']))
+    finishLinkPick(null)
+    expect(await cancelled).toBeNull()
+  })
 })
