@@ -168,17 +168,22 @@ class Run:
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
                                      env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.driver = Driver(self.port)
-        deadline = time.time() + 20
-        while True:
-            try:
-                self.driver.request("GET", "/status", timeout=2)
-                break
-            except Exception:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.1)
-        self.driver.start(self.binary, ["--automation"])
-        wait_for(lambda: self.driver.run("return document.readyState") == "complete", "page load")
+        try:
+            deadline = time.time() + 20
+            while True:
+                try:
+                    self.driver.request("GET", "/status", timeout=2)
+                    break
+                except Exception:
+                    if time.time() > deadline:
+                        raise
+                    time.sleep(0.1)
+            self.driver.start(self.binary, ["--automation"])
+            wait_for(lambda: self.driver.run("return document.readyState") == "complete", "page load")
+        except BaseException:
+            # A start that failed leaves no driver (nor program) behind.
+            self.__exit__(None, None, None)
+            raise
         return self.driver
 
     def __exit__(self, *exc):
@@ -477,7 +482,7 @@ window.__ZELK_PLUGIN_EXPORT__ = { setup() { return new Promise(() => {}); } };
 def plugin_zip(folder, pid, permissions, code):
     import zipfile
     path = folder / f"{pid}.zip"
-    manifest = {"id": pid, "name": pid, "version": "1.0.0", "description": "e2e", "icon": "lucide:box",
+    manifest = {"id": pid, "name": pid, "version": "1.0.0", "description": "e2e", "author": "e2e", "icon": "lucide:box",
                 "main": "dist/index.js", "permissions": permissions}
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("plugin.json", json.dumps(manifest))
