@@ -5,17 +5,10 @@ import { computed, ref } from 'vue'
 import { currentLanguage } from '@/i18n'
 import { invoke, errorText } from '@/native'
 import { builtinTable } from '@/plugins/builtinManifests'
+import type { PluginRegistryRow } from '@/native/commands'
 
-export interface PluginRow {
-  id: string
-  name: string
-  version: string
-  icon: string
-  description: string
-  enabled: boolean
-  installed_at: string
-  has_update?: boolean
-  new_version?: string | null
+/** A registry row with the fields the update actions set. */
+export interface PluginRow extends PluginRegistryRow {
   hasUpdate: boolean
   newVersion: string
   changelog: string

@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach, vi } from 'vitest'
+import { describe, it, expect, beforeEach } from 'vitest'
 import { createPluginContext, type PluginContext } from '@/plugins/context'
 import { permissionDeniedText, isSingleAddColumn } from '@/plugins/nativeCall'
 import { PERMISSIONS } from '@/plugins/manifest'
@@ -6,14 +6,11 @@ import { useEventBus } from '@/services/eventBus'
 import { setLocalChangeListener, type LocalChange } from '@/services/sync/changeTracking'
 import { useShellRegistryStore } from '@/stores/shellRegistry'
 import { installPluginHost } from '@/plugins/host'
-import { mockBackend, type Recorded } from './support'
+import { freshBackend, type Recorded } from './support'
 
 let rec: Recorded
 beforeEach(async () => {
-  rec = await mockBackend()
-  localStorage.clear()
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  rec = await freshBackend()
 })
 
 const ID = 'com.example.narrow'

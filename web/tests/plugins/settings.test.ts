@@ -4,14 +4,11 @@ import { createPluginContext } from '@/plugins/context'
 import { peekPluginSetting, readPluginSetting, usePluginSettingsForm, validateSetting, writePluginSetting } from '@/plugins/settings'
 import { clearPluginKeys, listPluginKeys, ownerOfKey, settingKey, storageKey } from '@/plugins/pluginKeys'
 import type { SettingsSchema } from '@/plugins/manifest'
-import { mockBackend, type Recorded } from './support'
+import { freshBackend, type Recorded } from './support'
 
 let rec: Recorded
 beforeEach(async () => {
-  rec = await mockBackend()
-  localStorage.clear()
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  rec = await freshBackend()
 })
 afterEach(() => vi.useRealTimers())
 

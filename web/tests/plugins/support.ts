@@ -3,6 +3,7 @@
 import initSqlJs from 'sql.js'
 import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
+import { vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBackend, type Backend } from '@/native'
 import { createMockBackend } from '@/native/mock/index'
@@ -37,4 +38,12 @@ export async function mockBackend(): Promise<Recorded> {
   }
   setBackend(rec.backend)
   return rec
+}
+
+/** A fresh backend and an empty local storage, with the expected error and warning logs silenced. */
+export async function freshBackend(): Promise<Recorded> {
+  localStorage.clear()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  return mockBackend()
 }

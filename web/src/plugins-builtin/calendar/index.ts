@@ -1,18 +1,4 @@
 // The calendar feature's entry: registers what it shows through its plugin context.
-import type { PluginDefinition } from '@/plugins/loader'
-import { FeaturePlaceholder } from '../placeholder'
+import { placeholderFeature } from '../placeholder'
 
-const plugin: PluginDefinition = {
-  setup(ctx) {
-    ctx.ui.registerSidebarItem({
-      id: 'calendar',
-      label: ctx.i18n.pick({ vi: 'Lịch', en: 'Calendar' }),
-      icon: 'lucide:CalendarDays',
-      order: 3,
-      route: '/calendar',
-      component: FeaturePlaceholder,
-    })
-  },
-}
-
-export default plugin
+export default placeholderFeature({ id: 'calendar', label: { vi: 'Lịch', en: 'Calendar' }, icon: 'lucide:CalendarDays', order: 3, route: '/calendar' })
