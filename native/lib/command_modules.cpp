@@ -27,6 +27,8 @@ void register_plugin_engine_commands(CommandTable&);
 void register_plugin_sandbox_commands(CommandTable&);
 void register_applock_commands(CommandTable&);
 void register_external_sqlite_commands(CommandTable&);
+void register_api_proxy_commands(CommandTable&);
+void register_apple_notes_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -54,6 +56,8 @@ std::vector<RegisterCommands> command_modules() {
       register_plugin_sandbox_commands,
       register_applock_commands,
       register_external_sqlite_commands,
+      register_api_proxy_commands,
+      register_apple_notes_commands,
   };
 }
 

@@ -9,6 +9,7 @@
 #include "commands/files_vault.h"
 #include "commands/grant_requests.h"
 #include "commands/launch.h"
+#include "commands/net/net_state.h"
 #include "framework/fatal.h"
 #include "framework/log.h"
 #include "lib/app_states.h"
@@ -107,6 +108,8 @@ Result<std::unique_ptr<App>> build_app(RunOptions options) {
   builder.manage(std::make_shared<GrantDialogQueue>());
   // The vault's store and sweep take turns.
   builder.manage(std::make_shared<VaultLock>());
+  // The network commands' settings, clients and session token cache.
+  builder.manage(std::make_shared<net::NetState>());
   // The credential store the key and keychain commands use.
   builder.manage<platform::CredentialStore>(options.make_credential_store ? options.make_credential_store()
                                                                           : platform::make_secret_service_store());

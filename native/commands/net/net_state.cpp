@@ -1,0 +1,102 @@
+#include "commands/net/net_state.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.h"
+
+namespace zelk::net {
+
+Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_dir) {
+  NetworkSettings s;
+  auto path = data_dir / std::string(kNetworkSettingsFile);
+  std::error_code ec;
+  if (data_dir.empty() || !std::filesystem::exists(path, ec)) return s;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("network settings unreadable: " + path.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  auto j = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!j.is_object()) return fail("network settings malformed: " + path.string());
+  if (auto it = j.find("cloudApiDomain"); it != j.end()) {
+    if (!it->is_string() || it->get<std::string>().empty()) return fail("network settings: cloudApiDomain");
+    s.cloud_api_domain = it->get<std::string>();
+    for (auto& c : s.cloud_api_domain)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    while (s.cloud_api_domain.ends_with('.')) s.cloud_api_domain.pop_back();
+  }
+  if (auto it = j.find("caFile"); it != j.end()) {
+    if (!it->is_string()) return fail("network settings: caFile");
+    s.ca_file = it->get<std::string>();
+  }
+  return s;
+}
+
+Result<std::shared_ptr<NetState>> net_state_of(const CommandCall& call) {
+  auto s = call.state<NetState>();
+  if (!s) return fail(std::string("network state is not registered"));
+  return s;
+}
+
+Result<NetworkSettings> settings_of(NetState& state, const std::filesystem::path& data_dir) {
+  std::lock_guard lock(state.settings_mutex);
+  if (!state.settings) {
+    auto loaded = load_network_settings(data_dir);
+    if (!loaded) return fail(loaded.error());
+    state.settings = std::move(*loaded);
+  }
+  return *state.settings;
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// What sets each client apart from libcurl's defaults.
+struct ClientShape {
+  ClientKind kind;
+  std::string_view name;
+  milliseconds connect_timeout;
+  bool guarded;
+  bool calendar_agent;
+};
+constexpr ClientShape kClients[] = {
+    {ClientKind::ApiProxy, "api_proxy_client", milliseconds(15000), false, false},
+    {ClientKind::LocalModel, "local_model_client", milliseconds(0), false, false},
+    {ClientKind::GuardedFetch, "guarded_fetch_client", milliseconds(0), true, false},
+    {ClientKind::Ics, "ics_client", milliseconds(10000), true, true},
+    {ClientKind::OAuth, "oauth_client", milliseconds(15000), true, false},
+};
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> client_of(NetState& state, const std::filesystem::path& data_dir, ClientKind kind) {
+  auto settings = settings_of(state, data_dir);
+  if (!settings) return fail(settings.error());
+  std::lock_guard lock(state.clients_mutex);
+  auto& slot = state.clients[static_cast<int>(kind)];
+  if (slot) return slot;
+  const ClientShape* shape = nullptr;
+  for (const auto& c : kClients)
+    if (c.kind == kind) shape = &c;
+  ClientOptions o;
+  o.name = std::string(shape->name);
+  o.connect_timeout = shape->connect_timeout;
+  o.ca_file = settings->ca_file;
+  o.guard_sockets = shape->guarded;
+  if (shape->guarded) o.on_socket = state.socket_observer;
+  if (shape->calendar_agent) o.user_agent = "Zelk-Calendar/" + std::string(config::kVersion);
+  auto built = HttpClient::build(std::move(o));
+  if (!built) return fail(built.error());  // not kept: the next call tries again
+  slot = *built;
+  return slot;
+}
+
+Resolver resolver_of(NetState& state, BlockingPool& pool) {
+  if (state.resolver_override) return *state.resolver_override;
+  return system_resolver(pool);
+}
+
+}  // namespace zelk::net

@@ -1,0 +1,60 @@
+// The network commands' process-wide state, registered once at start-up: the
+// settings (read on first use from "network-settings.json" in the
+// application data folder: the cloud API's domain and an optional CA bundle
+// that every client trusts instead of the system's), the lazily built HTTP
+// clients, and the session token cache.
+#pragma once
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <map>
+#include <string>
+#include <memory>
+#include <functional>
+
+#include "commands/net/address_guard.h"
+#include "commands/net/http_client.h"
+#include "lib/dispatch.h"
+
+namespace zelk::net {
+
+inline constexpr std::string_view kDefaultCloudApiDomain = "api.zelk.app";
+inline constexpr std::string_view kNetworkSettingsFile = "network-settings.json";
+
+struct NetworkSettings {
+  std::string cloud_api_domain{kDefaultCloudApiDomain};
+  std::string ca_file;
+};
+
+// Missing file: the defaults. An unreadable or malformed file: an error.
+Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_dir);
+
+struct NetState {
+  std::mutex settings_mutex;
+  std::optional<NetworkSettings> settings;
+
+  // The session token cache, guarded by its own mutex.
+  std::mutex token_mutex;
+  std::optional<std::string> token;
+
+  std::mutex clients_mutex;
+  std::map<int, std::shared_ptr<HttpClient>> clients;
+
+  // Test seams: a resolver used instead of the system's, and an observer of
+  // every socket the guarded clients open.
+  std::optional<Resolver> resolver_override;
+  std::function<void(const std::string&, bool)> socket_observer;
+};
+
+enum class ClientKind { ApiProxy, LocalModel, GuardedFetch, Ics, OAuth };
+
+// The state registered at start-up.
+Result<std::shared_ptr<NetState>> net_state_of(const CommandCall& call);
+// The settings, read on first use.
+Result<NetworkSettings> settings_of(NetState& state, const std::filesystem::path& data_dir);
+// The client of that kind, built on first use with its own options.
+Result<std::shared_ptr<HttpClient>> client_of(NetState& state, const std::filesystem::path& data_dir, ClientKind kind);
+// The system resolver on the pool, or the test's.
+Resolver resolver_of(NetState& state, BlockingPool& pool);
+
+}  // namespace zelk::net
