@@ -29,6 +29,8 @@ void register_applock_commands(CommandTable&);
 void register_external_sqlite_commands(CommandTable&);
 void register_api_proxy_commands(CommandTable&);
 void register_apple_notes_commands(CommandTable&);
+void register_net_fetch_commands(CommandTable&);
+void register_ics_fetch_commands(CommandTable&);
 
 std::vector<RegisterCommands> command_modules() {
   return {
@@ -58,6 +60,8 @@ std::vector<RegisterCommands> command_modules() {
       register_external_sqlite_commands,
       register_api_proxy_commands,
       register_apple_notes_commands,
+      register_net_fetch_commands,
+      register_ics_fetch_commands,
   };
 }
 
