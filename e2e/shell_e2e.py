@@ -291,6 +291,34 @@ def case_acl_refusal(d, ctx):
     assert url["body"] == {"err": "Not allowed to open url file:///etc/passwd"}, url
 
 
+def case_outbound_guard(d, ctx):
+    # The page asks the native side to fetch internal addresses; a listener on
+    # loopback proves no connection is ever made.
+    trap = socket.socket()
+    trap.bind(("127.0.0.1", 0))
+    trap.listen(8)
+    trap.setblocking(False)
+    port = trap.getsockname()[1]
+    try:
+        for url, err in [(f"http://127.0.0.1:{port}/", "Địa chỉ nội bộ bị chặn (SSRF): 127.0.0.1"),
+                         (f"http://0x7f.1:{port}/", "Địa chỉ nội bộ bị chặn (SSRF): 127.0.0.1"),
+                         (f"http://[::ffff:127.0.0.1]:{port}/", "Địa chỉ nội bộ bị chặn (SSRF): [::ffff:7f00:1]"),
+                         (f"http://localhost:{port}/", "Địa chỉ nội bộ bị chặn (SSRF): localhost")]:
+            got = d.run_async(CALL, "http_fetch", {"url": url, "method": "GET"})
+            assert got["body"] == {"err": err}, (url, got)
+        ics = d.run_async(CALL, "fetch_ics", {"url": f"http://127.0.0.1:{port}/feed.ics"})
+        assert ics["body"] == {"err": "blocked_address"}, ics
+        api = d.run_async(CALL, "api_request", {"req": {"url": f"https://127.0.0.1:{port}/"}})
+        assert api["body"] == {"err": "api_request: chỉ gọi được máy chủ Zelk"}, api
+        try:
+            trap.accept()
+            raise AssertionError("a connection reached the loopback listener")
+        except BlockingIOError:
+            pass
+    finally:
+        trap.close()
+
+
 def case_sandboxed_frame_cannot_call(d, ctx):
     d.run(RECORD_EVENTS)
     d.run("""
@@ -585,8 +613,8 @@ def main():
            "manifest": json.loads(pathlib.Path(opts.manifest).read_text())}
 
     in_session = [case_policy_and_scripts, case_inline_script_refused, case_invoke_round_trip, case_acl_refusal,
-                  case_sandboxed_frame_cannot_call, case_window, case_second_start_hands_over_deep_link,
-                  case_grant_refusal]
+                  case_outbound_guard, case_sandboxed_frame_cannot_call, case_window,
+                  case_second_start_hands_over_deep_link, case_grant_refusal]
     passed = failed = 0
 
     def report(name, fn):
