@@ -20,6 +20,7 @@ import { usePluginStore } from '@/stores/plugins'
 import type { SettingsSchema } from './manifest'
 import type { JsonValue } from '@/native/commands'
 import { plainText } from '@/services/text'
+import { fireAutomation, type AutomationVariables } from '@/services/automation'
 
 /** Event names an installed plugin may not emit bare: they steer the shell. */
 export const RESERVED_EVENT_PREFIXES = ['zelk:', 'plugin:'] as const
@@ -443,6 +444,14 @@ export function createPluginContext(pluginId: string, version: string, settingsS
           headers: options.headers ?? null,
           body: options.body ?? null,
         })
+      },
+    },
+
+    automation: {
+      /** Built-in features report their events to the automation rules ("task:created" …); work a rule made passes `fromAutomation`. */
+      fire(triggerId: string, variables: AutomationVariables = {}, opts: { fromAutomation?: boolean } = {}): void {
+        if (installed) return
+        fireAutomation(triggerId, variables, opts)
       },
     },
 

@@ -28,6 +28,8 @@ export const STORAGE_KEYS = {
   pluginRequireSandbox: 'plugin.require_sandbox',
   /** "true" turns automatic plugin updates on. */
   pluginAutoUpdate: 'plugin.auto_update',
+  /** The automation rules (JSON list). */
+  automationRules: 'zelk:automation-rules',
   /** The browser mock's stand-ins for native settings. */
   mockMinimizeToTray: 'zelk-mock:minimize-to-tray',
   mockAutostart: 'zelk-mock:autostart',

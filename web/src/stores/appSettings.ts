@@ -103,6 +103,11 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
     }
   }
 
+  /** Spell checking of every editable field follows the page's spellcheck attribute. */
+  function applySpellCheck() {
+    document.documentElement.spellcheck = settings.spellCheck
+  }
+
   function syncTray() {
     if (!isNative()) return
     invoke('set_minimize_to_tray', { val: settings.minimizeToTray }).catch((err) =>
@@ -118,6 +123,7 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
   function restore() {
     applyTheme()
     applyFontSize()
+    applySpellCheck()
     syncTray()
     if (!media && typeof window.matchMedia === 'function') {
       media = window.matchMedia('(prefers-color-scheme: dark)')
@@ -128,6 +134,7 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
   watch(() => settings.theme, applyTheme)
   watch(() => settings.fontSize, applyFontSize)
   watch(() => settings.minimizeToTray, syncTray)
+  watch(() => settings.spellCheck, applySpellCheck)
   watch(
     () => [
       settings.theme,

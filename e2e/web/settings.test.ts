@@ -1,0 +1,165 @@
+// The settings view in Chromium on the browser mock: every general setting
+// applied at once and kept over a reload, the tab search, automation rules
+// made in the editor, the sidebar highlight and coloured toasts.
+import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { openSession, screenshot, type Session } from './browser'
+
+let s: Session
+
+beforeAll(async () => {
+  s = await openSession()
+  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
+  await s.page.evaluate(() => {
+    localStorage.setItem('zelk:onboarding-done', '1')
+    localStorage.setItem('zelk:locale', 'en')
+  })
+})
+afterAll(async () => s?.close())
+
+describe('general settings', () => {
+  it('applies each setting at once and keeps it after a reload', async () => {
+    const p = s.page
+    await p.goto(`${s.server.url}/index.html#/settings`)
+    await p.reload()
+    await p.locator('[data-tab="general"] select[name="theme"]').waitFor()
+    await p.selectOption('select[name="theme"]', 'dark')
+    await p.selectOption('select[name="fontSize"]', 'large')
+    await p.selectOption('select[name="autoSave"]', '2000')
+    await p.locator('input[name="spellCheck"]').check()
+    await p.selectOption('select[name="maxPins"]', '10')
+    await p.selectOption('select[name="startPage"]', 'today')
+    await p.locator('input[name="minimizeToTray"]').uncheck()
+    await p.waitForFunction(() => document.documentElement.classList.contains('dark') && document.documentElement.spellcheck)
+    expect(await p.evaluate(() => document.documentElement.style.getPropertyValue('--app-font-size'))).toBe('17px')
+    expect(await p.evaluate(() => (JSON.parse(localStorage.getItem('zelk:app-settings') ?? '{}') as { minimizeToTray?: boolean }).minimizeToTray)).toBe(false)
+    expect(await p.locator('select[name="autoSave"] option:checked').textContent()).toBe('2 s')
+
+    await p.reload()
+    await p.locator('[data-tab="general"] select[name="theme"]').waitFor()
+    const applied = await p.evaluate(() => ({
+      dark: document.documentElement.classList.contains('dark'),
+      font: document.documentElement.style.getPropertyValue('--app-font-size'),
+      spell: document.documentElement.spellcheck,
+    }))
+    expect(applied).toEqual({ dark: true, font: '17px', spell: true })
+    const values = await Promise.all(['theme', 'fontSize', 'autoSave', 'maxPins', 'startPage'].map((n) => p.locator(`select[name="${n}"]`).inputValue()))
+    expect(values).toEqual(['dark', 'large', '2000', '10', 'today'])
+    expect(await p.locator('input[name="minimizeToTray"]').isChecked()).toBe(false)
+    expect(await p.locator('input[name="spellCheck"]').isChecked()).toBe(true)
+    expect(await p.locator('[data-testid="timezone"]').textContent()).toMatch(/\S/)
+    await screenshot(p, 'web-settings-general-dark')
+    await p.selectOption('select[name="theme"]', 'light')
+    await screenshot(p, 'web-settings-general-light')
+  })
+
+  it('switches the language, reloading in Vietnamese with the half second written 0,5', async () => {
+    const p = s.page
+    await Promise.all([p.waitForEvent('load'), p.selectOption('select[name="language"]', 'vi')])
+    await p.locator('[data-tab="general"] select[name="theme"]').waitFor()
+    expect(await p.locator('.settings__title').textContent()).toBe('Cài đặt')
+    expect(await p.locator('select[name="autoSave"] option').first().textContent()).toContain('0,5')
+    await Promise.all([p.waitForEvent('load'), p.selectOption('select[name="language"]', 'en')])
+    await p.locator('[data-tab="general"] select[name="theme"]').waitFor()
+  })
+
+  it('resets the sidebar with a success toast in the success colour', async () => {
+    const p = s.page
+    await p.evaluate(() => localStorage.setItem('zelk:sidebar-pins', JSON.stringify(['com.zelk.notes:notes'])))
+    await p.reload()
+    const reset = p.locator('button[name="resetSidebar"]')
+    await reset.waitFor()
+    expect(await p.locator('.set-row', { has: reset }).textContent()).toContain('(1 pinned)')
+    await reset.click()
+    const toast = p.locator('.toast.notice--success')
+    await toast.waitFor()
+    expect(await toast.textContent()).toContain('Sidebar reset')
+    const colours = await p.evaluate(() => {
+      const t = document.querySelector('.toast.notice--success')!
+      const probe = document.createElement('span')
+      probe.style.color = 'var(--success)'
+      document.body.appendChild(probe)
+      const want = getComputedStyle(probe).color
+      probe.remove()
+      return { got: getComputedStyle(t).color, want }
+    })
+    expect(colours.got).toBe(colours.want)
+    expect(await reset.isDisabled()).toBe(true)
+  })
+})
+
+describe('settings frame', () => {
+  it('opens the tab of the query and changes it without a history entry', async () => {
+    const p = s.page
+    await p.goto(`${s.server.url}/index.html#/settings?tab=automation`)
+    await p.locator('button[name="addRule"]').waitFor()
+    const before = await p.evaluate(() => history.length)
+    await p.locator('[data-tab-id="security"]').click()
+    await p.waitForFunction(() => location.hash === '#/settings?tab=security')
+    expect(await p.evaluate(() => history.length)).toBe(before)
+  })
+
+  it('filters the tabs by search, Enter opening the first match, and says when nothing matches', async () => {
+    const p = s.page
+    const search = p.getByRole('searchbox', { name: 'Search settings' })
+    await search.fill('workflow')
+    expect(await p.locator('.settings__tab').allTextContents()).toEqual(['Automation'])
+    await search.press('Enter')
+    await p.waitForFunction(() => location.hash === '#/settings?tab=automation')
+    await search.fill('zzz')
+    expect(await p.locator('.settings__nomatch').textContent()).toBe('Nothing matches “zzz”.')
+    await search.fill('')
+  })
+
+  it('drops the gear highlight on leaving settings for a route without a sidebar item', async () => {
+    const p = s.page
+    await p.locator('.sidebar [aria-label="Settings"]').click()
+    await p.waitForFunction(() => document.querySelector('.sb-btn--active')?.getAttribute('data-id') === '__settings__')
+    await p.goto(`${s.server.url}/index.html#/nowhere`)
+    await p.locator('.welcome').waitFor()
+    expect(await p.locator('.sb-btn--active').count()).toBe(0)
+  })
+})
+
+describe('automation rules', () => {
+  it('creates a rule in the editor, switches it off and on, keeps it over a reload and deletes it', async () => {
+    const p = s.page
+    await p.goto(`${s.server.url}/index.html#/settings?tab=automation`)
+    await p.locator('button[name="addRule"]').waitFor()
+    expect(await p.locator('.av').textContent()).toContain('No rules yet')
+    await p.locator('button[name="addRule"]').click()
+    const save = p.locator('button[name="saveRule"]')
+    expect(await save.isDisabled()).toBe(true)
+    await p.keyboard.type('Tell me')
+    await p.selectOption('select[name="triggerId"]', 'task:created')
+    await p.selectOption('select[name="actionId"]', 'task:create')
+    await p.selectOption('select[name="actionId"]', 'notify:push')
+    expect(await p.locator('input[name="param-title"]').inputValue()).toBe('')
+    await p.locator('input[name="param-title"]').fill('New: {{title}}')
+    await save.click()
+    const row = p.locator('.av__rule[data-rule="Tell me"]')
+    await row.waitFor()
+    expect(await row.textContent()).toContain('A task is created')
+    expect(await row.textContent()).toContain('Runs: 0')
+    await screenshot(p, 'web-settings-automation')
+    await row.getByRole('switch').uncheck()
+    await p.locator('.av__rule--off').waitFor()
+    await p.reload()
+    await row.waitFor()
+    expect(await p.locator('.av__rule--off').count()).toBe(1)
+    const stored = await p.evaluate(() => JSON.parse(localStorage.getItem('zelk:automation-rules') ?? '[]') as unknown[])
+    expect(stored).toEqual([expect.objectContaining({ name: 'Tell me', enabled: false, triggerId: 'task:created', actionId: 'notify:push', actionParams: { title: 'New: {{title}}' } })])
+    await row.getByRole('button', { name: 'Delete rule' }).click()
+    await row.waitFor({ state: 'detached' })
+  })
+
+  it('closes the editor with Escape, discarding the form', async () => {
+    const p = s.page
+    await p.locator('button[name="addRule"]').click()
+    await p.keyboard.type('Discard me')
+    await p.keyboard.press('Escape')
+    await p.locator('button[name="saveRule"]').waitFor({ state: 'detached' })
+    expect(await p.locator('.av__rule').count()).toBe(0)
+  })
+
+  it('raises no page errors', () => expect(s.errors).toEqual([]))
+})

@@ -1,0 +1,94 @@
+// The settings view's tab table and its search: the built-in tabs in their
+// groups and order, each with the words a search matches besides its label.
+// A tab whose page is not part of the interface yet has no component and is
+// left out of the list.
+import type { Component } from 'vue'
+import { foldForSearch } from '@/services/fold'
+import type { MessageKey } from '@/i18n'
+
+export interface SettingsTab {
+  id: string
+  /** A catalogue key, or a fixed text (`text`). */
+  label: MessageKey | { text: string }
+  icon: string
+  keywords: MessageKey | { text: string }
+  component?: () => Promise<Component>
+}
+
+export interface SettingsGroup {
+  label: MessageKey | { text: string }
+  tabs: SettingsTab[]
+}
+
+export interface PluginSettingsTab {
+  id: string
+  label: string
+}
+
+/** What a search shows: the groups with their matching tabs, and the matching plugin pages. */
+export interface TabMatch<G, P> {
+  groups: G[]
+  plugins: P[]
+}
+
+/** A tab matches when its label, a space and its keywords contain the folded query; an empty query matches all. */
+export function tabMatches(label: string, keywords: string, query: string): boolean {
+  const q = foldForSearch(query.trim())
+  if (q === '') return true
+  return foldForSearch(`${label} ${keywords}`).includes(q)
+}
+
+/**
+ * The groups (with only their matching tabs; groups left empty are dropped)
+ * and the plugin pages that match the query.
+ */
+export function filterTabs<T extends { label: string; keywords: string }, P extends { label: string }>(
+  groups: { label: string; tabs: T[] }[],
+  plugins: P[],
+  query: string,
+): TabMatch<{ label: string; tabs: T[] }, P> {
+  const out = groups
+    .map((g) => ({ label: g.label, tabs: g.tabs.filter((tab) => tabMatches(tab.label, tab.keywords, query)) }))
+    .filter((g) => g.tabs.length > 0)
+  return { groups: out, plugins: plugins.filter((p) => tabMatches(p.label, '', query)) }
+}
+
+const page = (load: () => Promise<{ default: Component }>) => async () => (await load()).default
+
+/** The built-in tabs, grouped, in their order. */
+export const SETTINGS_GROUPS: SettingsGroup[] = [
+  {
+    label: 'sv.groupGeneral',
+    tabs: [{ id: 'general', label: 'sv.tabGeneral', icon: 'lucide:House', keywords: 'sv.kwGeneral', component: page(() => import('./GeneralSettingsView.vue')) }],
+  },
+  {
+    label: 'sv.groupAccount',
+    tabs: [
+      { id: 'profile', label: 'sv.tabSignIn', icon: 'lucide:CornerDownLeft', keywords: 'sv.kwProfile' },
+      { id: 'security', label: 'sv.tabSecurity', icon: 'lucide:Shield', keywords: 'sv.kwSecurity', component: page(() => import('./SecuritySettingsView.vue')) },
+      { id: 'devices', label: 'sv.tabDevices', icon: 'lucide:Monitor', keywords: 'sv.kwDevices' },
+    ],
+  },
+  {
+    label: 'sv.groupData',
+    tabs: [
+      { id: 'system', label: 'sv.tabSystem', icon: 'lucide:RefreshCw', keywords: 'sv.kwSystem', component: page(() => import('./SystemStatusView.vue')) },
+      { id: 'export', label: 'sv.tabExport', icon: 'lucide:Download', keywords: 'sv.kwExport' },
+    ],
+  },
+  {
+    label: { text: 'Plugin' },
+    tabs: [
+      { id: 'plugins', label: { text: 'Plugins' }, icon: 'lucide:LayoutGrid', keywords: 'sv.kwPlugins' },
+      { id: 'privacy', label: 'sv.tabPrivacy', icon: 'lucide:ShieldCheck', keywords: 'sv.kwPrivacy' },
+    ],
+  },
+  {
+    label: 'sv.groupIntegrations',
+    tabs: [
+      { id: 'connected', label: 'sv.tabConnected', icon: 'lucide:Users', keywords: { text: 'oauth google github microsoft facebook' } },
+      { id: 'email', label: { text: 'Email SMTP' }, icon: 'lucide:Mail', keywords: 'sv.kwEmail' },
+      { id: 'automation', label: 'sv.tabAutomation', icon: 'lucide:Zap', keywords: 'sv.kwAutomation', component: page(() => import('./AutomationView.vue')) },
+    ],
+  },
+]

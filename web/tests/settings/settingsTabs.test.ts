@@ -1,0 +1,38 @@
+import { describe, it, expect } from 'vitest'
+import { filterTabs, tabMatches } from '@/app/views/settings/settingsTabs'
+import { autosaveSeconds, timeZoneLine } from '@/app/views/settings/generalSettings'
+import vi from '@/i18n/vi/sv'
+import en from '@/i18n/en/sv'
+
+describe('tab search', () => {
+  const groups = (m: typeof en) => [
+    { label: m['sv.groupGeneral'], tabs: [{ id: 'general', label: m['sv.tabGeneral'], keywords: m['sv.kwGeneral'] }] },
+    { label: m['sv.groupIntegrations'], tabs: [{ id: 'connected', label: m['sv.tabConnected'], keywords: 'oauth google github microsoft facebook' }] },
+  ]
+  it.each([
+    ['vi', vi, 'ngon ngu', ['general']],
+    ['vi', vi, 'NGÔN', ['general']],
+    ['vi', vi, 'oauth', ['connected']],
+    ['en', en, 'oauth', ['connected']],
+    ['en', en, '', ['general', 'connected']],
+    ['en', en, 'nothing-here', []],
+  ])('%s: "%s" finds %j', (_lang, m, q, want) => {
+    expect(filterTabs(groups(m), [], q).groups.flatMap((g) => g.tabs.map((x) => x.id))).toEqual(want)
+  })
+  it('plugin pages match on their label only', () => {
+    expect(filterTabs([], [{ id: 'p', label: 'Pomodoro' }], 'pomo').plugins).toHaveLength(1)
+    expect(tabMatches('Pomodoro', '', 'timer')).toBe(false)
+  })
+})
+
+describe('general settings texts', () => {
+  it.each([
+    [500, 'vi-VN', '0,5'],
+    [500, 'en-US', '0.5'],
+    [2000, 'en-US', '2'],
+  ])('%i ms in %s reads %s', (ms, tag, want) => expect(autosaveSeconds(ms, tag)).toBe(want))
+  it('writes the zone with spaces and its offset, the bare name when it cannot', () => {
+    expect(timeZoneLine('en-US', 'Asia/Ho_Chi_Minh', new Date('2026-01-01T00:00:00Z'))).toBe('Asia/Ho Chi Minh (GMT+7)')
+    expect(timeZoneLine('en-US', 'Not/A_Zone')).toBe('Not/A Zone')
+  })
+})
