@@ -1,0 +1,956 @@
+// The one gateway to the notes tables: every read, write, sync application
+// and import of notes, notebooks and tags goes through a NoteService on a
+// plugin context of the notes plugin (tables named bare, kept in the plugin's
+// own namespace by the native side).
+import { t } from '@/i18n'
+import { recordTombstones } from '@/services/sync/queue'
+import type { Migration } from '@/plugins/schemaMigrations'
+import { nullableStr, str, type NotesDb } from './db'
+import { NoteVersions } from './versions'
+import { notebookNameId } from './nameId'
+import { countWords, MAX_TAGS_PER_NOTE, noteExcerpt, normalizeTagName, sanitizeHtml, LIST_HEAD_CHARS } from './text'
+
+export { MAX_TAGS_PER_NOTE, MAX_TAG_LENGTH, NOTE_EXCERPT_CHARS, LIST_HEAD_CHARS, sanitizeHtml, filterStyle, noteExcerpt, normalizeTagName } from './text'
+
+export const NOTES_PLUGIN_ID = 'com.zelk.notes'
+export const NOTES_PURGED_ENTITY = 'notes_purged'
+export const UNFILED_NOTEBOOK_ID = '__unfiled__'
+export const FTS_MAX_HITS = 500
+const BACKFILL_BATCH = 200
+const DELETE_BATCH = 400
+
+export type NoteSort = 'updated' | 'created' | 'title' | 'words'
+
+export interface Note {
+  id: string
+  notebookId: string | null
+  title: string
+  content: string
+  excerpt: string
+  isPinned: boolean
+  isDeleted: boolean
+  deletedAt: string | null
+  createdAt: string
+  updatedAt: string
+  color: string | null
+  wordCount: number
+  contentLoaded: boolean
+}
+
+export interface Notebook {
+  id: string
+  name: string
+  parentId: string | null
+  sortOrder: number
+  createdAt: string
+  updatedAt: string
+  deletedAt: string | null
+  noteCount: number
+}
+
+export interface Tag {
+  id: string
+  name: string
+}
+
+export interface ImportedNote {
+  id: string
+  title: string
+  html: string
+  notebookId?: string | null
+  createdAt?: string | number | null
+  updatedAt?: string | number | null
+  pinned?: boolean
+  tags?: string[]
+}
+
+export type DuplicateMode = 'skip' | 'overwrite' | 'keep_both'
+
+/** The share links' side that permanent deletion needs; the links themselves come with the account. */
+export interface NoteShareManager {
+  revokeForNotes(noteIds: string[]): Promise<void>
+}
+
+const noShares: NoteShareManager = { revokeForNotes: async () => {} }
+
+type Row = Record<string, unknown>
+
+const LIST_COLS = 'id, notebook_id, title, is_pinned, is_deleted, deleted_at, created_at, updated_at, color, word_count, excerpt'
+const SORT_KEYS: Record<NoteSort, string> = {
+  updated: 'updated_at DESC',
+  created: 'created_at DESC',
+  title: 'title COLLATE NOCASE ASC',
+  words: 'word_count DESC',
+}
+const UNFILED_SQL = "(notebook_id IS NULL OR notebook_id = '' OR notebook_id NOT IN (SELECT id FROM notebooks WHERE deleted_at IS NULL))"
+
+export const nowIso = (): string => new Date().toISOString()
+const qs = (n: number) => Array.from({ length: n }, () => '?').join(', ')
+const message = (err: unknown) => (err instanceof Error ? err.message : String(err))
+const chunks = <T>(list: T[], n: number): T[][] => {
+  const out: T[][] = []
+  for (let i = 0; i < list.length; i += n) out.push(list.slice(i, i + n))
+  return out
+}
+const newId = (): string => crypto.randomUUID()
+
+/** An ISO text of a time given as text or Unix ms, or null when it does not parse. */
+function isoOf(v: unknown): string | null {
+  if (v === null || v === undefined || v === '') return null
+  const ms = typeof v === 'number' ? v : Date.parse(str(v))
+  return Number.isFinite(ms) ? new Date(ms).toISOString() : null
+}
+
+export function mapNotebook(r: Row, withCount = true): Notebook {
+  const parent = str(r.parent_id)
+  return {
+    id: str(r.id),
+    name: str(r.name),
+    parentId: parent === '' ? null : parent,
+    sortOrder: Number(r.sort_order ?? 0),
+    createdAt: str(r.created_at),
+    updatedAt: str(r.updated_at) || str(r.created_at),
+    deletedAt: nullableStr(r.deleted_at),
+    noteCount: withCount ? Number(r.note_count ?? 0) : 0,
+  }
+}
+
+export class NoteService {
+  readonly versions: NoteVersions
+  shares: NoteShareManager
+
+  constructor(
+    readonly ctx: NotesDb,
+    shares: NoteShareManager = noShares,
+  ) {
+    this.versions = new NoteVersions(ctx)
+    this.shares = shares
+  }
+
+  private get db() {
+    return this.ctx.db
+  }
+
+  private async queue(entityType: 'notes' | 'notebooks', ids: string | string[]): Promise<void> {
+    const list = Array.isArray(ids) ? ids : [ids]
+    const now = nowIso()
+    for (const batch of chunks(list, DELETE_BATCH)) {
+      await this.db.execute(
+        `INSERT OR REPLACE INTO sync_queue (entity_type, entity_id, queued_at) VALUES ${batch.map(() => '(?, ?, ?)').join(', ')}`,
+        batch.flatMap((id) => [entityType, id, now]),
+      )
+    }
+  }
+
+  // ---- notes ----------------------------------------------------------------
+
+  mapNote(r: Row): Note {
+    const loaded = typeof r.content === 'string'
+    const content = loaded ? (r.content as string) : ''
+    return {
+      id: str(r.id),
+      notebookId: nullableStr(r.notebook_id),
+      title: str(r.title),
+      content,
+      excerpt: loaded ? noteExcerpt(content) : str(r.excerpt),
+      isPinned: Number(r.is_pinned) === 1 || r.is_pinned === true,
+      isDeleted: Number(r.is_deleted) === 1 || r.is_deleted === true,
+      deletedAt: nullableStr(r.deleted_at),
+      createdAt: str(r.created_at),
+      updatedAt: str(r.updated_at),
+      color: nullableStr(r.color),
+      wordCount: Number(r.word_count ?? 0) || 0,
+      contentLoaded: loaded,
+    }
+  }
+
+  listCols(): string {
+    return LIST_COLS
+  }
+
+  async getTotalNotesCount(notebookId?: string | null): Promise<number> {
+    const rows = notebookId
+      ? await this.db.query<{ n: number }>('SELECT COUNT(*) AS n FROM notes WHERE is_deleted = 0 AND notebook_id = ?', [notebookId])
+      : await this.db.query<{ n: number }>('SELECT COUNT(*) AS n FROM notes WHERE is_deleted = 0')
+    return Number(rows[0]?.n ?? 0)
+  }
+
+  /** List rows fill in a missing excerpt once, from the head of their content, without counting as a change. */
+  private async withExcerpts(rows: Row[]): Promise<Note[]> {
+    const missing = rows.filter((r) => r.excerpt === null || r.excerpt === undefined)
+    if (missing.length > 0) {
+      try {
+        for (const batch of chunks(missing.map((r) => str(r.id)), BACKFILL_BATCH)) {
+          const heads = await this.db.query<{ id: string; head: string }>(
+            `SELECT id, substr(content, 1, ${LIST_HEAD_CHARS}) AS head FROM notes WHERE id IN (${qs(batch.length)})`,
+            batch,
+          )
+          const byId = new Map(heads.map((h) => [h.id, noteExcerpt(str(h.head), true)]))
+          for (const r of missing) {
+            const ex = byId.get(str(r.id))
+            if (ex === undefined) continue
+            await this.db.execute('UPDATE notes SET excerpt = ? WHERE id = ?', [ex, r.id])
+            r.excerpt = ex
+          }
+        }
+      } catch (err) {
+        this.ctx.logger.warn(`Could not fill note excerpts: ${message(err)}`)
+      }
+    }
+    return rows.map((r) => this.mapNote(r))
+  }
+
+  async getAllNotes(scope?: string | string[] | null, limit = 100, offset = 0, sort: string = 'updated'): Promise<Note[]> {
+    const key = SORT_KEYS[sort as NoteSort] ?? SORT_KEYS.updated
+    let where = 'is_deleted = 0'
+    let params: unknown[] = []
+    if (scope === UNFILED_NOTEBOOK_ID) where += ` AND ${UNFILED_SQL}`
+    else {
+      const ids = scope === null || scope === undefined ? [] : Array.isArray(scope) ? scope : [scope]
+      if (ids.length > 0) {
+        where += ` AND notebook_id IN (${qs(ids.length)})`
+        params = [...ids]
+      }
+    }
+    const rows = await this.db.query(`SELECT ${LIST_COLS} FROM notes WHERE ${where} ORDER BY is_pinned DESC, ${key}, id ASC LIMIT ? OFFSET ?`, [
+      ...params,
+      limit,
+      offset,
+    ])
+    return this.withExcerpts(rows)
+  }
+
+  async getNotesByTag(tagId: string): Promise<Note[]> {
+    const rows = await this.db.query(
+      `SELECT ${LIST_COLS} FROM notes WHERE is_deleted = 0 AND id IN (SELECT note_id FROM note_tags WHERE tag_id = ?)
+       ORDER BY is_pinned DESC, updated_at DESC, id ASC`,
+      [tagId],
+    )
+    return this.withExcerpts(rows)
+  }
+
+  async getNoteById(id: string): Promise<Note | null> {
+    const rows = await this.db.query('SELECT * FROM notes WHERE id = ?', [id])
+    return rows[0] ? this.mapNote(rows[0]) : null
+  }
+
+  async searchNotes(query: string): Promise<Note[]> {
+    try {
+      const hits = await this.db.ftsSearch<{ id: string }>('notes', ['title', 'content'], ['id'], query, {
+        filter: { is_deleted: 0 },
+        limit: FTS_MAX_HITS,
+      })
+      if (hits.length === 0) return []
+      const ids = hits.map((h) => str(h.id))
+      const rows: Row[] = []
+      for (const batch of chunks(ids, DELETE_BATCH)) rows.push(...(await this.db.query(`SELECT ${LIST_COLS} FROM notes WHERE id IN (${qs(batch.length)})`, batch)))
+      const byId = new Map(rows.map((r) => [str(r.id), r]))
+      return this.withExcerpts(ids.map((id) => byId.get(id)).filter((r): r is Row => r !== undefined))
+    } catch {
+      return this.searchNotesLike(query)
+    }
+  }
+
+  async searchNotesLike(query: string): Promise<Note[]> {
+    const like = `%${query.toLowerCase()}%`
+    const rows = await this.db.query(
+      `SELECT ${LIST_COLS} FROM notes WHERE is_deleted = 0 AND (lower(title) LIKE ? OR lower(content) LIKE ?) ORDER BY updated_at DESC`,
+      [like, like],
+    )
+    return this.withExcerpts(rows)
+  }
+
+  async createNote(input: { title: string; content?: string; notebookId?: string | null }): Promise<Note> {
+    const id = newId()
+    const now = nowIso()
+    const content = input.content ?? ''
+    const excerpt = noteExcerpt(content)
+    await this.db.execute(
+      'INSERT INTO notes (id, notebook_id, title, content, is_pinned, is_deleted, created_at, updated_at, excerpt) VALUES (?, ?, ?, ?, 0, 0, ?, ?, ?)',
+      [id, input.notebookId ?? null, input.title, content, now, now, excerpt],
+    )
+    await this.queue('notes', id)
+    return {
+      id,
+      notebookId: input.notebookId ?? null,
+      title: input.title,
+      content,
+      excerpt,
+      isPinned: false,
+      isDeleted: false,
+      deletedAt: null,
+      createdAt: now,
+      updatedAt: now,
+      color: null,
+      wordCount: 0,
+      contentLoaded: true,
+    }
+  }
+
+  async updateNote(id: string, fields: { title?: string; content?: string; notebookId?: string | null; isPinned?: boolean }): Promise<void> {
+    const sets = ['updated_at = ?']
+    const params: unknown[] = [nowIso()]
+    const set = (sql: string, value: unknown) => {
+      sets.push(sql)
+      params.push(value)
+    }
+    if (fields.title !== undefined) set('title = ?', fields.title)
+    if (fields.content !== undefined) {
+      set('content = ?', fields.content)
+      set('word_count = ?', countWords(fields.content))
+      set('excerpt = ?', noteExcerpt(fields.content))
+    }
+    if (fields.notebookId !== undefined) set('notebook_id = ?', fields.notebookId)
+    if (fields.isPinned !== undefined) set('is_pinned = ?', fields.isPinned ? 1 : 0)
+    await this.db.execute(`UPDATE notes SET ${sets.join(', ')} WHERE id = ?`, [...params, id])
+    await this.queue('notes', id)
+  }
+
+  async setNoteColor(id: string, color: string | null): Promise<void> {
+    await this.db.execute('UPDATE notes SET color = ?, updated_at = ? WHERE id = ?', [color, nowIso(), id])
+    await this.queue('notes', id)
+  }
+
+  async deleteNote(id: string): Promise<void> {
+    const now = nowIso()
+    await this.db.execute('UPDATE notes SET is_deleted = 1, deleted_at = ?, updated_at = ? WHERE id = ?', [now, now, id])
+    await this.queue('notes', id)
+  }
+
+  async restoreNote(id: string): Promise<void> {
+    await this.db.execute('UPDATE notes SET is_deleted = 0, deleted_at = NULL, updated_at = ? WHERE id = ?', [nowIso(), id])
+    await this.queue('notes', id)
+  }
+
+  async listTrashed(): Promise<Note[]> {
+    const rows = await this.db.query('SELECT * FROM notes WHERE is_deleted = 1 ORDER BY deleted_at DESC')
+    return rows.map((r) => this.mapNote(r))
+  }
+
+  private async revokeShares(ids: string[]): Promise<void> {
+    try {
+      await this.shares.revokeForNotes(ids)
+    } catch (err) {
+      this.ctx.logger.warn(`Could not revoke note shares: ${message(err)}`)
+    }
+  }
+
+  private async writePurgeTombstones(ids: string[]): Promise<void> {
+    try {
+      const at = Date.now()
+      await recordTombstones(
+        ids.map((entityId) => ({ entityType: NOTES_PURGED_ENTITY, entityId })),
+        at,
+      )
+    } catch (err) {
+      this.ctx.logger.warn(`Could not write the permanent-delete tombstone: ${message(err)}`)
+    }
+  }
+
+  async permanentDeleteNote(id: string): Promise<void> {
+    await this.versions.deleteForNotes([id])
+    await this.revokeShares([id])
+    await this.db.execute('DELETE FROM note_tags WHERE note_id = ?', [id])
+    await this.db.execute('DELETE FROM notes WHERE id = ?', [id])
+    await this.db.execute("DELETE FROM sync_queue WHERE entity_type = 'notes' AND entity_id = ?", [id])
+    await this.writePurgeTombstones([id])
+  }
+
+  async permanentDeleteAllTrashed(): Promise<void> {
+    const ids = (await this.db.query<{ id: string }>('SELECT id FROM notes WHERE is_deleted = 1')).map((r) => str(r.id))
+    if (ids.length === 0) return
+    await this.versions.deleteForNotes(ids)
+    await this.revokeShares(ids)
+    await this.db.execute('DELETE FROM note_tags WHERE note_id IN (SELECT id FROM notes WHERE is_deleted = 1)')
+    await this.db.execute('DELETE FROM notes WHERE is_deleted = 1')
+    await this.db.execute("DELETE FROM sync_queue WHERE entity_type = 'notes' AND entity_id NOT IN (SELECT id FROM notes)")
+    await this.writePurgeTombstones(ids)
+  }
+
+  async getDeletedNoteIds(ids: string[]): Promise<Set<string>> {
+    const out = new Set<string>()
+    for (const batch of chunks(ids, DELETE_BATCH)) {
+      const rows = await this.db.query<{ id: string }>(`SELECT id FROM notes WHERE is_deleted = 1 AND id IN (${qs(batch.length)})`, batch)
+      for (const r of rows) out.add(str(r.id))
+    }
+    return out
+  }
+
+  // ---- import ---------------------------------------------------------------
+
+  private async nextSortOrder(parentId: string | null): Promise<number> {
+    const rows = await this.db.query<{ m: number | null }>('SELECT MAX(sort_order) AS m FROM notebooks WHERE deleted_at IS NULL AND parent_id IS ?', [parentId])
+    const m = rows[0]?.m
+    return m === null || m === undefined ? 0 : Number(m) + 1
+  }
+
+  async importNotebook(id: string, name: string, parentId: string | null): Promise<string> {
+    const parent = parentId && parentId !== id ? parentId : null
+    const now = nowIso()
+    const existing = (await this.db.query('SELECT id, parent_id, deleted_at FROM notebooks WHERE id = ?', [id]))[0]
+    if (existing) {
+      if (existing.deleted_at !== null && existing.deleted_at !== undefined) {
+        await this.db.execute('UPDATE notebooks SET deleted_at = NULL, name = ?, updated_at = ? WHERE id = ?', [name, now, id])
+        await this.queue('notebooks', id)
+      } else if (!str(existing.parent_id) && parent) {
+        await this.db.execute('UPDATE notebooks SET parent_id = ?, updated_at = ? WHERE id = ?', [parent, now, id])
+        await this.queue('notebooks', id)
+      }
+      return id
+    }
+    const order = await this.nextSortOrder(parent)
+    await this.db.execute('INSERT INTO notebooks (id, name, sort_order, created_at, updated_at, parent_id) VALUES (?, ?, ?, ?, ?, ?)', [
+      id,
+      name,
+      order,
+      now,
+      now,
+      parent,
+    ])
+    await this.queue('notebooks', id)
+    return id
+  }
+
+  async importNote(note: ImportedNote, duplicate: DuplicateMode): Promise<{ status: 'skipped' | 'updated' | 'added'; id: string }> {
+    const nowMs = Date.now()
+    const given = isoOf(note.updatedAt)
+    const updated = given !== null && Date.parse(given) < nowMs ? given : new Date(nowMs).toISOString()
+    const html = await sanitizeHtml(note.html ?? '')
+    const words = countWords(html)
+    const excerpt = noteExcerpt(html)
+    const exists = (await this.db.query('SELECT id FROM notes WHERE id = ?', [note.id])).length > 0
+    if (exists && duplicate === 'skip') return { status: 'skipped', id: note.id }
+    let id = note.id
+    let status: 'updated' | 'added'
+    if (exists && duplicate === 'overwrite') {
+      await this.versions.snapshot(id, 'before_remote')
+      await this.db.execute(
+        'UPDATE notes SET title = ?, content = ?, notebook_id = ?, is_deleted = 0, deleted_at = NULL, updated_at = ?, word_count = ?, excerpt = ? WHERE id = ?',
+        [note.title ?? '', html, note.notebookId ?? null, updated, words, excerpt, id],
+      )
+      status = 'updated'
+    } else {
+      if (exists) id = newId()
+      await this.db.execute(
+        `INSERT INTO notes (id, notebook_id, title, content, is_pinned, is_deleted, created_at, updated_at, word_count, excerpt)
+         VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?)`,
+        [id, note.notebookId ?? null, note.title ?? '', html, note.pinned ? 1 : 0, isoOf(note.createdAt) ?? new Date(nowMs).toISOString(), updated, words, excerpt],
+      )
+      status = 'added'
+    }
+    for (const name of (note.tags ?? []).slice(0, MAX_TAGS_PER_NOTE)) {
+      if (normalizeTagName(name) === '') continue
+      const tag = await this.upsertTag(name)
+      await this.db.execute('INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?, ?)', [id, tag.id])
+    }
+    await this.queue('notes', id)
+    return { status, id }
+  }
+
+  // ---- notebooks ------------------------------------------------------------
+
+  async getAllNotebooks(): Promise<Notebook[]> {
+    const rows = await this.db.query(
+      `SELECT nb.*, (SELECT COUNT(*) FROM notes n WHERE n.notebook_id = nb.id AND n.is_deleted = 0) AS note_count
+       FROM notebooks nb WHERE nb.deleted_at IS NULL ORDER BY nb.sort_order ASC, nb.name ASC`,
+    )
+    return rows.map((r) => mapNotebook(r))
+  }
+
+  async createNotebook(name: string, parentId: string | null = null): Promise<Notebook> {
+    const id = newId()
+    const now = nowIso()
+    const order = await this.nextSortOrder(parentId)
+    await this.db.execute('INSERT INTO notebooks (id, name, sort_order, created_at, updated_at, parent_id) VALUES (?, ?, ?, ?, ?, ?)', [
+      id,
+      name,
+      order,
+      now,
+      now,
+      parentId,
+    ])
+    await this.queue('notebooks', id)
+    return { id, name, parentId, sortOrder: order, createdAt: now, updatedAt: now, deletedAt: null, noteCount: 0 }
+  }
+
+  async setNotebookParent(id: string, parentId: string | null): Promise<boolean> {
+    if (parentId === id) return false
+    if (parentId) {
+      const live = await this.db.query<{ id: string; parent_id: string | null }>('SELECT id, parent_id FROM notebooks WHERE deleted_at IS NULL')
+      const parents = new Map(live.map((r) => [str(r.id), str(r.parent_id) || null]))
+      if (!parents.has(parentId)) return false
+      let cur: string | null = parentId
+      for (let steps = 0; cur !== null && steps < 1000; steps++) {
+        if (cur === id) return false
+        cur = parents.get(cur) ?? null
+      }
+    }
+    await this.db.execute('UPDATE notebooks SET parent_id = ?, updated_at = ? WHERE id = ?', [parentId, nowIso(), id])
+    await this.queue('notebooks', id)
+    return true
+  }
+
+  async renameNotebook(id: string, name: string): Promise<void> {
+    await this.db.execute('UPDATE notebooks SET name = ?, updated_at = ? WHERE id = ?', [name, nowIso(), id])
+    await this.queue('notebooks', id)
+  }
+
+  async updateSortOrders(list: { id: string; sortOrder: number }[]): Promise<void> {
+    if (list.length === 0) return
+    const cases = list.map(() => 'WHEN ? THEN ?').join(' ')
+    await this.db.execute(`UPDATE notebooks SET sort_order = CASE id ${cases} ELSE sort_order END, updated_at = ? WHERE id IN (${qs(list.length)})`, [
+      ...list.flatMap((x) => [x.id, x.sortOrder]),
+      nowIso(),
+      ...list.map((x) => x.id),
+    ])
+    await this.queue(
+      'notebooks',
+      list.map((x) => x.id),
+    )
+  }
+
+  /** Nothing goes to the trash: the notebook's notes and sub-notebooks move up to its parent, the row becomes a tombstone. */
+  async deleteNotebook(id: string): Promise<void> {
+    const row = (await this.db.query('SELECT parent_id FROM notebooks WHERE id = ?', [id]))[0]
+    const parent = row ? str(row.parent_id) || null : null
+    const now = nowIso()
+    const notes = (await this.db.query<{ id: string }>('SELECT id FROM notes WHERE notebook_id = ?', [id])).map((r) => str(r.id))
+    if (notes.length > 0) {
+      await this.db.execute('UPDATE notes SET notebook_id = ?, updated_at = ? WHERE notebook_id = ?', [parent, now, id])
+      await this.queue('notes', notes)
+    }
+    const children = (await this.db.query<{ id: string }>('SELECT id FROM notebooks WHERE parent_id = ? AND deleted_at IS NULL', [id])).map((r) => str(r.id))
+    if (children.length > 0) {
+      await this.db.execute('UPDATE notebooks SET parent_id = ?, updated_at = ? WHERE parent_id = ? AND deleted_at IS NULL', [parent, now, id])
+      await this.queue('notebooks', children)
+    }
+    await this.db.execute('UPDATE notebooks SET updated_at = ?, deleted_at = ? WHERE id = ?', [now, now, id])
+    await this.queue('notebooks', id)
+  }
+
+  async cleanupNotebookTombstones(): Promise<void> {
+    await this.db.execute('DELETE FROM notebooks WHERE deleted_at IS NOT NULL')
+  }
+
+  // ---- tags -----------------------------------------------------------------
+
+  async getAllTags(): Promise<Tag[]> {
+    return (await this.db.query('SELECT id, name FROM tags ORDER BY name')).map((r) => ({ id: str(r.id), name: str(r.name) }))
+  }
+
+  async getTagsForNote(noteId: string): Promise<Tag[]> {
+    const rows = await this.db.query('SELECT t.id, t.name FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE nt.note_id = ? ORDER BY t.name', [noteId])
+    return rows.map((r) => ({ id: str(r.id), name: str(r.name) }))
+  }
+
+  async getTagsForNotes(ids: string[]): Promise<Map<string, Tag[]>> {
+    const out = new Map<string, Tag[]>()
+    for (const batch of chunks(ids, DELETE_BATCH)) {
+      const rows = await this.db.query(
+        `SELECT nt.note_id, t.id, t.name FROM note_tags nt JOIN tags t ON t.id = nt.tag_id WHERE nt.note_id IN (${qs(batch.length)}) ORDER BY t.name`,
+        batch,
+      )
+      for (const r of rows) {
+        const key = str(r.note_id)
+        const list = out.get(key) ?? []
+        list.push({ id: str(r.id), name: str(r.name) })
+        out.set(key, list)
+      }
+    }
+    return out
+  }
+
+  async getTagNamesForNotes(ids: string[]): Promise<Map<string, string[]>> {
+    const tags = await this.getTagsForNotes(ids)
+    return new Map([...tags].map(([id, list]) => [id, list.map((x) => x.name)]))
+  }
+
+  async upsertTag(name: string): Promise<Tag> {
+    const clean = normalizeTagName(name)
+    if (clean === '') throw new Error(t('nt.theTagName'))
+    const found = (await this.db.query('SELECT id, name FROM tags WHERE name = ?', [clean]))[0]
+    if (found) return { id: str(found.id), name: str(found.name) }
+    const id = newId()
+    await this.db.execute('INSERT OR IGNORE INTO tags (id, name) VALUES (?, ?)', [id, clean])
+    const row = (await this.db.query('SELECT id, name FROM tags WHERE name = ?', [clean]))[0]
+    return row ? { id: str(row.id), name: str(row.name) } : { id, name: clean }
+  }
+
+  private async touch(noteId: string): Promise<void> {
+    await this.db.execute('UPDATE notes SET updated_at = ? WHERE id = ?', [nowIso(), noteId])
+    await this.queue('notes', noteId)
+  }
+
+  async addTagToNote(noteId: string, tagId: string): Promise<void> {
+    await this.db.execute('INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?, ?)', [noteId, tagId])
+    await this.touch(noteId)
+  }
+
+  async removeTagFromNote(noteId: string, tagId: string): Promise<void> {
+    await this.db.execute('DELETE FROM note_tags WHERE note_id = ? AND tag_id = ?', [noteId, tagId])
+    await this.touch(noteId)
+  }
+
+  async setTagsForNote(noteId: string, tagIds: string[]): Promise<void> {
+    await this.db.execute('DELETE FROM note_tags WHERE note_id = ?', [noteId])
+    for (const tagId of tagIds) await this.db.execute('INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?, ?)', [noteId, tagId])
+    await this.touch(noteId)
+  }
+
+  async isTagUsedByAnyNote(tagId: string): Promise<boolean> {
+    return (await this.db.query('SELECT 1 AS x FROM note_tags WHERE tag_id = ? LIMIT 1', [tagId])).length > 0
+  }
+
+  async deleteTag(tagId: string): Promise<void> {
+    await this.db.execute('DELETE FROM tags WHERE id = ?', [tagId])
+  }
+
+  /** Every note that carries the tag changes, so the new tag names travel with the notes. */
+  private async touchNotesOfTag(tagId: string): Promise<string[]> {
+    const ids = (await this.db.query<{ note_id: string }>('SELECT note_id FROM note_tags WHERE tag_id = ?', [tagId])).map((r) => str(r.note_id))
+    if (ids.length > 0) {
+      await this.db.execute('UPDATE notes SET updated_at = ? WHERE id IN (SELECT note_id FROM note_tags WHERE tag_id = ?)', [nowIso(), tagId])
+      await this.queue('notes', ids)
+    }
+    return ids
+  }
+
+  async deleteTagGlobally(tagId: string): Promise<void> {
+    await this.touchNotesOfTag(tagId)
+    await this.db.execute('DELETE FROM note_tags WHERE tag_id = ?', [tagId])
+    await this.db.execute('DELETE FROM tags WHERE id = ?', [tagId])
+  }
+
+  /** Renames a tag; a name another tag already has merges the two and answers the surviving id. */
+  async renameTag(tagId: string, name: string): Promise<string> {
+    const clean = normalizeTagName(name)
+    if (clean === '') return tagId
+    const noteIds = await this.touchNotesOfTag(tagId)
+    const other = (await this.db.query<{ id: string }>('SELECT id FROM tags WHERE name = ? AND id <> ?', [clean, tagId]))[0]
+    if (other) {
+      const otherId = str(other.id)
+      for (const noteId of noteIds) await this.db.execute('INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?, ?)', [noteId, otherId])
+      await this.db.execute('DELETE FROM note_tags WHERE tag_id = ?', [tagId])
+      await this.db.execute('DELETE FROM tags WHERE id = ?', [tagId])
+      return otherId
+    }
+    await this.db.execute('UPDATE tags SET name = ? WHERE id = ?', [clean, tagId])
+    return tagId
+  }
+
+  // ---- sync -----------------------------------------------------------------
+
+  async getQueuedNotesForSync(): Promise<Row[]> {
+    return this.db.query("SELECT * FROM notes WHERE id IN (SELECT entity_id FROM sync_queue WHERE entity_type = 'notes')")
+  }
+
+  async getQueuedNotebooksForSync(): Promise<Row[]> {
+    return this.db.query("SELECT * FROM notebooks WHERE id IN (SELECT entity_id FROM sync_queue WHERE entity_type = 'notebooks')")
+  }
+
+  async getNotesForSync(sinceMs = 0): Promise<Row[]> {
+    if (sinceMs > 0) {
+      const since = new Date(sinceMs).toISOString()
+      return this.db.query('SELECT * FROM notes WHERE updated_at > ? OR (is_deleted = 1 AND deleted_at > ?)', [since, since])
+    }
+    return this.db.query('SELECT * FROM notes')
+  }
+
+  async getNotebooksForSync(): Promise<Row[]> {
+    return this.db.query('SELECT * FROM notebooks ORDER BY sort_order ASC')
+  }
+
+  async getUnpushedCount(): Promise<number> {
+    return Number((await this.db.query<{ n: number }>('SELECT COUNT(*) AS n FROM sync_queue'))[0]?.n ?? 0)
+  }
+
+  /** Clears the queue entries of pushed rows; with a push start, only those queued before it, so a change made meanwhile stays queued. */
+  async dequeueAfterPush(noteIds: string[], notebookIds: string[], pushStartMs?: number): Promise<void> {
+    const bound = pushStartMs === undefined ? null : new Date(pushStartMs).toISOString()
+    for (const [type, ids] of [['notes', noteIds], ['notebooks', notebookIds]] as const) {
+      for (const batch of chunks(ids, DELETE_BATCH)) {
+        await this.db.execute(
+          `DELETE FROM sync_queue WHERE entity_type = ? AND entity_id IN (${qs(batch.length)})${bound === null ? '' : ' AND queued_at <= ?'}`,
+          [type, ...batch, ...(bound === null ? [] : [bound])],
+        )
+      }
+    }
+  }
+
+  /** Applies a note from another device; a newer local row wins unless the engine resolved the record. */
+  async upsertFromRemote(record: Row): Promise<void> {
+    const id = str(record.id)
+    if (id === '') return
+    const resolved = record.__sync_resolved === true
+    if (record.updated_at && !resolved) {
+      const local = (await this.db.query<{ updated_at: string }>('SELECT updated_at FROM notes WHERE id = ?', [id]))[0]
+      if (local && str(local.updated_at) > str(record.updated_at)) return
+    }
+    const content = await sanitizeHtml(str(record.content))
+    const title = str(record.title)
+    await this.versions.snapshotBeforeRemote(id, title, content)
+    const now = nowIso()
+    await this.db.execute(
+      `INSERT OR REPLACE INTO notes (id, notebook_id, title, content, is_pinned, is_deleted, deleted_at, created_at, updated_at, color, word_count, excerpt)
+       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+      [
+        id,
+        nullableStr(record.notebook_id),
+        title,
+        content,
+        record.is_pinned ? 1 : 0,
+        record.is_deleted ? 1 : 0,
+        nullableStr(record.deleted_at),
+        str(record.created_at) || now,
+        str(record.updated_at) || now,
+        nullableStr(record.color),
+        countWords(content),
+        noteExcerpt(content),
+      ],
+    )
+    if (Array.isArray(record.tags)) {
+      const incoming = record.tags.map((n) => normalizeTagName(str(n))).filter((n) => n !== '')
+      const local = resolved ? [] : (await this.getTagsForNote(id)).map((x) => x.name)
+      const names = [...new Set([...local, ...incoming])].slice(0, MAX_TAGS_PER_NOTE)
+      const tagIds: string[] = []
+      for (const name of names) tagIds.push((await this.upsertTag(name)).id)
+      await this.db.execute('DELETE FROM note_tags WHERE note_id = ?', [id])
+      for (const tagId of tagIds) await this.db.execute('INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?, ?)', [id, tagId])
+    }
+  }
+
+  async softDeleteFromRemote(id: string, deletedAtMs: number): Promise<void> {
+    await this.db.execute('UPDATE notes SET is_deleted = 1, deleted_at = ? WHERE id = ?', [new Date(deletedAtMs).toISOString(), id])
+  }
+
+  /** A purge from another device removes the note only when it is in the trash here too. */
+  async purgeFromRemote(id: string): Promise<void> {
+    const row = (await this.db.query<{ is_deleted: number }>('SELECT is_deleted FROM notes WHERE id = ?', [id]))[0]
+    if (!row || Number(row.is_deleted) !== 1) return
+    await this.versions.deleteForNotes([id])
+    await this.revokeShares([id])
+    await this.db.execute('DELETE FROM note_tags WHERE note_id = ?', [id])
+    await this.db.execute('DELETE FROM notes WHERE id = ?', [id])
+    await this.db.execute("DELETE FROM sync_queue WHERE entity_type = 'notes' AND entity_id = ?", [id])
+  }
+
+  async upsertNotebookFromRemote(record: Row, requeue?: (id: string, record: Row) => Promise<void>): Promise<void> {
+    const id = str(record.id)
+    if (id === '') return
+    const local = (await this.db.query('SELECT * FROM notebooks WHERE id = ?', [id]))[0]
+    if (record.deleted_at) {
+      const name = local ? str(local.name) : typeof record.name === 'string' ? record.name : ''
+      const parent = local ? str(local.parent_id) || null : null
+      const sibling =
+        name === ''
+          ? undefined
+          : (
+              await this.db.query<{ id: string }>(
+                'SELECT id FROM notebooks WHERE id <> ? AND name = ? AND parent_id IS ? AND deleted_at IS NULL ORDER BY created_at ASC LIMIT 1',
+                [id, name, parent],
+              )
+            )[0]
+      if (sibling) {
+        const notes = (await this.db.query<{ id: string }>('SELECT id FROM notes WHERE notebook_id = ?', [id])).map((r) => str(r.id))
+        if (notes.length > 0) {
+          await this.db.execute('UPDATE notes SET notebook_id = ?, updated_at = ? WHERE notebook_id = ?', [str(sibling.id), nowIso(), id])
+          await this.queue('notes', notes)
+        }
+      } else {
+        await this.db.execute('UPDATE notes SET notebook_id = NULL WHERE notebook_id = ?', [id])
+      }
+      await this.db.execute('UPDATE notebooks SET parent_id = ? WHERE parent_id = ?', [parent, id])
+      await this.db.execute('DELETE FROM notebooks WHERE id = ?', [id])
+      return
+    }
+    const now = nowIso()
+    let updated = str(record.updated_at)
+    if (!updated.startsWith('20')) {
+      updated = str(record.created_at) || now
+      if (!updated.startsWith('20')) updated = now
+    }
+    const resolved = record.__sync_resolved === true
+    if (!resolved && local && str(local.updated_at) >= updated) return
+    const hasParentKey = Object.hasOwn(record, 'parent_id')
+    let parent: string | null = hasParentKey ? str(record.parent_id) || null : local ? str(local.parent_id) || null : null
+    if (parent === id) parent = null
+    await this.db.execute(
+      'INSERT OR REPLACE INTO notebooks (id, name, parent_id, sort_order, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, NULL)',
+      [id, str(record.name), parent, Number(record.sort_order ?? 0) || 0, str(record.created_at) || now, updated],
+    )
+    if (!hasParentKey && requeue) await requeue(id, record)
+  }
+}
+
+// ---- schema -----------------------------------------------------------------
+
+const ignore = async (run: () => Promise<unknown>): Promise<void> => {
+  try {
+    await run()
+  } catch {
+    /* a step that may already be applied */
+  }
+}
+
+/** The notebook id convergence: every live notebook moves to the id derived from its (last path part of the) name. */
+async function convergeNotebookIds(ctx: NotesDb): Promise<void> {
+  const { db } = ctx
+  try {
+    await db.migrate('CREATE TABLE IF NOT EXISTS notes_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)')
+    if ((await db.query("SELECT 1 AS x FROM notes_meta WHERE key = 'nb_rekey_v1_12'")).length > 0) return
+    const now = nowIso()
+    const q = (type: string, id: string) =>
+      db.execute('INSERT OR REPLACE INTO sync_queue (entity_type, entity_id, queued_at) VALUES (?, ?, ?)', [type, id, now])
+    const live = await db.query('SELECT id, name, sort_order, created_at FROM notebooks WHERE deleted_at IS NULL')
+    for (const nb of live) {
+      const id = str(nb.id)
+      const name = str(nb.name)
+      const at = name.lastIndexOf(' / ')
+      const clean = (at >= 0 ? name.slice(at + 3) : name).trim()
+      const target = await notebookNameId(clean)
+      if (id === target) {
+        if (clean !== name) {
+          await db.execute('UPDATE notebooks SET name = ?, updated_at = ? WHERE id = ?', [clean, now, id])
+          await q('notebooks', id)
+        }
+        continue
+      }
+      if ((await db.query('SELECT 1 AS x FROM notebooks WHERE id = ?', [target])).length === 0) {
+        await db.execute('INSERT INTO notebooks (id, name, sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?)', [target, clean, nb.sort_order ?? 0, nb.created_at, now])
+      } else {
+        await db.execute('UPDATE notebooks SET name = ?, deleted_at = NULL, updated_at = ? WHERE id = ?', [clean, now, target])
+      }
+      await q('notebooks', target)
+      const notes = await db.query<{ id: string }>('SELECT id FROM notes WHERE notebook_id = ?', [id])
+      await db.execute('UPDATE notes SET notebook_id = ?, updated_at = ? WHERE notebook_id = ?', [target, now, id])
+      for (const n of notes) await q('notes', str(n.id))
+      await db.execute('DELETE FROM notebooks WHERE id = ?', [id])
+      await db.execute("DELETE FROM sync_queue WHERE entity_type = 'notebooks' AND entity_id = ?", [id])
+    }
+    await db.execute("INSERT OR REPLACE INTO notes_meta (key, value) VALUES ('nb_rekey_v1_12', ?)", [now])
+  } catch (err) {
+    ctx.logger.warn(`Migration v1.12 (notebook id convergence) skipped: ${message(err)}`)
+  }
+}
+
+/** The notes schema, in order; steps that may already be applied swallow their own error. */
+export function notesMigrations(ctx: NotesDb): Migration[] {
+  const { db } = ctx
+  return [
+    {
+      version: 1,
+      name: 'base tables',
+      run: () =>
+        db.migrate(`CREATE TABLE IF NOT EXISTS notes (
+          id TEXT PRIMARY KEY,
+          notebook_id TEXT,
+          title TEXT NOT NULL DEFAULT '',
+          content TEXT NOT NULL DEFAULT '',
+          is_pinned INTEGER NOT NULL DEFAULT 0,
+          is_deleted INTEGER NOT NULL DEFAULT 0,
+          deleted_at TEXT,
+          created_at TEXT NOT NULL DEFAULT (datetime('now')),
+          updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+        );
+        CREATE TABLE IF NOT EXISTS notebooks (
+          id TEXT PRIMARY KEY,
+          name TEXT NOT NULL,
+          sort_order INTEGER NOT NULL DEFAULT 0,
+          created_at TEXT NOT NULL DEFAULT (datetime('now'))
+        );
+        CREATE TABLE IF NOT EXISTS tags (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+        CREATE TABLE IF NOT EXISTS note_tags (note_id TEXT NOT NULL, tag_id TEXT NOT NULL, PRIMARY KEY (note_id, tag_id));`),
+    },
+    {
+      version: 2,
+      name: 'color + word_count',
+      run: async () => {
+        await ignore(() => db.migrate('ALTER TABLE notes ADD COLUMN color TEXT'))
+        await ignore(() => db.migrate('ALTER TABLE notes ADD COLUMN word_count INTEGER DEFAULT 0'))
+      },
+    },
+    {
+      version: 3,
+      name: 'indexes',
+      run: () =>
+        db.migrate(`CREATE INDEX IF NOT EXISTS idx_notes_notebook_id ON notes (notebook_id);
+          CREATE INDEX IF NOT EXISTS idx_notes_updated_at ON notes (updated_at DESC);
+          CREATE INDEX IF NOT EXISTS idx_notes_deleted ON notes (is_deleted);
+          CREATE INDEX IF NOT EXISTS idx_note_tags_tag_id ON note_tags (tag_id);
+          CREATE INDEX IF NOT EXISTS idx_notes_pinned ON notes (is_pinned DESC);
+          CREATE INDEX IF NOT EXISTS idx_note_tags_note_id ON note_tags (note_id);
+          CREATE INDEX IF NOT EXISTS idx_notebooks_sort ON notebooks (sort_order);`),
+    },
+    {
+      version: 4,
+      name: 'notebooks updated_at / deleted_at',
+      run: async () => {
+        await ignore(() => db.migrate('ALTER TABLE notebooks ADD COLUMN deleted_at TEXT'))
+        await ignore(() => db.migrate('ALTER TABLE notebooks ADD COLUMN updated_at TEXT'))
+        await ignore(() => db.execute("UPDATE notebooks SET updated_at = created_at WHERE updated_at IS NULL OR updated_at = '' OR substr(updated_at, 1, 2) <> '20'"))
+      },
+    },
+    {
+      version: 5,
+      name: 'sync_queue',
+      run: () =>
+        db.migrate(`CREATE TABLE IF NOT EXISTS sync_queue (
+          entity_type TEXT NOT NULL,
+          entity_id TEXT NOT NULL,
+          queued_at TEXT NOT NULL DEFAULT (datetime('now')),
+          PRIMARY KEY (entity_type, entity_id)
+        )`),
+    },
+    { version: 6, name: 'notebook id convergence', run: () => convergeNotebookIds(ctx) },
+    {
+      version: 7,
+      name: 'sub-notebooks',
+      run: async () => {
+        await ignore(() => db.migrate('ALTER TABLE notebooks ADD COLUMN parent_id TEXT'))
+        await db.migrate('CREATE INDEX IF NOT EXISTS idx_notebooks_parent ON notebooks (parent_id)')
+      },
+    },
+    {
+      version: 8,
+      name: 'note_versions',
+      run: async () => {
+        try {
+          await NoteVersions.migrate(ctx)
+        } catch (err) {
+          ctx.logger.warn(`Migration v1.14 (note_versions) failed: ${message(err)}`)
+        }
+      },
+    },
+    {
+      version: 9,
+      name: 'note_shares_local',
+      run: async () => {
+        try {
+          await db.migrate(`CREATE TABLE IF NOT EXISTS note_shares_local (
+            share_id TEXT PRIMARY KEY,
+            note_id TEXT NOT NULL,
+            key TEXT NOT NULL,
+            created_at TEXT NOT NULL,
+            updated_at TEXT,
+            expires_at TEXT,
+            revoked INTEGER NOT NULL DEFAULT 0,
+            size INTEGER NOT NULL DEFAULT 0,
+            view_count INTEGER NOT NULL DEFAULT 0
+          );
+          CREATE INDEX IF NOT EXISTS idx_note_shares_local_note ON note_shares_local (note_id, created_at);`)
+        } catch (err) {
+          ctx.logger.warn(`Migration v1.15 (note_shares_local) failed: ${message(err)}`)
+        }
+      },
+    },
+    {
+      version: 10,
+      name: 'list excerpt + covering index',
+      run: async () => {
+        await ignore(() => db.migrate('ALTER TABLE notes ADD COLUMN excerpt TEXT'))
+        await db.migrate(`CREATE INDEX IF NOT EXISTS idx_notes_list ON notes (is_deleted, is_pinned DESC, updated_at DESC, id, notebook_id, title, created_at, deleted_at, color, word_count, excerpt);
+          CREATE INDEX IF NOT EXISTS idx_notes_list_nb ON notes (notebook_id, is_deleted, is_pinned DESC, updated_at DESC, id, title, created_at, deleted_at, color, word_count, excerpt);`)
+      },
+    },
+  ]
+}
