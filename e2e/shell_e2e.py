@@ -583,6 +583,42 @@ def case_installed_plugins_through_the_context(ctx):
         assert d.run("return !!document.querySelector('.sidebar [data-id=\"com.zelk.notes:notes\"]')")
 
 
+CALENDAR_COLUMNS = ("id, task_id, title, description, start_at, end_at, all_day, color, location, is_deleted, deleted_at, "
+                    "created_at, updated_at, ical_uid, tz, rrule, exdates, series_id, recurrence_id, reminder_minutes")
+
+
+def calendar_query(d, sql, params=None):
+    """The rows of a calendar query, or None when it fails (a table not there yet)."""
+    answer = d.run_async(CALL, "db_query", {"pluginId": "com.zelk.calendar", "sql": sql, "params": params or []})
+    return answer.get("body", {}).get("ok")
+
+
+def case_calendar_series_fills_occurrence_cache(ctx):
+    """After the calendar's start its table has every column; a daily series
+    seeded there reaches the occurrence cache that the native reminder pass
+    reads: one row per day for 14 days, after the next start refreshes it."""
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        wait_for(lambda: calendar_query(d, "SELECT count(*) AS n FROM calendar_occurrence_cache") is not None,
+                 "the calendar's tables", timeout=40)
+        assert calendar_query(d, f"SELECT {CALENDAR_COLUMNS} FROM calendar_events LIMIT 1") == []
+        start = time.strftime("%Y-%m-%dT08:00:00.000Z", time.gmtime(time.time() - 3 * 86400))
+        end = start.replace("T08:", "T09:")
+        call(d, "db_execute", {"pluginId": "com.zelk.calendar", "params": [start, end],
+                               "sql": "INSERT INTO calendar_events (id, title, start_at, end_at, tz, rrule, created_at, updated_at) "
+                                      "VALUES ('e2e-series', 'Daily', ?, ?, 'UTC', 'FREQ=DAILY', '', '')"})
+        reload_page(d)
+        rows = []
+
+        def filled():
+            rows[:] = calendar_query(d, "SELECT key, start_at FROM calendar_occurrence_cache ORDER BY start_at") or []
+            return len(rows) >= 14
+
+        wait_for(filled, "the occurrence cache", timeout=40)
+        assert all(r["key"].startswith("e2e-series::") for r in rows), rows
+        days = [r["start_at"][:10] for r in rows]
+        assert len(days) == len(set(days)) and len(days) in (14, 15), days
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
@@ -642,6 +678,7 @@ def main():
         report("shell_setting_reaches_native_and_survives_restart",
                lambda: case_shell_setting_reaches_native_and_survives_restart(ctx))
         report("installed_plugins_through_the_context", lambda: case_installed_plugins_through_the_context(ctx))
+        report("calendar_series_fills_occurrence_cache", lambda: case_calendar_series_fills_occurrence_cache(ctx))
     finally:
         xvfb.terminate()
         xvfb.wait(10)

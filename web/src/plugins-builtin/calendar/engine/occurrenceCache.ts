@@ -1,0 +1,99 @@
+// The occurrence cache that the native reminder pass reads: the occurrences
+// of recurring series from a day ago to 14 days ahead, replaced as a whole
+// on each refresh. Refreshes come debounced after changes, at start and
+// every six hours. Also `listOccurrences`, the day's occurrences for views
+// that do not load the calendar store.
+import { expandEvents, OCCURRENCE_CACHE_DAYS, byStart } from './expand'
+import { EventService } from './eventService'
+import type { CalendarDb, CalendarLogger } from './schema'
+import type { CalendarEvent, Occurrence } from './model'
+import { DAY_MS, dateKeyIn, toIso } from './time'
+
+export const CACHE_DEBOUNCE_MS = 400
+export const CACHE_INTERVAL_MS = 6 * 3_600_000
+
+export async function refreshOccurrenceCache(service: EventService, now = Date.now()): Promise<number> {
+  const from = now - DAY_MS
+  const to = now + OCCURRENCE_CACHE_DAYS * DAY_MS
+  const rows = await service.getRecurringRows(toIso(to))
+  const occurrences = expandEvents(rows, from, to)
+  await service.writeOccurrenceCache(
+    occurrences.map((o) => ({
+      key: o.key,
+      event_id: o.eventId,
+      title: o.title,
+      start_at: o.startAt,
+      end_at: o.endAt,
+      all_day: o.allDay ? 1 : 0,
+      location: o.location,
+      reminder_minutes: o.reminderMinutes,
+    })),
+  )
+  return occurrences.length
+}
+
+const message = (err: unknown) => (err instanceof Error ? err.message : String(err))
+
+export interface CacheRefresher {
+  /** A refresh 400 ms after the last of a burst of calls. */
+  schedule(): void
+  /** A refresh now and every six hours, until `stop`. */
+  start(): void
+  stop(): void
+}
+
+export function createCacheRefresher(service: () => EventService | null, logger: CalendarLogger): CacheRefresher {
+  let debounce: ReturnType<typeof setTimeout> | null = null
+  let interval: ReturnType<typeof setInterval> | null = null
+  const periodic = () => {
+    const s = service()
+    if (!s) return
+    refreshOccurrenceCache(s).catch((err: unknown) => logger.warn(`occurrence cache: ${message(err)}`))
+  }
+  return {
+    schedule() {
+      if (debounce) clearTimeout(debounce)
+      debounce = setTimeout(() => {
+        debounce = null
+        const s = service()
+        if (!s) return
+        refreshOccurrenceCache(s).catch((err: unknown) => console.warn('[calendar] occurrence cache refresh failed:', err))
+      }, CACHE_DEBOUNCE_MS)
+    },
+    start() {
+      if (interval) clearInterval(interval)
+      periodic()
+      interval = setInterval(periodic, CACHE_INTERVAL_MS)
+    },
+    stop() {
+      if (debounce) clearTimeout(debounce)
+      if (interval) clearInterval(interval)
+      debounce = interval = null
+    },
+  }
+}
+
+export interface ListOptions {
+  external?: boolean
+  /** Whether subscribed calendars are shown (the `showExternal` setting). */
+  showExternal?: () => Promise<boolean>
+  /** The event rows of the enabled subscribed calendars for a range. */
+  externalRows?: (from: number, to: number, days: { first: string; last: string }) => Promise<CalendarEvent[]>
+}
+
+/** Own occurrences of [from, to), and those of subscribed calendars when they are shown. */
+export async function listOccurrences(from: number, to: number, db: CalendarDb, options: ListOptions = {}): Promise<Occurrence[]> {
+  const days = { first: dateKeyIn(from), last: dateKeyIn(to - 1) }
+  const rows = await new EventService(db).getEventsInRange(toIso(from), toIso(to), days)
+  const own = expandEvents(rows, from, to)
+  let include = options.external
+  if (include === undefined) include = options.showExternal ? await options.showExternal().catch(() => true) : true
+  if (!include || !options.externalRows) return own
+  try {
+    const ext = await options.externalRows(from, to, days)
+    if (ext.length === 0) return own
+    return [...own, ...expandEvents(ext, from, to)].sort(byStart)
+  } catch {
+    return own
+  }
+}
