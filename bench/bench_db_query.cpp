@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "bench_common.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 
-# Native: every GoogleTest case through ctest (each case in its own process).
+# Native: the layers' include rules, then every GoogleTest case through
+# ctest (each case in its own process).
 suite_native() {
+  bash scripts/check-includes.sh
   (cd build && ctest --output-on-failure --timeout 300 -j"$(nproc)")
 }
 

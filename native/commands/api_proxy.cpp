@@ -5,7 +5,7 @@
 #include "commands/keychain.h"
 #include "commands/net/record.h"
 #include "commands/net/url.h"
-#include "commands/unicode_text.h"
+#include "commands/common/unicode_text.h"
 
 namespace zelk {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "commands/net/net_state.h"
-#include "lib/dispatch.h"
-#include "platform/credential_store.h"
+#include "framework/command.h"
+#include "framework/credential_store.h"
 
 namespace zelk {
 

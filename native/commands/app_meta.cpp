@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 
 namespace zelk {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.h"
-#include "lib/db_pool.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "base/db_pool.h"
+#include "framework/command.h"
 
 namespace zelk {
 

@@ -1,7 +1,7 @@
 // The Apple Notes import commands: there are no Apple Notes on this desktop,
 // so the export and the page answer "apple_notes_unsupported" (the page
 // command after reading its arguments) and the clean-up does nothing.
-#include "lib/dispatch.h"
+#include "framework/command.h"
 
 namespace zelk {
 

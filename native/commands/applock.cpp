@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "commands/crypto_cmds.h"
-#include "framework/log.h"
-#include "framework/atomic_file.h"
-#include "lib/crypto.h"
-#include "lib/encoding.h"
+#include "base/log.h"
+#include "base/atomic_file.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
 
 namespace zelk {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "framework/app.h"
-#include "framework/result.h"
-#include "lib/dispatch.h"
-#include "lib/poison_mutex.h"
+#include "base/result.h"
+#include "framework/command.h"
+#include "base/poison_mutex.h"
 
 namespace zelk {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/grants.h"
-#include "commands/unicode_text.h"
+#include "commands/common/unicode_text.h"
 
 namespace zelk {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "framework/command.h"
 #include "platform/linux/child_run.h"
 
 namespace zelk {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/plugin_engine/plugin_id.h"
-#include "lib/sqlite.h"
+#include "commands/common/plugin_id.h"
+#include "base/sqlite.h"
 
 namespace zelk {
 

@@ -1,8 +1,9 @@
-// Payload encryption, the legacy master-key derivation and crypto salts (see crypto_cmds.h).
+// Payload encryption, the legacy master-key derivation command and crypto salts (see crypto_cmds.h).
 #include "commands/crypto_cmds.h"
 
 #include "commands/e2ee_cmds.h"
-#include "lib/encoding.h"
+#include "commands/legacy_key.h"
+#include "base/encoding.h"
 
 namespace zelk {
 
@@ -11,12 +12,7 @@ using crypto::Key32;
 
 namespace {
 
-constexpr crypto::Argon2Params kLegacyParams{crypto::Argon2Type::Id, 0x13, 19456, 2, 1};
 constexpr std::size_t kCryptoSaltBytes = 32;
-
-void put_le64(crypto::Bytes& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 // The cipher of a payload call: the given key text, or the unlocked data key
 // when none is given (the state is consulted only then).
@@ -97,12 +93,6 @@ Reply derive_master_key(CommandCall& c) {
 
 }  // namespace
 
-Result<crypto::SecretString> secret_arg(const CommandCall& c, std::string_view key) {
-  auto text = c.arg<std::string>(key);
-  if (!text) return fail(text.error());
-  return crypto::SecretString(std::move(*text));
-}
-
 Result<Aes256Gcm> parse_payload_key(std::string_view key_hex) {
   auto bytes = encoding::hex_decode(key_hex);
   if (!bytes) return fail("Invalid key hex: " + bytes.error());
@@ -158,36 +148,6 @@ std::vector<PayloadDecryptResult> decrypt_payload_batch(Aes256Gcm& cipher, const
       out.push_back({false, std::nullopt, std::move(plain.error())});
   }
   return out;
-}
-
-Result<std::array<std::uint8_t, 16>> legacy_argon2_salt(std::string_view salt_text) {
-  static constexpr std::array<std::uint8_t, 16> kZeroKey{};
-  std::array<std::uint8_t, 32> fold{};
-  const auto bytes = encoding::as_bytes(salt_text);
-  for (std::size_t start = 0, index = 0; start < bytes.size(); start += 4, ++index) {
-    auto chunk = bytes.subspan(start, std::min<std::size_t>(4, bytes.size() - start));
-    crypto::Bytes message;
-    message.reserve(16 + chunk.size());
-    put_le64(message, chunk.size());
-    message.insert(message.end(), chunk.begin(), chunk.end());
-    put_le64(message, index);
-    auto h = crypto::siphash13(kZeroKey, message);
-    if (!h) return fail("Argon2 error: " + h.error());
-    const std::size_t at = 8 * (index % 4);
-    for (int k = 0; k < 8; ++k) fold[at + k] ^= static_cast<std::uint8_t>(*h >> (8 * k));
-  }
-  std::array<std::uint8_t, 16> salt{};
-  std::copy_n(fold.begin(), salt.size(), salt.begin());
-  return salt;
-}
-
-Result<std::string> derive_legacy_master_key(std::string_view password, std::string_view salt_text) {
-  auto salt = legacy_argon2_salt(salt_text);
-  if (!salt) return fail(salt.error());
-  Key32 key;
-  if (auto ok = crypto::argon2_hash(kLegacyParams, encoding::as_bytes(password), *salt, key.bytes); !ok)
-    return fail("Argon2 error: " + ok.error());
-  return encoding::hex_encode(key.span());
 }
 
 Result<std::string> generate_crypto_salt_text() {

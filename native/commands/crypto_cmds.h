@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
-#include "lib/crypto.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "base/crypto.h"
+#include "framework/command.h"
 
 namespace zelk {
 
@@ -40,18 +40,8 @@ Result<std::vector<std::string>> encrypt_payload_batch(crypto::Aes256Gcm& cipher
 std::vector<PayloadDecryptResult> decrypt_payload_batch(crypto::Aes256Gcm& cipher,
                                                         const std::vector<std::string>& ciphertexts);
 
-// The 16-byte Argon2 salt folded from a salt text with SipHash-1-3 (zero key).
-Result<std::array<std::uint8_t, 16>> legacy_argon2_salt(std::string_view salt_text);
-// Argon2id (19456 KiB, 2 passes, 1 lane) of the password over the folded
-// salt, as 64 lower-case hexadecimal characters.
-Result<std::string> derive_legacy_master_key(std::string_view password, std::string_view salt_text);
-
 // 32 random bytes in padded standard base64 (44 characters).
 Result<std::string> generate_crypto_salt_text();
-
-// A required text argument that holds a secret (password, PIN, key text),
-// wiped when the caller is done with it.
-Result<crypto::SecretString> secret_arg(const CommandCall& c, std::string_view key);
 
 void register_crypto_commands(CommandTable& table);
 

@@ -4,6 +4,7 @@
 // schema afterwards, so a plugin cannot create or rename a name, or point a
 // foreign key, outside its own prefix.
 #include "commands/db_cmds.h"
+#include "base/ascii.h"
 
 #include <cmath>
 #include <limits>
@@ -15,12 +16,12 @@
 #include <fmt/format.h>
 
 #include "commands/fts_dirty.h"
-#include "commands/plugin_engine/plugin_id.h"
+#include "commands/common/plugin_id.h"
 #include "commands/sql_sandbox.h"
-#include "commands/unicode_text.h"
-#include "framework/log.h"
-#include "lib/encoding.h"
-#include "lib/sqlite.h"
+#include "commands/common/unicode_text.h"
+#include "base/log.h"
+#include "base/encoding.h"
+#include "base/sqlite.h"
 
 namespace zelk {
 
@@ -32,13 +33,6 @@ constexpr std::string_view kLogTarget = "desktop_lib::commands::plugin_sandbox";
 constexpr std::string_view kExecuteReturnedRows = "Execute returned results - did you mean to call query?";
 
 using StmtPtr = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Interrupts the connection's statements once the deadline has passed.
 class StatementDeadline {

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "framework/result.h"
-#include "lib/db_pool.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "base/db_pool.h"
+#include "framework/command.h"
 
 namespace zelk {
 

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/crypto_cmds.h"
 #include "commands/keychain.h"
-#include "framework/log.h"
-#include "lib/encoding.h"
+#include "commands/legacy_key.h"
+#include "base/log.h"
+#include "base/encoding.h"
 
 namespace zelk {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.h"
-#include "lib/crypto.h"
-#include "lib/dispatch.h"
-#include "lib/poison_mutex.h"
-#include "platform/credential_store.h"
+#include "base/result.h"
+#include "base/crypto.h"
+#include "framework/command.h"
+#include "base/poison_mutex.h"
+#include "framework/credential_store.h"
 
 namespace zelk {
 

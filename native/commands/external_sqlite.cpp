@@ -7,8 +7,8 @@
 
 #include "commands/db_cmds.h"
 #include "commands/grants.h"
-#include "commands/mime_types.h"
-#include "commands/path_parts.h"
+#include "commands/common/mime_types.h"
+#include "commands/common/path_parts.h"
 #include "platform/linux/fs_open.h"
 #include "platform/linux/xdg.h"
 

@@ -9,9 +9,9 @@
 #include <fcntl.h>
 
 #include "commands/grants.h"
-#include "commands/mime_types.h"
-#include "commands/path_parts.h"
-#include "commands/unicode_text.h"
+#include "commands/common/mime_types.h"
+#include "commands/common/path_parts.h"
+#include "commands/common/unicode_text.h"
 #include "platform/linux/fs_open.h"
 
 namespace zelk {

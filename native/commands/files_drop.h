@@ -14,9 +14,9 @@
 
 #include <sqlite3.h>
 
-#include "framework/result.h"
-#include "lib/app_states.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "commands/app_states.h"
+#include "framework/command.h"
 
 namespace zelk {
 

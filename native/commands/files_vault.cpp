@@ -14,10 +14,10 @@
 
 #include "commands/granted_files.h"
 #include "commands/grants.h"
-#include "commands/path_parts.h"
-#include "commands/unicode_text.h"
-#include "framework/atomic_file.h"
-#include "lib/crypto.h"
+#include "commands/common/path_parts.h"
+#include "commands/common/unicode_text.h"
+#include "base/atomic_file.h"
+#include "base/crypto.h"
 #include "platform/linux/fs_open.h"
 
 namespace zelk {

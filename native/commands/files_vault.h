@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "framework/command.h"
 
 namespace zelk {
 

@@ -8,9 +8,9 @@
 
 #include "commands/files_drop.h"
 #include "commands/grants.h"
-#include "commands/path_parts.h"
-#include "commands/unicode_text.h"
-#include "framework/log.h"
+#include "commands/common/path_parts.h"
+#include "commands/common/unicode_text.h"
+#include "base/log.h"
 #include "platform/linux/fs_open.h"
 
 namespace zelk {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_states.h"
-#include "lib/db_pool.h"
-#include "lib/dispatch.h"
+#include "commands/app_states.h"
+#include "base/db_pool.h"
+#include "framework/command.h"
 #include "platform/linux/folder_watch.h"
 
 namespace zelk {

@@ -10,9 +10,9 @@
 
 #include "commands/db_cmds.h"
 #include "commands/fts_dirty.h"
-#include "commands/plugin_engine/plugin_id.h"
-#include "commands/unicode_text.h"
-#include "lib/sqlite.h"
+#include "commands/common/plugin_id.h"
+#include "commands/common/unicode_text.h"
+#include "base/sqlite.h"
 
 namespace zelk {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/result.h"
-#include "lib/db_pool.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "base/db_pool.h"
+#include "framework/command.h"
 
 namespace zelk {
 

@@ -1,12 +1,13 @@
 // The stale-index set of the full-text search.
 #include "commands/fts_dirty.h"
+#include "base/ascii.h"
 
 namespace zelk {
 
 std::string FtsDirtyState::key(std::string_view plugin_id, std::string_view table) {
   std::string k(plugin_id);
   k.push_back('/');
-  for (char c : table) k.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+  k += ascii_lower(table);
   return k;
 }
 

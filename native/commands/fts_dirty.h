@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "framework/result.h"
-#include "lib/poison_mutex.h"
+#include "base/result.h"
+#include "base/poison_mutex.h"
 
 namespace zelk {
 

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "commands/grants.h"
-#include "commands/unicode_text.h"
-#include "lib/sqlite.h"
+#include "commands/common/unicode_text.h"
+#include "base/sqlite.h"
 
 namespace zelk {
 

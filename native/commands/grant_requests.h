@@ -13,8 +13,8 @@
 #include <sqlite3.h>
 
 #include "framework/app.h"
-#include "lib/dispatch.h"
-#include "platform/platform.h"
+#include "framework/command.h"
+#include "framework/backend.h"
 
 namespace zelk {
 

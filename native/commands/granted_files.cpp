@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "commands/grants.h"
-#include "commands/path_parts.h"
-#include "commands/unicode_text.h"
-#include "framework/atomic_file.h"
+#include "commands/common/path_parts.h"
+#include "commands/common/unicode_text.h"
+#include "base/atomic_file.h"
 #include "platform/linux/fs_open.h"
 #include "platform/linux/xdg.h"
 

@@ -10,8 +10,8 @@
 
 #include <sqlite3.h>
 
-#include "framework/result.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "framework/command.h"
 
 namespace zelk {
 

@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "commands/path_parts.h"
-#include "lib/sqlite.h"
+#include "commands/common/path_parts.h"
+#include "base/sqlite.h"
 #include "platform/linux/xdg.h"
 
 namespace zelk {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "commands/net/net_state.h"
-#include "commands/unicode_text.h"
-#include "lib/encoding.h"
+#include "commands/common/unicode_text.h"
+#include "base/encoding.h"
 
 namespace zelk {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/net/guarded_fetch.h"
-#include "lib/dispatch.h"
+#include "framework/command.h"
 
 namespace zelk {
 

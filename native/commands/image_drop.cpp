@@ -7,9 +7,9 @@
 
 #include "commands/files_drop.h"
 #include "commands/grants.h"
-#include "commands/mime_types.h"
+#include "commands/common/mime_types.h"
 #include "commands/native_files.h"
-#include "commands/path_parts.h"
+#include "commands/common/path_parts.h"
 #include "platform/linux/fs_open.h"
 
 namespace zelk {

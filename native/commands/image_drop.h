@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
-#include "lib/app_states.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "commands/app_states.h"
+#include "framework/command.h"
 
 namespace zelk {
 

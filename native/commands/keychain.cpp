@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "commands/crypto_cmds.h"
-#include "commands/plugin_engine/plugin_id.h"
-#include "lib/crypto.h"
-#include "lib/encoding.h"
+#include "commands/common/plugin_id.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
 
 namespace zelk {
 

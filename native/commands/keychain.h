@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.h"
-#include "lib/dispatch.h"
-#include "platform/credential_store.h"
+#include "base/result.h"
+#include "framework/command.h"
+#include "framework/credential_store.h"
 
 namespace zelk {
 

@@ -4,9 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "framework/atomic_file.h"
-#include "framework/log.h"
-#include "lib/window_events.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
 
 namespace zelk {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "framework/app.h"
-#include "framework/result.h"
-#include "lib/dispatch.h"
+#include "base/result.h"
+#include "framework/command.h"
 
 namespace zelk {
 

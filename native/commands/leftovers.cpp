@@ -1,7 +1,7 @@
 #include "commands/leftovers.h"
 
 #include "commands/snapshots.h"
-#include "framework/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace zelk {
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "commands/grants.h"
-#include "commands/mime_types.h"
-#include "commands/path_parts.h"
+#include "commands/common/mime_types.h"
+#include "commands/common/path_parts.h"
 
 namespace zelk {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/ipc.h"
-#include "lib/dispatch.h"
+#include "framework/command.h"
 #include "platform/linux/fs_open.h"
 
 namespace zelk {

@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
-#include "commands/plugin_engine/file_util.h"
-#include "commands/plugin_engine/plugin_id.h"
+#include "commands/common/file_util.h"
+#include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/registry.h"
 #include "framework/app.h"
-#include "framework/atomic_file.h"
-#include "lib/db_pool.h"
-#include "lib/dispatch.h"
-#include "lib/encoding.h"
+#include "base/atomic_file.h"
+#include "base/db_pool.h"
+#include "framework/command.h"
+#include "base/encoding.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // The backup commands: take, list, delete, choose the folder, schedule and
 // cancel a restore.
 #pragma once
-#include "lib/dispatch.h"
+#include "framework/command.h"
 
 namespace zelk {
 

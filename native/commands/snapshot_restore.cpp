@@ -7,12 +7,12 @@
 
 #include <cerrno>
 
-#include "commands/path_parts.h"
+#include "commands/common/path_parts.h"
 #include "commands/snapshots.h"
-#include "framework/atomic_file.h"
-#include "framework/log.h"
-#include "lib/encoding.h"
-#include "lib/sqlite.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/encoding.h"
+#include "base/sqlite.h"
 #include "platform/linux/fs_open.h"
 
 namespace zelk {

@@ -20,10 +20,10 @@
 #include <openssl/rand.h>
 
 #include "commands/grants.h"
-#include "commands/path_parts.h"
-#include "framework/atomic_file.h"
-#include "lib/encoding.h"
-#include "lib/sqlite.h"
+#include "commands/common/path_parts.h"
+#include "base/atomic_file.h"
+#include "base/encoding.h"
+#include "base/sqlite.h"
 #include "platform/linux/fs_open.h"
 
 namespace zelk {

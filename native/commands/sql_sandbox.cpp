@@ -1,34 +1,25 @@
 // Keyword guard, tokenizer, prefix rewrite, splitter, classifier and the
 // plugin authorizer. Everything here but the guard object is a pure function.
 #include "commands/sql_sandbox.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "commands/plugin_engine/plugin_id.h"
-#include "commands/unicode_text.h"
+#include "commands/common/plugin_id.h"
+#include "commands/common/unicode_text.h"
 
 namespace zelk {
 
 namespace {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
+std::string to_lower(std::string_view s) { return ascii_lower(s); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
 bool guard_word_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';

@@ -11,7 +11,7 @@
 
 #include <sqlite3.h>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk {
 

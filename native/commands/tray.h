@@ -2,7 +2,7 @@
 // at the end of the setup sequence; the handlers are in lib/window_events.h.
 #pragma once
 #include "framework/app.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk {
 

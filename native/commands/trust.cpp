@@ -1,4 +1,5 @@
 #include "commands/trust.h"
+#include "base/ascii.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,24 +10,17 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "commands/plugin_engine/file_util.h"
+#include "commands/common/file_util.h"
 #include "commands/plugin_engine/signature.h"
 #include "framework/ipc.h"
-#include "lib/encoding.h"
-#include "lib/sqlite.h"
+#include "base/encoding.h"
+#include "base/sqlite.h"
 
 namespace zelk::plugins {
 
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
 struct DigestCtx {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};

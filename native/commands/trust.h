@@ -15,7 +15,7 @@
 #include <sqlite3.h>
 
 #include "commands/plugin_engine/manifest.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk::plugins {
 

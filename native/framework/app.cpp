@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "framework/fatal.h"
-#include "framework/log.h"
+#include "base/fatal.h"
+#include "base/log.h"
 
 namespace zelk {
 

@@ -11,26 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/app_paths.h"
+#include "framework/backend.h"
 #include "framework/executors.h"
 #include "framework/ipc.h"
-#include "framework/result.h"
+#include "base/result.h"
 #include "framework/state.h"
-#include "platform/platform.h"
 
 namespace zelk {
 
 class App;
 
-// Per-user folders named after the application identifier. An empty path
-// means the platform could not name that folder.
-struct AppPaths {
-  std::filesystem::path data_dir;      // roaming application data (zelk.db, settings files)
-  std::filesystem::path config_dir;
-  std::filesystem::path cache_dir;     // application cache (thumbs, plugin downloads)
-  std::filesystem::path log_dir;
-  std::filesystem::path resource_dir;  // read-only resources beside the program
-  std::filesystem::path temp_dir;
-};
+// The label of the program's one window.
+inline constexpr const char* kMainWindow = "main";
 
 // The application context the configuration builder produces.
 struct AppContext {

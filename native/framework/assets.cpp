@@ -1,4 +1,5 @@
 #include "framework/assets.h"
+#include "base/ascii.h"
 
 #include <array>
 #include <cctype>
@@ -63,7 +64,7 @@ constexpr MagicRow kMagicTable[] = {
 bool ends_with_nocase(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+    if (ascii_lower(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
   return true;
 }
 

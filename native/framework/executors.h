@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/fatal.h"
+#include "base/fatal.h"
 
 namespace zelk {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/encoding.h"
+#include "base/encoding.h"
 
 using namespace zelk::encoding;
 

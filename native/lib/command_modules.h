@@ -4,12 +4,15 @@
 #pragma once
 #include <vector>
 
-#include "lib/dispatch.h"
+#include "framework/command.h"
 
 namespace zelk {
 
 using RegisterCommands = void (*)(CommandTable&);
 
 std::vector<RegisterCommands> command_modules();
+
+// The table of every command the program has (command_table.cpp).
+const CommandTable& command_table();
 
 }  // namespace zelk

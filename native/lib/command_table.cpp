@@ -1,5 +1,5 @@
 // Every command module's rows, gathered once into the program's command table.
-#include "lib/dispatch.h"
+#include "framework/command.h"
 #include "lib/command_modules.h"
 
 namespace zelk {

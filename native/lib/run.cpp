@@ -10,10 +10,12 @@
 #include "commands/grant_requests.h"
 #include "commands/launch.h"
 #include "commands/net/net_state.h"
-#include "framework/fatal.h"
-#include "framework/log.h"
-#include "lib/app_states.h"
-#include "lib/dispatch.h"
+#include "base/fatal.h"
+#include "base/log.h"
+#include "commands/app_states.h"
+#include "config/app_config.h"
+#include "lib/command_modules.h"
+#include "framework/command.h"
 #include "lib/setup.h"
 #include "lib/window_events.h"
 #include "platform/headless/headless.h"
@@ -109,7 +111,9 @@ Result<std::unique_ptr<App>> build_app(RunOptions options) {
   // The vault's store and sweep take turns.
   builder.manage(std::make_shared<VaultLock>());
   // The network commands' settings, clients and session token cache.
-  builder.manage(std::make_shared<net::NetState>());
+  auto net_state = std::make_shared<net::NetState>();
+  net_state->product_version = std::string(config::kVersion);
+  builder.manage(std::move(net_state));
   // The credential store the key and keychain commands use.
   builder.manage<platform::CredentialStore>(options.make_credential_store ? options.make_credential_store()
                                                                           : platform::make_secret_service_store());
@@ -118,19 +122,19 @@ Result<std::unique_ptr<App>> build_app(RunOptions options) {
   builder.setup(&setup_app);
   builder.on_window_event(&handle_window_event);
   builder.on_tray(&on_tray_icon_event, &on_tray_menu_event);
-  builder.invoke_handler([](App& app, Invocation& inv) { return dispatch_command(app, inv); });
+  builder.invoke_handler([](App& app, Invocation& inv) { return dispatch_command(app, inv, command_table()); });
 
   auto backend = options.make_backend ? options.make_backend() : std::make_unique<platform::HeadlessBackend>();
   return builder.build(std::move(context), std::move(paths), std::move(backend), std::move(options.argv));
 }
 
-void run(RunOptions options) {
+int run(RunOptions options) {
   install_terminate_handler();
+  auto on_built = std::move(options.on_built);
   auto app = build_app(std::move(options));
   if (!app) fatal_error("error while building the application: " + app.error());
-  int code = (*app)->run();
-  std::fflush(stdout);
-  std::exit(code);
+  if (on_built) on_built(**app);
+  return (*app)->run();
 }
 
 }  // namespace zelk

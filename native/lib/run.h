@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "platform/credential_store.h"
+#include "framework/credential_store.h"
 
 namespace zelk {
 
@@ -37,6 +37,8 @@ struct RunOptions {
   std::function<std::shared_ptr<platform::CredentialStore>()> make_credential_store;
   // The runner keeps stdout for its answers and logs to the file only.
   bool log_to_stdout = true;
+  // Called once the App is built, before its event loop runs.
+  std::function<void(App&)> on_built;
 };
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
@@ -49,7 +51,8 @@ AppContext build_context_on_big_stack(const std::function<AppContext()>& build);
 // Assembles the App without running it.
 Result<std::unique_ptr<App>> build_app(RunOptions options);
 
-// build_app, then the event loop; ends the process with the loop's exit code.
-[[noreturn]] void run(RunOptions options);
+// build_app (a failure is fatal), then the event loop; answers the loop's
+// exit code.
+int run(RunOptions options);
 
 }  // namespace zelk

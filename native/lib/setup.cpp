@@ -12,11 +12,11 @@
 #include "commands/plugin_engine/plugin_swap.h"
 #include "commands/snapshots.h"
 #include "commands/tray.h"
-#include "lib/crash_marker.h"
+#include "commands/crash_marker.h"
 #include "lib/window_events.h"
-#include "framework/log.h"
-#include "lib/core_schema.h"
-#include "lib/sqlite.h"
+#include "base/log.h"
+#include "commands/core_schema.h"
+#include "base/sqlite.h"
 
 namespace zelk {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "lib/db_pool.h"
+#include "base/db_pool.h"
 
 namespace zelk {
 

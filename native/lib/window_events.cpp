@@ -1,11 +1,8 @@
 #include "lib/window_events.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "commands/launch.h"
 #include "commands/files_drop.h"
-#include "lib/app_states.h"
+#include "commands/app_states.h"
 
 namespace zelk {
 
@@ -17,23 +14,6 @@ using platform::WindowOp;
 void main_window(App& app, std::initializer_list<WindowOp> ops) {
   if (!app.backend().has_window(kMainWindow)) return;
   for (WindowOp op : ops) (void)app.backend().window_request(kMainWindow, op);
-}
-
-// The scheme of an absolute URL ("scheme:" then something), lower-cased;
-// empty when the text is not one.
-std::string url_scheme(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == 0 || colon == std::string_view::npos || colon + 1 >= text.size()) return {};
-  std::string scheme(text.substr(0, colon));
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return {};
-  for (char& ch : scheme) {
-    auto c = static_cast<unsigned char>(ch);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
-    ch = static_cast<char>(std::tolower(c));
-  }
-  for (unsigned char c : text)
-    if (c <= 0x20 || c == 0x7f) return {};  // URLs carry no spaces or control characters
-  return scheme;
 }
 
 }  // namespace
@@ -74,13 +54,6 @@ void on_tray_menu_event(App& app, std::string_view id) {
     main_window(app, {WindowOp::Show, WindowOp::SetFocus});
   else if (id == "quit")
     app.exit(0);
-}
-
-std::string deep_link_from_args(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
-  if (args.size() != 2) return {};
-  std::string scheme = url_scheme(args[1]);
-  if (scheme.empty() || std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return {};
-  return args[1];
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {

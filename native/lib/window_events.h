@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/deep_link.h"
 
 namespace zelk {
-
-inline constexpr const char* kMainWindow = "main";
-inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 
 // Answers true to cancel the close (the window is hidden instead).
 bool handle_window_event(App& app, const platform::WindowEvent& event);
@@ -21,9 +19,5 @@ void on_tray_menu_event(App& app, std::string_view id);
 // `args` is the second process's command line, its program path first.
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
 void on_deep_link_url(App& app, const json& payload);
-
-// The deep link a second start carries: exactly one argument after the
-// program's path, a URL of one of `schemes`. Empty when there is none.
-std::string deep_link_from_args(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
 
 }  // namespace zelk

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "framework/atomic_file.h"
+#include "base/atomic_file.h"
 #include "tests/support/plugin_packages.h"
 #include "tests/support/test_app.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/crash_marker.h"
-#include "lib/dispatch.h"
+#include "commands/crash_marker.h"
+#include "framework/command.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

@@ -3,8 +3,8 @@
 // CPython's SipHash-1-3 string hash with a zero key, the argon2 command).
 #include <gtest/gtest.h>
 
-#include "lib/crypto.h"
-#include "lib/encoding.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
 
 using namespace zelk;
 using namespace zelk::crypto;

@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/crypto_cmds.h"
-#include "lib/crypto.h"
-#include "lib/encoding.h"
+#include "commands/legacy_key.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

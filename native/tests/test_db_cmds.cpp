@@ -8,7 +8,7 @@
 
 #include "commands/db_cmds.h"
 #include "commands/fts_dirty.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 namespace zelk {

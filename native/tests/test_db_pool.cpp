@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/db_pool.h"
-#include "lib/sqlite.h"
+#include "base/db_pool.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

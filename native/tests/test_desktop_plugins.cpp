@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/permissions.h"
 #include "framework/plugins/plugins.h"
 #include "lib/window_events.h"
 #include "platform/headless/headless.h"
@@ -54,6 +55,7 @@ struct Harness {
     AppBuilder b;
     plugins::DesktopPluginDeps deps;
     deps.app_cache = tmp / "cache";
+    deps.permissions = &config::permission_set();
     deps.autostart.enable = [this]() -> Status { autostart_on = true; return {}; };
     deps.autostart.disable = [this]() -> Status { autostart_on = false; return {}; };
     deps.autostart.is_enabled = [this]() -> Result<bool> { return autostart_on; };

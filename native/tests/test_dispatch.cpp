@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatch.h"
+#include "framework/command.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/e2ee_cmds.h"
-#include "lib/encoding.h"
+#include "base/encoding.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

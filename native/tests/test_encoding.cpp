@@ -3,7 +3,7 @@
 // decoders would let through.
 #include <gtest/gtest.h>
 
-#include "lib/encoding.h"
+#include "base/encoding.h"
 
 using namespace zelk;
 using namespace zelk::encoding;

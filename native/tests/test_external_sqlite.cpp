@@ -7,7 +7,7 @@
 
 #include "commands/external_sqlite.h"
 #include "commands/grants.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

@@ -14,7 +14,7 @@
 
 #include "commands/files_drop.h"
 #include "commands/image_drop.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

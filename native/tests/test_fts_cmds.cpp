@@ -5,7 +5,7 @@
 
 #include "commands/fts_cmds.h"
 #include "commands/fts_dirty.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 namespace zelk {

@@ -13,7 +13,7 @@
 
 #include "commands/grant_requests.h"
 #include "commands/grants.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

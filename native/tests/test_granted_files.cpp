@@ -17,7 +17,7 @@
 #include "commands/files_watch.h"
 #include "commands/granted_files.h"
 #include "commands/grants.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

@@ -13,8 +13,8 @@
 
 #include "commands/grants.h"
 #include "commands/native_files.h"
-#include "commands/path_parts.h"
-#include "lib/sqlite.h"
+#include "commands/common/path_parts.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/grants.h"
-#include "commands/mime_types.h"
+#include "commands/common/mime_types.h"
 #include "commands/native_files.h"
 #include "tests/support/test_app.h"
 

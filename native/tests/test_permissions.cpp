@@ -7,6 +7,7 @@
 
 using namespace zelk;
 using namespace zelk::config;
+using namespace zelk::acl;
 
 TEST(Permissions, GrantedCommandsPassOnlyFromOurMainWindow) {
   const auto& set = permission_set();

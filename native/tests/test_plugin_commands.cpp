@@ -5,7 +5,7 @@
 
 #include "commands/plugin_engine/commands.h"
 #include "commands/trust.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/plugin_packages.h"
 #include "tests/support/test_app.h"
 

@@ -7,8 +7,8 @@
 #include "commands/plugin_engine/bundle.h"
 #include "commands/plugin_engine/signature.h"
 #include "commands/trust.h"
-#include "lib/core_schema.h"
-#include "lib/sqlite.h"
+#include "commands/core_schema.h"
+#include "base/sqlite.h"
 #include "tests/support/plugin_packages.h"
 
 using namespace zelk;

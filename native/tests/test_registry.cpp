@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/plugin_engine/registry.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 namespace zelk {

@@ -2,9 +2,9 @@
 // start with another version, the one migration of an old database.
 #include <gtest/gtest.h>
 
-#include "lib/core_schema.h"
+#include "commands/core_schema.h"
 #include "lib/setup.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

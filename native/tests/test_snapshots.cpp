@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/snapshots.h"
-#include "lib/sqlite.h"
+#include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/plugin_engine/plugin_id.h"
+#include "commands/common/plugin_id.h"
 #include "commands/sql_sandbox.h"
 
 namespace zelk {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/files_drop.h"
-#include "lib/app_states.h"
+#include "commands/app_states.h"
 #include "lib/window_events.h"
 #include "commands/tray.h"
 #include "tests/support/test_app.h"

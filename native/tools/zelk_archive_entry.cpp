@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "commands/unicode_text.h"
+#include "commands/common/unicode_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/net/url.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk {
 class BlockingPool;

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.h"
-
 namespace zelk::net {
 
 Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_dir) {
@@ -87,7 +85,7 @@ Result<std::shared_ptr<HttpClient>> client_of(NetState& state, const std::filesy
   o.ca_file = settings->ca_file;
   o.guard_sockets = shape->guarded;
   if (shape->guarded) o.on_socket = state.socket_observer;
-  if (shape->calendar_agent) o.user_agent = "Zelk-Calendar/" + std::string(config::kVersion);
+  if (shape->calendar_agent) o.user_agent = "Zelk-Calendar/" + state.product_version;
   auto built = HttpClient::build(std::move(o));
   if (!built) return fail(built.error());  // not kept: the next call tries again
   slot = *built;

@@ -14,7 +14,7 @@
 
 #include "commands/net/address_guard.h"
 #include "commands/net/http_client.h"
-#include "lib/dispatch.h"
+#include "framework/command.h"
 
 namespace zelk::net {
 
@@ -30,6 +30,10 @@ struct NetworkSettings {
 Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_dir);
 
 struct NetState {
+  // The program's version, for the calendar client's user agent (set by
+  // start-up from the configuration).
+  std::string product_version;
+
   std::mutex settings_mutex;
   std::optional<NetworkSettings> settings;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk::net {
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/plugin_engine/file_util.h"
+#include "commands/common/file_util.h"
 #include "commands/plugin_engine/manifest.h"
-#include "commands/plugin_engine/plugin_id.h"
+#include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/signature.h"
 
 namespace fs = std::filesystem;

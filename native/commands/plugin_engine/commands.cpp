@@ -6,16 +6,16 @@
 
 #include "commands/plugin_engine/bundle.h"
 #include "commands/plugin_engine/extraction.h"
-#include "commands/plugin_engine/file_util.h"
+#include "commands/common/file_util.h"
 #include "commands/plugin_engine/package_reader.h"
-#include "commands/plugin_engine/plugin_id.h"
+#include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/records.h"
 #include "commands/plugin_engine/registry.h"
 #include "commands/plugin_engine/update_check.h"
 #include "commands/plugin_engine/updates.h"
 #include "commands/trust.h"
-#include "framework/log.h"
-#include "lib/dispatch.h"
+#include "base/log.h"
+#include "framework/command.h"
 
 namespace fs = std::filesystem;
 

@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/plugin_engine/file_util.h"
+#include "commands/common/file_util.h"
 #include "commands/plugin_engine/package_reader.h"
-#include "commands/plugin_engine/plugin_id.h"
+#include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/plugin_swap.h"
-#include "framework/atomic_file.h"
-#include "lib/encoding.h"
+#include "base/atomic_file.h"
+#include "base/encoding.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 
 #include "commands/plugin_engine/plugin_swap.h"
 #include "commands/plugin_engine/records.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk::plugins {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/plugin_engine/file_util.h"
+#include "commands/common/file_util.h"
 #include "framework/ipc.h"
 
 namespace zelk::plugins {

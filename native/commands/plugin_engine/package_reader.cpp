@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/plugin_engine/file_util.h"
-#include "commands/plugin_engine/plugin_id.h"
-#include "lib/encoding.h"
+#include "commands/common/file_util.h"
+#include "commands/common/plugin_id.h"
+#include "base/encoding.h"
 
 namespace zelk::plugins {
 

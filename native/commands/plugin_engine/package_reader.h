@@ -6,7 +6,7 @@
 
 #include "commands/plugin_engine/manifest.h"
 #include "commands/plugin_engine/zip_reader.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk::plugins {
 

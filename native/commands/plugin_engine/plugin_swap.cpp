@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "commands/plugin_engine/extraction.h"
-#include "commands/plugin_engine/file_util.h"
-#include "commands/plugin_engine/plugin_id.h"
+#include "commands/common/file_util.h"
+#include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/registry.h"
-#include "framework/atomic_file.h"
-#include "framework/log.h"
-#include "lib/sqlite.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/sqlite.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

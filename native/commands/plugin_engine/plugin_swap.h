@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/trust.h"
-#include "framework/result.h"
-#include "lib/db_pool.h"
+#include "base/result.h"
+#include "base/db_pool.h"
 
 namespace zelk::plugins {
 

@@ -11,7 +11,7 @@
 
 #include "commands/plugin_engine/manifest.h"
 #include "commands/plugin_engine/registry.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk::plugins {
 

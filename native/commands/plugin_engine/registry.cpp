@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "commands/plugin_engine/plugin_id.h"
-#include "lib/sqlite.h"
+#include "commands/common/plugin_id.h"
+#include "base/sqlite.h"
 
 namespace zelk {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
-#include "lib/db_pool.h"
+#include "base/result.h"
+#include "base/db_pool.h"
 
 namespace zelk {
 

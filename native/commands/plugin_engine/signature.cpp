@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "lib/encoding.h"
+#include "base/encoding.h"
 
 namespace zelk::plugins {
 

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/plugin_engine/file_util.h"
+#include "commands/common/file_util.h"
 #include "commands/plugin_engine/manifest.h"
-#include "commands/plugin_engine/plugin_id.h"
+#include "commands/common/plugin_id.h"
 #include "framework/ipc.h"
-#include "lib/encoding.h"
+#include "base/encoding.h"
 
 namespace fs = std::filesystem;
 

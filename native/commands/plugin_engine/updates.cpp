@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "commands/plugin_engine/extraction.h"
-#include "commands/plugin_engine/file_util.h"
+#include "commands/common/file_util.h"
 #include "commands/plugin_engine/package_reader.h"
-#include "commands/plugin_engine/plugin_id.h"
+#include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/plugin_swap.h"
-#include "framework/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace fs = std::filesystem;
 

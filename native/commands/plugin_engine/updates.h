@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/plugin_engine/file_util.h"
+#include "commands/common/file_util.h"
 #include "commands/plugin_engine/records.h"
 #include "commands/plugin_engine/update_check.h"
-#include "framework/result.h"
-#include "lib/db_pool.h"
+#include "base/result.h"
+#include "base/db_pool.h"
 
 namespace zelk::plugins {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "commands/plugin_engine/file_util.h"
+#include "commands/common/file_util.h"
 
 namespace zelk::plugins {
 

@@ -1,7 +1,7 @@
 // Assembly of the desktop's framework plugins and the single-instance plugin.
 #include "framework/plugins/plugins.h"
 
-#include "config/permissions.h"
+#include "framework/acl.h"
 
 namespace zelk::plugins {
 
@@ -27,9 +27,9 @@ class SingleInstancePlugin : public Plugin {
   SecondInstanceHandler handler_;
 };
 
-std::vector<std::string> scope_patterns(std::string_view plugin, std::string_view kind) {
+std::vector<std::string> scope_patterns(const acl::PermissionSet& set, std::string_view plugin, std::string_view kind) {
   std::vector<std::string> out;
-  const auto& scopes = config::permission_set().plugin_scopes;
+  const auto& scopes = set.plugin_scopes;
   if (auto it = scopes.find(plugin); it != scopes.end())
     for (const auto& e : it->second)
       if (e.kind == kind) out.push_back(e.pattern);
@@ -43,10 +43,12 @@ std::unique_ptr<Plugin> make_single_instance_plugin(InstanceListen listen, Secon
 }
 
 void add_desktop_plugins(AppBuilder& builder, DesktopPluginDeps deps) {
-  auto scope = std::make_shared<FsScope>(scope_patterns("fs", "path"), deps.app_cache);
+  static const acl::PermissionSet kNone;
+  const acl::PermissionSet& set = deps.permissions ? *deps.permissions : kNone;
+  auto scope = std::make_shared<FsScope>(scope_patterns(set, "fs", "path"), deps.app_cache);
   if (deps.instance_listen)
     builder.plugin(make_single_instance_plugin(std::move(deps.instance_listen), std::move(deps.second_instance)));
-  builder.plugin(make_opener_plugin(scope_patterns("opener", "url")));
+  builder.plugin(make_opener_plugin(scope_patterns(set, "opener", "url")));
   builder.plugin(make_dialog_plugin(scope));
   builder.plugin(make_fs_plugin(scope));
   builder.plugin(make_notification_plugin());
@@ -58,8 +60,8 @@ void add_desktop_plugins(AppBuilder& builder, DesktopPluginDeps deps) {
   builder.plugin(make_path_plugin());
   builder.plugin(make_webview_plugin());
   builder.plugin(make_window_plugin());
-  builder.permissions([](std::string_view full_command, std::string_view window) {
-    return config::check_permission(config::permission_set(), full_command, window);
+  builder.permissions([&set](std::string_view full_command, std::string_view window) {
+    return acl::check_permission(set, full_command, window);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/acl.h"
 #include "framework/app.h"
 #include "framework/plugins/fs/fs_scope.h"
 
@@ -64,6 +65,10 @@ struct DesktopPluginDeps {
   AutostartEntry autostart;
   ProcessControl process;
   std::filesystem::path app_cache;
+  // The permission set the plugin calls are checked against, and whose
+  // scopes the fs and opener plugins keep to; it outlives the App. None:
+  // every plugin call is refused.
+  const acl::PermissionSet* permissions = nullptr;
 };
 
 // Adds the framework plugins after logging, in the program's order (single

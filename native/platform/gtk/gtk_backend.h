@@ -9,7 +9,7 @@
 
 #include "framework/assets.h"
 #include "framework/ipc.h"
-#include "platform/platform.h"
+#include "framework/backend.h"
 
 namespace zelk::platform::gtk {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
+#include "framework/backend.h"
 
 namespace zelk::platform {
 

@@ -1,7 +1,7 @@
 // In-memory credential store (see memory_credentials.h).
 #include "platform/headless/memory_credentials.h"
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 
 namespace zelk::platform {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/credential_store.h"
+#include "framework/credential_store.h"
 
 namespace zelk::platform {
 

@@ -1,4 +1,5 @@
 #include "platform/linux/autostart.h"
+#include "base/posix.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/atomic_file.h"
+#include "base/atomic_file.h"
 #include "platform/linux/xdg.h"
 
 extern char** environ;
@@ -97,7 +98,7 @@ Status spawn(const fs::path& exe, const std::vector<std::string>& argv) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, cargs.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(std::strerror(rc));
+  if (rc != 0) return fail(posix::errno_text(rc));
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk::platform::linux_autostart {
 

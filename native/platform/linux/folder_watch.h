@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk::linux_fs {
 

@@ -14,26 +14,6 @@
 
 namespace zelk::linux_fs {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r answers a pointer that may or may not be buf.
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, err);
-}
-
 namespace {
 
 std::string fd_link(int fd) { return fmt::format("/proc/self/fd/{}", fd); }

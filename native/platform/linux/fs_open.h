@@ -1,6 +1,5 @@
-// The Linux file-system layer under the path guard: descriptors that close
-// themselves, the system's error texts and canonical paths read back from an
-// opened descriptor.
+// The Linux file-system layer under the path guard: canonical paths read
+// back from an opened descriptor.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -9,36 +8,14 @@
 
 #include <sys/stat.h>
 
-#include "framework/result.h"
-#include "lib/encoding.h"
+#include "base/result.h"
+#include "base/encoding.h"
+#include "base/posix.h"
 
 namespace zelk::linux_fs {
 
-// A file descriptor closed when the owner goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  // Hands the descriptor over (the caller closes it).
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// "<description> (os error N)", the form every command passes a system error on in.
-std::string os_error_text(int err);
+using posix::os_error_text;
+using posix::UniqueFd;
 
 // An opened path: an O_PATH descriptor and the absolute path the kernel
 // reports for it (links, "." and ".." resolved, names as stored on disk).

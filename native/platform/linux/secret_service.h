@@ -6,7 +6,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/credential_store.h"
+#include "framework/credential_store.h"
 
 namespace zelk::platform {
 

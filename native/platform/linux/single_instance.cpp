@@ -1,4 +1,5 @@
 #include "platform/linux/single_instance.h"
+#include "base/posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/log.h"
+#include "base/log.h"
 
 namespace zelk::platform::linux_instance {
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::string_view kLog = "desktop_lib::single_instance";
 
-std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(std::string_view what) { return std::string(what) + ": " + posix::errno_text(errno); }
 
 // A folder we own, not a symlink, with no access for others.
 bool private_dir(const std::filesystem::path& dir) {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk::platform::linux_instance {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "framework/fatal.h"
-#include "lib/crash_marker.h"
+#include "base/fatal.h"
+#include "commands/crash_marker.h"
 
 // A real invalid memory access (kept out of the sanitizers' checks, which
 // would otherwise stop the process before the fault).

@@ -8,7 +8,7 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
-#include "lib/encoding.h"
+#include "base/encoding.h"
 
 namespace fs = std::filesystem;
 

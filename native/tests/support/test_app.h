@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "lib/db_pool.h"
+#include "base/db_pool.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/memory_credentials.h"
 

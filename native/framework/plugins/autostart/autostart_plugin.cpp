@@ -1,6 +1,6 @@
 // The `autostart` plugin: creates, removes and reports the entry that starts
 // the program with the system (its launch argument is "--autostart").
-#include "framework/log.h"
+#include "base/log.h"
 #include "framework/plugins/command_plugin.h"
 #include "framework/plugins/plugins.h"
 

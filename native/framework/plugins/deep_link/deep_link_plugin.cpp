@@ -4,7 +4,7 @@
 
 #include "framework/plugins/command_plugin.h"
 #include "framework/plugins/plugins.h"
-#include "lib/window_events.h"
+#include "framework/deep_link.h"
 
 namespace zelk::plugins {
 

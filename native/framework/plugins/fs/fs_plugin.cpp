@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "framework/atomic_file.h"
+#include "base/atomic_file.h"
 #include "framework/plugins/command_plugin.h"
 #include "framework/plugins/plugins.h"
 

@@ -1,7 +1,7 @@
 // The `opener` plugin: URLs within the opener's scope go to the desktop's
 // handler for their scheme, and a file can be shown in the file manager. No
 // shell is involved: the platform hands the URL or path over as one value.
-#include "config/permissions.h"
+#include "framework/acl.h"
 #include "framework/plugins/command_plugin.h"
 #include "framework/plugins/plugins.h"
 
@@ -11,7 +11,7 @@ bool opener_allows(const std::vector<std::string>& url_patterns, std::string_vie
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return false;
   for (const auto& p : url_patterns)
-    if (config::glob_match(p, url)) return true;
+    if (acl::glob_match(p, url)) return true;
   return false;
 }
 

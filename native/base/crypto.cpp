@@ -1,0 +1,194 @@
+// OpenSSL 3 and libargon2 behind the small interface of crypto.h.
+#include "base/crypto.h"
+#include "base/encoding.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <argon2.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+namespace zelk::crypto {
+namespace {
+
+EVP_CIPHER_CTX* as_ctx(void* p) { return static_cast<EVP_CIPHER_CTX*>(p); }
+
+// GCM's limit on one message: 2^36 - 32 bytes.
+constexpr std::uint64_t kGcmMaxPlaintext = (std::uint64_t{1} << 36) - 32;
+// EVP updates take an int length, so long inputs go in slices.
+constexpr std::size_t kSlice = std::size_t{1} << 30;
+
+auto cipher_failure() { return fail(std::string(kCipherFailure)); }
+
+}  // namespace
+
+void cleanse(void* data, std::size_t size) {
+  if (data && size) OPENSSL_cleanse(data, size);
+}
+
+Status random_bytes(std::span<std::uint8_t> out) {
+  // RAND_bytes takes an int length.
+  for (std::size_t done = 0; done < out.size();) {
+    int n = static_cast<int>(std::min(out.size() - done, kSlice));
+    if (RAND_bytes(out.data() + done, n) != 1) {
+      cleanse(out.data(), out.size());
+      return fail(std::string("random generator failed"));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<Bytes> random_bytes(std::size_t n) {
+  Bytes out(n);
+  if (auto s = random_bytes(std::span<std::uint8_t>(out)); !s) return fail(s.error());
+  return out;
+}
+
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Result<Aes256Gcm> Aes256Gcm::create(std::span<const std::uint8_t, 32> key) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return cipher_failure();
+  if (EVP_EncryptInit_ex2(ctx, EVP_aes_256_gcm(), key.data(), nullptr, nullptr) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    return cipher_failure();
+  }
+  return Aes256Gcm(ctx);
+}
+
+Aes256Gcm::~Aes256Gcm() {
+  if (ctx_) EVP_CIPHER_CTX_free(as_ctx(ctx_));  // frees and wipes the key schedule
+}
+
+Result<Bytes> Aes256Gcm::seal(std::span<const std::uint8_t> plaintext) {
+  std::array<std::uint8_t, kGcmNonceBytes> nonce{};
+  if (!random_bytes(nonce)) return cipher_failure();
+  return seal_with_nonce(nonce, plaintext);
+}
+
+Result<Bytes> Aes256Gcm::seal_with_nonce(std::span<const std::uint8_t, kGcmNonceBytes> nonce,
+                                         std::span<const std::uint8_t> plaintext) {
+  if (plaintext.size() > kGcmMaxPlaintext) return cipher_failure();
+  EVP_CIPHER_CTX* ctx = as_ctx(ctx_);
+  // A null cipher and key keep the key schedule; only the nonce is new.
+  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1) return cipher_failure();
+  Bytes out(kGcmNonceBytes + plaintext.size() + kGcmTagBytes);
+  std::copy(nonce.begin(), nonce.end(), out.begin());
+  std::uint8_t* dst = out.data() + kGcmNonceBytes;
+  for (std::size_t done = 0; done < plaintext.size();) {
+    int n = static_cast<int>(std::min(plaintext.size() - done, kSlice));
+    int written = 0;
+    if (EVP_EncryptUpdate(ctx, dst + done, &written, plaintext.data() + done, n) != 1 || written != n)
+      return cipher_failure();
+    done += static_cast<std::size_t>(n);
+  }
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(ctx, dst + plaintext.size(), &tail) != 1 || tail != 0) return cipher_failure();
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagBytes), dst + plaintext.size()) != 1)
+    return cipher_failure();
+  return out;
+}
+
+Result<Bytes> Aes256Gcm::open(std::span<const std::uint8_t> sealed) {
+  if (sealed.size() < kGcmNonceBytes + kGcmTagBytes) return cipher_failure();
+  EVP_CIPHER_CTX* ctx = as_ctx(ctx_);
+  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, sealed.data(), nullptr) != 1) return cipher_failure();
+  const std::size_t body = sealed.size() - kGcmNonceBytes - kGcmTagBytes;
+  const std::uint8_t* src = sealed.data() + kGcmNonceBytes;
+  Bytes plain(body);
+  auto refuse = [&] {
+    cleanse(plain);
+    return cipher_failure();
+  };
+  for (std::size_t done = 0; done < body;) {
+    int n = static_cast<int>(std::min(body - done, kSlice));
+    int written = 0;
+    if (EVP_DecryptUpdate(ctx, plain.data() + done, &written, src + done, n) != 1 || written != n) return refuse();
+    done += static_cast<std::size_t>(n);
+  }
+  std::array<std::uint8_t, kGcmTagBytes> tag{};
+  std::copy_n(src + body, kGcmTagBytes, tag.begin());
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagBytes), tag.data()) != 1) return refuse();
+  int tail = 0;
+  if (EVP_DecryptFinal_ex(ctx, plain.data() + body, &tail) != 1) return refuse();
+  return plain;
+}
+
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Stream::update(std::span<const std::uint8_t> piece) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), piece.data(), piece.size());
+}
+
+std::string Sha256Stream::hex() {
+  unsigned char out[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &len);
+  return encoding::hex_encode(std::span<const std::uint8_t>(out, len));
+}
+
+std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  static const std::uint8_t kEmpty = 0;
+  HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
+       message.empty() ? &kEmpty : message.data(), message.size(), out.data(), &len);
+  return out;
+}
+
+Result<std::uint64_t> siphash13(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t> message) {
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  if (!mac) return fail(std::string("SipHash is not available"));
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  EVP_MAC_free(mac);
+  if (!ctx) return fail(std::string("SipHash is not available"));
+  std::size_t size = 8;
+  unsigned int c_rounds = 1, d_rounds = 3;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+      OSSL_PARAM_construct_end(),
+  };
+  std::array<std::uint8_t, 8> out{};
+  std::size_t out_len = 0;
+  bool ok = EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
+            EVP_MAC_update(ctx, message.data(), message.size()) == 1 &&
+            EVP_MAC_final(ctx, out.data(), &out_len, out.size()) == 1 && out_len == 8;
+  EVP_MAC_CTX_free(ctx);
+  if (!ok) return fail(std::string("SipHash computation failed"));
+  std::uint64_t h = 0;
+  for (int i = 7; i >= 0; --i) h = (h << 8) | out[i];  // written little-endian
+  return h;
+}
+
+Status argon2_hash(const Argon2Params& params, std::span<const std::uint8_t> password,
+                   std::span<const std::uint8_t> salt, std::span<std::uint8_t> out) {
+  static constexpr argon2_type kTypes[] = {Argon2_d, Argon2_i, Argon2_id};
+  if (password.size() > std::numeric_limits<std::uint32_t>::max() ||
+      salt.size() > std::numeric_limits<std::uint32_t>::max())
+    return fail(std::string(argon2_error_message(ARGON2_PWD_TOO_LONG)));
+  int rc = ::argon2_hash(params.iterations, params.memory_kib, params.lanes, password.data(), password.size(),
+                         salt.data(), salt.size(), out.data(), out.size(), nullptr, 0,
+                         kTypes[static_cast<int>(params.type)], params.version);
+  if (rc != ARGON2_OK) {
+    cleanse(out.data(), out.size());
+    return fail(std::string(argon2_error_message(rc)));
+  }
+  return {};
+}
+
+}  // namespace zelk::crypto

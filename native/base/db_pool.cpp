@@ -1,0 +1,257 @@
+// The connection pool over zelk.db. Connections are opened outside the pool's
+// lock (opening touches the file), handed out after a cheap validation, and
+// cleaned on return. A maintenance thread closes connections that sat idle
+// too long or grew too old and opens replacements, so the pool keeps its full
+// count of configured connections.
+#include "base/db_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/sqlite.h"
+
+namespace zelk {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr std::string_view kTimeoutText = "timed out waiting for connection";
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+
+struct IdleConn {
+  sqlite3* db;
+  Clock::time_point opened;
+  Clock::time_point returned;
+};
+
+Status set_db_flag(sqlite3* db, int op, int value, std::string_view what) {
+  int out = -1;
+  if (sqlite3_db_config(db, op, value, &out) != SQLITE_OK || out != value)
+    return fail(fmt::format("could not set {} on the connection", what));
+  return {};
+}
+
+}  // namespace
+
+Status configure_connection(sqlite3* db) {
+  if (auto ok = sql::exec(db, kConnectionPragmas); !ok) return ok;
+  // Hardening: no schema corruption through writable_schema and friends, no
+  // tokenizer pointers from SQL, and extension loading stays off.
+  if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode"); !ok) return ok;
+  if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, "fts3_tokenizer off"); !ok) return ok;
+  if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "extension loading off"); !ok) return ok;
+  return {};
+}
+
+struct DbPool::Impl {
+  std::filesystem::path path;
+  DbPoolOptions options;
+
+  mutable std::mutex mutex;
+  std::condition_variable available;  // an idle connection or a free slot appeared
+  std::condition_variable wake;       // the maintenance thread's sleep
+  std::deque<IdleConn> idle;
+  std::size_t total = 0;  // idle + checked out + being opened
+  std::string last_error;
+  bool stopping = false;
+  std::thread maintenance;
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (maintenance.joinable()) maintenance.join();
+    for (auto& c : idle) sqlite3_close_v2(c.db);
+  }
+
+  // Opens and configures one connection (no lock held).
+  Result<sqlite3*> open_one() const {
+    auto db = sql::open(path.string(), kOpenFlags);
+    if (!db) return fail(db.error());
+    if (auto ok = configure_connection(*db); !ok) {
+      sqlite3_close_v2(*db);
+      return fail(ok.error());
+    }
+    return *db;
+  }
+
+  // Fills free slots with new connections; called with `lock` held, drops it
+  // while opening. Answers false when an opening failed.
+  bool fill(std::unique_lock<std::mutex>& lock) {
+    bool all_ok = true;
+    while (!stopping && total < options.max_connections) {
+      ++total;
+      lock.unlock();
+      auto db = open_one();
+      lock.lock();
+      if (db) {
+        auto now = Clock::now();
+        idle.push_back({*db, now, now});
+        available.notify_one();
+      } else {
+        --total;
+        last_error = db.error();
+        all_ok = false;
+        logging::error("desktop_lib::db_pool", "could not open a connection to {}: {}", path.string(), db.error());
+        break;
+      }
+    }
+    return all_ok;
+  }
+
+  bool expired(const IdleConn& c, Clock::time_point now) const {
+    return now - c.returned >= options.idle_timeout || now - c.opened >= options.max_lifetime;
+  }
+
+  void maintain() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      wake.wait_for(lock, options.maintenance_interval, [this] { return stopping; });
+      if (stopping) break;
+      auto now = Clock::now();
+      std::vector<sqlite3*> to_close;
+      for (auto it = idle.begin(); it != idle.end();) {
+        if (expired(*it, now)) {
+          to_close.push_back(it->db);
+          it = idle.erase(it);
+          --total;
+        } else {
+          ++it;
+        }
+      }
+      lock.unlock();
+      for (auto* db : to_close) sqlite3_close_v2(db);
+      lock.lock();
+      fill(lock);
+    }
+  }
+};
+
+DbPool::DbPool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DbPool::~DbPool() = default;
+
+Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& db_path, DbPoolOptions options) {
+  if (options.max_connections == 0) options.max_connections = 1;
+  auto impl = std::make_unique<Impl>();
+  impl->path = db_path;
+  impl->options = options;
+  auto deadline = Clock::now() + options.wait;
+  {
+    std::unique_lock lock(impl->mutex);
+    // Keep trying until every connection is open or the wait is over.
+    while (!impl->fill(lock)) {
+      if (Clock::now() + kRetryPause >= deadline) {
+        std::string err = impl->last_error.empty() ? std::string(kTimeoutText) : impl->last_error;
+        return fail(err);
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(kRetryPause);
+      lock.lock();
+    }
+  }
+  Impl* raw = impl.get();
+  raw->maintenance = std::thread([raw] { raw->maintain(); });
+  return std::shared_ptr<DbPool>(new DbPool(std::move(impl)));
+}
+
+Result<DbConnection> DbPool::get() {
+  Impl& p = *impl_;
+  auto deadline = Clock::now() + p.options.wait;
+  std::unique_lock lock(p.mutex);
+  for (;;) {
+    while (!p.idle.empty()) {
+      IdleConn c = p.idle.front();
+      p.idle.pop_front();
+      lock.unlock();
+      // Validation: a connection that cannot run an empty batch is discarded.
+      bool valid = sql::exec(c.db, "").has_value();
+      if (valid) return DbConnection(shared_from_this(), c.db, c.opened);
+      sqlite3_close_v2(c.db);
+      lock.lock();
+      --p.total;
+    }
+    // A slot freed by a discarded connection is refilled by whoever waits.
+    if (p.total < p.options.max_connections) {
+      p.fill(lock);
+      if (!p.idle.empty()) continue;
+    }
+    if (p.available.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty()) {
+      if (p.last_error.empty()) return fail(std::string(kTimeoutText));
+      return fail(fmt::format("{}: {}", kTimeoutText, p.last_error));
+    }
+  }
+}
+
+void DbPool::give_back(sqlite3* db, Clock::time_point opened, bool broken) {
+  Impl& p = *impl_;
+  auto now = Clock::now();
+  if (!broken) {
+    // The next user gets a clean connection: no open transaction, no
+    // statement left running, no authorizer or progress handler of the last
+    // user.
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+      if (sqlite3_stmt_busy(s)) sqlite3_reset(s);
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db)) {
+      if (!sql::exec(db, "ROLLBACK")) broken = true;
+    }
+  }
+  if (broken || now - opened >= p.options.max_lifetime) {
+    sqlite3_close_v2(db);
+    std::unique_lock lock(p.mutex);
+    --p.total;
+    // A waiter (or the maintenance thread) opens the replacement.
+    p.available.notify_one();
+    return;
+  }
+  {
+    std::lock_guard lock(p.mutex);
+    p.idle.push_back({db, opened, now});
+  }
+  p.available.notify_one();
+}
+
+const std::filesystem::path& DbPool::path() const { return impl_->path; }
+
+std::size_t DbPool::idle_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->idle.size();
+}
+
+DbConnection::DbConnection(DbConnection&& o) noexcept
+    : pool_(std::move(o.pool_)), db_(o.db_), opened_(o.opened_) {
+  o.db_ = nullptr;
+}
+
+DbConnection& DbConnection::operator=(DbConnection&& o) noexcept {
+  if (this != &o) {
+    if (db_ && pool_) pool_->give_back(db_, opened_, false);
+    pool_ = std::move(o.pool_);
+    db_ = o.db_;
+    opened_ = o.opened_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+DbConnection::~DbConnection() {
+  if (db_ && pool_) pool_->give_back(db_, opened_, false);
+}
+
+void DbConnection::discard() {
+  if (db_ && pool_) pool_->give_back(db_, opened_, true);
+  db_ = nullptr;
+  pool_.reset();
+}
+
+}  // namespace zelk

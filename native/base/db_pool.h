@@ -1,0 +1,89 @@
+// DbPool: the pool of SQLite connections to zelk.db. At most 4 connections,
+// 30 s check-out wait, connections closed after 10 min idle or 30 min of
+// age and replaced, each configured with the same eight PRAGMAs. A command
+// holds a connection only while it runs its SQL.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <sqlite3.h>
+
+#include "base/result.h"
+
+namespace zelk {
+
+struct DbPoolOptions {
+  std::size_t max_connections = 4;
+  std::chrono::milliseconds wait = std::chrono::seconds(30);
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
+  std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+  std::chrono::milliseconds maintenance_interval = std::chrono::seconds(30);
+};
+
+class DbPool;
+
+// A checked-out connection; it goes back to the pool when destroyed. A
+// connection left inside a transaction or with an authorizer set is rolled
+// back and cleared first, so the next user gets a clean one.
+class DbConnection {
+ public:
+  DbConnection() = default;
+  DbConnection(DbConnection&& o) noexcept;
+  DbConnection& operator=(DbConnection&& o) noexcept;
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+  ~DbConnection();
+
+  sqlite3* get() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+  // Closes this connection instead of returning it (it is broken).
+  void discard();
+
+ private:
+  friend class DbPool;
+  struct Slot;
+  DbConnection(std::shared_ptr<DbPool> pool, sqlite3* db, std::chrono::steady_clock::time_point opened)
+      : pool_(std::move(pool)), db_(db), opened_(opened) {}
+  std::shared_ptr<DbPool> pool_;
+  sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point opened_{};
+};
+
+// The statements every new connection runs before the pool hands it out.
+inline constexpr const char* kConnectionPragmas =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA foreign_keys=ON;"
+    "PRAGMA busy_timeout=5000;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA cache_size=-16000;"
+    "PRAGMA temp_store=MEMORY;"
+    "PRAGMA mmap_size=268435456;"
+    "PRAGMA wal_autocheckpoint=1000;";
+
+// Runs the PRAGMAs and the hardening settings on a new connection.
+Status configure_connection(sqlite3* db);
+
+class DbPool : public std::enable_shared_from_this<DbPool> {
+ public:
+  // Opens the pool and waits (at most `options.wait`) until all its
+  // connections are open; answers the last opening error on time-out.
+  static Result<std::shared_ptr<DbPool>> open(const std::filesystem::path& db_path, DbPoolOptions options = {});
+  ~DbPool();
+
+  // Waits at most `wait` for a free connection.
+  Result<DbConnection> get();
+
+  const std::filesystem::path& path() const;
+  std::size_t idle_count() const;
+
+  struct Impl;
+
+ private:
+  friend class DbConnection;
+  explicit DbPool(std::unique_ptr<Impl> impl);
+  void give_back(sqlite3* db, std::chrono::steady_clock::time_point opened, bool broken);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelk

@@ -1,0 +1,281 @@
+// Strict base64, hexadecimal, base32 and UTF-8 helpers (see encoding.h).
+#include "base/encoding.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace zelk::encoding {
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr char kPad = '=';
+
+constexpr std::array<std::uint8_t, 256> make_base64_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = kInvalid;
+  for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+  return t;
+}
+constexpr auto kBase64Table = make_base64_table();
+
+std::string invalid_symbol(std::uint8_t byte, std::size_t offset) {
+  return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
+}
+
+// The byte as a quoted character the way the hexadecimal decoder's message
+// shows it: printable ASCII as is, the usual escapes, other controls as
+// \u{..}, and bytes above 0x7F as the Latin-1 character of that value.
+std::string quoted_char(std::uint8_t b) {
+  std::string body;
+  switch (b) {
+    case 0: body = "\\0"; break;
+    case '\t': body = "\\t"; break;
+    case '\n': body = "\\n"; break;
+    case '\r': body = "\\r"; break;
+    case '\'': body = "\\'"; break;
+    case '\\': body = "\\\\"; break;
+    default:
+      if (b < 0x20 || (b >= 0x7F && b < 0xA0) || b == 0xAD) {
+        body = fmt::format("\\u{{{:x}}}", b);
+      } else if (b < 0x80) {
+        body = std::string(1, static_cast<char>(b));
+      } else {
+        body = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+      }
+  }
+  return "'" + body + "'";
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Width of the UTF-8 sequence that a lead byte opens; 0 for a byte that
+// cannot open one.
+int utf8_width(std::uint8_t b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the scalar that starts at `i` of a valid UTF-8 text and advances `i`.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  auto b = static_cast<std::uint8_t>(s[i]);
+  int w = utf8_width(b);
+  char32_t c = w == 1 ? b : (b & (0x7F >> w));
+  for (int k = 1; k < w; ++k) c = (c << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
+  i += w;
+  return c;
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> data, Base64Padding padding) {
+  const std::size_t whole = data.size() / 3;
+  const std::size_t rest = data.size() - whole * 3;
+  std::size_t length = whole * 4;
+  if (rest > 0) length += padding == Base64Padding::Required ? 4 : rest + 1;
+  std::string out(length, kPad);
+  char* dst = out.data();
+  const std::uint8_t* src = data.data();
+  for (std::size_t i = 0; i < whole; ++i, src += 3, dst += 4) {
+    const std::uint32_t v = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
+    dst[0] = kBase64Alphabet[v >> 18];
+    dst[1] = kBase64Alphabet[(v >> 12) & 63];
+    dst[2] = kBase64Alphabet[(v >> 6) & 63];
+    dst[3] = kBase64Alphabet[v & 63];
+  }
+  if (rest > 0) {
+    std::uint32_t v = std::uint32_t{src[0]} << 16;
+    if (rest == 2) v |= std::uint32_t{src[1]} << 8;
+    dst[0] = kBase64Alphabet[v >> 18];
+    dst[1] = kBase64Alphabet[(v >> 12) & 63];
+    if (rest == 2) dst[2] = kBase64Alphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+Result<Bytes> base64_decode(std::string_view text, Base64Padding padding) {
+  const std::size_t n = text.size();
+  const std::size_t rem = n % 4;
+  auto byte_at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+
+  // A stray last byte (typically a line break) is named before anything else.
+  if (rem == 1 && byte_at(n - 1) != kPad && kBase64Table[byte_at(n - 1)] == kInvalid)
+    return fail(invalid_symbol(byte_at(n - 1), n - 1));
+
+  // Every complete group but the last holds only alphabet symbols; the last
+  // group (complete or not) may carry the padding and is checked below.
+  const std::size_t body = rem == 0 ? (n >= 4 ? n - 4 : 0) : n - rem;
+  Bytes out;
+  out.reserve(n / 4 * 3 + 3);
+  for (std::size_t i = 0; i < body; i += 4) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::uint8_t s = kBase64Table[byte_at(i + k)];
+      if (s == kInvalid) return fail(invalid_symbol(byte_at(i + k), i + k));
+      v = (v << 6) | s;
+    }
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+
+  std::size_t symbols = 0, pads = 0, first_pad = 0;
+  std::uint32_t acc = 0;
+  for (std::size_t i = body; i < n; ++i) {
+    std::uint8_t b = byte_at(i);
+    if (b == kPad) {
+      // Padding may only follow at least two symbols of the group.
+      if (i - body < 2) return fail(invalid_symbol(b, i));
+      if (pads == 0) first_pad = i;
+      ++pads;
+      continue;
+    }
+    if (pads > 0) return fail(invalid_symbol(kPad, first_pad));
+    std::uint8_t s = kBase64Table[b];
+    if (s == kInvalid) return fail(invalid_symbol(b, i));
+    acc = (acc << 6) | s;
+    ++symbols;
+  }
+  if (padding == Base64Padding::Required) {
+    if ((pads + symbols) % 4 != 0) return fail(std::string("Invalid padding"));
+  } else if (pads > 0) {
+    return fail(std::string("Invalid padding"));
+  }
+  if (symbols == 1) return fail(fmt::format("Invalid input length: {}", body + symbols));
+  if (symbols > 0) {
+    const std::size_t bits = symbols * 6;
+    const std::size_t whole = bits / 8;
+    const std::size_t spare = bits - whole * 8;
+    if ((acc & ((1u << spare) - 1)) != 0) {
+      std::size_t last = body + symbols - 1;
+      return fail(fmt::format("Invalid last symbol {}, offset {}.", byte_at(last), last));
+    }
+    acc >>= spare;
+    for (std::size_t k = whole; k > 0; --k) out.push_back(static_cast<std::uint8_t>(acc >> (8 * (k - 1))));
+  }
+  return out;
+}
+
+std::string hex_encode(std::span<const std::uint8_t> data) {
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (std::uint8_t b : data) {
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 15];
+  }
+  return out;
+}
+
+Result<Bytes> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return fail(std::string("Odd number of digits"));
+  Bytes out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = hex_value(static_cast<unsigned char>(text[i]));
+    if (hi < 0) return fail(fmt::format("Invalid character {} at position {}", quoted_char(text[i]), i));
+    int lo = hex_value(static_cast<unsigned char>(text[i + 1]));
+    if (lo < 0) return fail(fmt::format("Invalid character {} at position {}", quoted_char(text[i + 1]), i + 1));
+    out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
+  }
+  return out;
+}
+
+std::string base32_encode_unpadded(std::span<const std::uint8_t> data) {
+  std::string out;
+  out.reserve((data.size() * 8 + 4) / 5);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint8_t b : data) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      out += kBase32Alphabet[(acc >> bits) & 31];
+    }
+  }
+  if (bits > 0) out += kBase32Alphabet[(acc << (5 - bits)) & 31];
+  return out;
+}
+
+Status validate_utf8(std::span<const std::uint8_t> v) {
+  const std::size_t n = v.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    const std::uint8_t first = v[i];
+    auto bad = [&](std::size_t len) {
+      return fail(fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, start));
+    };
+    auto incomplete = [&] { return fail(fmt::format("incomplete utf-8 byte sequence from index {}", start)); };
+    const int w = utf8_width(first);
+    if (w == 0) return bad(1);
+    if (w > 1) {
+      if (i + 1 >= n) return incomplete();
+      const std::uint8_t second = v[i + 1];
+      // The second byte's range also excludes overlong forms, surrogates and
+      // code points beyond U+10FFFF.
+      bool ok = is_continuation(second);
+      if (first == 0xE0) ok = second >= 0xA0 && second <= 0xBF;
+      if (first == 0xED) ok = second >= 0x80 && second <= 0x9F;
+      if (first == 0xF0) ok = second >= 0x90 && second <= 0xBF;
+      if (first == 0xF4) ok = second >= 0x80 && second <= 0x8F;
+      if (!ok) return bad(1);
+      for (int k = 2; k < w; ++k) {
+        if (i + k >= n) return incomplete();
+        if (!is_continuation(v[i + k])) return bad(k);
+      }
+    }
+    i += w;
+  }
+  return {};
+}
+
+std::u32string utf8_to_scalars(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) out += next_scalar(s, i);
+  return out;
+}
+
+std::size_t utf16_length(std::string_view s) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < s.size();) units += next_scalar(s, i) >= 0x10000 ? 2 : 1;
+  return units;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_whitespace(next_scalar(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t lead = end - 1;
+    while (lead > begin && is_continuation(static_cast<std::uint8_t>(s[lead]))) --lead;
+    std::size_t probe = lead;
+    if (!is_unicode_whitespace(next_scalar(s, probe))) break;
+    end = lead;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace zelk::encoding

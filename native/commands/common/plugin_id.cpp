@@ -1,0 +1,74 @@
+// The plugin id rule, the data key and the table prefix.
+#include "commands/common/plugin_id.h"
+#include "base/ascii.h"
+
+#include <fmt/format.h>
+
+namespace zelk {
+
+namespace {
+
+bool allowed_id_byte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::string characters_message(std::string_view id) {
+  return fmt::format("plugin_id không hợp lệ: '{}' (chỉ cho phép A-Z a-z 0-9 - _ và dấu '.' ngăn cách)", id);
+}
+
+}  // namespace
+
+Status validate_plugin_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxPluginIdBytes)
+    return fail(fmt::format("plugin_id không hợp lệ: độ dài phải từ 1 đến {} ký tự", kMaxPluginIdBytes));
+  if (id.find('.') == std::string_view::npos)
+    return fail(fmt::format("plugin_id không hợp lệ: '{}' (cần dạng reverse-DNS, ví dụ com.example.plugin)", id));
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = id.find('.', start);
+    std::string_view seg = id.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (seg.empty() || seg.front() == '-') return fail(characters_message(id));
+    for (unsigned char c : seg)
+      if (!allowed_id_byte(c)) return fail(characters_message(id));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  std::string key = plugin_data_key(id);
+  if (key.find("__") != std::string::npos || key.back() == '_')
+    return fail(fmt::format(
+        "plugin_id không hợp lệ: '{}' (sau khi đổi '.' và '-' thành '_', id không được chứa '__' hay kết thúc bằng '_')",
+        id));
+  return {};
+}
+
+Status check_plugin_id(std::string_view id) { return validate_plugin_id(id); }
+
+std::string plugin_data_key(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    c = (c == '.' || c == '-') ? '_' : ascii_lower(c);
+  }
+  return out;
+}
+
+std::string plugin_table_prefix(std::string_view id) {
+  std::string out = "p_";
+  out.reserve(id.size() + 4);
+  for (char c : id) out.push_back(c == '.' || c == '-' ? '_' : c);
+  out += "__";
+  return out;
+}
+
+Status check_data_region_conflict(std::string_view id, std::span<const std::string> reserve) {
+  const std::string key = plugin_data_key(id);
+  for (const auto& entry : reserve) {
+    if (entry == id) continue;
+    if (plugin_data_key(entry) == key)
+      return fail(fmt::format(
+          "Không thể cài '{}': trùng vùng dữ liệu với plugin '{}' đã cài (id chỉ khác nhau ở dấu '.', '-' hoặc '_').", id,
+          entry));
+  }
+  return {};
+}
+
+}  // namespace zelk

@@ -1,0 +1,90 @@
+#include "lib/desktop.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "config/app_config.h"
+#include "config/permissions.h"
+#include "framework/plugins/plugins.h"
+#include "lib/run.h"
+#include "lib/window_events.h"
+#include "platform/linux/autostart.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/xdg.h"
+
+namespace zelk {
+
+namespace {
+
+namespace inst = platform::linux_instance;
+namespace autostart = platform::linux_autostart;
+
+constexpr const char* kAutostartEntry = "zelk";
+
+// The running instance's lock and socket, or none when single-instance
+// service is unavailable (the program then runs without it). A second start
+// answers nullopt after handing its arguments over.
+std::optional<std::shared_ptr<inst::Instance>> take_instance(const std::string& identifier,
+                                                             const std::vector<std::string>& args) {
+  std::error_code ec;
+  inst::Handover self{args, std::filesystem::current_path(ec).string()};
+  auto dir = inst::runtime_dir(identifier);
+  auto got = dir ? inst::acquire(identifier, self, *dir)
+                 : Result<std::variant<std::unique_ptr<inst::Instance>, bool>>(fail(dir.error()));
+  if (!got) {
+    std::fprintf(stderr, "single instance unavailable: %s\n", got.error().c_str());
+    return std::shared_ptr<inst::Instance>();
+  }
+  if (std::holds_alternative<bool>(*got)) return std::nullopt;
+  return std::shared_ptr<inst::Instance>(std::move(std::get<std::unique_ptr<inst::Instance>>(*got)));
+}
+
+plugins::DesktopPluginDeps desktop_deps(const AppPaths& paths, const std::string& program,
+                                        const std::shared_ptr<inst::Instance>& instance) {
+  plugins::DesktopPluginDeps deps;
+  deps.app_cache = paths.cache_dir;
+  deps.permissions = &config::permission_set();
+  if (instance) {
+    deps.instance_listen = [instance](std::function<void(std::vector<std::string>, std::string)> cb) {
+      instance->listen([cb](inst::Handover h) { cb(std::move(h.args), std::move(h.cwd)); });
+    };
+  }
+  deps.second_instance = &handle_second_instance;
+  auto exe = autostart::self_exe().value_or(std::filesystem::path(program));
+  deps.autostart.enable = [exe] { return autostart::enable(autostart::autostart_dir(), kAutostartEntry, exe); };
+  deps.autostart.disable = [] { return autostart::disable(autostart::autostart_dir(), kAutostartEntry); };
+  deps.autostart.is_enabled = [] { return autostart::is_enabled(autostart::autostart_dir(), kAutostartEntry); };
+  deps.process.release_instance = [instance] {
+    if (instance) instance->release();
+  };
+  deps.process.spawn = [exe](const std::vector<std::string>& argv) { return autostart::spawn(exe, argv); };
+  return deps;
+}
+
+}  // namespace
+
+int run_desktop(DesktopOptions options) {
+  const std::string identifier(config::kIdentifier);
+  auto instance = take_instance(identifier, options.args);
+  if (!instance) return 0;
+
+  AppPaths paths = platform::linux_paths::app_paths(identifier);
+  auto deps = std::make_shared<plugins::DesktopPluginDeps>(desktop_deps(paths, options.args.at(0), *instance));
+
+  // The page's calls reach the App once it is built; none arrives before the loop runs.
+  auto target = std::make_shared<App*>(nullptr);
+  RunOptions run_options;
+  run_options.argv = options.args;
+  run_options.paths = paths;
+  run_options.build_context = &config::app_context;
+  run_options.add_framework_plugins = [deps](AppBuilder& b) { plugins::add_desktop_plugins(b, std::move(*deps)); };
+  run_options.make_backend = [&options, paths, target] {
+    return options.make_backend(paths, [target](Invocation inv) { (*target)->invoke(std::move(inv)); });
+  };
+  run_options.on_built = [target](App& app) { *target = &app; };
+  int code = run(std::move(run_options));
+  if (*instance) (*instance)->release();
+  return code;
+}
+
+}  // namespace zelk
