@@ -19,6 +19,8 @@ PACKAGES=(
   libarchive-tools gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
   # end-to-end tests
   xvfb xauth xdotool webkit2gtk-driver chromium chromium-driver imagemagick python3
+  # a peer vCard reader and writer for the contacts tests
+  python3-vobject
   # network tests: namespaces, throwaway certificates
   iproute2 openssl
   # web build

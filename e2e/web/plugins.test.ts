@@ -24,6 +24,8 @@ describe('built-in plugins', () => {
     const ids = await p.locator('.sidebar .sb-items [data-id^="com.zelk."]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')))
     expect(ids).toEqual(FEATURES.map((f) => `com.zelk.${f}:${f}`))
     expect(await p.locator('.sb-btn--active').getAttribute('data-id')).toBe('com.zelk.calendar:calendar')
+    // A feature registers its sidebar item before the rest of its setup (migrations) ends.
+    await p.waitForFunction(() => performance.getEntriesByName('plugins:deferred:ready').length > 0)
     const marks = await p.evaluate(() => performance.getEntriesByType('mark').map((m) => m.name))
     expect(marks).toEqual(expect.arrayContaining(['plugins:load:start', 'plugins:active:ready', 'plugins:deferred:ready']))
   })

@@ -189,7 +189,7 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       download,
       copyText: (text: string) => copyToClipboard(String(text)),
       async openExternal(url: string): Promise<void> {
-        if (typeof url !== 'string' || !/^(https?:|mailto:)/i.test(url)) throw new Error(t('err.onlyHttpS'))
+        if (typeof url !== 'string' || !/^(https?:|mailto:|tel:)/i.test(url)) throw new Error(t('err.onlyHttpS'))
         try {
           await opener.openUrl(url)
         } catch {

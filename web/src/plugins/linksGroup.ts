@@ -130,6 +130,17 @@ export function createLinksGroup(pluginId: string, permissions: PermissionList) 
       if (!links.some((l) => l.linkId === linkId)) throw new Error(t('err.theLinkDoesn'))
       await useLinksStore().remove(linkId)
     },
+    /**
+     * Moves every link of an item to another item of the same type (after a
+     * merge). Built-in features name their type; an installed plugin may
+     * relink only its own types.
+     */
+    async relink(type: string, oldId: string, newId: string): Promise<number> {
+      need('relink')
+      const builtIn = permissions === null || permissions === undefined
+      const target = builtIn ? type : ownType(type)
+      return useLinksStore().relink(target, oldId, newId)
+    },
     async open(type: string, id: string): Promise<void> {
       need('open')
       const lt = getLinkType(type)

@@ -20,7 +20,8 @@ export function activeIdForPath(path: string, items: { id: string; route?: strin
   return best?.id ?? null
 }
 
-const AVATAR_COLOURS = ['#4f46e5', '#7c3aed', '#be185d', '#b45309', '#047857', '#2563eb', '#dc2626', '#0f766e']
+/** The interface's eight-colour palette (avatars, group and event colours). */
+export const AVATAR_COLOURS = ['#4f46e5', '#7c3aed', '#be185d', '#b45309', '#047857', '#2563eb', '#dc2626', '#0f766e']
 
 export function avatarColour(name: string): string {
   let h = 0

@@ -1,0 +1,112 @@
+// Contacts in Chromium on the browser mock: quick add in Vietnamese name
+// order, search by folded name and by phone, a duplicate pair merged and
+// undone, and the main phone's removal promoting an extra number.
+import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { openSession, screenshot, type Session } from './browser'
+
+let s: Session
+
+beforeAll(async () => {
+  s = await openSession()
+  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
+  await s.page.evaluate(() => {
+    localStorage.setItem('zelk:onboarding-done', '1')
+    localStorage.setItem('zelk:locale', 'en')
+  })
+  await s.page.goto(`${s.server.url}/index.html#/contacts`)
+  await s.page.reload()
+})
+afterAll(async () => s?.close())
+
+/** The names of the rows the virtual list shows (its pooled spare rows sit out of view). */
+async function rowNames(): Promise<string[]> {
+  return s.page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>('.ctv-row')]
+      .filter((el) => el.getBoundingClientRect().top >= 0 && el.offsetParent !== null)
+      .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+      .map((el) => el.querySelector('.ctv-row__name')?.textContent ?? ''),
+  )
+}
+const listCount = (n: number) => s.page.waitForFunction((want) => document.querySelector('.ctv-list__head .ctv-count')?.textContent === String(want), n)
+
+async function quickAdd(name: string) {
+  const p = s.page
+  await p.locator('button[name="addContact"]').click()
+  await p.locator('input[name="quickName"]').fill(name)
+  await p.keyboard.press('Enter')
+  await p.waitForFunction((n) => document.querySelector('.ctd-name')?.textContent === n, name)
+}
+
+describe('contacts', () => {
+  it('shows the empty list, then adds "Nguyễn Văn An" with last name "Nguyễn Văn" and first name "An"', async () => {
+    const p = s.page
+    await p.locator('.ctv-list').getByText('No contacts yet').waitFor()
+    await quickAdd('Nguyễn Văn An')
+    expect(await p.locator('input[name="lastName"]').inputValue()).toBe('Nguyễn Văn')
+    expect(await p.locator('input[name="firstName"]').inputValue()).toBe('An')
+    expect(await rowNames()).toEqual(['Nguyễn Văn An'])
+  })
+
+  it('finds "Ân" when searching "an", and a phone by its digits', async () => {
+    const p = s.page
+    await quickAdd('Trần Ân')
+    await quickAdd('Lê Bình')
+    await p.locator('input[name="phone"]').fill('+84 912 345 678')
+    await p.locator('input[name="firstName"]').click()
+    await p.locator('input[name="contactSearch"]').fill('an')
+    await listCount(2)
+    expect(await rowNames()).toEqual(['Nguyễn Văn An', 'Trần Ân'])
+    await p.locator('input[name="contactSearch"]').fill('0912 345')
+    await listCount(1)
+    expect(await rowNames()).toEqual(['Lê Bình'])
+    await p.locator('input[name="contactSearch"]').fill('')
+  })
+
+  it('shows a pair sharing a phone under "Duplicate contacts"; Merge, then Undo restores both', async () => {
+    const p = s.page
+    await quickAdd('Lê Bình')
+    await p.locator('input[name="phone"]').fill('0912 345 678')
+    await p.locator('input[name="email"]').fill('binh@x.vn')
+    await p.locator('input[name="firstName"]').click()
+    const entry = p.locator('[data-testid="duplicates-entry"]')
+    await entry.waitFor()
+    expect(await entry.textContent()).toContain('Duplicate contacts')
+    await entry.click()
+    await p.getByText('Likely').waitFor()
+    await screenshot(p, 'web-contacts-duplicates')
+    await p.locator('button[name="mergeGroup"]').click()
+    await p.locator('button[name="mergeConfirm"]').click()
+    await p.locator('.toast').getByText('Merged 2 contacts').waitFor()
+    await listCount(3)
+    expect(await p.locator('[data-testid="duplicates-entry"]').count()).toBe(0)
+    await p.locator('.sb-bell').click()
+    await p.locator('.np').getByRole('button', { name: 'Undo' }).click()
+    await listCount(4)
+    await p.locator('[data-testid="duplicates-entry"]').waitFor()
+    await p.keyboard.press('Escape')
+  })
+
+  it('removing the main phone promotes the "home" number', async () => {
+    const p = s.page
+    await quickAdd('Phạm Chi')
+    await p.locator('input[name="phone"]').fill('0900 000 001')
+    await p.locator('input[name="firstName"]').click()
+    await p.locator('button[name="add-phone"]').click()
+    const extra = p.locator('[data-extra-kind="phone"] .ctd-extra').nth(1)
+    await extra.locator('input').fill('028 3812 3456')
+    await extra.locator('select').selectOption('home')
+    await p.locator('button[name="remove-main-phone"]').click()
+    await p.waitForFunction(() => (document.querySelector('input[name="phone"]') as HTMLInputElement).value === '028 3812 3456')
+    expect(await p.locator('[data-main="phone"] select').inputValue()).toBe('home')
+    expect(await p.locator('[data-extra-kind="phone"] .ctd-extra').count()).toBe(1)
+    await p.reload()
+    await p.locator('.ctv-row', { hasText: 'Phạm Chi' }).first().click()
+    expect(await p.locator('input[name="phone"]').inputValue()).toBe('028 3812 3456')
+    expect(await p.locator('[data-main="phone"] select').inputValue()).toBe('home')
+    await screenshot(p, 'web-contacts-detail')
+    await p.evaluate(() => document.documentElement.classList.add('dark'))
+    await screenshot(p, 'web-contacts-detail-dark')
+  })
+
+  it('raises no page errors', () => expect(s.errors).toEqual([]))
+})

@@ -1,0 +1,421 @@
+// The contacts data service: the two tables and their migration, the record
+// mapping, reads and writes, the trash, groups and the sync side. Every
+// value from the user or a peer reaches SQL as a bound parameter.
+import { plainText } from '@/services/text'
+import { enqueueSync, recordPurged, recordTombstones } from '@/services/sync/queue'
+import { changedOrQueued, localRowHasValues, requeueIfFieldsMissing, toSyncRecord, type SyncRecord } from '@/services/sync/records'
+import {
+  DEFAULT_GROUP_COLOR,
+  isSafeAvatar,
+  mergeLegacyGroupId,
+  normalizeAvatar,
+  normalizeBirthday,
+  normalizeInstant,
+  parseExtraFields,
+  parseGroupIds,
+  rowGroupIds,
+  serializeExtraFields,
+  serializeGroupIds,
+  type Contact,
+  type ContactGroup,
+  type ExtraField,
+} from './fields'
+
+export interface ContactDb {
+  query<T = Record<string, unknown>>(sql: string, params?: unknown[]): Promise<T[]>
+  execute(sql: string, params?: unknown[]): Promise<void>
+  migrate?(sql: string): Promise<void>
+  generateId(): string
+}
+
+type Row = Record<string, unknown>
+
+const now = () => new Date().toISOString()
+const str = plainText
+/** The LIKE pattern of an id's JSON text inside a group_ids list; LIKE's own characters escaped. */
+const groupLike = (id: string) => `%${JSON.stringify(id).replace(/[\\%_]/g, (c) => `\\${c}`)}%`
+
+export const CONTACT_KEPT_FIELDS = ['extra_fields', 'birthday', 'last_contacted_at', 'avatar', 'group_ids']
+const LIST_COLUMNS =
+  "id, group_id, group_ids, first_name, last_name, email, phone, company, job_title, notes, extra_fields, birthday, last_contacted_at, deleted_at, created_at, updated_at, CASE WHEN avatar IS NOT NULL AND avatar != '' THEN 1 ELSE 0 END AS has_avatar"
+
+export const CONTACT_MIGRATION = [
+  `CREATE TABLE IF NOT EXISTS contact_groups (id TEXT PRIMARY KEY, name TEXT NOT NULL, color TEXT NOT NULL DEFAULT '#6366f1', sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT, updated_at TEXT)`,
+  `CREATE TABLE IF NOT EXISTS contacts (id TEXT PRIMARY KEY, group_id TEXT, first_name TEXT NOT NULL DEFAULT '', last_name TEXT NOT NULL DEFAULT '', email TEXT NOT NULL DEFAULT '', phone TEXT NOT NULL DEFAULT '', company TEXT NOT NULL DEFAULT '', job_title TEXT NOT NULL DEFAULT '', notes TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL DEFAULT (datetime('now')), updated_at TEXT NOT NULL DEFAULT (datetime('now')))`,
+]
+const OPTIONAL_STEPS = [
+  'ALTER TABLE contacts ADD COLUMN deleted_at TEXT',
+  'ALTER TABLE contacts ADD COLUMN extra_fields TEXT',
+  'ALTER TABLE contacts ADD COLUMN birthday TEXT',
+  'ALTER TABLE contacts ADD COLUMN last_contacted_at TEXT',
+  'ALTER TABLE contacts ADD COLUMN avatar TEXT',
+  'ALTER TABLE contacts ADD COLUMN group_ids TEXT',
+  `UPDATE contacts SET group_ids = '["' || REPLACE(REPLACE(group_id, '\\', '\\\\'), '"', '\\"') || '"]' WHERE group_ids IS NULL AND group_id IS NOT NULL AND group_id != ''`,
+  'ALTER TABLE contact_groups ADD COLUMN created_at TEXT',
+  'ALTER TABLE contact_groups ADD COLUMN updated_at TEXT',
+  "UPDATE contact_groups SET created_at = COALESCE(created_at, strftime('%Y-%m-%dT%H:%M:%fZ','now')), updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE updated_at IS NULL",
+  'CREATE INDEX IF NOT EXISTS idx_contacts_name ON contacts(first_name, last_name) WHERE deleted_at IS NULL',
+  'CREATE INDEX IF NOT EXISTS idx_contacts_email ON contacts(email) WHERE deleted_at IS NULL',
+]
+
+export async function migrateContacts(db: ContactDb): Promise<void> {
+  for (const sql of CONTACT_MIGRATION) await db.execute(sql)
+  for (const sql of OPTIONAL_STEPS) {
+    try {
+      await db.execute(sql)
+    } catch {
+      /* the column or index exists already */
+    }
+  }
+}
+
+export function mapContact(r: Row): Contact {
+  const groupIds = rowGroupIds(r.group_ids ?? null, r.group_id)
+  const avatar = typeof r.avatar === 'string' ? r.avatar : ''
+  return {
+    id: str(r.id),
+    groupId: groupIds[0] ?? null,
+    groupIds,
+    avatar: normalizeAvatar(avatar),
+    hasAvatar: Number(r.has_avatar ?? 0) === 1 || avatar !== '',
+    firstName: str(r.first_name),
+    lastName: str(r.last_name),
+    email: str(r.email),
+    phone: str(r.phone),
+    company: str(r.company),
+    jobTitle: str(r.job_title),
+    notes: str(r.notes),
+    extraFields: parseExtraFields(r.extra_fields ?? null),
+    birthday: normalizeBirthday(str(r.birthday)) ?? '',
+    lastContactedAt: normalizeInstant(str(r.last_contacted_at)) ?? '',
+    deletedAt: r.deleted_at === null || r.deleted_at === undefined ? null : str(r.deleted_at),
+    createdAt: str(r.created_at),
+    updatedAt: str(r.updated_at),
+  }
+}
+
+export const mapGroup = (r: Row): ContactGroup => ({
+  id: str(r.id),
+  name: str(r.name),
+  color: str(r.color) || DEFAULT_GROUP_COLOR,
+  sortOrder: Number(r.sort_order ?? 0) || 0,
+  createdAt: str(r.created_at),
+  updatedAt: str(r.updated_at),
+})
+
+export interface ContactInput {
+  firstName?: string
+  lastName?: string
+  email?: string
+  phone?: string
+  company?: string
+  jobTitle?: string
+  notes?: string
+  groupId?: string | null
+  groupIds?: string[]
+  avatar?: string
+  extraFields?: ExtraField[]
+  birthday?: string
+  lastContactedAt?: string
+}
+
+const TEXT_FIELDS = [
+  ['firstName', 'first_name'],
+  ['lastName', 'last_name'],
+  ['email', 'email'],
+  ['phone', 'phone'],
+  ['company', 'company'],
+  ['jobTitle', 'job_title'],
+  ['notes', 'notes'],
+] as const
+
+function groupsOf(data: ContactInput): string[] | null {
+  if (data.groupIds !== undefined) return parseGroupIds(data.groupIds)
+  if (data.groupId !== undefined) return data.groupId ? [data.groupId] : []
+  return null
+}
+
+export class ContactService {
+  constructor(private readonly db: ContactDb) {}
+
+  async getAllContacts(groupId?: string): Promise<Contact[]> {
+    const rows = groupId
+      ? await this.db.query(`SELECT ${LIST_COLUMNS} FROM contacts WHERE deleted_at IS NULL AND (group_id = ? OR group_ids LIKE ? ESCAPE '\\') ORDER BY first_name ASC, last_name ASC`, [groupId, groupLike(groupId)])
+      : await this.db.query(`SELECT ${LIST_COLUMNS} FROM contacts WHERE deleted_at IS NULL ORDER BY first_name ASC, last_name ASC`)
+    const list = rows.map(mapContact)
+    return groupId ? list.filter((c) => c.groupIds.includes(groupId)) : list
+  }
+
+  async getAvatars(ids: readonly string[]): Promise<Map<string, string>> {
+    const out = new Map<string, string>()
+    const unique = [...new Set(ids)]
+    for (let i = 0; i < unique.length; i += 200) {
+      const batch = unique.slice(i, i + 200)
+      const rows = await this.db.query<{ id: string; avatar: string }>(
+        `SELECT id, avatar FROM contacts WHERE avatar IS NOT NULL AND avatar != '' AND id IN (${batch.map(() => '?').join(', ')})`,
+        batch,
+      )
+      for (const r of rows) if (isSafeAvatar(r.avatar)) out.set(r.id, r.avatar)
+    }
+    return out
+  }
+
+  async getContact(id: string): Promise<Contact | null> {
+    const r = (await this.db.query('SELECT * FROM contacts WHERE id = ?', [id]))[0]
+    return r ? mapContact(r) : null
+  }
+
+  async createContact(data: ContactInput): Promise<Contact> {
+    const id = this.db.generateId()
+    const t = now()
+    const groupIds = groupsOf(data) ?? []
+    const avatar = normalizeAvatar(data.avatar ?? '')
+    const c: Contact = {
+      id,
+      groupId: groupIds[0] ?? null,
+      groupIds,
+      avatar,
+      firstName: str(data.firstName),
+      lastName: str(data.lastName),
+      email: str(data.email),
+      phone: str(data.phone),
+      company: str(data.company),
+      jobTitle: str(data.jobTitle),
+      notes: str(data.notes),
+      extraFields: parseExtraFields(serializeExtraFields(data.extraFields ?? [])),
+      birthday: normalizeBirthday(data.birthday) ?? '',
+      lastContactedAt: normalizeInstant(data.lastContactedAt) ?? '',
+      deletedAt: null,
+      createdAt: t,
+      updatedAt: t,
+    }
+    await this.db.execute(
+      'INSERT INTO contacts (id, group_id, group_ids, first_name, last_name, email, phone, company, job_title, notes, extra_fields, birthday, last_contacted_at, avatar, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+      [id, c.groupId, serializeGroupIds(groupIds), c.firstName, c.lastName, c.email, c.phone, c.company, c.jobTitle, c.notes, serializeExtraFields(c.extraFields), c.birthday || null, c.lastContactedAt || null, avatar || null, t, t],
+    )
+    await enqueueSync('contacts', id)
+    return c
+  }
+
+  async updateContact(id: string, patch: ContactInput): Promise<string> {
+    const t = now()
+    const sets: string[] = ['updated_at = ?']
+    const params: unknown[] = [t]
+    for (const [key, col] of TEXT_FIELDS) {
+      if (patch[key] === undefined) continue
+      sets.push(`${col} = ?`)
+      params.push(str(patch[key]))
+    }
+    const groups = groupsOf(patch)
+    if (groups) {
+      sets.push('group_id = ?', 'group_ids = ?')
+      params.push(groups[0] ?? null, serializeGroupIds(groups))
+    }
+    if (patch.avatar !== undefined) {
+      sets.push('avatar = ?')
+      params.push(normalizeAvatar(patch.avatar) || null)
+    }
+    if (patch.extraFields !== undefined) {
+      sets.push('extra_fields = ?')
+      params.push(serializeExtraFields(patch.extraFields))
+    }
+    if (patch.birthday !== undefined) {
+      sets.push('birthday = ?')
+      params.push(normalizeBirthday(patch.birthday))
+    }
+    if (patch.lastContactedAt !== undefined) {
+      sets.push('last_contacted_at = ?')
+      params.push(normalizeInstant(patch.lastContactedAt))
+    }
+    await this.db.execute(`UPDATE contacts SET ${sets.join(', ')} WHERE id = ?`, [...params, id])
+    await enqueueSync('contacts', id)
+    return t
+  }
+
+  async deleteContact(id: string): Promise<void> {
+    const t = now()
+    await this.db.execute('UPDATE contacts SET deleted_at = ?, updated_at = ? WHERE id = ?', [t, t, id])
+    await enqueueSync('contacts', id)
+  }
+
+  async listTrashed(): Promise<Contact[]> {
+    return (await this.db.query('SELECT * FROM contacts WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC')).map(mapContact)
+  }
+
+  async restoreContact(id: string): Promise<void> {
+    await this.db.execute('UPDATE contacts SET deleted_at = NULL, updated_at = ? WHERE id = ?', [now(), id])
+    await enqueueSync('contacts', id)
+  }
+
+  async permanentDeleteContact(id: string): Promise<void> {
+    await this.db.execute('DELETE FROM contacts WHERE id = ?', [id])
+    await recordPurged('contacts', [id])
+  }
+
+  async permanentDeleteAllTrashed(): Promise<void> {
+    const ids = (await this.db.query<{ id: string }>('SELECT id FROM contacts WHERE deleted_at IS NOT NULL')).map((r) => r.id)
+    await this.db.execute('DELETE FROM contacts WHERE deleted_at IS NOT NULL')
+    await recordPurged('contacts', ids)
+  }
+
+  async purgeFromRemote(id: string): Promise<void> {
+    await this.db.execute('DELETE FROM contacts WHERE id = ? AND deleted_at IS NOT NULL', [id])
+  }
+
+  async getAllGroups(): Promise<ContactGroup[]> {
+    return (await this.db.query('SELECT * FROM contact_groups ORDER BY sort_order ASC')).map(mapGroup)
+  }
+
+  async createGroup(name: string, color = DEFAULT_GROUP_COLOR): Promise<ContactGroup> {
+    const id = this.db.generateId()
+    const t = now()
+    const max = (await this.db.query<{ m: number | null }>('SELECT MAX(sort_order) AS m FROM contact_groups'))[0]?.m
+    const sortOrder = max === null || max === undefined ? 1 : Number(max) + 1
+    await this.db.execute('INSERT INTO contact_groups (id, name, color, sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)', [id, name, color, sortOrder, t, t])
+    await enqueueSync('contact_groups', id)
+    return { id, name, color, sortOrder, createdAt: t, updatedAt: t }
+  }
+
+  async updateGroup(id: string, patch: { name?: string; color?: string }): Promise<void> {
+    const sets = ['updated_at = ?']
+    const params: unknown[] = [now()]
+    if (patch.name !== undefined) {
+      sets.push('name = ?')
+      params.push(patch.name)
+    }
+    if (patch.color !== undefined) {
+      sets.push('color = ?')
+      params.push(patch.color)
+    }
+    await this.db.execute(`UPDATE contact_groups SET ${sets.join(', ')} WHERE id = ?`, [...params, id])
+    await enqueueSync('contact_groups', id)
+  }
+
+  async removeGroupFromContacts(id: string, touch: boolean): Promise<string[]> {
+    const rows = await this.db.query<{ id: string; group_id: string | null; group_ids: string | null }>(
+      "SELECT id, group_id, group_ids FROM contacts WHERE group_id = ? OR group_ids LIKE ? ESCAPE '\\'",
+      [id, groupLike(id)],
+    )
+    const changed: string[] = []
+    for (const r of rows) {
+      const ids = rowGroupIds(r.group_ids, r.group_id)
+      if (!ids.includes(id) && r.group_id !== id) continue
+      const next = ids.filter((g) => g !== id)
+      const sql = touch ? 'UPDATE contacts SET group_ids = ?, group_id = ?, updated_at = ? WHERE id = ?' : 'UPDATE contacts SET group_ids = ?, group_id = ? WHERE id = ?'
+      await this.db.execute(sql, touch ? [serializeGroupIds(next), next[0] ?? null, now(), r.id] : [serializeGroupIds(next), next[0] ?? null, r.id])
+      changed.push(r.id)
+    }
+    return changed
+  }
+
+  async deleteGroup(id: string): Promise<void> {
+    const changed = await this.removeGroupFromContacts(id, true)
+    await this.db.execute('DELETE FROM contact_groups WHERE id = ?', [id])
+    try {
+      await recordTombstones([{ entityType: 'contact_groups', entityId: id }])
+    } catch (err) {
+      console.warn('[contacts] tombstone failed:', err)
+    }
+    await enqueueSync('contacts', changed)
+  }
+
+  async deleteGroupFromRemote(id: string): Promise<void> {
+    await this.removeGroupFromContacts(id, false)
+    await this.db.execute('DELETE FROM contact_groups WHERE id = ?', [id])
+  }
+
+  async updateGroupSortOrders(orders: readonly { id: string; sortOrder: number }[]): Promise<void> {
+    const t = now()
+    for (const o of orders) await this.db.execute('UPDATE contact_groups SET sort_order = ?, updated_at = ? WHERE id = ?', [o.sortOrder, t, o.id])
+    await enqueueSync('contact_groups', orders.map((o) => o.id))
+  }
+
+  // ── sync ────────────────────────────────────────────────────────────────
+
+  /** A pulled contact: keys it does not carry keep the local values (avatars stay on the device). */
+  async upsertFromRemote(obj: Row): Promise<void> {
+    const id = str(obj.id)
+    if (id === '') return
+    const has = (k: string) => Object.hasOwn(obj, k)
+    const local = (await this.db.query<{ group_id: string | null; group_ids: string | null }>('SELECT group_id, group_ids FROM contacts WHERE id = ?', [id]))[0]
+    const remoteGroup = typeof obj.group_id === 'string' ? obj.group_id : null
+    const groupIds =
+      has('group_ids') && obj.group_ids !== null
+        ? parseGroupIds(obj.group_ids)
+        : local
+          ? mergeLegacyGroupId(rowGroupIds(local.group_ids, local.group_id), remoteGroup)
+          : remoteGroup
+            ? [remoteGroup]
+            : []
+    const optional: [string, unknown][] = [
+      ['extra_fields', has('extra_fields') ? serializeExtraFields(parseExtraFields(obj.extra_fields)) : undefined],
+      ['birthday', has('birthday') ? normalizeBirthday(str(obj.birthday)) : undefined],
+      ['last_contacted_at', has('last_contacted_at') ? normalizeInstant(str(obj.last_contacted_at)) : undefined],
+      ['avatar', has('avatar') ? normalizeAvatar(obj.avatar) || null : undefined],
+    ]
+    const cols = ['id', 'group_id', 'first_name', 'last_name', 'email', 'phone', 'company', 'job_title', 'notes', 'deleted_at', 'created_at', 'updated_at', 'group_ids']
+    const t = now()
+    const values: unknown[] = [
+      id,
+      groupIds[0] ?? null,
+      ...['first_name', 'last_name', 'email', 'phone', 'company', 'job_title', 'notes'].map((k) => str(obj[k])),
+      obj.deleted_at === null || obj.deleted_at === undefined ? null : str(obj.deleted_at),
+      str(obj.created_at) || t,
+      str(obj.updated_at) || t,
+      serializeGroupIds(groupIds),
+    ]
+    const exprs = cols.map(() => '?')
+    for (const [col, v] of optional) {
+      cols.push(col)
+      if (v === undefined) exprs.push(`(SELECT ${col} FROM contacts WHERE id = ?)`)
+      else exprs.push('?')
+      values.push(v === undefined ? id : v)
+    }
+    await this.db.execute(`INSERT OR REPLACE INTO contacts (${cols.join(', ')}) VALUES (${exprs.join(', ')})`, values)
+    const hasRows = localRowHasValues(this.db, 'contacts', id)
+    await requeueIfFieldsMissing('contacts', id, obj, CONTACT_KEPT_FIELDS, async (missing) => {
+      if (missing.includes('group_ids') && remoteGroup && (groupIds.length > 1 || groupIds[0] !== remoteGroup)) return true
+      const others = missing.filter((m) => m !== 'group_ids' && m !== 'avatar')
+      return others.length > 0 && (await hasRows(others))
+    })
+  }
+
+  async softDeleteFromRemote(id: string, ms: number): Promise<void> {
+    const at = new Date(ms).toISOString()
+    await this.db.execute("UPDATE contacts SET deleted_at = ?, updated_at = MAX(COALESCE(updated_at, ''), ?) WHERE id = ?", [at, at, id])
+  }
+
+  async upsertGroupFromRemote(obj: Row): Promise<void> {
+    const t = now()
+    await this.db.execute('INSERT OR REPLACE INTO contact_groups (id, name, color, sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)', [
+      str(obj.id),
+      str(obj.name),
+      str(obj.color) || DEFAULT_GROUP_COLOR,
+      Number(obj.sort_order ?? 0) || 0,
+      str(obj.created_at) || t,
+      str(obj.updated_at) || t,
+    ])
+  }
+
+  /** Groups first, then contacts; the avatar is not part of the payload. */
+  async getSyncRecords(since: number): Promise<SyncRecord[]> {
+    const g = await changedOrQueued('contact_groups', since)
+    const groups = (await this.db.query(`SELECT * FROM contact_groups WHERE ${g.sql}`, g.params)).map((r) =>
+      toSyncRecord('contact_groups', str(r.id), { id: r.id, name: r.name, color: r.color, sort_order: r.sort_order, created_at: r.created_at, updated_at: r.updated_at }, str(r.updated_at), null),
+    )
+    const c = await changedOrQueued('contacts', since, { hasDeletedAt: true })
+    const contacts = (await this.db.query(`SELECT ${LIST_COLUMNS} FROM contacts WHERE ${c.sql}`, c.params)).map(mapContact).map((x) =>
+      toSyncRecord(
+        'contacts',
+        x.id,
+        {
+          id: x.id, group_id: x.groupIds[0] ?? null, group_ids: x.groupIds, first_name: x.firstName, last_name: x.lastName, email: x.email, phone: x.phone,
+          company: x.company, job_title: x.jobTitle, notes: x.notes, extra_fields: serializeExtraFields(x.extraFields), birthday: x.birthday || null, last_contacted_at: x.lastContactedAt || null,
+        },
+        x.updatedAt,
+        x.deletedAt,
+      ),
+    )
+    return [...groups, ...contacts]
+  }
+}
