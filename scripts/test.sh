@@ -30,19 +30,26 @@ suite_webui() {
 }
 
 # Fuzz targets (clang libFuzzer, own build folder): a short run of each from
-# its seed corpus; new inputs go to a temporary folder.
+# a copy of its seed corpus in build-fuzz/corpus/ (the inputs a run adds stay
+# there, out of the source tree); crash inputs go to build-fuzz/artifacts/.
+FUZZ_TARGETS=(
+  # target               corpus     max_len
+  "fuzz_sql_sandbox      sql        4096"
+  "fuzz_encoding         encoding   512"
+  "fuzz_plugin_manifest  manifest   65536"
+)
 suite_fuzz() {
   cmake -S native/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
   ninja -C build-fuzz
-  local work
-  work=$(mktemp -d)
-  local rc=0
-  build-fuzz/fuzz_sql_sandbox -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=4096 "$work" native/fuzz/corpus/sql || rc=$?
-  mkdir -p "$work/encoding"
-  build-fuzz/fuzz_encoding -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=512 "$work/encoding" native/fuzz/corpus/encoding || rc=$?
-  mkdir -p "$work/manifest"
-  build-fuzz/fuzz_plugin_manifest -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len=65536 "$work/manifest" native/fuzz/corpus/manifest || rc=$?
-  rm -rf "$work"
+  mkdir -p build-fuzz/corpus build-fuzz/artifacts
+  local rc=0 row target corpus max_len
+  for row in "${FUZZ_TARGETS[@]}"; do
+    read -r target corpus max_len <<<"$row"
+    rm -rf "build-fuzz/corpus/$corpus"
+    cp -r "native/fuzz/corpus/$corpus" "build-fuzz/corpus/$corpus"
+    "build-fuzz/$target" -max_total_time="${ZELK_FUZZ_SECONDS:-20}" -max_len="$max_len" \
+      -artifact_prefix=build-fuzz/artifacts/ "build-fuzz/corpus/$corpus" || rc=$?
+  done
   return $rc
 }
 
