@@ -7,6 +7,7 @@ XDG folders. Only the standard library is used.
 """
 import argparse
 import base64
+import datetime
 import fcntl
 import hashlib
 import json
@@ -14,6 +15,7 @@ import os
 import pathlib
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -619,6 +621,45 @@ def case_calendar_series_fills_occurrence_cache(ctx):
         assert len(days) == len(set(days)) and len(days) in (14, 15), days
 
 
+TYPE_QUICK_ADD = """
+const input = document.querySelector('[data-testid="tk-quick-add"]');
+input.value = arguments[0];
+input.dispatchEvent(new Event('input', {bubbles: true}));
+input.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+return true;
+"""
+
+
+def case_timed_task_survives_restart(ctx):
+    """A task typed with a time is stored in the tasks plugin's table as the
+    reminder pass reads it, and it and the sort choice are there after a restart."""
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); location.hash = '#/tasks'")
+        wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"tk-quick-add\"]')"), "the tasks view")
+        d.run(TYPE_QUICK_ADD, "mai 9h họp !cao")
+        wait_for(lambda: d.run("return [...document.querySelectorAll('.tk-row__title')].some(e => e.textContent === 'họp')"),
+                 "the new task in the list")
+        d.run("const s = document.querySelector('[data-testid=\"tk-sort\"]'); s.value = 'priority';"
+              "s.dispatchEvent(new Event('change', {bubbles: true}))")
+        time.sleep(1.5)
+    dbs = list(pathlib.Path(ctx["env"]["HOME"]).rglob("zelk.db"))
+    assert len(dbs) == 1, dbs
+    con = sqlite3.connect(dbs[0])
+    try:
+        rows = con.execute("SELECT title, due_date, due_time, reminder_minutes, priority, status, deleted_at "
+                           "FROM p_com_zelk_tasks__tasks").fetchall()
+    finally:
+        con.close()
+    tomorrow = (datetime.date.today() + datetime.timedelta(days=1)).isoformat()
+    assert rows == [("họp", tomorrow, "09:00", None, "high", "todo", None)], rows
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("location.hash = '#/tasks'")
+        wait_for(lambda: d.run("return [...document.querySelectorAll('.tk-row__title')].some(e => e.textContent === 'họp')"),
+                 "the task after a restart")
+        wait_for(lambda: d.run("return document.querySelector('[data-testid=\"tk-sort\"]').value") == "priority",
+                 "the sort choice after a restart")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
@@ -679,6 +720,7 @@ def main():
                lambda: case_shell_setting_reaches_native_and_survives_restart(ctx))
         report("installed_plugins_through_the_context", lambda: case_installed_plugins_through_the_context(ctx))
         report("calendar_series_fills_occurrence_cache", lambda: case_calendar_series_fills_occurrence_cache(ctx))
+        report("timed_task_survives_restart", lambda: case_timed_task_survives_restart(ctx))
     finally:
         xvfb.terminate()
         xvfb.wait(10)

@@ -34,7 +34,7 @@ describe('built-in plugins', () => {
     const p = s.page
     await p.locator('.sidebar [aria-label="Công việc"]').click()
     await p.waitForFunction(() => location.hash === '#/tasks')
-    await p.locator('[data-plugin="com.zelk.tasks"] .welcome').waitFor()
+    await p.locator('[data-plugin="com.zelk.tasks"] [data-testid="tasks-view"]').waitFor()
     expect(await p.locator('.sb-btn--active').getAttribute('data-id')).toBe('com.zelk.tasks:tasks')
     expect(await p.locator('[data-testid="plugin-loading-overlay"]').count()).toBe(0)
   })

@@ -13,7 +13,7 @@ import { unregisterLinkTypesOf } from '@/services/links/linkTypes'
 import { pluginInvoke, requirePermission, type PermissionList } from './nativeCall'
 import { createFilesGroup } from './fileAccess'
 import { createLinksGroup } from './linksGroup'
-import { peekPluginSetting, readPluginSetting, validateSetting, writePluginSetting } from './settings'
+import { peekPluginSetting, readPluginSetting, usePluginSettingsForm, validateSetting, writePluginSetting, type SettingsFormOptions } from './settings'
 import { storageKey } from './pluginKeys'
 import { pluginHost } from './host'
 import { usePluginStore } from '@/stores/plugins'
@@ -116,6 +116,8 @@ export interface PluginNotice {
   message?: string
   icon?: string
   action?: NotificationAction
+  /** false keeps the notice inside the interface (no desktop notification). */
+  native?: boolean
 }
 
 export interface PluginSearchProvider {
@@ -289,6 +291,8 @@ export function createPluginContext(pluginId: string, version: string, settingsS
           console.warn(`[${pluginId}] settings.set("${key}") native copy failed:`, errorText(err))
         }
       },
+      /** The reactive settings form of this plugin's settings page (see usePluginSettingsForm). */
+      form: <T extends Record<string, unknown>>(defaults: T, options?: SettingsFormOptions) => usePluginSettingsForm(pluginId, defaults, options),
       async setSecret(account: string, secret: string): Promise<void> {
         need('keychain:write', 'settings.setSecret')
         await pluginInvoke('keychain_set', { service: `zelk:${pluginId}`, account, secret })
@@ -389,7 +393,7 @@ export function createPluginContext(pluginId: string, version: string, settingsS
         pluginId,
         pluginIcon: notice.icon,
         action: notice.action,
-      })
+      }, { native: notice.native })
     },
 
     health: {

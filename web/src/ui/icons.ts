@@ -16,11 +16,18 @@ export function iconFileName(name: string): string {
     .toLowerCase()
 }
 
+/** Older icon names that manifests still use, by the file of the icon's current name. */
+const RENAMED: Record<string, string> = {
+  'check-circle-2': 'circle-check',
+  'check-circle': 'circle-check-big',
+}
+
 const cache = new Map<string, Promise<Component | null>>()
 
 /** The icon's component, or null for a name the set does not have. */
 export function loadIcon(name: string): Promise<Component | null> {
-  const file = iconFileName(name)
+  const given = iconFileName(name)
+  const file = byFile.has(given) ? given : (RENAMED[given] ?? given)
   let p = cache.get(file)
   if (!p) {
     const load = byFile.get(file)

@@ -1,4 +1,154 @@
-// The tasks feature's entry: registers what it shows through its plugin context.
-import { placeholderFeature } from '../placeholder'
+// The tasks feature's entry: sidebar item, command, settings page, schema,
+// store and sync, the "task" link type, the search provider and the
+// "tasks:create" event — all through the plugin context.
+import { defineAsyncComponent } from 'vue'
+import { t } from '@/i18n'
+import { dueLabel } from '@/services/dates'
+import { likePattern, registerLinkType } from '@/services/links/linkTypes'
+import type { PluginDefinition } from '@/plugins/loader'
+import type { PluginContext } from '@/plugins/context'
+import { setupTasksSchema } from './schema'
+import { initTasksStore, useTasksStore, TASKS_PLUGIN_ID } from './store'
+import { TASK_SYNC_FIELDS } from './taskService'
+import { setTasksContext } from './featureContext'
 
-export default placeholderFeature({ id: 'tasks', label: { vi: 'Công việc', en: 'Tasks' }, icon: 'lucide:CheckCircle2', order: 2, route: '/tasks' })
+const TasksView = defineAsyncComponent(() => import('./views/TasksView.vue'))
+const TasksSettingsPage = defineAsyncComponent(() => import('./views/TasksSettingsPage.vue'))
+const ICON = 'lucide:CheckCircle2'
+
+const STATUS_TEXT = (status: string): string => (status === 'done' ? t('tk.done') : status === 'in_progress' ? t('tk.inProgress') : t('tk.toDo'))
+const SEARCH_STATUS: Record<string, () => string> = { todo: () => t('tk.notDone'), in_progress: () => t('tk.inProgress'), done: () => t('tk.done') }
+const SEARCH_PRIORITY: Record<string, () => string> = {
+  high: () => t('tk.highPriority'),
+  medium: () => t('tk.mediumPriority'),
+  low: () => t('tk.lowPriority'),
+}
+
+/** Emits the navigation, then runs the opener once the current task ends. */
+export function openFromSearch(ctx: Pick<PluginContext, 'ui'>, route: string, opener: () => unknown): void {
+  void ctx.ui.navigate(route).catch((err: unknown) => console.warn('[tasks] navigate:', err))
+  setTimeout(() => void Promise.resolve().then(opener), 0)
+}
+
+let teardowns: (() => void)[] = []
+
+const definition: PluginDefinition = {
+  async setup(ctx) {
+    ctx.logger.info('Setting up Tasks plugin...')
+    setTasksContext(ctx)
+    const store = useTasksStore()
+    ctx.ui.registerSidebarItem({
+      id: 'tasks',
+      icon: ICON,
+      label: t('common.tasks'),
+      order: 2,
+      route: '/tasks',
+      component: TasksView,
+      badge: () => store.todayCount || null,
+    })
+    ctx.ui.registerCommand({ id: 'tasks:new', label: t('tk.newTask'), icon: ICON, shortcut: 'Ctrl+T', handler: () => ctx.events.emit('tasks:create') })
+    ctx.ui.registerSettingsPage({ id: 'tasks-settings', label: t('common.tasks'), icon: ICON, component: TasksSettingsPage })
+
+    await setupTasksSchema(ctx.db, ctx.logger)
+    const svc = initTasksStore(ctx)
+    for (const [entity, fields] of Object.entries(TASK_SYNC_FIELDS)) {
+      ctx.sync.register({ entity, fields, encrypt: entity === 'task_checklist' ? ['text'] : entity === 'tasks' ? ['title', 'notes'] : [] })
+    }
+
+    for (const f of teardowns) f()
+    teardowns = []
+    const openTask = async (id: string) => {
+      const [row] = await ctx.db.query<{ status: string }>('SELECT status FROM tasks WHERE id = ?', [id])
+      await store.openTask(id, row?.status)
+    }
+    teardowns.push(
+      registerLinkType({
+        type: 'task',
+        owner: TASKS_PLUGIN_ID,
+        label: t('common.tasks'),
+        icon: 'lucide:SquareCheck',
+        order: 2,
+        async resolve(ids) {
+          if (ids.length === 0) return {}
+          const rows = await ctx.db.query<Record<string, string | null>>(
+            `SELECT id, title, status, due_date, deleted_at FROM tasks WHERE id IN (${ids.map(() => '?').join(', ')})`,
+            ids,
+          )
+          const out: Record<string, { title: string; subtitle: string; trashed: boolean }> = {}
+          for (const r of rows) {
+            const parts = [STATUS_TEXT(r.status ?? '')]
+            if (r.due_date) parts.push(dueLabel(r.due_date).label)
+            out[r.id!] = { title: r.title || t('common.untitledTask'), subtitle: parts.join(' · '), trashed: !!r.deleted_at }
+          }
+          return out
+        },
+        async search(query, limit) {
+          try {
+            const blank = query.trim() === ''
+            const rows = await ctx.db.query<Record<string, string | null>>(
+              `SELECT id, title, status, due_date FROM tasks WHERE deleted_at IS NULL${blank ? '' : " AND title LIKE ? ESCAPE '\\'"} ORDER BY (status = 'done'), updated_at DESC LIMIT ?`,
+              blank ? [limit] : [likePattern(query), limit],
+            )
+            return rows.map((r) => ({
+              id: r.id!,
+              title: r.title || t('common.untitledTask'),
+              subtitle: [STATUS_TEXT(r.status ?? ''), ...(r.due_date ? [dueLabel(r.due_date).label] : [])].join(' · '),
+            }))
+          } catch {
+            return []
+          }
+        },
+        open: (id) => openFromSearch(ctx, '/tasks', () => openTask(id)),
+      }),
+    )
+
+    ctx.search.register({
+      label: t('common.tasks'),
+      icon: '✅',
+      async query(q) {
+        try {
+          const hits = await ctx.db.ftsSearch<Record<string, string | null>>('tasks', ['title'], ['id', 'title', 'status', 'priority'], q, {
+            filter: { deleted_at: null },
+            limit: 10,
+          })
+          return hits.map((h) => {
+            const status = h.status ?? ''
+            const parts = [SEARCH_STATUS[status]?.() ?? status, SEARCH_PRIORITY[h.priority ?? '']?.() ?? ''].filter((p) => p !== '')
+            return {
+              id: h.id!,
+              title: h.title || t('common.untitledTask'),
+              subtitle: parts.join(' · '),
+              icon: status === 'done' ? '✅' : '☐',
+              route: '/tasks',
+              action: () => openFromSearch(ctx, '/tasks', () => store.openTask(h.id!, status)),
+            }
+          })
+        } catch {
+          return []
+        }
+      },
+    })
+
+    teardowns.push(
+      ctx.events.on('tasks:create', (payload) => {
+        const p = (payload ?? {}) as { title?: unknown; priority?: unknown; fromAutomation?: unknown }
+        if (typeof p.title === 'string' && p.title.trim() !== '') {
+          void store
+            .addTask(p.title, { priority: typeof p.priority === 'string' ? p.priority : undefined, fromAutomation: p.fromAutomation === true })
+            .catch(() => {})
+        } else {
+          void ctx.ui.navigate('/tasks').then(() => store.requestQuickAdd())
+        }
+      }),
+    )
+    void svc
+    ctx.logger.info('✅ Tasks plugin ready')
+  },
+  teardown() {
+    for (const f of teardowns) f()
+    teardowns = []
+    setTasksContext(null)
+  },
+}
+
+export default definition

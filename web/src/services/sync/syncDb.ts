@@ -7,7 +7,7 @@ import { setupOnce } from '@/plugins/schemaMigrations'
 
 export const SYNC_PLUGIN_ID = 'com.zelk.sync'
 
-const SCHEMA = `CREATE TABLE IF NOT EXISTS sync_queue (
+export const SYNC_SCHEMA = `CREATE TABLE IF NOT EXISTS sync_queue (
   entity_type TEXT NOT NULL,
   entity_id TEXT NOT NULL,
   queued_at INTEGER NOT NULL,
@@ -21,7 +21,7 @@ CREATE TABLE IF NOT EXISTS sync_tombstones (
 );`
 
 const ready = setupOnce(async () => {
-  await invoke('db_migrate', { pluginId: SYNC_PLUGIN_ID, sql: SCHEMA })
+  await invoke('db_migrate', { pluginId: SYNC_PLUGIN_ID, sql: SYNC_SCHEMA })
 })
 
 /** Writes under the pseudo id never notify the engine: they go to the commands directly. */

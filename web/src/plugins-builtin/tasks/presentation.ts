@@ -1,0 +1,43 @@
+// How tasks look: priority colours and choices, reminder choices and their
+// texts, due times, and the project colours.
+import { t, currentLanguage } from '@/i18n'
+import type { MessageKey } from '@/i18n'
+import type { TaskPriority } from './taskService'
+
+export const PRIORITY_CHOICES: readonly TaskPriority[] = ['none', 'low', 'medium', 'high']
+export const PRIORITY_COLOR: Record<TaskPriority, string> = {
+  none: 'var(--fg-soft)',
+  low: 'var(--success)',
+  medium: 'var(--warning)',
+  high: 'var(--danger)',
+}
+export const PRIORITY_BORDER: Record<TaskPriority, string> = { ...PRIORITY_COLOR, none: 'var(--border)' }
+export const priorityLabel = (p: TaskPriority): string => t(`prio.${p}` as MessageKey)
+
+export const PROJECT_COLORS = ['#4f46e5', '#7c3aed', '#be185d', '#b45309', '#047857', '#2563eb', '#dc2626', '#0f766e'] as const
+export function nextProjectColor(current: string): string {
+  const i = (PROJECT_COLORS as readonly string[]).indexOf(current)
+  return PROJECT_COLORS[i < 0 ? 0 : (i + 1) % PROJECT_COLORS.length]!
+}
+
+/** Reminder choices in order: at the due time (null), minutes before, no reminder (-1). */
+export const REMINDER_CHOICES: readonly (number | null)[] = [null, 5, 15, 30, 60, 120, 1440, -1]
+export function reminderLabel(minutes: number | null): string {
+  if (minutes === null) return t('tk.remind.atTime')
+  if (minutes < 0) return t('tk.remind.off')
+  if (minutes >= 1440) return t('tk.remind.day')
+  if (minutes >= 60) return t('tk.remind.hours', { n: minutes / 60 })
+  return t('tk.remind.minutes', { n: minutes })
+}
+
+export const VALID_TIME = /^([01]\d|2[0-3]):[0-5]\d$/
+
+/** A due time in the time format setting ("12", "24" or "auto": 12-hour for English). */
+export function formatDueTime(hhmm: string, format: string = 'auto'): string {
+  if (!VALID_TIME.test(hhmm)) return hhmm
+  const twelve = format === '12' || (format !== '24' && currentLanguage.value === 'en')
+  if (!twelve) return hhmm
+  const [h, m] = hhmm.split(':').map(Number) as [number, number]
+  const suffix = h < 12 ? 'AM' : 'PM'
+  return `${h % 12 === 0 ? 12 : h % 12}:${String(m).padStart(2, '0')} ${suffix}`
+}
