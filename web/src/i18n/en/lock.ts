@@ -1,7 +1,7 @@
 // English texts of the app lock messages.
 const messages = {
-  'lock.errShort': "The PIN must be at least 4 characters.",
-  'lock.errLong': "The PIN can be at most 32 characters.",
+  'lock.errShort': "The PIN must be at least {n} characters.",
+  'lock.errLong': "The PIN can be at most {n} characters.",
   'lock.errChars': "The PIN contains characters that are not allowed.",
   'lock.errAlready': "The app lock is already on.",
   'lock.errNotEnabled': "The app lock is not on.",

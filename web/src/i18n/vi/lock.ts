@@ -2,8 +2,8 @@
 import type en from '../en/lock'
 import type { Messages } from '../keys'
 const messages: Messages<typeof en> = {
-  'lock.errShort': "Mã PIN phải có ít nhất 4 ký tự.",
-  'lock.errLong': "Mã PIN chỉ được tối đa 32 ký tự.",
+  'lock.errShort': "Mã PIN phải có ít nhất {n} ký tự.",
+  'lock.errLong': "Mã PIN chỉ được tối đa {n} ký tự.",
   'lock.errChars': "Mã PIN chứa ký tự không hợp lệ.",
   'lock.errAlready': "Khóa ứng dụng đã được bật.",
   'lock.errNotEnabled': "Khóa ứng dụng chưa được bật.",

@@ -14,6 +14,7 @@ import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 import { plainText } from '@/services/text'
 import { pluginIdProblem } from '@/plugins/pluginId'
 import { PLUGIN_COMMANDS } from './plugins'
+import { APP_LOCK_COMMANDS } from './appLock'
 
 /** The answer of a command a browser cannot run: the framework's "not found". */
 function inNativeOnly<K extends CommandName>(...names: K[]): MockHandlers<K> {
@@ -51,6 +52,7 @@ function pluginId(a: { readonly pluginId?: unknown }, cmd: string): string {
 // `satisfies MockHandlers<…>`) may be spread in here.
 const HANDLERS = {
   ...PLUGIN_COMMANDS,
+  ...APP_LOCK_COMMANDS,
   db_query: (a, d) => d.query(pluginId(a, 'db_query'), str(a, 'db_query', 'sql'), arr(a, 'db_query', 'params')),
   db_execute: (a, d) => d.execute(pluginId(a, 'db_execute'), str(a, 'db_execute', 'sql'), arr(a, 'db_execute', 'params')),
   db_migrate: (a, d) => d.migrate(pluginId(a, 'db_migrate'), str(a, 'db_migrate', 'sql')),
@@ -142,7 +144,7 @@ const HANDLERS = {
   },
 } satisfies Partial<MockTable>
 
-// What only the desktop program can do (the app lock, keys, the credential
+// What only the desktop program can do (keys, the credential
 // store, backups, the user's files, plugin packages, desktop notifications):
 // answered as a name the program does not know. A handler in HANDLERS (or
 // spread into it) replaces the stand-in.
@@ -156,9 +158,7 @@ const NATIVE_ONLY = inNativeOnly(
   'encrypt_payload', 'decrypt_payload', 'encrypt_payloads', 'decrypt_payloads', 'generate_crypto_salt',
   'derive_master_key', 'e2ee_generate', 'e2ee_unlock_v1', 'e2ee_unlock_v2', 'e2ee_wrap_with_password',
   'e2ee_restore', 'e2ee_lock', 'e2ee_status', 'e2ee_create_recovery', 'e2ee_unlock_recovery', 'keychain_set',
-  'keychain_get', 'keychain_delete', 'applock_status', 'applock_enable', 'applock_verify', 'applock_change_pin',
-  'applock_update_settings', 'applock_disable', 'applock_reset', 'applock_biometric_unlock',
-  'applock_biometric_available', 'list_path_grants', 'revoke_path_grant', 'read_native_file',
+  'keychain_get', 'keychain_delete', 'list_path_grants', 'revoke_path_grant', 'read_native_file',
   'read_native_file_preview', 'get_file_metadata', 'mime_for_paths', 'get_plugins', 'seed_plugin_registry',
   'enable_plugin', 'disable_plugin', 'remove_plugin', 'remove_plugin_from_db', 'remove_plugin_with_data',
   'reload_plugin', 'inspect_plugin_zip', 'install_plugin_from_zip', 'read_plugin_bundle', 'validate_plugin_bundle',

@@ -1,0 +1,71 @@
+// The app lock in Chromium on the browser mock's stand-in for the native
+// lock: a PIN set in Settings → Security, Mod+Shift+L, five wrong PINs bring
+// a countdown with the field disabled, then the right PIN unlocks; the lock
+// covers the page at start.
+import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { openSession, screenshot, type Session } from './browser'
+
+let s: Session
+
+beforeAll(async () => {
+  s = await openSession()
+  await s.page.clock.install()
+  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
+  await s.page.evaluate(() => {
+    localStorage.setItem('zelk:onboarding-done', '1')
+    localStorage.setItem('zelk:locale', 'en')
+  })
+})
+afterAll(async () => s?.close())
+
+describe('app lock', () => {
+  it('sets PIN 1234 in the security tab', async () => {
+    const p = s.page
+    await p.goto(`${s.server.url}/index.html#/settings?tab=security`)
+    await p.reload()
+    await p.locator('button[name="enableLock"]').click()
+    await p.locator('input[name="newPin"]').fill('1234')
+    await p.locator('input[name="repeatPin"]').fill('1235')
+    await p.locator('button[name="saveLock"]').click()
+    await p.getByText('The PINs do not match.').waitFor()
+    await p.locator('input[name="repeatPin"]').fill('1234')
+    await p.locator('button[name="saveLock"]').click()
+    await p.getByText('App lock turned on.').waitFor()
+    expect(await p.locator('[data-testid="app-lock-card"] .ui-badge').textContent()).toBe('On')
+  })
+
+  it('locks with Mod+Shift+L; five wrong PINs bring a countdown with the field disabled; then the PIN unlocks', async () => {
+    const p = s.page
+    await p.keyboard.press('Control+Shift+L')
+    const pin = p.locator('[data-testid="app-lock"] input[name="pin"]')
+    await pin.waitFor()
+    expect(await p.locator('.app-content').getAttribute('inert')).not.toBeNull()
+    for (let i = 0; i < 5; i++) {
+      await pin.fill('0000')
+      await p.keyboard.press('Enter')
+      if (i < 4) await p.locator('#lock-msg', { hasText: 'Wrong PIN.' }).waitFor()
+    }
+    await p.locator('#lock-msg', { hasText: 'Try again in 30 s' }).waitFor()
+    expect(await pin.isDisabled()).toBe(true)
+    expect(await p.locator('button[name="unlock"]').isDisabled()).toBe(true)
+    await screenshot(p, 'web-applock-countdown')
+    await p.clock.fastForward(31_000)
+    await p.waitForFunction(() => !(document.querySelector('input[name="pin"]') as HTMLInputElement).disabled)
+    await pin.fill('1234')
+    await p.keyboard.press('Enter')
+    await p.locator('[data-testid="app-lock"]').waitFor({ state: 'detached' })
+    expect(await p.locator('.app-content').getAttribute('inert')).toBeNull()
+  })
+
+  it('covers the content at start when lock on start is set', async () => {
+    const p = s.page
+    await p.reload()
+    await p.locator('[data-testid="app-lock"] input[name="pin"]').waitFor()
+    expect(await p.locator('.app-content').evaluate((el) => getComputedStyle(el).visibility)).toBe('hidden')
+    await p.locator('input[name="pin"]').fill('1234')
+    await p.keyboard.press('Enter')
+    await p.locator('[data-testid="app-lock"]').waitFor({ state: 'detached' })
+  })
+
+  it('raises no page errors', () => expect(s.errors).toEqual([]))
+})
