@@ -15,8 +15,10 @@ import { createFilesGroup } from './fileAccess'
 import { createLinksGroup } from './linksGroup'
 import { peekPluginSetting, readPluginSetting, usePluginSettingsForm, validateSetting, writePluginSetting, type SettingsFormOptions } from './settings'
 import { storageKey } from './pluginKeys'
+import { runMigrations, type Migration, type MigrationOptions, type MigrationResult } from './schemaMigrations'
 import { pluginHost } from './host'
 import { usePluginStore } from '@/stores/plugins'
+import { useAppSettingsStore } from '@/stores/appSettings'
 import type { SettingsSchema } from './manifest'
 import type { JsonValue } from '@/native/commands'
 import { plainText } from '@/services/text'
@@ -246,6 +248,11 @@ export function createPluginContext(pluginId: string, version: string, settingsS
         })
         return Array.isArray(rows) ? (rows as T[]) : []
       },
+      /** Applies the plugin's versioned migrations above the version recorded in its meta table. */
+      runMigrations(migrations: Migration[], options: MigrationOptions = {}): Promise<MigrationResult> {
+        need('database:write', 'db.runMigrations')
+        return runMigrations(this, migrations, options)
+      },
       async ftsRebuild(table: string, ftsFields: string[]): Promise<void> {
         need('database:write', 'db.ftsRebuild')
         await pluginInvoke('db_fts_rebuild', { pluginId, table, ftsFields })
@@ -456,6 +463,19 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       fire(triggerId: string, variables: AutomationVariables = {}, opts: { fromAutomation?: boolean } = {}): void {
         if (installed) return
         fireAutomation(triggerId, variables, opts)
+      },
+    },
+
+    /** The application settings features follow (reactive reads); only built-in features change them. */
+    appSettings: {
+      get spellCheck(): boolean {
+        return useAppSettingsStore().settings.spellCheck
+      },
+      get autoSaveInterval(): number {
+        return useAppSettingsStore().settings.autoSaveInterval
+      },
+      setAutoSaveInterval(ms: number): void {
+        if (!installed) useAppSettingsStore().setAutoSaveInterval(ms)
       },
     },
 

@@ -263,7 +263,7 @@ export class NoteService {
   async createNote(input: { title: string; content?: string; notebookId?: string | null }): Promise<Note> {
     const id = newId()
     const now = nowIso()
-    const content = input.content ?? ''
+    const content = await sanitizeHtml(input.content ?? '')
     const excerpt = noteExcerpt(content)
     await this.db.execute(
       'INSERT INTO notes (id, notebook_id, title, content, is_pinned, is_deleted, created_at, updated_at, excerpt) VALUES (?, ?, ?, ?, 0, 0, ?, ?, ?)',
@@ -287,6 +287,7 @@ export class NoteService {
     }
   }
 
+  /** Writes the given fields; content passes the note HTML policy first, whoever wrote it. */
   async updateNote(id: string, fields: { title?: string; content?: string; notebookId?: string | null; isPinned?: boolean }): Promise<void> {
     const sets = ['updated_at = ?']
     const params: unknown[] = [nowIso()]
@@ -296,9 +297,10 @@ export class NoteService {
     }
     if (fields.title !== undefined) set('title = ?', fields.title)
     if (fields.content !== undefined) {
-      set('content = ?', fields.content)
-      set('word_count = ?', countWords(fields.content))
-      set('excerpt = ?', noteExcerpt(fields.content))
+      const content = await sanitizeHtml(fields.content)
+      set('content = ?', content)
+      set('word_count = ?', countWords(content))
+      set('excerpt = ?', noteExcerpt(content))
     }
     if (fields.notebookId !== undefined) set('notebook_id = ?', fields.notebookId)
     if (fields.isPinned !== undefined) set('is_pinned = ?', fields.isPinned ? 1 : 0)

@@ -1,0 +1,232 @@
+import { describe, it, expect, beforeAll, beforeEach, afterEach, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { createPluginContext } from '@/plugins/context'
+import { initNotesStore, resetNotesService, useNotesStore, autosaveInterval, readScoped, DEFAULT_NOTEBOOK_KEY, writeScoped } from '@/plugins-builtin/notes/store'
+import { notesMigrations, NOTES_PLUGIN_ID, UNFILED_NOTEBOOK_ID, type Note } from '@/plugins-builtin/notes/service'
+import { sortVisible } from '@/plugins-builtin/notes/listOrder'
+import { effectiveParents, flattenTree, pathOf, scopeOf } from '@/plugins-builtin/notes/tree'
+import { fitColumns } from '@/plugins-builtin/notes/layout'
+import { freshBackend } from '../plugins/support'
+import { sleep } from './support'
+
+describe('pure rules', () => {
+  const note = (id: string, over: Partial<Note> = {}): Note => ({
+    id,
+    notebookId: null,
+    title: id,
+    content: '',
+    excerpt: '',
+    isPinned: false,
+    isDeleted: false,
+    deletedAt: null,
+    createdAt: '2026-01-01',
+    updatedAt: '2026-01-01',
+    color: null,
+    wordCount: 0,
+    contentLoaded: false,
+    ...over,
+  })
+  const list = [
+    note('b', { title: 'Đà Lạt', createdAt: '2026-01-03', updatedAt: '2026-01-01', wordCount: 5 }),
+    note('a', { title: 'an', createdAt: '2026-01-01', updatedAt: '2026-01-05', wordCount: 1 }),
+    note('p', { title: 'zeta', isPinned: true, createdAt: '2025-01-01', updatedAt: '2025-01-01' }),
+    note('c', { title: 'Bình', createdAt: '2026-01-02', updatedAt: '2026-01-03', wordCount: 9 }),
+  ]
+  it.each([
+    ['updated', ['p', 'a', 'c', 'b']],
+    ['created', ['p', 'b', 'c', 'a']],
+    ['title', ['p', 'a', 'c', 'b']],
+    ['words', ['p', 'c', 'b', 'a']],
+  ] as const)('orders by %s, pinned first', (sort, ids) => expect(sortVisible(list, sort).map((n) => n.id)).toEqual(ids))
+
+  it.each([
+    [null, 260, 280, { sidebar: 260, list: 280, showSidebar: true }],
+    [1200, 260, 280, { sidebar: 260, list: 280, showSidebar: true }],
+    [860, 260, 280, { sidebar: 260, list: 232, showSidebar: true }],
+    [750, 260, 280, { sidebar: 182, list: 200, showSidebar: true }],
+    [600, 260, 280, { sidebar: 160, list: 236, showSidebar: false }],
+  ])('fits columns into %s px', (w, s, l, want) => expect(fitColumns(w, s, l)).toEqual(want))
+
+  const books = [
+    { id: 'a', name: 'A', parentId: null, sortOrder: 1 },
+    { id: 'b', name: 'B', parentId: 'a', sortOrder: 0 },
+    { id: 'c', name: 'C', parentId: 'b', sortOrder: 0 },
+    { id: 'x', name: 'X', parentId: 'y', sortOrder: 0 },
+    { id: 'y', name: 'Y', parentId: 'x', sortOrder: 0 },
+    { id: 'o', name: 'Orphan', parentId: 'gone', sortOrder: 0 },
+  ]
+  it('breaks cycles at the smallest id, lifts orphans, flattens, scopes and paths', () => {
+    const parents = effectiveParents(books)
+    expect([parents.get('x'), parents.get('y'), parents.get('o')]).toEqual([null, 'x', null])
+    expect(flattenTree(books).map((r) => `${r.notebook.id}${r.depth}`)).toEqual(['o0', 'x0', 'y1', 'a0', 'b1', 'c2'])
+    expect(flattenTree(books, new Set(['a'])).map((r) => r.notebook.id)).toEqual(['o', 'x', 'y', 'a'])
+    expect(scopeOf(books, 'a')).toEqual(['a', 'b', 'c'])
+    expect(pathOf(books, 'c')).toBe('A / B / C')
+  })
+
+  it.each([
+    [undefined, 1000],
+    [{ autoSaveInterval: 2000 }, 2000],
+    [{ autoSaveInterval: 299 }, 1000],
+    [{ autoSaveInterval: 10001 }, 1000],
+    [{ autoSaveInterval: '500' }, 1000],
+  ])('autosave interval of settings %j is %i ms', (settings, ms) => {
+    if (settings) localStorage.setItem('zelk:app-settings', JSON.stringify(settings))
+    else localStorage.removeItem('zelk:app-settings')
+    expect(autosaveInterval()).toBe(ms)
+  })
+
+  it('moves an unscoped preference to the user-scoped key', () => {
+    localStorage.setItem(DEFAULT_NOTEBOOK_KEY, 'nb1')
+    expect(readScoped(DEFAULT_NOTEBOOK_KEY)).toBe('nb1')
+    expect(localStorage.getItem(DEFAULT_NOTEBOOK_KEY)).toBeNull()
+    expect(localStorage.getItem(`${DEFAULT_NOTEBOOK_KEY}@guest`)).toBe('nb1')
+  })
+})
+
+describe('the store', () => {
+  let store: ReturnType<typeof useNotesStore>
+  let ctx: ReturnType<typeof createPluginContext>
+
+  beforeAll(async () => {
+    await freshBackend()
+    ctx = createPluginContext(NOTES_PLUGIN_ID, '1.0.0')
+    await ctx.db.runMigrations(notesMigrations(ctx), { table: 'notes_meta' })
+  })
+  beforeEach(async () => {
+    for (const table of ['notes', 'notebooks', 'tags', 'note_tags', 'sync_queue', 'note_versions']) await ctx.db.execute(`DELETE FROM ${table}`)
+    localStorage.setItem('zelk:app-settings', JSON.stringify({ autoSaveInterval: 300 }))
+    setActivePinia(createPinia())
+    initNotesStore(ctx)
+    store = useNotesStore()
+  })
+  afterEach(() => resetNotesService())
+
+  const stored = async (id: string) => (await ctx.db.query('SELECT title, content FROM notes WHERE id = ?', [id]))[0]
+
+  it('saves the first change at once, later ones after the interval, and flushes on demand', async () => {
+    const n = (await store.createNote({ title: 'T' }))!
+    store.scheduleSave({ content: '<p>one</p>' })
+    await sleep(30)
+    expect((await stored(n.id))!.content).toBe('<p>one</p>')
+    store.scheduleSave({ content: '<p>two</p>' })
+    expect(store.saveStatus).toBe('saving')
+    await sleep(30)
+    expect((await stored(n.id))!.content).toBe('<p>one</p>')
+    await sleep(350)
+    expect((await stored(n.id))!.content).toBe('<p>two</p>')
+    store.scheduleSave({ content: '<p>three</p>' })
+    await store.flushPendingSave()
+    expect((await stored(n.id))!.content).toBe('<p>three</p>')
+    expect(store.saveStatus).toBe('saved')
+  })
+
+  it('flushes a pending save before another note opens', async () => {
+    const a = (await store.createNote({ title: 'A' }))!
+    store.scheduleSave({ content: '<p>x</p>' })
+    store.scheduleSave({ content: '<p>pending</p>' })
+    const b = (await store.createNote({ title: 'B' }))!
+    expect((await stored(a.id))!.content).toBe('<p>pending</p>')
+    await store.selectNote(a.id)
+    expect(store.activeNoteId).toBe(a.id)
+    expect(b.id).toBeTruthy()
+  })
+
+  it.each([
+    ['no filter, default notebook', null, true, 'default'],
+    ['no filter, no default', null, false, null],
+    ['unfiled', UNFILED_NOTEBOOK_ID, true, null],
+    ['a notebook', 'filter', true, 'filter'],
+  ] as const)('creates a note in the right notebook: %s', async (_n, filter, withDefault, want) => {
+    const def = (await store.createNotebook('Default'))!
+    const other = (await store.createNotebook('Filter'))!
+    writeScoped(DEFAULT_NOTEBOOK_KEY, withDefault ? def.id : '')
+    await store.loadAll()
+    if (filter !== null) await store.setActiveNotebook(filter === 'filter' ? other.id : filter)
+    const n = (await store.createNote())!
+    expect(n.notebookId).toBe(want === 'default' ? def.id : want === 'filter' ? other.id : null)
+    expect(n.title).toBe('Untitled')
+  })
+
+  it('filters by tag without paging, tags a new note with the filter, and searches loaded rows by one character', async () => {
+    const a = (await store.createNote({ title: 'apple' }))!
+    await store.addTagToActiveNote('fruit')
+    await store.createNote({ title: 'banana' })
+    const tag = store.allTags[0]!
+    await store.setActiveTag(tag.id)
+    expect(store.filteredNotes.map((n) => n.title)).toEqual(['apple'])
+    expect(store.hasMoreNotes).toBe(false)
+    const c = (await store.createNote({ title: 'cherry' }))!
+    expect(store.getTagsForActiveNote().map((x) => x.name)).toEqual(['fruit'])
+    await store.setActiveTag(null)
+    store.setSearchQuery('b')
+    await sleep(200)
+    expect(store.searchResults).toBeNull()
+    expect(store.filteredNotes.map((n) => n.title)).toEqual(['banana'])
+    store.setSearchQuery('ch')
+    await sleep(200)
+    expect(store.searchResults?.map((n) => n.id)).toEqual([c.id])
+    expect(a.id).toBeTruthy()
+  })
+
+  it('refuses a 21st tag and drops a tag the last note lets go', async () => {
+    await store.createNote({ title: 'n' })
+    for (let i = 0; i < 21; i++) await store.addTagToActiveNote(`t${i}`)
+    expect(store.getTagsForActiveNote().length).toBe(20)
+    const first = store.getTagsForActiveNote()[0]!
+    await store.removeTagFromActiveNote(first.id)
+    expect(store.allTags.some((x) => x.id === first.id)).toBe(false)
+  })
+
+  it('trashes the open note and opens the first visible one; restores it', async () => {
+    const a = (await store.createNote({ title: 'a' }))!
+    const b = (await store.createNote({ title: 'b' }))!
+    await store.deleteNote(b.id)
+    expect(store.activeNoteId).toBe(a.id)
+    expect(store.totalNotesCount).toBe(1)
+    expect(store.trashedNotes.map((n) => n.id)).toEqual([b.id])
+    await store.restoreNote(b.id)
+    expect(store.notes.map((n) => n.id).sort()).toEqual([a.id, b.id].sort())
+  })
+
+  it('refuses to move a notebook into its own descendant', async () => {
+    const top = (await store.createNotebook('Top'))!
+    const child = (await store.createNotebook('Child', top.id))!
+    expect(await store.moveNotebookTo(top.id, child.id, 0)).toBe(false)
+    expect(await store.moveNotebookTo(child.id, null, 0)).toBe(true)
+    expect(store.notebooks.find((n) => n.id === child.id)!.parentId).toBeNull()
+  })
+
+  it.each([
+    ['keeps unsaved edits', true, 'mine'],
+    ['takes the stored note when nothing is unsaved', false, 'remote'],
+  ])('a sync reload %s', async (_name, edit, want) => {
+    const n = (await store.createNote({ title: 'n', content: '<p>start</p>' }))!
+    await store.loadAll()
+    store.scheduleSave({ content: '<p>first</p>' })
+    await sleep(30)
+    if (edit) store.scheduleSave({ content: '<p>mine</p>' })
+    await ctx.db.execute("UPDATE notes SET content = '<p>remote</p>', updated_at = '2099-01-01T00:00:00.000Z' WHERE id = ?", [n.id])
+    const before = store.remoteActiveVersion
+    await store.loadAllForSync()
+    expect(store.activeNote!.content).toBe(`<p>${want}</p>`)
+    expect(store.remoteActiveVersion).toBe(edit ? before : before + 1)
+    await store.flushPendingSave()
+  })
+
+  it('restores a version of its own note only, first taking a before_restore version', async () => {
+    const n = (await store.createNote({ title: 'v' }))!
+    store.scheduleSave({ content: '<p>one</p>' })
+    await sleep(30)
+    await store.flushPendingSave()
+    await ctx.db.execute("INSERT INTO note_versions (note_id, created_at, reason, title, content) VALUES (?, '2026-01-01T00:00:00.000Z', 'edit', 'old', '<p>old</p>')", [n.id])
+    const [v] = await store.listVersions(n.id)
+    expect(await store.restoreVersion('other', v!.id)).toBe(false)
+    expect(await store.restoreVersion(n.id, v!.id)).toBe(true)
+    expect(await stored(n.id)).toEqual({ title: 'old', content: '<p>old</p>' })
+    expect((await store.listVersions(n.id)).map((x) => x.reason)).toContain('before_restore')
+    expect(store.activeNote!.content).toBe('<p>old</p>')
+  })
+})
+
+vi.setConfig({ testTimeout: 20000 })
