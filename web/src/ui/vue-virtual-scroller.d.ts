@@ -9,4 +9,16 @@ declare module 'vue-virtual-scroller' {
     buffer?: number
     direction?: 'vertical' | 'horizontal'
   }>
+  export const DynamicScroller: DefineComponent<{
+    items: unknown[]
+    minItemSize: number
+    keyField?: string
+    buffer?: number
+  }>
+  export const DynamicScrollerItem: DefineComponent<{
+    item: unknown
+    active: boolean
+    sizeDependencies?: unknown[]
+    dataIndex?: number
+  }>
 }

@@ -14,6 +14,7 @@ import { MAX_TAGS_PER_NOTE, normalizeTagName, noteExcerpt } from './text'
 import { collectSyncRecords, registerNotesSyncHandlers } from './sync'
 import { effectiveParents, scopeOf, siblingsOf } from './tree'
 import type { NoteVersion } from './versions'
+import { publishService, takeService } from '../serviceRegistry'
 
 export const DEFAULT_NOTEBOOK_KEY = 'zelk:notes-default-notebook'
 export const SORT_KEY = 'zelk:notes-sort'
@@ -75,18 +76,8 @@ const serviceReady = ref(false)
 let pluginCtx: PluginContext | null = null
 let syncReloadTimer: ReturnType<typeof setTimeout> | null = null
 
-interface ServiceRegistry {
-  __zelk_plugin_services?: Map<string, unknown>
-}
-
-/** The window-wide registry in which each feature publishes its service; a store loaded again takes the published one. */
-function serviceRegistry(): Map<string, unknown> {
-  const w = window as unknown as ServiceRegistry
-  w.__zelk_plugin_services ??= new Map()
-  return w.__zelk_plugin_services
-}
-
-const published = serviceRegistry().get('notes')
+// A store module loaded again takes the service its plugin published earlier.
+const published = takeService<NoteService>('notes')
 if (published instanceof NoteService) {
   service = published
   serviceReady.value = true
@@ -105,7 +96,7 @@ export function notesContext(): PluginContext | null {
 export function initNotesStore(ctx: PluginContext): NoteService {
   pluginCtx = ctx
   service = new NoteService(ctx)
-  serviceRegistry().set('notes', service)
+  publishService('notes', service)
   serviceReady.value = true
   const store = useNotesStore()
   registerNotesSyncHandlers(service, {
@@ -129,7 +120,7 @@ export function resetNotesService(): void {
   service = null
   pluginCtx = null
   serviceReady.value = false
-  serviceRegistry().delete('notes')
+  publishService('notes', null)
 }
 
 const nowIso = () => new Date().toISOString()
