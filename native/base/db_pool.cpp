@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr std::string_view kTimeoutText = "timed out waiting for connection";
+constexpr std::string_view kClosedText = "the database is closed";
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
 struct IdleConn {
@@ -61,6 +62,8 @@ struct DbPool::Impl {
   std::size_t total = 0;  // idle + checked out + being opened
   std::string last_error;
   bool stopping = false;
+  bool closed = false;    // close() began: no connection is handed out
+  bool finished = false;  // close() ended: a connection that comes back is closed
   std::thread maintenance;
 
   ~Impl() {
@@ -168,6 +171,7 @@ Result<DbConnection> DbPool::get() {
   auto deadline = Clock::now() + p.options.wait;
   std::unique_lock lock(p.mutex);
   for (;;) {
+    if (p.closed) return fail(std::string(kClosedText));
     while (!p.idle.empty()) {
       IdleConn c = p.idle.front();
       p.idle.pop_front();
@@ -206,19 +210,51 @@ void DbPool::give_back(sqlite3* db, Clock::time_point opened, bool broken) {
       if (!sql::exec(db, "ROLLBACK")) broken = true;
     }
   }
-  if (broken || now - opened >= p.options.max_lifetime) {
+  bool finished;
+  {
+    std::lock_guard lock(p.mutex);
+    finished = p.finished;
+  }
+  if (broken || finished || now - opened >= p.options.max_lifetime) {
     sqlite3_close_v2(db);
     std::unique_lock lock(p.mutex);
     --p.total;
-    // A waiter (or the maintenance thread) opens the replacement.
-    p.available.notify_one();
+    // A waiter (or the maintenance thread) opens the replacement; a closing
+    // pool waits for the count.
+    p.available.notify_all();
     return;
   }
   {
     std::lock_guard lock(p.mutex);
     p.idle.push_back({db, opened, now});
   }
-  p.available.notify_one();
+  p.available.notify_all();
+}
+
+Status DbPool::close() {
+  Impl& p = *impl_;
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.closed) return {};
+    p.closed = true;
+    p.stopping = true;
+  }
+  p.wake.notify_all();
+  p.available.notify_all();  // waiting callers give up
+  if (p.maintenance.joinable()) p.maintenance.join();
+  std::deque<IdleConn> idle;
+  {
+    std::unique_lock lock(p.mutex);
+    p.available.wait_for(lock, p.options.wait, [&] { return p.idle.size() == p.total; });
+    p.finished = true;
+    idle.swap(p.idle);
+    p.total -= idle.size();
+  }
+  p.available.notify_all();
+  Status checkpoint;
+  if (!idle.empty()) checkpoint = sql::exec(idle.front().db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  for (auto& c : idle) sqlite3_close_v2(c.db);
+  return checkpoint;
 }
 
 const std::filesystem::path& DbPool::path() const { return impl_->path; }

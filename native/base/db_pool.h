@@ -74,6 +74,14 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
   // Waits at most `wait` for a free connection.
   Result<DbConnection> get();
 
+  // Ends the pool for the program's exit: no connection is handed out any
+  // more ("the database is closed"), the connections in use are waited for
+  // (at most the check-out wait; one still out then is closed when it comes
+  // back), the write-ahead log is checkpointed into the database and every
+  // connection is closed. Answers the checkpoint's error; a second call
+  // does nothing.
+  Status close();
+
   const std::filesystem::path& path() const;
   std::size_t idle_count() const;
 

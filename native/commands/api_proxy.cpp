@@ -1,4 +1,5 @@
 #include "commands/api_proxy.h"
+#include "commands/common/module.h"
 
 #include <algorithm>
 
@@ -234,11 +235,18 @@ Reply auth_token_clear(CommandCall& c) {
 
 }  // namespace
 
-void register_api_proxy_commands(CommandTable& table) {
-  table.add({"api_request", RunMode::Task, &api_request});
-  table.add({"auth_token_load", RunMode::Task, &auth_token_load});
-  table.add({"auth_token_import", RunMode::Task, &auth_token_import});
-  table.add({"auth_token_clear", RunMode::Task, &auth_token_clear});
+const Module& api_proxy_module() {
+  static const Module module{
+      "api_proxy",
+      {
+        {"api_request", RunMode::Task, &api_request},
+        {"auth_token_load", RunMode::Task, &auth_token_load},
+        {"auth_token_import", RunMode::Task, &auth_token_import},
+        {"auth_token_clear", RunMode::Task, &auth_token_clear},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -31,6 +31,4 @@ std::optional<std::string> read_api_token(net::NetState& state);
 Status store_api_token(net::NetState& state, platform::CredentialStore& store, std::optional<std::string> token);
 Result<bool> load_api_token(net::NetState& state, platform::CredentialStore& store);
 
-void register_api_proxy_commands(CommandTable& table);
-
 }  // namespace zelk

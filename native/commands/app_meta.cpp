@@ -1,7 +1,9 @@
 // app_meta access, its write policy and its two commands.
 #include "commands/app_meta.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -120,9 +122,41 @@ Reply cmd_app_meta_set(CommandCall& c) {
 
 }  // namespace
 
-void register_app_meta_commands(CommandTable& table) {
-  table.add({"app_meta_get", RunMode::Task, cmd_app_meta_get});
-  table.add({"app_meta_set", RunMode::Task, cmd_app_meta_set});
+std::string last_restore_json(RestoreOutcome outcome, std::string_view text, std::int64_t unix_seconds) {
+  // nlohmann's object keeps keys sorted, and dump() without indent is compact.
+  nlohmann::json v = {{"at", unix_seconds}, {"ok", outcome == RestoreOutcome::Restored}};
+  v[outcome == RestoreOutcome::Restored ? "name" : "error"] = std::string(text);
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_startup_rows(DbPool& pool, std::string_view version, RestoreOutcome outcome, std::string_view text,
+                        std::int64_t unix_seconds) {
+  (void)app_meta_write(pool, "app", "last_run_version", version);
+  if (outcome == RestoreOutcome::Restored) (void)app_meta_write(pool, "sync", "paused", "restore");
+  if (outcome != RestoreOutcome::NothingPending)
+    (void)app_meta_write(pool, "backup", "last_restore", last_restore_json(outcome, text, unix_seconds));
+}
+
+namespace {
+
+Status step_startup_rows(SetupContext& c) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  write_startup_rows(*c.pool, c.version, c.restore, c.restore_text, std::max<std::int64_t>(0, now.count()));
+  return {};
+}
+
+}  // namespace
+
+const Module& app_meta_module() {
+  static const Module module{
+      "app_meta",
+      {
+        {"app_meta_get", RunMode::Task, cmd_app_meta_get},
+        {"app_meta_set", RunMode::Task, cmd_app_meta_set},
+      },
+      nullptr,
+      {{"start-up rows", SetupPhase::Rows, step_startup_rows}}};
+  return module;
 }
 
 }  // namespace zelk

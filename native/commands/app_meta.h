@@ -1,13 +1,15 @@
 // The app_meta key-value store (scope, key, value) of zelk.db: the native
-// side's reader and writer, the web interface's write policy, and the
-// app_meta_get / app_meta_set commands.
+// side's reader and writer, the web interface's write policy, the start-up
+// rows, and the app_meta_get / app_meta_set commands.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "base/db_pool.h"
+#include "commands/common/module.h"
 #include "framework/command.h"
 
 namespace zelk {
@@ -29,6 +31,11 @@ AppMetaWriteClass app_meta_write_policy(std::string_view scope, std::string_view
 // write of the same bytes succeeds without writing, another value is refused.
 Status app_meta_write_once(DbPool& pool, std::string_view scope, std::string_view key, std::string_view value);
 
-void register_app_meta_commands(CommandTable& table);
+// The value of backup/last_restore: compact JSON, keys in alphabetical order.
+std::string last_restore_json(RestoreOutcome outcome, std::string_view text, std::int64_t unix_seconds);
+
+// The start-up rows of app_meta (failed writes are ignored).
+void write_startup_rows(DbPool& pool, std::string_view version, RestoreOutcome outcome, std::string_view text,
+                        std::int64_t unix_seconds);
 
 }  // namespace zelk

@@ -20,7 +20,7 @@
 
 namespace zelk {
 
-// The HTTP client shared by the OAuth commands (the network module's).
+// The HTTP client shared by the OAuth commands (the oauth module's).
 struct SharedHttpClient {
   std::mutex mutex;
 };

@@ -1,6 +1,7 @@
 // The Apple Notes import commands: there are no Apple Notes on this desktop,
 // so the export and the page answer "apple_notes_unsupported" (the page
 // command after reading its arguments) and the clean-up does nothing.
+#include "commands/common/module.h"
 #include "framework/command.h"
 
 namespace zelk {
@@ -23,10 +24,17 @@ Reply apple_notes_cleanup(CommandCall&) { return json(nullptr); }
 
 }  // namespace
 
-void register_apple_notes_commands(CommandTable& table) {
-  table.add({"apple_notes_export", RunMode::Task, &apple_notes_export});
-  table.add({"apple_notes_page", RunMode::Task, &apple_notes_page});
-  table.add({"apple_notes_cleanup", RunMode::Task, &apple_notes_cleanup});
+const Module& apple_notes_module() {
+  static const Module module{
+      "apple_notes",
+      {
+        {"apple_notes_export", RunMode::Task, &apple_notes_export},
+        {"apple_notes_page", RunMode::Task, &apple_notes_page},
+        {"apple_notes_cleanup", RunMode::Task, &apple_notes_cleanup},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

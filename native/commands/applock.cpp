@@ -1,5 +1,6 @@
 // The app lock: record, file, PIN rule, hashing, verification and commands (see applock.h).
 #include "commands/applock.h"
+#include "commands/common/module.h"
 
 #include <chrono>
 #include <fstream>
@@ -479,17 +480,24 @@ Reply applock_biometric_available(CommandCall&) { return json(false); }
 
 }  // namespace
 
-void register_applock_commands(CommandTable& table) {
-  table.add({"applock_status", RunMode::Main, &applock_status});
-  // Hashing runs before the mutex is taken, on the blocking pool.
-  table.add({"applock_enable", RunMode::Blocking, &applock_enable});
-  table.add({"applock_verify", RunMode::Task, &applock_verify});
-  table.add({"applock_change_pin", RunMode::Main, &applock_change_pin});
-  table.add({"applock_update_settings", RunMode::Main, &applock_update_settings});
-  table.add({"applock_disable", RunMode::Main, &applock_disable});
-  table.add({"applock_reset", RunMode::Main, &applock_reset});
-  table.add({"applock_biometric_unlock", RunMode::Task, &applock_biometric_unlock});
-  table.add({"applock_biometric_available", RunMode::Main, &applock_biometric_available});
+const Module& applock_module() {
+  static const Module module{
+      "applock",
+      {
+        {"applock_status", RunMode::Main, &applock_status},
+        // Hashing runs before the mutex is taken, on the blocking pool.
+        {"applock_enable", RunMode::Blocking, &applock_enable},
+        {"applock_verify", RunMode::Task, &applock_verify},
+        {"applock_change_pin", RunMode::Main, &applock_change_pin},
+        {"applock_update_settings", RunMode::Main, &applock_update_settings},
+        {"applock_disable", RunMode::Main, &applock_disable},
+        {"applock_reset", RunMode::Main, &applock_reset},
+        {"applock_biometric_unlock", RunMode::Task, &applock_biometric_unlock},
+        {"applock_biometric_available", RunMode::Main, &applock_biometric_available},
+      },
+      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<AppLockState>()); },
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -96,6 +96,4 @@ PinVerifyResult verify_pin_with_lockout(LockConfig& config, std::string_view pin
 
 json lock_status(const LockConfig& config, std::uint64_t now);
 
-void register_applock_commands(CommandTable& table);
-
 }  // namespace zelk

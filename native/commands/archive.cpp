@@ -1,4 +1,5 @@
 #include "commands/archive.h"
+#include "commands/common/module.h"
 
 #include <climits>
 #include <unistd.h>
@@ -203,9 +204,16 @@ Reply cmd_archive_read_entry(CommandCall& c) {
 
 }  // namespace
 
-void register_archive_commands(CommandTable& t) {
-  t.add({"archive_list", RunMode::Task, cmd_archive_list});
-  t.add({"archive_read_entry", RunMode::Task, cmd_archive_read_entry});
+const Module& archive_module() {
+  static const Module module{
+      "archive",
+      {
+        {"archive_list", RunMode::Task, cmd_archive_list},
+        {"archive_read_entry", RunMode::Task, cmd_archive_read_entry},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -43,6 +43,4 @@ Result<std::vector<ArchiveEntry>> list_archive(const std::string& path, const Ar
 Result<std::vector<std::uint8_t>> read_archive_entry(const std::string& path, const std::string& entry,
                                                      const ArchiveTools& tools = {});
 
-void register_archive_commands(CommandTable& t);
-
 }  // namespace zelk

@@ -1,5 +1,6 @@
 // The audit log's storage and its three commands.
 #include "commands/audit.h"
+#include "commands/common/module.h"
 
 #include <chrono>
 #include <limits>
@@ -163,10 +164,17 @@ Reply cmd_audit_log_clear(CommandCall& c) {
 
 }  // namespace
 
-void register_audit_commands(CommandTable& table) {
-  table.add({"audit_log_write", RunMode::Task, cmd_audit_log_write});
-  table.add({"audit_log_query", RunMode::Task, cmd_audit_log_query});
-  table.add({"audit_log_clear", RunMode::Task, cmd_audit_log_clear});
+const Module& audit_module() {
+  static const Module module{
+      "audit",
+      {
+        {"audit_log_write", RunMode::Task, cmd_audit_log_write},
+        {"audit_log_query", RunMode::Task, cmd_audit_log_query},
+        {"audit_log_clear", RunMode::Task, cmd_audit_log_clear},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -49,6 +49,4 @@ Result<std::vector<AuditLogEntry>> audit_log_query(DbPool& pool, const std::opti
 // Deletes rows older than `days` days before `now_ms`; answers the count.
 Result<std::int64_t> audit_log_clear(DbPool& pool, std::int64_t days, std::int64_t now_ms);
 
-void register_audit_commands(CommandTable& table);
-
 }  // namespace zelk

@@ -28,4 +28,10 @@ Status create_core_schema(sqlite3* db) {
   return {};
 }
 
+Status create_table(DbPool& pool, std::string_view sql) {
+  auto conn = pool.get();
+  if (!conn) return fail(conn.error());
+  return sql::exec(conn->get(), sql);
+}
+
 }  // namespace zelk

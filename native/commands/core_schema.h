@@ -4,6 +4,7 @@
 #pragma once
 #include <sqlite3.h>
 
+#include "base/db_pool.h"
 #include "base/result.h"
 
 namespace zelk {
@@ -95,5 +96,9 @@ inline constexpr const char* kSourceMigrationLine = "[DB Migration] Added 'sourc
 // Runs the core schema batch, then adds plugin_registry.source to a database
 // made before the column existed (printing the migration line on stdout).
 Status create_core_schema(sqlite3* db);
+
+// Runs `sql` on a connection of its own, for the tables the setup creates
+// for other modules; answers the pool's or the statement's error.
+Status create_table(DbPool& pool, std::string_view sql);
 
 }  // namespace zelk

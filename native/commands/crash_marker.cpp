@@ -1,4 +1,5 @@
 #include "commands/crash_marker.h"
+#include "commands/common/module.h"
 
 #include <atomic>
 #include <csignal>
@@ -189,8 +190,24 @@ Reply telemetry_take_panic(CommandCall&) {
 }
 }  // namespace
 
-void register_crash_marker_commands(CommandTable& table) {
-  table.add({"telemetry_take_panic", RunMode::Main, telemetry_take_panic});
+namespace {
+
+Status step_crash_marker(SetupContext& c) {
+  install_crash_marker(c.db_path.parent_path());
+  return {};
+}
+
+}  // namespace
+
+const Module& crash_marker_module() {
+  static const Module module{
+      "crash_marker",
+      {
+        {"telemetry_take_panic", RunMode::Main, telemetry_take_panic},
+      },
+      nullptr,
+      {{"crash marker", SetupPhase::BeforeOpen, step_crash_marker}}};
+  return module;
 }
 
 }  // namespace zelk

@@ -33,6 +33,4 @@ std::string crash_marker_text(const FatalInfo& info);
 // path, no file, or the file cannot be read as UTF-8 text (it then stays).
 std::optional<std::string> take_crash_marker();
 
-void register_crash_marker_commands(CommandTable& table);
-
 }  // namespace zelk

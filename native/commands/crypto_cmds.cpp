@@ -1,5 +1,6 @@
 // Payload encryption, the legacy master-key derivation command and crypto salts (see crypto_cmds.h).
 #include "commands/crypto_cmds.h"
+#include "commands/common/module.h"
 
 #include "commands/e2ee_cmds.h"
 #include "commands/legacy_key.h"
@@ -156,15 +157,22 @@ Result<std::string> generate_crypto_salt_text() {
   return encoding::base64_encode(*salt);
 }
 
-void register_crypto_commands(CommandTable& table) {
-  table.add({"encrypt_payload", RunMode::Task, &encrypt_payload});
-  table.add({"decrypt_payload", RunMode::Task, &decrypt_payload});
-  // One key parse per call, the whole list sealed or opened on the blocking pool.
-  table.add({"encrypt_payloads", RunMode::Blocking, &encrypt_payloads});
-  table.add({"decrypt_payloads", RunMode::Blocking, &decrypt_payloads});
-  table.add({"generate_crypto_salt", RunMode::Task, &generate_crypto_salt});
-  // Argon2 occupies its thread for the whole derivation: blocking pool, not a task worker.
-  table.add({"derive_master_key", RunMode::Blocking, &derive_master_key});
+const Module& crypto_module() {
+  static const Module module{
+      "crypto",
+      {
+        {"encrypt_payload", RunMode::Task, &encrypt_payload},
+        {"decrypt_payload", RunMode::Task, &decrypt_payload},
+        // One key parse per call, the whole list sealed or opened on the blocking pool.
+        {"encrypt_payloads", RunMode::Blocking, &encrypt_payloads},
+        {"decrypt_payloads", RunMode::Blocking, &decrypt_payloads},
+        {"generate_crypto_salt", RunMode::Task, &generate_crypto_salt},
+        // Argon2 occupies its thread for the whole derivation: blocking pool, not a task worker.
+        {"derive_master_key", RunMode::Blocking, &derive_master_key},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

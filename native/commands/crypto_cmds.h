@@ -43,6 +43,4 @@ std::vector<PayloadDecryptResult> decrypt_payload_batch(crypto::Aes256Gcm& ciphe
 // 32 random bytes in padded standard base64 (44 characters).
 Result<std::string> generate_crypto_salt_text();
 
-void register_crypto_commands(CommandTable& table);
-
 }  // namespace zelk

@@ -4,6 +4,7 @@
 // schema afterwards, so a plugin cannot create or rename a name, or point a
 // foreign key, outside its own prefix.
 #include "commands/db_cmds.h"
+#include "commands/common/module.h"
 #include "base/ascii.h"
 
 #include <cmath>
@@ -583,10 +584,17 @@ Reply cmd_db_migrate(CommandCall& c) {
 
 }  // namespace
 
-void register_db_cmds_commands(CommandTable& table) {
-  table.add({"db_query", RunMode::Blocking, cmd_db_query});
-  table.add({"db_execute", RunMode::Blocking, cmd_db_execute});
-  table.add({"db_migrate", RunMode::Blocking, cmd_db_migrate});
+const Module& db_query_module() {
+  static const Module module{
+      "db_query",
+      {
+        {"db_query", RunMode::Blocking, cmd_db_query},
+        {"db_execute", RunMode::Blocking, cmd_db_execute},
+        {"db_migrate", RunMode::Blocking, cmd_db_migrate},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

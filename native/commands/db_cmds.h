@@ -72,6 +72,4 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
 // reading external database files.
 Result<nlohmann::json> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSqlLimits& limits);
 
-void register_db_cmds_commands(CommandTable& table);
-
 }  // namespace zelk

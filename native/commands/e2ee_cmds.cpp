@@ -1,5 +1,6 @@
 // The end-to-end data key and its commands (see e2ee_cmds.h).
 #include "commands/e2ee_cmds.h"
+#include "commands/common/module.h"
 
 #include <fmt/format.h>
 
@@ -336,18 +337,25 @@ Reply e2ee_unlock_recovery(CommandCall& c) {
 
 }  // namespace
 
-void register_e2ee_commands(CommandTable& table) {
-  // Argon2 work (derivations, wrapping, unwrapping) runs on the blocking
-  // pool; the state is only touched for a copy, a store or a clear.
-  table.add({"e2ee_generate", RunMode::Task, &e2ee_generate});
-  table.add({"e2ee_unlock_v1", RunMode::Blocking, &e2ee_unlock_v1});
-  table.add({"e2ee_unlock_v2", RunMode::Blocking, &e2ee_unlock_v2});
-  table.add({"e2ee_wrap_with_password", RunMode::Blocking, &e2ee_wrap_with_password});
-  table.add({"e2ee_restore", RunMode::Task, &e2ee_restore});
-  table.add({"e2ee_lock", RunMode::Task, &e2ee_lock});
-  table.add({"e2ee_status", RunMode::Task, &e2ee_status});
-  table.add({"e2ee_create_recovery", RunMode::Blocking, &e2ee_create_recovery});
-  table.add({"e2ee_unlock_recovery", RunMode::Blocking, &e2ee_unlock_recovery});
+const Module& e2ee_module() {
+  static const Module module{
+      "e2ee",
+      {
+        // Argon2 work (derivations, wrapping, unwrapping) runs on the blocking
+        // pool; the state is only touched for a copy, a store or a clear.
+        {"e2ee_generate", RunMode::Task, &e2ee_generate},
+        {"e2ee_unlock_v1", RunMode::Blocking, &e2ee_unlock_v1},
+        {"e2ee_unlock_v2", RunMode::Blocking, &e2ee_unlock_v2},
+        {"e2ee_wrap_with_password", RunMode::Blocking, &e2ee_wrap_with_password},
+        {"e2ee_restore", RunMode::Task, &e2ee_restore},
+        {"e2ee_lock", RunMode::Task, &e2ee_lock},
+        {"e2ee_status", RunMode::Task, &e2ee_status},
+        {"e2ee_create_recovery", RunMode::Blocking, &e2ee_create_recovery},
+        {"e2ee_unlock_recovery", RunMode::Blocking, &e2ee_unlock_recovery},
+      },
+      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<E2eeState>()); },
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -108,6 +108,4 @@ Result<RecoveryKit> create_recovery_kit(const crypto::Key32& data_key);
 Result<crypto::Key32> unlock_with_recovery_key(std::string_view recovery_key, std::string_view rk_salt,
                                                std::string_view wrapped);
 
-void register_e2ee_commands(CommandTable& table);
-
 }  // namespace zelk

@@ -1,4 +1,5 @@
 #include "commands/external_sqlite.h"
+#include "commands/common/module.h"
 
 #include <cstring>
 #include <memory>
@@ -140,8 +141,15 @@ Reply cmd_read_external_sqlite(CommandCall& c) {
 }
 }  // namespace
 
-void register_external_sqlite_commands(CommandTable& t) {
-  t.add({"read_external_sqlite", RunMode::Task, cmd_read_external_sqlite});
+const Module& external_sqlite_module() {
+  static const Module module{
+      "external_sqlite",
+      {
+        {"read_external_sqlite", RunMode::Task, cmd_read_external_sqlite},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

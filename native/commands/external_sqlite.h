@@ -35,6 +35,4 @@ Result<nlohmann::json> query_external_sqlite(const std::filesystem::path& path, 
 Result<nlohmann::json> read_external_sqlite(DbPool& pool, std::string_view base, std::string_view relative_path,
                                             std::string_view sql, const ExternalReadLimits& limits = {});
 
-void register_external_sqlite_commands(CommandTable& t);
-
 }  // namespace zelk

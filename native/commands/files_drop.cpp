@@ -1,5 +1,6 @@
 // The drop list, the drop grants and the breadth-first folder walk.
 #include "commands/files_drop.h"
+#include "commands/common/module.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -227,8 +228,15 @@ Reply cmd_grant_dropped_paths(CommandCall& c) {
 
 }  // namespace
 
-void register_files_drop_commands(CommandTable& t) {
-  t.add({"grant_dropped_paths", RunMode::Task, cmd_grant_dropped_paths});
+const Module& files_drop_module() {
+  static const Module module{
+      "files_drop",
+      {
+        {"grant_dropped_paths", RunMode::Task, cmd_grant_dropped_paths},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -73,6 +73,4 @@ Result<DropScanResult> grant_dropped_entries(sqlite3* db, DropAllowlist& list, c
                                              std::chrono::steady_clock::time_point now,
                                              std::span<const std::string> own_dirs = {});
 
-void register_files_drop_commands(CommandTable& t);
-
 }  // namespace zelk

@@ -1,4 +1,5 @@
 #include "commands/files_vault.h"
+#include "commands/common/module.h"
 
 #include <cerrno>
 #include <chrono>
@@ -465,13 +466,21 @@ Reply cmd_vault_export(CommandCall& c) {
 
 }  // namespace
 
-void register_files_vault_commands(CommandTable& t) {
-  t.add({"vault_store", RunMode::Task, cmd_vault_store});
-  t.add({"vault_usage", RunMode::Task, cmd_vault_usage});
-  t.add({"vault_gc", RunMode::Task, cmd_vault_gc});
-  t.add({"vault_read_preview", RunMode::Task, cmd_vault_read_preview});
-  t.add({"vault_open", RunMode::Task, cmd_vault_open});
-  t.add({"vault_export", RunMode::Task, cmd_vault_export});
+const Module& files_vault_module() {
+  // The vault's store and sweep take turns under its lock.
+  static const Module module{
+      "files_vault",
+      {
+        {"vault_store", RunMode::Task, cmd_vault_store},
+        {"vault_usage", RunMode::Task, cmd_vault_usage},
+        {"vault_gc", RunMode::Task, cmd_vault_gc},
+        {"vault_read_preview", RunMode::Task, cmd_vault_read_preview},
+        {"vault_open", RunMode::Task, cmd_vault_open},
+        {"vault_export", RunMode::Task, cmd_vault_export},
+      },
+      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<VaultLock>()); },
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -66,6 +66,4 @@ Result<std::filesystem::path> prepare_vault_open_copy(const std::filesystem::pat
                                                       std::string_view hash, std::string_view name);
 Status export_vault_blob(const std::filesystem::path& vault, std::string_view hash, const std::string& destination);
 
-void register_files_vault_commands(CommandTable& t);
-
 }  // namespace zelk

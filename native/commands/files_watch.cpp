@@ -1,4 +1,5 @@
 #include "commands/files_watch.h"
+#include "commands/common/module.h"
 
 #include <algorithm>
 
@@ -161,9 +162,16 @@ Reply cmd_files_watch_scan(CommandCall& c) {
 
 }  // namespace
 
-void register_files_watch_commands(CommandTable& t) {
-  t.add({"files_watch_set", RunMode::Task, cmd_files_watch_set});
-  t.add({"files_watch_scan", RunMode::Task, cmd_files_watch_scan});
+const Module& files_watch_module() {
+  static const Module module{
+      "files_watch",
+      {
+        {"files_watch_set", RunMode::Task, cmd_files_watch_set},
+        {"files_watch_scan", RunMode::Task, cmd_files_watch_scan},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

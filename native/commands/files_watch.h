@@ -31,6 +31,4 @@ void note_watch_event(FilesWatch::Roots& roots, FilesWatch::Pending& pending, co
 // roots; answers empty only when the state is stopping.
 std::vector<std::string> take_settled_roots(FilesWatch::Pending& pending);
 
-void register_files_watch_commands(CommandTable& t);
-
 }  // namespace zelk

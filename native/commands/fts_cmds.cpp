@@ -2,6 +2,7 @@
 // passed the identifier rule and runs without the plugin authorizer (which
 // refuses virtual tables); the MATCH text and filter values are bound.
 #include "commands/fts_cmds.h"
+#include "commands/common/module.h"
 
 #include <algorithm>
 #include <limits>
@@ -280,9 +281,25 @@ Reply cmd_db_fts_rebuild(CommandCall& c) {
 
 }  // namespace
 
-void register_fts_commands(CommandTable& table) {
-  table.add({"db_fts_search", RunMode::Task, cmd_db_fts_search});
-  table.add({"db_fts_rebuild", RunMode::Task, cmd_db_fts_rebuild});
+namespace {
+
+Status step_fts_dirty(SetupContext& c) {
+  c.app.states().emplace<FtsDirtyState>();
+  return {};
+}
+
+}  // namespace
+
+const Module& fts_module() {
+  static const Module module{
+      "fts",
+      {
+        {"db_fts_search", RunMode::Task, cmd_db_fts_search},
+        {"db_fts_rebuild", RunMode::Task, cmd_db_fts_rebuild},
+      },
+      nullptr,
+      {{"full-text dirty set", SetupPhase::Shell, step_fts_dirty}}};
+  return module;
 }
 
 }  // namespace zelk

@@ -49,6 +49,4 @@ struct FtsSearch {
 Result<nlohmann::json> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& search,
                                   FtsDirtyState& dirty);
 
-void register_fts_commands(CommandTable& table);
-
 }  // namespace zelk

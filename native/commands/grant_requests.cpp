@@ -1,6 +1,7 @@
 // Confirmation and picker grants: the display cleaning and escaping, the
 // message texts, the one-at-a-time dialog queue and the three commands.
 #include "commands/grant_requests.h"
+#include "commands/common/module.h"
 
 #include <future>
 
@@ -311,10 +312,18 @@ Reply cmd_pick_and_grant(CommandCall& c) {
 
 }  // namespace
 
-void register_grant_requests_commands(CommandTable& t) {
-  t.add({"request_path_grant", RunMode::Task, cmd_request_path_grant});
-  t.add({"request_plugin_path_grant", RunMode::Task, cmd_request_plugin_path_grant});
-  t.add({"pick_and_grant", RunMode::Task, cmd_pick_and_grant});
+const Module& grant_requests_module() {
+  // Grant dialogs wait in the queue for their turn, one open at a time.
+  static const Module module{
+      "grant_requests",
+      {
+        {"request_path_grant", RunMode::Task, cmd_request_path_grant},
+        {"request_plugin_path_grant", RunMode::Task, cmd_request_plugin_path_grant},
+        {"pick_and_grant", RunMode::Task, cmd_pick_and_grant},
+      },
+      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<GrantDialogQueue>()); },
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -66,6 +66,4 @@ Result<PickFilter> read_pick_filter(const json& value);
 std::vector<std::string> run_path_picker(App& app, std::optional<std::string> title, std::vector<PickFilter> filters,
                                          bool directory, bool multiple);
 
-void register_grant_requests_commands(CommandTable& t);
-
 }  // namespace zelk

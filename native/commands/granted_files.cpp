@@ -1,4 +1,5 @@
 #include "commands/granted_files.h"
+#include "commands/common/module.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -281,12 +282,19 @@ Reply cmd_reveal_granted_file(CommandCall& c) {
 
 }  // namespace
 
-void register_granted_files_commands(CommandTable& t) {
-  t.add({"list_granted_dir", RunMode::Task, cmd_list_granted_dir});
-  t.add({"mkdir_granted", RunMode::Task, cmd_mkdir_granted});
-  t.add({"write_granted_text_file", RunMode::Task, cmd_write_granted_text_file});
-  t.add({"open_granted_file", RunMode::Task, cmd_open_granted_file});
-  t.add({"reveal_granted_file", RunMode::Task, cmd_reveal_granted_file});
+const Module& granted_files_module() {
+  static const Module module{
+      "granted_files",
+      {
+        {"list_granted_dir", RunMode::Task, cmd_list_granted_dir},
+        {"mkdir_granted", RunMode::Task, cmd_mkdir_granted},
+        {"write_granted_text_file", RunMode::Task, cmd_write_granted_text_file},
+        {"open_granted_file", RunMode::Task, cmd_open_granted_file},
+        {"reveal_granted_file", RunMode::Task, cmd_reveal_granted_file},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

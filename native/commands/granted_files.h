@@ -30,6 +30,4 @@ bool is_login_code_path(std::string_view canonical);
 // backend lives, and waits for its outcome. Called off the event loop.
 Status desktop_request(App& app, const std::function<Status()>& fn);
 
-void register_granted_files_commands(CommandTable& t);
-
 }  // namespace zelk

@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include "commands/common/module.h"
 #include "commands/common/path_parts.h"
+#include "base/log.h"
 #include "base/sqlite.h"
 #include "platform/linux/xdg.h"
 
@@ -472,9 +474,26 @@ Reply cmd_revoke_path_grant(CommandCall& c) {
 
 }  // namespace
 
-void register_grants_commands(CommandTable& t) {
-  t.add({"list_path_grants", RunMode::Task, cmd_list_path_grants});
-  t.add({"revoke_path_grant", RunMode::Task, cmd_revoke_path_grant});
+namespace {
+
+// Creates path_grants and runs its one-time backfill; never stops start-up.
+Status step_path_grants(SetupContext& c) {
+  if (auto n = init_path_grants(*c.pool); !n) logging::warn("desktop_lib", "Backfill path grants thất bại: {}", n.error());
+  return {};
+}
+
+}  // namespace
+
+const Module& grants_module() {
+  static const Module module{
+      "grants",
+      {
+        {"list_path_grants", RunMode::Task, cmd_list_path_grants},
+        {"revoke_path_grant", RunMode::Task, cmd_revoke_path_grant},
+      },
+      nullptr,
+      {{"path grants", SetupPhase::Tables, step_path_grants}}};
+  return module;
 }
 
 }  // namespace zelk

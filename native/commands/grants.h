@@ -96,6 +96,4 @@ Result<bool> revoke_path_grant(sqlite3* db, std::string_view path);
 // The process-wide pool, or the text a command answers before it exists.
 Result<std::shared_ptr<DbPool>> command_pool(const CommandCall& c);
 
-void register_grants_commands(CommandTable& t);
-
 }  // namespace zelk

@@ -1,4 +1,5 @@
 #include "commands/ics_fetch.h"
+#include "commands/common/module.h"
 
 #include <algorithm>
 
@@ -137,6 +138,15 @@ Reply fetch_ics(CommandCall& c) {
 
 }  // namespace
 
-void register_ics_fetch_commands(CommandTable& table) { table.add({"fetch_ics", RunMode::Task, &fetch_ics}); }
+const Module& ics_fetch_module() {
+  static const Module module{
+      "ics_fetch",
+      {
+        {"fetch_ics", RunMode::Task, &fetch_ics},
+      },
+      nullptr,
+      {}};
+  return module;
+}
 
 }  // namespace zelk

@@ -22,6 +22,4 @@ bool looks_like_icalendar(std::string_view body);
 // A validator to send or keep: trimmed, 1 to 512 bytes of 0x20..0x7E.
 std::optional<std::string> ics_validator(std::string_view value);
 
-void register_ics_fetch_commands(CommandTable& table);
-
 }  // namespace zelk

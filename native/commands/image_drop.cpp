@@ -1,4 +1,5 @@
 #include "commands/image_drop.h"
+#include "commands/common/module.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,8 +81,15 @@ Reply cmd_read_dropped_image(CommandCall& c) {
 
 }  // namespace
 
-void register_image_drop_commands(CommandTable& t) {
-  t.add({"read_dropped_image", RunMode::Task, cmd_read_dropped_image});
+const Module& image_drop_module() {
+  static const Module module{
+      "image_drop",
+      {
+        {"read_dropped_image", RunMode::Task, cmd_read_dropped_image},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

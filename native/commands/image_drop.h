@@ -25,6 +25,4 @@ Result<std::vector<std::uint8_t>> read_dropped_image_bytes(DropAllowlist& list, 
                                                            std::chrono::steady_clock::time_point now,
                                                            std::span<const std::string> own_dirs = {});
 
-void register_image_drop_commands(CommandTable& t);
-
 }  // namespace zelk

@@ -1,5 +1,6 @@
 // Credential-store commands and the portable layer over the store (see keychain.h).
 #include "commands/keychain.h"
+#include "commands/common/module.h"
 
 #include <fmt/format.h>
 
@@ -146,10 +147,17 @@ Reply keychain_delete(CommandCall& c) {
 
 }  // namespace
 
-void register_keychain_commands(CommandTable& table) {
-  table.add({"keychain_set", RunMode::Task, &keychain_set});
-  table.add({"keychain_get", RunMode::Task, &keychain_get});
-  table.add({"keychain_delete", RunMode::Task, &keychain_delete});
+const Module& keychain_module() {
+  static const Module module{
+      "keychain",
+      {
+        {"keychain_set", RunMode::Task, &keychain_set},
+        {"keychain_get", RunMode::Task, &keychain_get},
+        {"keychain_delete", RunMode::Task, &keychain_delete},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -45,6 +45,4 @@ Status credential_delete(platform::CredentialStore& store, const platform::Crede
 // program, an in-memory store in tests).
 Result<std::shared_ptr<platform::CredentialStore>> credential_store_of(const CommandCall& c);
 
-void register_keychain_commands(CommandTable& table);
-
 }  // namespace zelk

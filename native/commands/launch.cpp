@@ -1,4 +1,5 @@
 #include "commands/launch.h"
+#include "commands/common/module.h"
 
 #include <algorithm>
 #include <fstream>
@@ -88,10 +89,26 @@ Reply set_minimize_to_tray(CommandCall& c) {
 
 }  // namespace
 
-void register_launch_commands(CommandTable& table) {
-  table.add({"launch_get_start_hidden", RunMode::Main, launch_get_start_hidden});
-  table.add({"launch_set_start_hidden", RunMode::Main, launch_set_start_hidden});
-  table.add({"set_minimize_to_tray", RunMode::Main, set_minimize_to_tray});
+namespace {
+
+Status step_autostart(SetupContext& c) {
+  apply_autostart_launch(c.app);
+  return {};
+}
+
+}  // namespace
+
+const Module& launch_module() {
+  static const Module module{
+      "launch",
+      {
+        {"launch_get_start_hidden", RunMode::Main, launch_get_start_hidden},
+        {"launch_set_start_hidden", RunMode::Main, launch_set_start_hidden},
+        {"set_minimize_to_tray", RunMode::Main, set_minimize_to_tray},
+      },
+      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<TraySettings>()); },
+      {{"autostart launch", SetupPhase::Shell, step_autostart}}};
+  return module;
 }
 
 }  // namespace zelk

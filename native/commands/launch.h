@@ -36,6 +36,4 @@ Status write_start_hidden(const std::filesystem::path& data_dir, bool start_hidd
 // Hides the main window when started with "--autostart" and the settings ask for it.
 void apply_autostart_launch(App& app);
 
-void register_launch_commands(CommandTable& table);
-
 }  // namespace zelk

@@ -1,4 +1,5 @@
 #include "commands/native_files.h"
+#include "commands/common/module.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -153,10 +154,17 @@ Reply cmd_get_file_metadata(CommandCall& c) {
 
 }  // namespace
 
-void register_native_files_commands(CommandTable& t) {
-  t.add({"read_native_file", RunMode::Main, cmd_read_native_file});
-  t.add({"read_native_file_preview", RunMode::Main, cmd_read_native_file_preview});
-  t.add({"get_file_metadata", RunMode::Main, cmd_get_file_metadata});
+const Module& native_files_module() {
+  static const Module module{
+      "native_files",
+      {
+        {"read_native_file", RunMode::Main, cmd_read_native_file},
+        {"read_native_file_preview", RunMode::Main, cmd_read_native_file_preview},
+        {"get_file_metadata", RunMode::Main, cmd_get_file_metadata},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

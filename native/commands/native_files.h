@@ -33,6 +33,4 @@ Result<std::vector<std::uint8_t>> read_file_preview(const linux_fs::OpenedPath& 
 // `given` is the path as the caller wrote it: name, mimeType and path come from it.
 Result<json> file_metadata(const linux_fs::OpenedPath& opened, std::string_view given);
 
-void register_native_files_commands(CommandTable& t);
-
 }  // namespace zelk

@@ -1,4 +1,5 @@
 #include "commands/net_fetch.h"
+#include "commands/common/module.h"
 
 #include <algorithm>
 
@@ -121,6 +122,15 @@ Reply http_fetch(CommandCall& c) {
 
 }  // namespace
 
-void register_net_fetch_commands(CommandTable& table) { table.add({"http_fetch", RunMode::Task, &http_fetch}); }
+const Module& net_fetch_module() {
+  static const Module module{
+      "net_fetch",
+      {
+        {"http_fetch", RunMode::Task, &http_fetch},
+      },
+      nullptr,
+      {}};
+  return module;
+}
 
 }  // namespace zelk

@@ -23,6 +23,4 @@ net::RedirectDecision fetch_redirect_policy(const net::Url& target, const std::v
 // ", ", values that are not plain text left out.
 json fetch_response_headers(const std::vector<net::Header>& headers);
 
-void register_net_fetch_commands(CommandTable& table);
-
 }  // namespace zelk

@@ -1,4 +1,5 @@
 #include "commands/plugin_sandbox.h"
+#include "commands/common/module.h"
 
 #include <sys/stat.h>
 
@@ -235,12 +236,19 @@ Reply fs_write_file(CommandCall& c) {
 
 namespace zelk {
 
-void register_plugin_sandbox_commands(CommandTable& table) {
-  table.add({"fs_read_file", RunMode::Task, plugins::fs_read_file});
-  table.add({"fs_read_dir", RunMode::Task, plugins::fs_read_dir});
-  table.add({"fs_write_file", RunMode::Task, plugins::fs_write_file});
-  table.add({"plugin_setting_set", RunMode::Task, plugins::plugin_setting_set});
-  table.add({"plugin_setting_get", RunMode::Task, plugins::plugin_setting_get});
+const Module& plugin_sandbox_module() {
+  static const Module module{
+      "plugin_sandbox",
+      {
+        {"fs_read_file", RunMode::Task, plugins::fs_read_file},
+        {"fs_read_dir", RunMode::Task, plugins::fs_read_dir},
+        {"fs_write_file", RunMode::Task, plugins::fs_write_file},
+        {"plugin_setting_set", RunMode::Task, plugins::plugin_setting_set},
+        {"plugin_setting_get", RunMode::Task, plugins::plugin_setting_get},
+      },
+      nullptr,
+      {}};
+  return module;
 }
 
 }  // namespace zelk

@@ -40,7 +40,3 @@ Result<std::vector<std::string>> sandbox_list_dir(const std::filesystem::path& b
 Status validate_setting_value(std::string_view value);
 
 }  // namespace zelk::plugins
-
-namespace zelk {
-void register_plugin_sandbox_commands(CommandTable& table);
-}  // namespace zelk

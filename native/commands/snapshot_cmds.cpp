@@ -1,7 +1,9 @@
-#include "commands/snapshot_cmds.h"
-
+// The backup commands (take, list, delete, choose the folder, schedule and
+// cancel a restore) and the backups' start-up steps.
+#include "commands/common/module.h"
 #include "commands/grants.h"
 #include "commands/snapshots.h"
+#include "base/log.h"
 
 namespace zelk {
 
@@ -74,13 +76,61 @@ Reply cmd_db_snapshot_cancel_restore(CommandCall& c) {
 
 }  // namespace
 
-void register_snapshot_commands(CommandTable& t) {
-  t.add({"db_snapshot", RunMode::Blocking, cmd_db_snapshot});
-  t.add({"db_snapshot_list", RunMode::Task, cmd_db_snapshot_list});
-  t.add({"db_snapshot_set_dir", RunMode::Task, cmd_db_snapshot_set_dir});
-  t.add({"db_snapshot_restore", RunMode::Blocking, cmd_db_snapshot_restore});
-  t.add({"db_snapshot_delete", RunMode::Task, cmd_db_snapshot_delete});
-  t.add({"db_snapshot_cancel_restore", RunMode::Task, cmd_db_snapshot_cancel_restore});
+namespace {
+
+constexpr std::string_view kSetupTarget = "desktop_lib";
+
+// Applies a restore scheduled in the previous run, before any connection exists.
+Status step_pending_restore(SetupContext& c) {
+  RestoreResult r = apply_pending_restore(c.data_dir, c.db_path);
+  switch (r.kind) {
+    case RestoreResult::Kind::NothingPending: c.restore = RestoreOutcome::NothingPending; break;
+    case RestoreResult::Kind::Restored:
+      c.restore = RestoreOutcome::Restored;
+      logging::warn(kSetupTarget, "[N-05] Đã khôi phục zelk.db từ {}", r.text);
+      break;
+    case RestoreResult::Kind::Failed:
+      c.restore = RestoreOutcome::Failed;
+      logging::error(kSetupTarget, "[N-05] Khôi phục bản sao lưu thất bại, giữ DB hiện tại: {}", r.text);
+      break;
+  }
+  c.restore_text = std::move(r.text);
+  return {};
+}
+
+// A safety backup before a new version first touches the data (not right
+// after a restore: that database is a backup already).
+Status step_pre_upgrade_backup(SetupContext& c) {
+  if (c.restore == RestoreOutcome::Restored) return {};
+  auto conn = c.pool->get();
+  if (!conn) return {};
+  auto previous = needs_pre_upgrade_backup(conn->get());
+  if (!previous || *previous == c.version) return {};
+  auto path = create_backup(conn->get(), c.data_dir, "cap-nhat-" + c.version);
+  if (path)
+    logging::info(kSetupTarget, "[N-05] Chụp trước khi chạy bản {} (từ {}): {}", c.version, *previous, *path);
+  else
+    logging::error(kSetupTarget, "[N-05] Không chụp được DB trước khi nâng cấp: {}", path.error());
+  return {};
+}
+
+}  // namespace
+
+const Module& snapshots_module() {
+  static const Module module{
+      "snapshots",
+      {
+        {"db_snapshot", RunMode::Blocking, cmd_db_snapshot},
+        {"db_snapshot_list", RunMode::Task, cmd_db_snapshot_list},
+        {"db_snapshot_set_dir", RunMode::Task, cmd_db_snapshot_set_dir},
+        {"db_snapshot_restore", RunMode::Blocking, cmd_db_snapshot_restore},
+        {"db_snapshot_delete", RunMode::Task, cmd_db_snapshot_delete},
+        {"db_snapshot_cancel_restore", RunMode::Task, cmd_db_snapshot_cancel_restore},
+      },
+      nullptr,
+      {{"pending restore", SetupPhase::BeforeOpen, step_pending_restore},
+       {"pre-upgrade backup", SetupPhase::Upgrade, step_pre_upgrade_backup}}};
+  return module;
 }
 
 }  // namespace zelk

@@ -1,5 +1,7 @@
 #include "commands/tray.h"
 
+#include "commands/common/module.h"
+
 #include <cstdio>
 
 namespace zelk {
@@ -21,6 +23,13 @@ Status build_tray(App& app) {
     std::fflush(stderr);
   }
   return app.backend().build_tray(config);
+}
+
+const Module& tray_module() {
+  // Built once, at the end of the setup sequence; a failure is fatal.
+  static const Module module{
+      "tray", {}, nullptr, {{"tray", SetupPhase::Shell, [](SetupContext& c) -> Status { return build_tray(c.app); }}}};
+  return module;
 }
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "config/app_config.h"
 #include "config/permissions.h"
@@ -10,6 +11,7 @@
 #include "lib/window_events.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/termination.h"
 #include "platform/linux/xdg.h"
 
 namespace zelk {
@@ -73,6 +75,24 @@ int run_desktop(DesktopOptions options) {
 
   // The page's calls reach the App once it is built; none arrives before the loop runs.
   auto target = std::make_shared<App*>(nullptr);
+
+  // SIGTERM (the desktop session ending, `kill`) quits as the tray's Quit
+  // does: the loop ends with 0, then the database and the instance are
+  // closed. One that comes while the App is being built waits for it.
+  struct Termination {
+    std::mutex mutex;
+    App* app = nullptr;
+    bool requested = false;
+  };
+  auto term = std::make_shared<Termination>();
+  auto quit = [](App& app) { app.post_main([&app] { app.exit(0); }); };
+  auto watch = platform::linux_signals::TerminationWatch::start([term, quit] {
+    std::lock_guard lock(term->mutex);
+    term->requested = true;
+    if (term->app) quit(*term->app);
+  });
+  if (!watch) std::fprintf(stderr, "SIGTERM keeps its default action: %s\n", watch.error().c_str());
+
   RunOptions run_options;
   run_options.argv = options.args;
   run_options.paths = paths;
@@ -81,7 +101,16 @@ int run_desktop(DesktopOptions options) {
   run_options.make_backend = [&options, paths, target] {
     return options.make_backend(paths, [target](Invocation inv) { (*target)->invoke(std::move(inv)); });
   };
-  run_options.on_built = [target](App& app) { *target = &app; };
+  run_options.on_built = [target, term, quit](App& app) {
+    *target = &app;
+    std::lock_guard lock(term->mutex);
+    term->app = &app;
+    if (term->requested) quit(app);
+  };
+  run_options.on_ended = [term](App&) {
+    std::lock_guard lock(term->mutex);
+    term->app = nullptr;
+  };
   int code = run(std::move(run_options));
   if (*instance) (*instance)->release();
   return code;

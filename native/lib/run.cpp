@@ -4,17 +4,9 @@
 #include <cstdlib>
 #include <pthread.h>
 
-#include "commands/applock.h"
-#include "commands/e2ee_cmds.h"
-#include "commands/files_vault.h"
-#include "commands/grant_requests.h"
-#include "commands/launch.h"
-#include "commands/net/net_state.h"
 #include "base/fatal.h"
 #include "base/log.h"
-#include "commands/app_states.h"
-#include "config/app_config.h"
-#include "lib/command_modules.h"
+#include "lib/modules.h"
 #include "framework/command.h"
 #include "lib/setup.h"
 #include "lib/window_events.h"
@@ -99,21 +91,10 @@ Result<std::unique_ptr<App>> build_app(RunOptions options) {
   // 2..10. The framework plugins of the platform.
   if (options.add_framework_plugins) options.add_framework_plugins(builder);
 
-  // The six state objects, in this order.
-  builder.manage(std::make_shared<TraySettings>());
-  builder.manage(std::make_shared<SharedHttpClient>());
-  builder.manage(std::make_shared<E2eeState>());
-  builder.manage(std::make_shared<AppLockState>());
-  builder.manage(std::make_shared<DropAllowlist>());
-  builder.manage(std::make_shared<FilesWatch>());
-  // Grant dialogs wait here for their turn, one open at a time.
-  builder.manage(std::make_shared<GrantDialogQueue>());
-  // The vault's store and sweep take turns.
-  builder.manage(std::make_shared<VaultLock>());
-  // The network commands' settings, clients and session token cache.
-  auto net_state = std::make_shared<net::NetState>();
-  net_state->product_version = std::string(config::kVersion);
-  builder.manage(std::move(net_state));
+  // The modules' state objects, in the order of the module list: TraySettings,
+  // SharedHttpClient, E2eeState, AppLockState, DropAllowlist, FilesWatch,
+  // then the later modules' (grant dialog queue, vault lock, network state).
+  add_module_states(builder, context);
   // The credential store the key and keychain commands use.
   builder.manage<platform::CredentialStore>(options.make_credential_store ? options.make_credential_store()
                                                                           : platform::make_secret_service_store());
@@ -131,10 +112,18 @@ Result<std::unique_ptr<App>> build_app(RunOptions options) {
 int run(RunOptions options) {
   install_terminate_handler();
   auto on_built = std::move(options.on_built);
+  auto on_ended = std::move(options.on_ended);
   auto app = build_app(std::move(options));
   if (!app) fatal_error("error while building the application: " + app.error());
   if (on_built) on_built(**app);
-  return (*app)->run();
+  int code = (*app)->run();
+  if (on_ended) on_ended(**app);
+  // However the end was asked for (the tray's Quit, SIGTERM, the page), the
+  // database is checkpointed and closed before the process ends.
+  if (auto pool = (*app)->state<DbPool>())
+    if (auto ok = pool->close(); !ok) logging::warn("desktop_lib", "closing the database: {}", ok.error());
+  std::fflush(stdout);
+  return code;
 }
 
 }  // namespace zelk

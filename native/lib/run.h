@@ -37,8 +37,10 @@ struct RunOptions {
   std::function<std::shared_ptr<platform::CredentialStore>()> make_credential_store;
   // The runner keeps stdout for its answers and logs to the file only.
   bool log_to_stdout = true;
-  // Called once the App is built, before its event loop runs.
+  // Called once the App is built, before its event loop runs, and once the
+  // loop has ended, before the App goes away.
   std::function<void(App&)> on_built;
+  std::function<void(App&)> on_ended;
 };
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
@@ -51,8 +53,8 @@ AppContext build_context_on_big_stack(const std::function<AppContext()>& build);
 // Assembles the App without running it.
 Result<std::unique_ptr<App>> build_app(RunOptions options);
 
-// build_app (a failure is fatal), then the event loop; answers the loop's
-// exit code.
+// build_app (a failure is fatal), then the event loop; once it ends, the
+// database is checkpointed and closed. Answers the loop's exit code.
 int run(RunOptions options);
 
 }  // namespace zelk

@@ -3,6 +3,7 @@
 #include "commands/launch.h"
 #include "commands/files_drop.h"
 #include "commands/app_states.h"
+#include "commands/common/module.h"
 
 namespace zelk {
 
@@ -69,6 +70,22 @@ void on_deep_link_url(App& app, const json& event_payload) {
   for (const auto& u : payload)
     if (!u.is_string() || url_scheme(u.get<std::string>()).empty()) return;
   main_window(app, {WindowOp::Show, WindowOp::Unminimize, WindowOp::SetFocus});
+}
+
+// The shell module: the drop allow-list and the watched folders the window
+// and file handlers keep, and the deep-link listener.
+const Module& shell_module() {
+  static const Module module{"shell",
+                             {},
+                             [](AppBuilder& b, const AppContext&) {
+                               b.manage(std::make_shared<DropAllowlist>());
+                               b.manage(std::make_shared<FilesWatch>());
+                             },
+                             {{"deep links", SetupPhase::Shell, [](SetupContext& c) -> Status {
+                                 c.app.listen(kDeepLinkEvent, &on_deep_link_url);
+                                 return {};
+                               }}}};
+  return module;
 }
 
 }  // namespace zelk

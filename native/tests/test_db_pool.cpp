@@ -134,3 +134,34 @@ TEST(DbPool, UnopenableDatabaseFailsWithTheOpeningError) {
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error(), "unable to open database file");
 }
+
+TEST(DbPool, CloseCheckpointsWaitsForConnectionsAndRefusesNewOnes) {
+  zelk::testing::TempDir dir;
+  auto pool = DbPool::open(dir / "zelk.db", short_wait());
+  ASSERT_TRUE(pool) << pool.error();
+  {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(sql::exec(conn->get(), "CREATE TABLE t(x); INSERT INTO t VALUES (1), (2)"));
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir / "zelk.db-wal"));
+  // A connection still in use when the end comes is waited for.
+  auto held = (*pool)->get();
+  ASSERT_TRUE(held);
+  std::thread user([c = std::move(*held)]() mutable {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(sql::exec(c.get(), "INSERT INTO t VALUES (3)"));
+  });
+  EXPECT_TRUE((*pool)->close());
+  user.join();
+  EXPECT_EQ((*pool)->get().error(), "the database is closed");
+  EXPECT_TRUE((*pool)->close()) << "a second close does nothing";
+  const auto wal = dir / "zelk.db-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0)
+      << "the log was written into the database";
+
+  auto again = sql::open((dir / "zelk.db").string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(sql::query_int(*again, "SELECT COUNT(*) FROM t")->value_or(-1), 3);
+  sqlite3_close_v2(*again);
+}

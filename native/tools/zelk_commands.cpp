@@ -8,6 +8,7 @@
 // array of byte values.
 //
 //   zelk-commands --data-dir DIR [--resource-dir DIR] [--dialog-script FILE]
+//   zelk-commands --list      every command: "<name> <run mode> <module>"
 //
 // Test builds take --dialog-script: a JSON array answering the dialogs in
 // the order they open, true/false for a confirmation, an array of paths or
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "framework/app.h"
+#include "lib/modules.h"
 #include "lib/run.h"
 #include "platform/headless/headless.h"
 
@@ -31,7 +33,7 @@ using namespace zelk;
 namespace {
 
 int usage() {
-  std::fputs("usage: zelk-commands --data-dir DIR [--resource-dir DIR]\n", stderr);
+  std::fputs("usage: zelk-commands --data-dir DIR [--resource-dir DIR] | --list\n", stderr);
   return 2;
 }
 
@@ -105,6 +107,10 @@ int main(int argc, char** argv) {
   std::string dialog_script;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--list" && argc == 2) {
+      std::fputs(command_list_text().c_str(), stdout);
+      return 0;
+    }
     if (a == "--data-dir" && i + 1 < argc)
       data_dir = argv[++i];
     else if (a == "--resource-dir" && i + 1 < argc)

@@ -115,14 +115,4 @@ std::vector<std::string> mime_types_for_paths(const std::vector<std::string>& pa
   return out;
 }
 
-namespace {
-Reply cmd_mime_for_paths(CommandCall& c) {
-  auto paths = c.arg<std::vector<std::string>>("paths");
-  if (!paths) return fail(paths.error());
-  return Answer(json(mime_types_for_paths(*paths)));
-}
-}  // namespace
-
-void register_mime_commands(CommandTable& t) { t.add({"mime_for_paths", RunMode::Main, cmd_mime_for_paths}); }
-
 }  // namespace zelk

@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/command.h"
-
 namespace zelk {
 
 inline constexpr std::string_view kDefaultMime = "application/octet-stream";
@@ -20,7 +18,5 @@ std::vector<std::string> mime_types_for_paths(const std::vector<std::string>& pa
 
 // Full Unicode lower-casing of UTF-8 text; text that is not UTF-8 gives "".
 std::string unicode_lower(std::string_view text);
-
-void register_mime_commands(CommandTable& t);
 
 }  // namespace zelk

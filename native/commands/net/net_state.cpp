@@ -1,4 +1,5 @@
 #include "commands/net/net_state.h"
+#include "commands/common/module.h"
 
 #include <fstream>
 #include <sstream>
@@ -98,3 +99,21 @@ Resolver resolver_of(NetState& state, BlockingPool& pool) {
 }
 
 }  // namespace zelk::net
+
+namespace zelk {
+
+// The network module: the state the guarded fetch, calendar feed and cloud API
+// commands share.
+const Module& network_module() {
+  static const Module module{"network",
+                             {},
+                             [](AppBuilder& b, const AppContext& context) {
+                               auto state = std::make_shared<net::NetState>();
+                               state->product_version = context.version;
+                               b.manage(std::move(state));
+                             },
+                             {}};
+  return module;
+}
+
+}  // namespace zelk

@@ -30,8 +30,8 @@ struct NetworkSettings {
 Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_dir);
 
 struct NetState {
-  // The program's version, for the calendar client's user agent (set by
-  // start-up from the configuration).
+  // The program's version, for the calendar client's user agent (from the
+  // program's context when the state is registered).
   std::string product_version;
 
   std::mutex settings_mutex;

@@ -7,7 +7,10 @@
 #include "commands/plugin_engine/bundle.h"
 #include "commands/plugin_engine/extraction.h"
 #include "commands/common/file_util.h"
+#include "commands/common/module.h"
+#include "commands/core_schema.h"
 #include "commands/plugin_engine/package_reader.h"
+#include "commands/plugin_engine/plugin_swap.h"
 #include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/records.h"
 #include "commands/plugin_engine/registry.h"
@@ -323,22 +326,47 @@ Reply reload_plugin(CommandCall& c) {
 
 }  // namespace
 
-void register_plugin_engine_commands(CommandTable& table) {
-  table.add({"inspect_plugin_zip", RunMode::Task, inspect_plugin_zip});
-  table.add({"install_plugin_from_zip", RunMode::Task, install_plugin_from_zip});
-  table.add({"read_plugin_bundle", RunMode::Task, read_plugin_bundle});
-  table.add({"validate_plugin_bundle", RunMode::Task, validate_plugin_bundle});
-  table.add({"check_plugin_update", RunMode::Task, check_plugin_update});
-  table.add({"update_plugin", RunMode::Task, update_plugin});
-  table.add({"rollback_plugin", RunMode::Task, rollback_plugin});
-  table.add({"get_plugins", RunMode::Task, get_plugins});
-  table.add({"seed_plugin_registry", RunMode::Task, seed_plugin_registry});
-  table.add({"enable_plugin", RunMode::Task, set_enabled<true>});
-  table.add({"disable_plugin", RunMode::Task, set_enabled<false>});
-  table.add({"remove_plugin", RunMode::Task, remove_plugin});
-  table.add({"remove_plugin_from_db", RunMode::Task, remove_plugin});
-  table.add({"remove_plugin_with_data", RunMode::Task, remove_plugin_with_data});
-  table.add({"reload_plugin", RunMode::Task, reload_plugin});
+namespace {
+
+Status step_plugin_trust(SetupContext& c) {
+  if (auto ok = create_table(*c.pool, kPluginTrustTable); !ok)
+    logging::error("desktop_lib", "Không tạo được bảng plugin_trust: {}", ok.error());
+  return {};
+}
+
+// Finishes or undoes plugin installations, updates and rollbacks that a
+// killed run left half done, before any plugin is read.
+Status step_plugin_changes(SetupContext& c) {
+  plugins::finish_interrupted_plugin_changes(c.data_dir / "plugins", *c.pool);
+  return {};
+}
+
+}  // namespace
+
+const Module& plugin_engine_module() {
+  static const Module module{
+      "plugin_engine",
+      {
+        {"inspect_plugin_zip", RunMode::Task, inspect_plugin_zip},
+        {"install_plugin_from_zip", RunMode::Task, install_plugin_from_zip},
+        {"read_plugin_bundle", RunMode::Task, read_plugin_bundle},
+        {"validate_plugin_bundle", RunMode::Task, validate_plugin_bundle},
+        {"check_plugin_update", RunMode::Task, check_plugin_update},
+        {"update_plugin", RunMode::Task, update_plugin},
+        {"rollback_plugin", RunMode::Task, rollback_plugin},
+        {"get_plugins", RunMode::Task, get_plugins},
+        {"seed_plugin_registry", RunMode::Task, seed_plugin_registry},
+        {"enable_plugin", RunMode::Task, set_enabled<true>},
+        {"disable_plugin", RunMode::Task, set_enabled<false>},
+        {"remove_plugin", RunMode::Task, remove_plugin},
+        {"remove_plugin_from_db", RunMode::Task, remove_plugin},
+        {"remove_plugin_with_data", RunMode::Task, remove_plugin_with_data},
+        {"reload_plugin", RunMode::Task, reload_plugin},
+      },
+      nullptr,
+      {{"plugin_trust", SetupPhase::Tables, step_plugin_trust},
+       {"interrupted plugin changes", SetupPhase::Recover, step_plugin_changes}}};
+  return module;
 }
 
 }  // namespace zelk

@@ -7,7 +7,6 @@
 namespace zelk {
 
 class CommandTable;
-void register_plugin_engine_commands(CommandTable& table);
 
 #ifdef ZELK_TEST_HOOKS
 // Test builds only: when registered as state, the installer trusts these

@@ -138,16 +138,31 @@ Result<std::variant<std::unique_ptr<Instance>, bool>> acquire(const std::string&
                                                               const std::filesystem::path& dir) {
   auto lock_path = dir / (identifier + ".lock");
   auto sock_path = dir / (identifier + ".sock");
-  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock < 0) return fail(errno_text("open " + lock_path.string()));
-  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+  int lock = -1;
+  // The instance that ends removes the lock file while it still holds the
+  // lock: a lock taken on a file that is no longer at the path is dropped
+  // and taken again on the new one.
+  for (int attempt = 0;; ++attempt) {
+    lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return fail(errno_text("open " + lock_path.string()));
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(lock);
+      errno = err;
+      if (errno != EWOULDBLOCK) return fail(errno_text("lock"));
+      if (auto ok = hand_over(sock_path, self); !ok) return fail(ok.error());
+      return std::variant<std::unique_ptr<Instance>, bool>(true);
+    }
+    struct stat held {}, at_path {};
+    if (::fstat(lock, &held) == 0 && ::lstat(lock_path.c_str(), &at_path) == 0 && held.st_dev == at_path.st_dev &&
+        held.st_ino == at_path.st_ino)
+      break;
     ::close(lock);
-    if (errno != EWOULDBLOCK) return fail(errno_text("lock"));
-    if (auto ok = hand_over(sock_path, self); !ok) return fail(ok.error());
-    return std::variant<std::unique_ptr<Instance>, bool>(true);
+    if (attempt == 10) return fail("the lock file " + lock_path.string() + " keeps being replaced");
   }
   std::unique_ptr<Instance> inst(new Instance());
   inst->lock_fd_ = lock;
+  inst->lock_path_ = lock_path;
   inst->socket_path_ = sock_path;
   ::unlink(sock_path.c_str());  // left by a process that ended without cleaning up; we hold the lock
   bool ok = false;
@@ -224,7 +239,8 @@ void Instance::release() {
   for (int& fd : wake_)
     if (fd >= 0) ::close(fd), fd = -1;
   if (lock_fd_ >= 0) {
-    ::close(lock_fd_);  // closing frees the lock
+    ::unlink(lock_path_.c_str());  // still ours: nobody else holds a lock on it
+    ::close(lock_fd_);             // closing frees the lock
     lock_fd_ = -1;
   }
 }

@@ -38,7 +38,8 @@ class Instance {
   // Starts accepting later processes; `on_handover` runs on the listener's
   // own thread for each valid message.
   void listen(std::function<void(Handover)> on_handover);
-  // Stops listening, removes the socket and frees the lock (before a restart).
+  // Stops listening, removes the socket and the lock file and frees the lock
+  // (at the end, and before a restart).
   void release();
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
@@ -51,6 +52,7 @@ class Instance {
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::filesystem::path socket_path_;
+  std::filesystem::path lock_path_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
 };
