@@ -19,7 +19,7 @@ describe('built-in plugins', () => {
     const p = s.page
     await p.goto(`${s.server.url}/index.html#/calendar`)
     await p.reload()
-    await p.locator('[data-plugin="com.zelk.calendar"] .welcome').waitFor()
+    await p.locator('[data-plugin="com.zelk.calendar"] .cal').waitFor()
     await p.waitForFunction((n) => document.querySelectorAll('.sidebar .sb-items [data-id^="com.zelk."]').length === n, FEATURES.length)
     const ids = await p.locator('.sidebar .sb-items [data-id^="com.zelk."]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')))
     expect(ids).toEqual(FEATURES.map((f) => `com.zelk.${f}:${f}`))

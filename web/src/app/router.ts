@@ -26,6 +26,7 @@ export function onboardingDone(): boolean {
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: () => (storedStartPage() === 'today' ? '/today' : '/notes') },
   { path: '/onboarding', name: 'Onboarding', component: () => import('./views/OnboardingView.vue'), meta: { bare: true } },
+  { path: '/today', name: 'Today', component: () => import('./views/TodayView.vue') },
   { path: '/settings', name: 'Settings', component: () => import('./views/settings/SettingsView.vue') },
   ...FEATURE_ROUTES.map(([path, name]): RouteRecordRaw => ({ path, name, component: FeatureRouteView })),
   { path: '/plugin/:id', name: 'DynamicPlugin', component: () => import('@/plugins/views/DynamicPluginView.vue') },

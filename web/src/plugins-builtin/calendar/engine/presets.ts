@@ -1,0 +1,115 @@
+// The repeat presets of the event editor and the human-readable description
+// of a rule in the current language.
+import { t } from '@/i18n'
+import { daysInMonth, keyParts, weekdayOf } from '@/services/dates'
+import { formatRrule, parseRrule, WEEKDAY_CODES, type Rule } from './rrule'
+import { solarToLunar } from './lunar'
+
+export const RECURRENCE_PRESETS = ['none', 'daily', 'weekly', 'weekdays', 'monthlyDay', 'monthlyNth', 'monthlyLast', 'yearly', 'lunarYearly', 'lunarMonthly', 'custom'] as const
+export type Preset = (typeof RECURRENCE_PRESETS)[number]
+
+/** The rule text of a preset for a start date, or null when the preset does not exist for it. */
+export function presetRule(preset: Preset, startKey: string): string | null {
+  const [y, m, d] = keyParts(startKey)
+  const wd = WEEKDAY_CODES[weekdayOf(startKey)]
+  switch (preset) {
+    case 'daily':
+      return 'FREQ=DAILY'
+    case 'weekly':
+      return `FREQ=WEEKLY;BYDAY=${wd}`
+    case 'weekdays':
+      return 'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR'
+    case 'monthlyDay':
+      return `FREQ=MONTHLY;BYMONTHDAY=${d}`
+    case 'monthlyNth': {
+      const k = Math.ceil(d / 7)
+      return k === 5 ? null : `FREQ=MONTHLY;BYDAY=${k}${wd}`
+    }
+    case 'monthlyLast':
+      return d + 7 > daysInMonth(y, m) ? `FREQ=MONTHLY;BYDAY=-1${wd}` : null
+    case 'yearly':
+      return 'FREQ=YEARLY'
+    case 'lunarYearly':
+      return 'FREQ=YEARLY;X-ZELK-LUNAR=1'
+    case 'lunarMonthly':
+      return 'FREQ=MONTHLY;X-ZELK-LUNAR=1'
+    default:
+      return null
+  }
+}
+
+/** The preset a rule text is for a start date: "none", the first with the same canonical text, else "custom". */
+export function presetOf(text: string | null | undefined, startKey: string): Preset {
+  if (!text || text.trim() === '') return 'none'
+  const rule = parseRrule(text)
+  if (!rule) return 'custom'
+  const canonical = formatRrule(rule)
+  for (const p of RECURRENCE_PRESETS) {
+    const r = presetRule(p, startKey)
+    if (r && formatRrule(parseRrule(r)!) === canonical) return p
+  }
+  return 'custom'
+}
+
+const list = (key: Parameters<typeof t>[0]) => t(key).split(',')
+
+function onText(rule: Rule, startKey: string): string {
+  const [, , d] = keyParts(startKey)
+  if (rule.freq === 'MONTHLY') {
+    const ordinals = list('cal.rr.ordinals')
+    const long = list('cal.rr.wdLong')
+    if (rule.byDay?.some((x) => x.n !== undefined)) {
+      return rule.byDay
+        .filter((x) => x.n !== undefined)
+        .map((x) => t('cal.rr.nthWd', { nth: x.n! < 0 ? t('cal.rr.last') : (ordinals[x.n! - 1] ?? String(x.n)), wd: long[x.wd] ?? '' }))
+        .join(', ')
+    }
+    if (rule.byMonthDay) return rule.byMonthDay.map((n) => (n < 0 ? t('cal.rr.lastDay') : t('cal.rr.dayN', { d: n }))).join(', ')
+    if (rule.byDay) return rule.byDay.map((x) => long[x.wd] ?? '').join(', ')
+    return t('cal.rr.dayN', { d })
+  }
+  const [, m] = keyParts(startKey)
+  const months = rule.byMonth ?? [m]
+  const days = rule.byMonthDay ?? [d]
+  return months.flatMap((mm) => days.map((dd) => t('cal.rr.dayMonth', { m: mm, d: dd }))).join(', ')
+}
+
+function weekdaysText(rule: Rule, startKey: string): string {
+  const wds = [...new Set(rule.byDay ? rule.byDay.map((x) => x.wd) : [weekdayOf(startKey)])].sort((a, b) => ((a + 6) % 7) - ((b + 6) % 7))
+  if (wds.join() === '1,2,3,4,5') return t('cal.rr.weekdaysShort')
+  const short = list('cal.rr.wdShort')
+  return wds.map((w) => short[w] ?? '').join(', ')
+}
+
+/** The description of a rule text for a start date, in the current language. */
+export function describeRule(text: string | null | undefined, startKey: string): string {
+  if (!text || text.trim() === '') return t('cal.rr.none')
+  const rule = parseRrule(text)
+  if (!rule) return t('cal.rr.unsupported')
+  const n = rule.interval
+  const many = n > 1
+  let head: string
+  if (rule.lunar) {
+    const [y, m, d] = keyParts(startKey)
+    const l = solarToLunar(d, m, y)
+    if (rule.freq === 'YEARLY') head = many ? t('cal.rr.lunarYearlyN', { n, d: l.day, m: l.month }) : t('cal.rr.lunarYearly', { d: l.day, m: l.month })
+    else head = many ? t('cal.rr.lunarMonthlyN', { n, d: l.day }) : t('cal.rr.lunarMonthly', { d: l.day })
+  } else if (rule.freq === 'DAILY') head = many ? t('cal.rr.dailyN', { n }) : t('cal.rr.daily')
+  else if (rule.freq === 'WEEKLY') {
+    const days = weekdaysText(rule, startKey)
+    head = many ? t('cal.rr.weeklyN', { n, days }) : t('cal.rr.weekly', { days })
+  } else if (rule.freq === 'MONTHLY') {
+    const on = onText(rule, startKey)
+    head = many ? t('cal.rr.monthlyN', { n, on }) : t('cal.rr.monthly', { on })
+  } else {
+    const on = onText(rule, startKey)
+    head = many ? t('cal.rr.yearlyN', { n, on }) : t('cal.rr.yearly', { on })
+  }
+  const parts = [head]
+  if (rule.count !== undefined) parts.push(t('cal.rr.countN', { n: rule.count }))
+  if (rule.until) {
+    const u = rule.until
+    parts.push(t('cal.rr.untilDate', { date: `${Number(u.slice(6, 8))}/${Number(u.slice(4, 6))}/${Number(u.slice(0, 4))}` }))
+  }
+  return parts.join(' · ')
+}

@@ -1,0 +1,27 @@
+// What the calendar's set-up made (its plugin context, the event service and
+// the occurrence-cache refresher), kept for the store and views of the
+// feature. Null until the plugin has started.
+import type { PluginContext } from '@/plugins/context'
+import type { EventService } from './engine/eventService'
+import type { CacheRefresher } from './engine/occurrenceCache'
+import type { DueItem } from '@/services/dueItems'
+
+export const CALENDAR_PLUGIN_ID = 'com.zelk.calendar'
+
+export type { DueItem }
+
+export interface CalendarRuntime {
+  ctx: PluginContext
+  service: EventService
+  cache: CacheRefresher
+  /** The due items of a range of days (inclusive), when a source for them exists. */
+  dueItems?: (first: string, last: string) => Promise<DueItem[]>
+}
+
+let runtime: CalendarRuntime | null = null
+
+export const calendarRuntime = (): CalendarRuntime | null => runtime
+
+export function setCalendarRuntime(r: CalendarRuntime | null): void {
+  runtime = r
+}

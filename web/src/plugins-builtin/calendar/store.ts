@@ -1,0 +1,396 @@
+// The calendar store: the loaded range of own events, the occurrences and
+// their days, the selection, and the actions the views call (optimistic
+// single-row edits with rollback, recurring edits by scope, navigation,
+// trash, due items). Every load carries a number; a result that arrives
+// after a newer load started is dropped.
+import { defineStore } from 'pinia'
+import { computed, ref, shallowRef } from 'vue'
+import { t, type MessageKey } from '@/i18n'
+import { addDays, daysInMonth, keyOf, keyParts, localDateKey, parseDateKey, todayKey } from '@/services/dates'
+import { calendarRuntime, CALENDAR_PLUGIN_ID } from './runtime'
+import { expandEvents, occurrenceOf } from './engine/expand'
+import type { CalendarEvent, Occurrence } from './engine/model'
+import type { EventPatch } from './engine/eventService'
+import { deleteOccurrence as deleteOcc, updateOccurrence as updateOcc, type Scope } from './engine/recurringEdits'
+import { eventDays, parseInstant } from './engine/time'
+import { groupDueItemsByDay, type DueItem } from '@/services/dueItems'
+
+export type CalendarViewKind = 'month' | 'week' | 'day'
+export const MAX_DAYS_PER_EVENT = 62
+
+/** All-day before timed, then by start instant, then by start text. */
+export function compareOccurrences(a: Occurrence, b: Occurrence): number {
+  if (!!a.allDay !== !!b.allDay) return a.allDay ? -1 : 1
+  const x = parseInstant(a.startAt)
+  const y = parseInstant(b.startAt)
+  if (x !== y && !Number.isNaN(x) && !Number.isNaN(y)) return x - y
+  return a.startAt < b.startAt ? -1 : a.startAt > b.startAt ? 1 : 0
+}
+
+/** Every occurrence under each date it covers (at most 62 from its first), each day's list in order. */
+export function occurrencesByDay(list: Occurrence[]): Map<string, Occurrence[]> {
+  const map = new Map<string, Occurrence[]>()
+  for (const o of list) {
+    const { first, last } = eventDays(o)
+    let k = first
+    for (let i = 0; i < MAX_DAYS_PER_EVENT && k <= last; i++, k = addDays(k, 1)) {
+      const day = map.get(k)
+      if (day) day.push(o)
+      else map.set(k, [o])
+    }
+  }
+  for (const day of map.values()) day.sort(compareOccurrences)
+  return map
+}
+
+const message = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : String(err))
+
+export const useCalendarStore = defineStore('calendar', () => {
+  const events = shallowRef<CalendarEvent[]>([])
+  const view = ref<CalendarViewKind>('month')
+  const currentDate = ref(new Date())
+  const activeKey = ref<string | null>(null)
+  const selectedDate = ref<string | null>(null)
+  const loading = ref(false)
+  const loadError = ref<string | null>(null)
+  const focusTitleFor = ref<string | null>(null)
+  const trashedEvents = shallowRef<CalendarEvent[]>([])
+  const trashLoaded = ref(false)
+  const dueItems = shallowRef<DueItem[]>([])
+  const showDueItems = ref(true)
+  const viewRange = ref<{ first: string; last: string } | null>(null)
+  const loaded = ref(false)
+  let loadNo = 0
+  let dueNo = 0
+
+  const serviceReady = computed(() => calendarRuntime() !== null && loadedTick.value >= 0)
+  const loadedTick = ref(0)
+
+  const currentYear = computed(() => currentDate.value.getFullYear())
+  const currentMonth = computed(() => currentDate.value.getMonth() + 1)
+  const monthStart = computed(() => keyOf(currentYear.value, currentMonth.value, 1))
+  const monthEnd = computed(() => keyOf(currentYear.value, currentMonth.value, daysInMonth(currentYear.value, currentMonth.value)))
+  const loadedDays = computed(() => viewRange.value ?? { first: addDays(monthStart.value, -7), last: addDays(monthEnd.value, 14) })
+  const loadRange = computed(() => ({
+    from: parseDateKey(loadedDays.value.first).toISOString(),
+    to: parseDateKey(addDays(loadedDays.value.last, 1)).toISOString(),
+  }))
+  const occurrences = computed(() => expandEvents(events.value, Date.parse(loadRange.value.from), Date.parse(loadRange.value.to)))
+  const eventsByDay = computed(() => occurrencesByDay(occurrences.value))
+  const dueItemsByDay = computed(() => (showDueItems.value ? groupDueItemsByDay(dueItems.value) : new Map<string, DueItem[]>()))
+
+  function findOccurrence(keyOrId: string | null): Occurrence | null {
+    if (!keyOrId) return null
+    const list = occurrences.value
+    const hit = list.find((o) => o.key === keyOrId) ?? list.find((o) => o.eventId === keyOrId)
+    if (hit) return hit
+    const row = events.value.find((e) => e.id === keyOrId)
+    return row ? occurrenceOf(row) : null
+  }
+  const activeOccurrence = computed(() => findOccurrence(activeKey.value))
+  const activeMaster = computed(() => {
+    const o = activeOccurrence.value
+    return o ? (events.value.find((e) => e.id === o.masterId) ?? null) : null
+  })
+  const activeEventId = computed({
+    get: () => activeOccurrence.value?.eventId ?? (activeKey.value && !activeKey.value.includes('::') ? activeKey.value : null),
+    set: (v: string | null) => (activeKey.value = v),
+  })
+
+  function report(key: MessageKey, err: unknown) {
+    console.error('[calendar]', t(key), err)
+    calendarRuntime()?.ctx.notify({ type: 'error', title: t(key), message: message(err) })
+  }
+
+  const scheduleCache = () => calendarRuntime()?.cache.schedule()
+
+  async function loadMonth(): Promise<void> {
+    const rt = calendarRuntime()
+    if (!rt) return
+    loaded.value = true
+    void loadDueItems()
+    const no = ++loadNo
+    loading.value = true
+    try {
+      const rows = await rt.service.getEventsInRange(loadRange.value.from, loadRange.value.to, loadedDays.value)
+      if (no !== loadNo) return
+      events.value = rows
+      loadError.value = null
+      scheduleCache()
+    } catch (err) {
+      console.error('[calendar] loadMonth failed:', err)
+      if (no === loadNo) loadError.value = message(err)
+    } finally {
+      if (no === loadNo) loading.value = false
+    }
+  }
+
+  async function loadDueItems(): Promise<void> {
+    const no = ++dueNo
+    if (!showDueItems.value) {
+      dueItems.value = []
+      return
+    }
+    try {
+      const load = calendarRuntime()?.dueItems
+      const items = load ? await load(loadedDays.value.first, loadedDays.value.last) : []
+      if (no === dueNo) dueItems.value = items
+    } catch (err) {
+      console.error('[calendar] loadDueItems failed:', err)
+      if (no === dueNo) dueItems.value = []
+    }
+  }
+
+  function setShowDueItems(on: boolean) {
+    if (showDueItems.value === on) return
+    showDueItems.value = on
+    void loadDueItems()
+  }
+
+  function setViewRange(first: string | null, last?: string | null) {
+    viewRange.value = first && last ? { first, last } : null
+  }
+
+  async function occurrencesInRange(from: number, to: number): Promise<Occurrence[]> {
+    const rt = calendarRuntime()
+    if (!rt) return []
+    const rows = await rt.service.getEventsInRange(new Date(from).toISOString(), new Date(to).toISOString(), { first: localDateKey(new Date(from)), last: localDateKey(new Date(to - 1)) })
+    return expandEvents(rows, from, to)
+  }
+
+  const sortRows = (rows: CalendarEvent[]) => [...rows].sort((a, b) => compareOccurrences(occurrenceOf(a), occurrenceOf(b)))
+
+  async function createEventAt(input: Partial<CalendarEvent>, options: { focusTitle?: boolean } = {}): Promise<CalendarEvent | null> {
+    const rt = calendarRuntime()
+    if (!rt) return null
+    let row: CalendarEvent
+    try {
+      row = await rt.service.createEvent(input)
+    } catch (err) {
+      report('cal.createFailed', err)
+      return null
+    }
+    events.value = sortRows([...events.value, row])
+    activeKey.value = occurrenceOf(row).key
+    if (options.focusTitle) focusTitleFor.value = row.id
+    rt.ctx.automation.fire('calendar:event_created', { title: row.title })
+    scheduleCache()
+    const first = eventDays(row).first
+    selectedDate.value = first
+    const shown = viewRange.value
+    if (view.value !== 'month' && shown && (first < shown.first || first > shown.last)) {
+      currentDate.value = parseDateKey(first)
+      await loadMonth()
+    } else if (view.value === 'month' && first.slice(0, 7) !== monthStart.value.slice(0, 7)) {
+      currentDate.value = parseDateKey(`${first.slice(0, 7)}-01`)
+      await loadMonth()
+    }
+    activeKey.value = occurrenceOf(row).key
+    return row
+  }
+
+  /** A new timed event on a date, 09:00 to 10:00 local time, selected with its title focused. */
+  function createEvent(dateKey: string): Promise<CalendarEvent | null> {
+    const [y, m, d] = keyParts(dateKey)
+    const start = new Date(y, m - 1, d, 9, 0)
+    const end = new Date(y, m - 1, d, 10, 0)
+    return createEventAt({ startAt: start.toISOString(), endAt: end.toISOString(), allDay: 0 }, { focusTitle: true })
+  }
+
+  const isFeedId = (id: string) => id.startsWith('ext:')
+
+  async function updateEvent(id: string, patch: EventPatch): Promise<void> {
+    const rt = calendarRuntime()
+    if (!rt || isFeedId(id)) return
+    const before = events.value.find((e) => e.id === id)
+    if (before) events.value = sortRows(events.value.map((e) => (e.id === id ? { ...e, ...patch } : e)))
+    try {
+      await rt.service.updateEvent(id, patch)
+    } catch (err) {
+      if (before) events.value = sortRows(events.value.map((e) => (e.id === id ? before : e)))
+      report('cal.saveFailed', err)
+    }
+    scheduleCache()
+  }
+
+  async function deleteEvent(id: string): Promise<void> {
+    const rt = calendarRuntime()
+    if (!rt || isFeedId(id)) return
+    const before = events.value
+    events.value = before.filter((e) => e.id !== id)
+    if (activeEventId.value === id) activeKey.value = null
+    try {
+      await rt.service.deleteEvent(id)
+    } catch (err) {
+      events.value = before
+      report('cal.deleteFailed', err)
+      return
+    }
+    scheduleCache()
+    if (trashLoaded.value) await loadTrashed()
+  }
+
+  async function updateOccurrence(key: string, patch: EventPatch, scope: Scope = 'this'): Promise<string | null> {
+    const rt = calendarRuntime()
+    const occ = findOccurrence(key)
+    if (!rt || !occ || occ.external) return null
+    let next: string | null = null
+    try {
+      next = await updateOcc({ service: rt.service, loadedRow: (id) => events.value.find((e) => e.id === id) }, occ, patch, scope)
+      if (next && activeKey.value === key) activeKey.value = next
+    } catch (err) {
+      report('cal.saveFailed', err)
+      next = null
+    }
+    await loadMonth()
+    scheduleCache()
+    return next
+  }
+
+  async function deleteOccurrence(key: string, scope: Scope = 'this'): Promise<void> {
+    const rt = calendarRuntime()
+    const occ = findOccurrence(key)
+    if (!rt || !occ || occ.external) return
+    try {
+      await deleteOcc({ service: rt.service, loadedRow: (id) => events.value.find((e) => e.id === id) }, occ, scope)
+    } catch (err) {
+      report('cal.deleteFailed', err)
+    }
+    if (activeKey.value === key) activeKey.value = null
+    await loadMonth()
+    scheduleCache()
+    if (trashLoaded.value) await loadTrashed()
+  }
+
+  function openOccurrence(key: string | null) {
+    activeKey.value = key
+  }
+
+  async function prevMonth() {
+    currentDate.value = parseDateKey(addDays(monthStart.value, -1).slice(0, 8) + '01')
+    selectedDate.value = null
+    await loadMonth()
+  }
+  async function nextMonth() {
+    currentDate.value = parseDateKey(addDays(monthEnd.value, 1))
+    selectedDate.value = null
+    await loadMonth()
+  }
+  async function goToday() {
+    const today = todayKey()
+    if (today.slice(0, 7) !== monthStart.value.slice(0, 7)) selectedDate.value = null
+    currentDate.value = new Date()
+    await loadMonth()
+  }
+
+  async function openEvent(id: string, startAt: string, allDay: boolean) {
+    if (!Number.isNaN(parseInstant(startAt))) {
+      const first = eventDays({ startAt, endAt: startAt, allDay: allDay ? 1 : 0 }).first
+      currentDate.value = parseDateKey(view.value === 'month' ? `${first.slice(0, 7)}-01` : first)
+      selectedDate.value = first
+    }
+    activeKey.value = id
+    await loadMonth()
+    const occ = findOccurrence(id)
+    if (occ) activeKey.value = occ.key
+  }
+
+  async function loadTrashed() {
+    const rt = calendarRuntime()
+    if (!rt) return
+    trashedEvents.value = await rt.service.listTrashed()
+    trashLoaded.value = true
+  }
+  async function restoreEvent(id: string) {
+    const rt = calendarRuntime()
+    if (!rt) return
+    await rt.service.restoreEvent(id)
+    await loadTrashed()
+    await loadMonth()
+  }
+  async function permanentDeleteEvent(id: string) {
+    const rt = calendarRuntime()
+    if (!rt) return
+    await rt.service.permanentDeleteEvent(id)
+    trashedEvents.value = trashedEvents.value.filter((e) => e.id !== id)
+  }
+  async function permanentDeleteAllEvents() {
+    const rt = calendarRuntime()
+    if (!rt) return
+    await rt.service.permanentDeleteAllTrashed()
+    trashedEvents.value = []
+  }
+
+  async function getSyncRecords(since = 0) {
+    const rt = calendarRuntime()
+    if (!rt) return null
+    return rt.service.getEventsForSync(since)
+  }
+
+  /** A sync reload: the range when the view has loaded once, else only the occurrence cache. */
+  function syncReload() {
+    if (loaded.value) void loadMonth()
+    else scheduleCache()
+  }
+
+  /** Tells the store that the data service now exists (the plugin started). */
+  function markReady() {
+    loadedTick.value++
+  }
+
+  return {
+    events,
+    view,
+    currentDate,
+    activeKey,
+    selectedDate,
+    loading,
+    loadError,
+    focusTitleFor,
+    trashedEvents,
+    dueItems,
+    showDueItems,
+    viewRange,
+    serviceReady,
+    currentYear,
+    currentMonth,
+    monthStart,
+    monthEnd,
+    loadedDays,
+    loadRange,
+    occurrences,
+    eventsByDay,
+    dueItemsByDay,
+    activeOccurrence,
+    activeEvent: activeOccurrence,
+    activeMaster,
+    activeEventId,
+    isLoaded: () => loaded.value,
+    isTrashLoaded: () => trashLoaded.value || trashedEvents.value.length > 0,
+    findOccurrence,
+    openOccurrence,
+    loadMonth,
+    setViewRange,
+    occurrencesInRange,
+    createEvent,
+    createEventAt,
+    updateEvent,
+    deleteEvent,
+    updateOccurrence,
+    deleteOccurrence,
+    prevMonth,
+    nextMonth,
+    goToday,
+    openEvent,
+    loadTrashed,
+    restoreEvent,
+    permanentDeleteEvent,
+    permanentDeleteAllEvents,
+    loadDueItems,
+    setShowDueItems,
+    getSyncRecords,
+    syncReload,
+    markReady,
+    pluginId: CALENDAR_PLUGIN_ID,
+  }
+})
