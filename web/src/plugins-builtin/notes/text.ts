@@ -71,6 +71,17 @@ async function loadPurifier(): Promise<Purifier | null> {
   return loading
 }
 
+/** Loads the sanitiser ahead of its first use, so that synchronous callers (paste) find it. */
+export async function preloadSanitizer(): Promise<void> {
+  await loadPurifier()
+}
+
+/** The note HTML policy, synchronously: escaped text while the sanitiser is not loaded yet. */
+export function sanitizeHtmlNow(html: string): string {
+  const input = String(html ?? '')
+  return purifier ? purifier.sanitize(input, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false }) : escapeHtml(input)
+}
+
 /**
  * The note HTML policy: the tags and attributes the editor produces, no other
  * data-* attribute, styles filtered, script-carrying URLs removed. When the
