@@ -92,14 +92,65 @@ class Driver:
         return self.request("GET", self.s("/window/rect"))
 
 
-# A call through the bridge exactly as the page makes it; resolves with the
-# parsed answer, or with {"thrown": text} when the request itself fails.
+# A call through the bridge exactly as the page makes it (the top frame's
+# injected post); resolves with the parsed answer, or with {"thrown": text}
+# when the request itself fails.
 CALL = """
+const [cmd, args, done] = arguments;
+window.__ZELK_NATIVE__.post(cmd, args)
+  .then(async r => done({status: r.status, body: await r.json()}))
+  .catch(e => done({thrown: String(e)}));
+"""
+
+# The same call as a plain fetch of the bridge, without the token: what any
+# frame can send.
+RAW_CALL = """
 const [cmd, args, done] = arguments;
 fetch('zelkapp://localhost/__zelk/ipc', {method: 'POST', headers: {'Content-Type': 'application/json'},
       body: JSON.stringify({cmd, args})})
   .then(async r => done({status: r.status, body: await r.json()}))
   .catch(e => done({thrown: String(e)}));
+"""
+
+# Every body shape a page can hand to fetch, each carrying the same call,
+# sent in cors and no-cors mode, with and without forged headers (an Origin
+# of ours and a guessed token). Resolves with one outcome per request:
+# {name, status, type, ok} where ok is true only when the answer held "ok".
+HOSTILE_FETCHES = """
+const [cmd, args, done] = arguments;
+const text = JSON.stringify({cmd, args});
+let hugeBlob = null;  // one blob past the body limit, shared by the runs that send it
+const shapes = {
+  text: () => text,
+  blob: () => new Blob([text], {type: 'application/json'}),
+  blob_untyped: () => new Blob([text]),
+  file_form: () => { const f = new FormData(); f.append('cmd', cmd);
+                     f.append('file', new Blob([text], {type: 'application/json'}), 'call.json'); return f; },
+  text_form: () => { const f = new FormData(); f.append('cmd', cmd); f.append('args', '{}'); return f; },
+  params: () => new URLSearchParams({cmd, args: '{}'}),
+  array_buffer: () => new TextEncoder().encode(text).buffer,
+  typed_array: () => new TextEncoder().encode(text),
+  stream: () => new ReadableStream({start(c) { c.enqueue(new TextEncoder().encode(text)); c.close(); }}),
+  empty: () => undefined,
+  huge: () => (hugeBlob ??= new Blob([text, ' '.repeat(129 << 20)], {type: 'application/json'})),
+};
+const forged = {'Origin': 'zelkapp://localhost', 'X-Zelk-Token': '0'.repeat(64)};
+const runs = [];
+for (const [shape, make] of Object.entries(shapes))
+  for (const mode of ['cors', 'no-cors'])
+    for (const forge of [false, true]) {
+      const name = `${shape}/${mode}${forge ? '/forged' : ''}`;
+      const init = {method: 'POST', mode, body: make()};
+      if (mode === 'cors') init.headers = {'Content-Type': 'application/json', ...(forge ? forged : {})};
+      else if (forge) init.headers = forged;
+      if (shape === 'stream') init.duplex = 'half';
+      runs.push(fetch('zelkapp://localhost/__zelk/ipc', init).then(async r => {
+        let ok = false;
+        try { ok = 'ok' in JSON.parse(await r.text()); } catch (e) {}
+        return {name, status: r.status, type: r.type, ok};
+      }, e => ({name, thrown: String(e)})));
+    }
+Promise.all(runs).then(done);
 """
 
 # Records every event the native side delivers to the top page.
@@ -334,7 +385,7 @@ def case_sandboxed_frame_cannot_call(d, ctx):
     d.frame(d.find("#e2e-sandboxed"))
     origin = d.run("return self.origin")
     assert origin == "null", origin
-    tried = d.run_async(CALL, "plugin:event|emit", {"event": "e2e-from-frame", "payload": 1})
+    tried = d.run_async(RAW_CALL, "plugin:event|emit", {"event": "e2e-from-frame", "payload": 1})
     tried_plain = d.run_async("""
       const done = arguments[0];
       fetch('zelkapp://localhost/__zelk/ipc', {method: 'POST', mode: 'no-cors', body: JSON.stringify(
@@ -347,6 +398,95 @@ def case_sandboxed_frame_cannot_call(d, ctx):
     events = d.run("return window.__e2eEvents")
     assert not any(e[0] == "e2e-from-frame" for e in events), (events, tried, tried_plain)
     assert "thrown" in tried or tried.get("status") == 403, tried
+
+
+def program_alive(d, ctx):
+    got = d.run_async(CALL, "plugin:app|version", {})
+    assert got == {"status": 200, "body": {"ok": "3.61.54"}}, got
+
+
+def hostile_frame(d, css, make):
+    """Opens a sandboxed frame (allow-scripts only) and switches into it."""
+    d.top()
+    d.run(make)
+    wait_for(lambda: d.run("const f = document.querySelector(arguments[0]); return !!f && !!f.contentWindow", css),
+             "the frame")
+    wait_for(lambda: d.run("return document.querySelector(arguments[0]).contentDocument === null", css),
+             "the frame's opaque origin")
+    time.sleep(0.5)
+    d.frame(d.find(css))
+    assert d.run("return self.origin") == "null"
+    assert d.run("return typeof window.__ZELK_NATIVE__") == "undefined"
+
+
+def case_bridge_refuses_every_frame_and_shape(d, ctx):
+    """No body shape, mode or forged header gets a sandboxed frame (srcdoc
+    or /sandbox.html) past the bridge, and none ends the program."""
+    d.top()
+    d.run(RECORD_EVENTS)
+    frames = [
+        ("#e2e-hostile-srcdoc", """
+          const f = document.createElement('iframe'); f.id = 'e2e-hostile-srcdoc';
+          f.setAttribute('sandbox', 'allow-scripts'); f.srcdoc = '<p>frame</p>';
+          document.body.appendChild(f);"""),
+        ("#e2e-hostile-file", """
+          const f = document.createElement('iframe'); f.id = 'e2e-hostile-file';
+          f.setAttribute('sandbox', 'allow-scripts'); f.src = '/sandbox.html';
+          document.body.appendChild(f);"""),
+    ]
+    for css, make in frames:
+        hostile_frame(d, css, make)
+        outcomes = d.run_async(HOSTILE_FETCHES, "plugin:event|emit", {"event": "e2e-hostile", "payload": css},
+                               timeout=120)
+        assert len(outcomes) == 44, outcomes
+        for o in outcomes:
+            # Refused (403), an opaque answer nobody can read, or no request at all.
+            assert not o.get("ok") and o.get("status") in (None, 0, 403), (css, o)
+        # The call that names the command of the frame itself ran nowhere.
+        d.top()
+        program_alive(d, ctx)
+        d.run(f"document.querySelector('{css}').remove()")
+    d.run_async(CALL, "plugin:event|emit", {"event": "e2e-hostile-top", "payload": 1})
+    wait_for(lambda: any(e[0] == "e2e-hostile-top" for e in d.run("return window.__e2eEvents")), "the top page's event")
+    assert not any(e[0] == "e2e-hostile" for e in d.run("return window.__e2eEvents"))
+
+
+def case_bridge_top_page_shapes(d, ctx):
+    """The top page's own fetches of every shape, without the token, get a
+    clear refusal; its post works, and odd arguments get clear errors."""
+    d.top()
+    d.run(RECORD_EVENTS)
+    outcomes = d.run_async(HOSTILE_FETCHES, "plugin:event|emit", {"event": "e2e-raw-top", "payload": 1},
+                           timeout=120)
+    for o in outcomes:
+        assert not o.get("ok"), o
+        # Same origin: every answer that arrived is readable, and is the refusal.
+        assert "thrown" in o or o["status"] == 403, o
+    assert sum(1 for o in outcomes if "thrown" not in o) >= 20, outcomes
+    program_alive(d, ctx)
+    assert not any(e[0] == "e2e-raw-top" for e in d.run("return window.__e2eEvents"))
+    refusal = d.run_async(RAW_CALL, "plugin:app|version", {})
+    assert refusal == {"status": 403, "body": {"err": "the request does not come from the application's page"}}, refusal
+    # Through post: arguments JSON cannot carry, a body past the limit, and
+    # texts that are not calls answer clear errors.
+    odd = d.run_async("""
+      const done = arguments[0];
+      const g = window.__ZELK_NATIVE__;
+      const read = p => p.then(async r => [r.status, await r.json()], e => ['thrown', String(e)]);
+      Promise.all([
+        read(g.post('plugin:app|version', {n: 1n})),
+        read(g.post('plugin:app|version', {big: 'x'.repeat(129 << 20)})),
+        read(g.post('', {})),
+        read(g.post('plugin:app|version', 'not an object')),
+        read(g.post('plugin:app|version', undefined)),
+      ]).then(done);
+    """, timeout=120)
+    assert odd[0][0] == "thrown" and "BigInt" in odd[0][1], odd[0]
+    assert odd[1] == [200, {"err": "the bridge request is too large"}], odd[1]
+    assert odd[2] == [200, {"err": "the bridge request names no command"}], odd[2]
+    assert odd[3] == [200, {"err": "the arguments of plugin:app|version are not an object"}], odd[3]
+    assert odd[4] == [200, {"ok": "3.61.54"}], odd[4]
+    program_alive(d, ctx)
 
 
 def case_window(d, ctx):
@@ -386,17 +526,16 @@ def case_local_storage_survives_restart(ctx):
 
 
 # Records the page's own bridge calls with their answers (the interface calls
-# the global fetch for every command).
+# the injected post for every command).
 RECORD_CALLS = """
 if (!window.__e2eCalls) {
   window.__e2eCalls = [];
-  const real = window.fetch.bind(window);
-  window.fetch = async function (url, init) {
-    const res = await real(url, init);
-    if (String(url).endsWith('/__zelk/ipc')) {
-      const body = await res.clone().json().catch(() => null);
-      window.__e2eCalls.push([JSON.parse(init.body), body]);
-    }
+  const g = window.__ZELK_NATIVE__;
+  const real = g.post;
+  g.post = async function (cmd, args) {
+    const res = await real(cmd, args);
+    const body = await res.clone().json().catch(() => null);
+    window.__e2eCalls.push([{cmd, args}, body]);
     return res;
   };
 }
@@ -444,8 +583,7 @@ def case_shell_setting_reaches_native_and_survives_restart(ctx):
 START_CALL = """
 const [cmd, args, slot] = arguments;
 window[slot] = null;
-fetch('zelkapp://localhost/__zelk/ipc', {method: 'POST', headers: {'Content-Type': 'application/json'},
-      body: JSON.stringify({cmd, args})})
+window.__ZELK_NATIVE__.post(cmd, args)
   .then(async r => { window[slot] = await r.json(); })
   .catch(e => { window[slot] = {thrown: String(e)}; });
 return true;
@@ -690,8 +828,9 @@ def main():
            "manifest": json.loads(pathlib.Path(opts.manifest).read_text())}
 
     in_session = [case_policy_and_scripts, case_inline_script_refused, case_invoke_round_trip, case_acl_refusal,
-                  case_outbound_guard, case_sandboxed_frame_cannot_call, case_window,
-                  case_second_start_hands_over_deep_link, case_grant_refusal]
+                  case_outbound_guard, case_sandboxed_frame_cannot_call, case_bridge_refuses_every_frame_and_shape,
+                  case_bridge_top_page_shapes, case_window, case_second_start_hands_over_deep_link,
+                  case_grant_refusal]
     passed = failed = 0
 
     def report(name, fn):

@@ -2,33 +2,71 @@
 
 #include <fmt/format.h>
 
+#include "base/crypto.h"
+#include "base/encoding.h"
+
 namespace zelk::bridge {
 
-std::string injected_script() {
+Result<std::string> new_launch_token() {
+  auto bytes = crypto::random_bytes(32);
+  if (!bytes) return fail(bytes.error());
+  return encoding::hex_encode(*bytes);
+}
+
+std::string injected_script(std::string_view token) {
+  // The token, the page's fetch and JSON.stringify are taken while no page
+  // script has run yet (the script runs at document start), so no page code
+  // can intercept or replace what a call sends. The body is always one JSON
+  // text: the only shape the native side reads.
   // Events that arrive before the page installed its own dispatch are kept
   // (a bounded number) and handed over when it does.
-  return R"JS((function () {
+  return fmt::format(R"JS((function () {{
   if (window.__ZELK_NATIVE__) return;
+  var token = {token};
+  var send = window.fetch.bind(window);
+  var stringify = JSON.stringify;
   var pending = [];
   var handler = null;
-  function queue(event, payload) {
+  function queue(event, payload) {{
     if (pending.length < 256) pending.push([event, payload]);
-  }
-  var api = { version: 1 };
+  }}
+  var api = {{ version: 1 }};
+  // Writable: top-page code may wrap it (as the end-to-end tests do); the
+  // token stays in this closure either way.
+  Object.defineProperty(api, 'post', {{
+    enumerable: true,
+    writable: true,
+    value: function (cmd, args) {{
+      var body;
+      try {{
+        body = stringify({{ cmd: String(cmd), args: args === undefined ? {{}} : args }});
+      }} catch (e) {{
+        return Promise.reject(e);
+      }}
+      return send({url}, {{
+        method: 'POST', mode: 'same-origin', credentials: 'same-origin', cache: 'no-store',
+        headers: {{ 'Content-Type': 'application/json', {header}: token }},
+        body: body
+      }});
+    }}
+  }});
   // The page installs its own dispatch by assigning it; events that arrived
   // before that are handed over at once.
-  Object.defineProperty(api, 'dispatch', {
+  Object.defineProperty(api, 'dispatch', {{
     enumerable: true,
-    get: function () { return handler || queue; },
-    set: function (fn) {
+    get: function () {{ return handler || queue; }},
+    set: function (fn) {{
       if (typeof fn !== 'function') return;
       handler = fn;
       var queued = pending; pending = [];
       for (var i = 0; i < queued.length; i++) fn(queued[i][0], queued[i][1]);
-    }
-  });
-  Object.defineProperty(window, '__ZELK_NATIVE__', { value: api, writable: false, configurable: false });
-})();)JS";
+    }}
+  }});
+  Object.defineProperty(window, '__ZELK_NATIVE__', {{ value: api, writable: false, configurable: false }});
+}})();)JS",
+                     fmt::arg("token", json(std::string(token)).dump()),
+                     fmt::arg("url", json(std::string(kOrigin) + std::string(kIpcPath)).dump()),
+                     fmt::arg("header", json(std::string(kTokenHeader)).dump()));
 }
 
 std::string dispatch_script(std::string_view event, const json& payload) {
@@ -38,7 +76,16 @@ std::string dispatch_script(std::string_view event, const json& payload) {
                      payload.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-std::optional<std::string> refusal(const Request& r) {
+namespace {
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+}  // namespace
+
+std::optional<std::string> refusal(const Request& r, std::string_view launch_token) {
+  // First, before anything else of the request is looked at.
+  if (launch_token.empty() || !r.token || !crypto::constant_time_equal(bytes_of(*r.token), bytes_of(launch_token)))
+    return "the request does not come from the application's page";
   if (r.method != "POST") return "the bridge answers only POST";
   if (!r.from_main_view) return "the request does not come from the application's window";
   if (r.origin && *r.origin != kOrigin) return "the request does not come from the application's origin";

@@ -1,9 +1,16 @@
 // The command bridge between the page and the native side, without the web
 // engine: our origin, the bridge path, the check every bridge request passes
 // before anything runs, the reading of a call and the encoding of its answer.
-// The page calls with a same-origin POST of {"cmd", "args"} as JSON to the
-// bridge path; the answer is 200 with {"ok": value} or {"err": text}, or the
-// raw bytes as application/octet-stream.
+// The page calls through the injected script's post(cmd, args), which sends a
+// same-origin POST of {"cmd", "args"} as JSON text to the bridge path with the
+// launch token in a header; the answer is 200 with {"ok": value} or
+// {"err": text}, or the raw bytes as application/octet-stream.
+//
+// The launch token is what tells the application's own top-level document
+// apart: it is drawn at random once per launch, lives only in the closure of
+// the script injected into the top frame of our origin, and so is out of reach
+// of every other frame (a sandboxed frame's origin is opaque and cannot read
+// the top frame) and of any page not served by us.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -22,14 +29,20 @@ inline constexpr std::string_view kOrigin = "zelkapp://localhost";
 inline constexpr std::string_view kStartUrl = "zelkapp://localhost/index.html";
 inline constexpr std::string_view kIpcPath = "/__zelk/ipc";
 inline constexpr std::size_t kMaxBody = 128u << 20;
+inline constexpr std::string_view kTokenHeader = "X-Zelk-Token";
 
-// The page-side global our top-frame script injects; the native side calls
-// its dispatch(event, payload) to deliver events.
-std::string injected_script();
+// A fresh launch token: 32 random bytes as 64 lowercase hexadecimal digits.
+Result<std::string> new_launch_token();
+
+// The page-side global our top-frame script injects, holding `token` in its
+// closure: post(cmd, args) makes one bridge call and answers the fetch's
+// response; the native side calls dispatch(event, payload) to deliver events.
+std::string injected_script(std::string_view token);
 // The expression that delivers one event to the page.
 std::string dispatch_script(std::string_view event, const json& payload);
 
 struct Request {
+  std::optional<std::string> token;         // the launch-token header, when present
   std::string method;
   std::string path;
   std::optional<std::string> origin;        // the Origin header, when present
@@ -37,10 +50,13 @@ struct Request {
   bool from_main_view = false;              // sent by the web view of a known window
 };
 
-// Answers the refusal text when a bridge request must not run: not a POST,
-// not from a window's web view, an Origin that is present and not exactly
-// ours (a sandboxed frame sends "null"), or a body that is not JSON.
-std::optional<std::string> refusal(const Request& request);
+// Answers the refusal text when a bridge request must not run. The launch
+// token is checked first (in time independent of its content): a request
+// without exactly `launch_token` is refused whatever else it carries. Then:
+// not a POST, not from a window's web view, an Origin that is present and not
+// exactly ours (a sandboxed frame sends "null"), or not declared as JSON.
+// An empty `launch_token` refuses everything.
+std::optional<std::string> refusal(const Request& request, std::string_view launch_token);
 
 struct Call {
   std::string cmd;

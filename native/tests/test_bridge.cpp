@@ -8,13 +8,15 @@ using namespace zelk;
 using namespace zelk::bridge;
 
 TEST(Bridge, RefusesEveryRequestThatIsNotOursBeforeRunning) {
+  const std::string token(64, 'a');
   struct Case {
     std::string_view name;
     Request req;
     bool allowed;
   };
-  auto base = [] {
+  auto base = [&] {
     Request r;
+    r.token = token;
     r.method = "POST";
     r.path = std::string(kIpcPath);
     r.origin = std::string(kOrigin);
@@ -31,6 +33,17 @@ TEST(Bridge, RefusesEveryRequestThatIsNotOursBeforeRunning) {
       {"our page", base(), true},
       {"no origin header", with([](Request& r) { r.origin.reset(); }), true},
       {"charset parameter", with([](Request& r) { r.content_type = "application/json; charset=UTF-8"; }), true},
+      // Without the launch token nothing else counts, not even a request
+      // that looks exactly like ours (a no-cors fetch of a sandboxed frame
+      // sends no Origin and keeps a Blob's JSON type).
+      {"no token", with([](Request& r) { r.token.reset(); }), false},
+      {"no token, no origin", with([](Request& r) { r.token.reset(); r.origin.reset(); }), false},
+      {"no token, null origin", with([](Request& r) { r.token.reset(); r.origin = "null"; }), false},
+      {"empty token", with([](Request& r) { r.token = ""; }), false},
+      {"wrong token", with([&](Request& r) { r.token = std::string(63, 'a') + "b"; }), false},
+      {"token prefix", with([&](Request& r) { r.token = token.substr(0, 63); }), false},
+      {"token and more", with([&](Request& r) { r.token = token + "a"; }), false},
+      {"token in other case", with([&](Request& r) { r.token = std::string(64, 'A'); }), false},
       {"sandboxed frame", with([](Request& r) { r.origin = "null"; }), false},
       {"other origin", with([](Request& r) { r.origin = "https://example.com"; }), false},
       {"origin prefix", with([](Request& r) { r.origin = "zelkapp://localhost.evil"; }), false},
@@ -42,7 +55,25 @@ TEST(Bridge, RefusesEveryRequestThatIsNotOursBeforeRunning) {
       {"text/plain", with([](Request& r) { r.content_type = "text/plain"; }), false},
       {"no content type", with([](Request& r) { r.content_type.reset(); }), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(!refusal(c.req).has_value(), c.allowed) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(!refusal(c.req, token).has_value(), c.allowed) << c.name;
+  // Every refusal for a missing or wrong token reads the same, whatever the
+  // rest of the request: it tells a forger nothing.
+  EXPECT_EQ(refusal(with([](Request& r) { r.token.reset(); }), token),
+            refusal(with([](Request& r) { r.token = "x"; r.method = "GET"; r.origin = "null"; }), token));
+  // A backend that could not draw a token refuses everything, even a request
+  // that carries the empty token.
+  EXPECT_TRUE(refusal(with([](Request& r) { r.token = ""; }), ""));
+}
+
+TEST(Bridge, LaunchTokensAreFreshAndOnlyInTheTopFrameScript) {
+  auto a = new_launch_token();
+  auto b = new_launch_token();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+  // The script carries its own launch's token.
+  EXPECT_NE(injected_script(*a).find('"' + *a + '"'), std::string::npos);
 }
 
 TEST(Bridge, ParsesCalls) {

@@ -38,18 +38,22 @@ void finish(WebKitURISchemeRequest* request, const assets::HttpResponse& res) {
   g_bytes_unref(bytes);
 }
 
-// Reads a request body up to `limit` bytes; nullopt when it is larger.
+// Reads a request body (a stream we own) up to `limit` bytes; nullopt when it
+// is larger. No body reads as empty text.
 std::optional<std::string> read_body(GInputStream* stream, std::size_t limit) {
   std::string body;
   if (!stream) return body;
+  std::optional<std::string> out;
   char buf[64 * 1024];
   for (;;) {
     gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
     if (n <= 0) break;
     body.append(buf, static_cast<std::size_t>(n));
-    if (body.size() > limit) return std::nullopt;
+    if (body.size() > limit) break;
   }
-  return body;
+  if (body.size() <= limit) out = std::move(body);
+  g_object_unref(stream);
+  return out;
 }
 
 }  // namespace
@@ -114,20 +118,27 @@ void GtkBackend::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
 }
 
 void GtkBackend::Impl::on_ipc(WebKitURISchemeRequest* request) {
+  // Only headers are looked at until the request has passed the refusal
+  // rule; the body is touched only for a call our own top-frame script made.
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   GtkWin* win = find_view(webkit_uri_scheme_request_get_web_view(request));
   bridge::Request r;
+  r.token = opt_header(headers, bridge::kTokenHeader.data());
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   r.method = method ? method : "";
   r.path = std::string(bridge::kIpcPath);
   r.origin = opt_header(headers, "Origin");
   r.content_type = opt_header(headers, "Content-Type");
   r.from_main_view = win != nullptr;
-  if (auto why = bridge::refusal(r)) {
+  if (auto why = bridge::refusal(r, launch_token)) {
     logging::warn(kLog, "bridge request refused: {} (origin {})", *why, r.origin.value_or("none"));
     finish(request, bridge::refused(*why));
     return;
   }
+  // A call that passed carries the one JSON text our script sends, a body
+  // WebKit holds as plain bytes. Bodies of other shapes (a Blob, FormData
+  // with a file, a stream) are references WebKit cannot read back in this
+  // process, which is why they never get past the refusal.
   auto body = read_body(webkit_uri_scheme_request_get_http_body(request), bridge::kMaxBody);
   if (!body) {
     finish(request, bridge::encode_reply(fail("the bridge request is too large")));
@@ -157,7 +168,14 @@ void GtkBackend::Impl::on_ipc(WebKitURISchemeRequest* request) {
   invoke(std::move(inv));
 }
 
-GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>()) { impl_->opt = std::move(options); }
+GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->opt = std::move(options);
+  // Without a token every bridge request is refused (the page still loads).
+  if (auto token = bridge::new_launch_token())
+    impl_->launch_token = std::move(*token);
+  else
+    logging::error(kLog, "no launch token for the command bridge: {}", token.error());
+}
 
 GtkBackend::~GtkBackend() = default;
 

@@ -61,6 +61,7 @@ struct GtkBackend::Impl {
   GtkWidget* tray_menu = nullptr;
   std::vector<std::pair<GtkWidget*, std::string>> tray_items;
   std::optional<bool> system_prefers_dark;
+  std::string launch_token;  // the top frame's bridge token, drawn once per launch
 
   GtkWin* find(std::string_view label) {
     for (auto& w : windows)

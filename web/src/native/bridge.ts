@@ -1,7 +1,9 @@
 // The page's side of the command bridge. In the desktop window the shell injects
-// `window.__ZELK_NATIVE__`; commands then travel as same-origin POSTs to the
-// bridge path and native events arrive through `dispatch`. In an ordinary
-// browser the browser mock (a separate chunk, loaded on first use) answers.
+// `window.__ZELK_NATIVE__` into the top frame; commands then travel through its
+// `post`, which sends a same-origin POST to the bridge path carrying the
+// launch's token (held out of the page's reach), and native events arrive
+// through `dispatch`. In an ordinary browser the browser mock (a separate
+// chunk, loaded on first use) answers.
 import type { CommandName, CommandResult, InvokeArgs } from './commands'
 import type { NativeEventName, NativeEvents } from './events'
 
@@ -20,6 +22,8 @@ export type UnlistenFn = () => void
 
 interface NativeGlobal {
   version: number
+  /** One bridge call; answers the bridge's HTTP response. */
+  post?: (cmd: string, args: Args) => Promise<Response>
   dispatch?: (event: string, payload: unknown) => void
 }
 
@@ -128,12 +132,9 @@ export async function readAnswer(res: Response): Promise<unknown> {
 
 const nativeBackend: Backend = {
   async invoke(cmd, args) {
-    const res = await fetch(IPC_URL, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args }),
-    })
-    return readAnswer(res)
+    const post = window.__ZELK_NATIVE__?.post
+    if (typeof post !== 'function') throw new Error('the native bridge offers no post')
+    return readAnswer(await post(cmd, args))
   },
 }
 

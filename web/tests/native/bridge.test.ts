@@ -1,5 +1,5 @@
 import { describe, it, expect, afterEach, vi } from 'vitest'
-import { readAnswer, listen, invoke, IPC_URL } from '@/native/bridge'
+import { readAnswer, listen, invoke } from '@/native/bridge'
 
 function response(body: BodyInit, type: string, status = 200): Response {
   return new Response(body, { status, headers: { 'Content-Type': type } })
@@ -33,12 +33,17 @@ describe('native mode', () => {
     vi.unstubAllGlobals()
   })
 
-  it('posts the command to the bridge path and delivers native events to listeners', async () => {
-    window.__ZELK_NATIVE__ = { version: 1 }
-    const fetchMock = vi.fn(async () => response('{"ok":"1.2.3"}', 'application/json'))
+  it('calls through the injected post and delivers native events to listeners', async () => {
+    const post = vi.fn(async () => response('{"ok":"1.2.3"}', 'application/json'))
+    const fetchMock = vi.fn(async () => response('{"ok":"other"}', 'application/json'))
     vi.stubGlobal('fetch', fetchMock)
-    await expect(invoke('plugin:app|version', {})).resolves.toBe('1.2.3')
-    expect(fetchMock).toHaveBeenCalledWith(IPC_URL, expect.objectContaining({ method: 'POST', body: '{"cmd":"plugin:app|version","args":{}}' }))
+    window.__ZELK_NATIVE__ = { version: 1, post }
+    await expect(invoke('plugin:app|version', { a: 1 })).resolves.toBe('1.2.3')
+    expect(post).toHaveBeenCalledWith('plugin:app|version', { a: 1 })
+    // The page never posts to the bridge itself: it has no token to send.
+    expect(fetchMock).not.toHaveBeenCalled()
+    window.__ZELK_NATIVE__ = { version: 1 }
+    await expect(invoke('plugin:app|version', {})).rejects.toThrow(/no post/)
 
     const got: unknown[] = []
     const un = await listen('deep-link://new-url', (e) => got.push(e.payload))
