@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/db_pool.h"
+#include "commands/grants.h"
 #include "config/app_config.h"
 #include "config/permissions.h"
 #include "framework/plugins/plugins.h"
@@ -46,6 +48,15 @@ plugins::DesktopPluginDeps desktop_deps(const AppPaths& paths, const std::string
   plugins::DesktopPluginDeps deps;
   deps.app_cache = paths.cache_dir;
   deps.permissions = &config::permission_set();
+  // A file of the user's library may be shown when its path grant covers it
+  // (and it lies outside the sensitive folders), as for every file command.
+  deps.reveal_granted = [](App& app, const std::string& path) -> Result<std::filesystem::path> {
+    auto pool = app.state<DbPool>();
+    if (!pool) return fail("the database is not open");
+    auto passed = guard_granted_path(*pool, path);
+    if (!passed) return fail(passed.error());
+    return std::filesystem::path(*passed);
+  };
   if (instance) {
     deps.instance_listen = [instance](std::function<void(std::vector<std::string>, std::string)> cb) {
       instance->listen([cb](inst::Handover h) { cb(std::move(h.args), std::move(h.cwd)); });

@@ -40,6 +40,11 @@ class ScriptedBackend : public platform::HeadlessBackend {
     opened.emplace_back(url);
     return {};
   }
+  std::vector<std::string> revealed;
+  Status reveal_path(const std::filesystem::path& path) override {
+    revealed.push_back(path.string());
+    return {};
+  }
 };
 
 struct Harness {
@@ -49,6 +54,7 @@ struct Harness {
   std::thread loop;
   int restarts = 0, released = 0;
   bool autostart_on = false;
+  std::vector<std::string> granted;  // paths the stand-in for the path grants lets through
 
   explicit Harness(std::vector<std::string> args = {"zelk"}) {
     fs::create_directories(tmp / "cache");
@@ -56,6 +62,11 @@ struct Harness {
     plugins::DesktopPluginDeps deps;
     deps.app_cache = tmp / "cache";
     deps.permissions = &config::permission_set();
+    deps.reveal_granted = [this](App&, const std::string& path) -> Result<fs::path> {
+      for (const auto& g : granted)
+        if (g == path) return fs::canonical(path);
+      return fail("path_not_granted:" + path);
+    };
     deps.autostart.enable = [this]() -> Status { autostart_on = true; return {}; };
     deps.autostart.disable = [this]() -> Status { autostart_on = false; return {}; };
     deps.autostart.is_enabled = [this]() -> Result<bool> { return autostart_on; };
@@ -311,4 +322,44 @@ TEST(Autostart, EntryStartsTheProgramWithOneArgument) {
   ASSERT_TRUE(platform::linux_autostart::disable(dir, "zelk"));
   EXPECT_FALSE(*platform::linux_autostart::is_enabled(dir, "zelk"));
   EXPECT_TRUE(platform::linux_autostart::disable(dir, "zelk"));  // already gone: fine
+}
+
+TEST(DesktopPlugins, RevealShowsOnlyPathsThePageMayName) {
+  Harness h;
+  fs::create_directories(h.tmp / "library");
+  std::ofstream(h.tmp / "library" / "granted.txt") << "x";
+  std::ofstream(h.tmp / "library" / "other.txt") << "x";
+  std::ofstream(h.tmp / "cache" / "download.zip") << "x";
+  fs::create_symlink(h.tmp / "library" / "other.txt", h.tmp / "cache" / "link");
+  const std::string lib = (h.tmp / "library").string();
+  h.granted = {lib + "/granted.txt"};
+
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string shown;  // empty: refused with "forbidden path: " and the path
+  };
+  const std::vector<Case> cases = {
+      {"in the cache", h.cache() + "/download.zip", h.cache() + "/download.zip"},
+      {"granted", lib + "/granted.txt", lib + "/granted.txt"},
+      {"not granted", lib + "/other.txt", ""},
+      // The same answer as for an existing file: nothing tells them apart.
+      {"missing, not granted", lib + "/missing.txt", ""},
+      {"missing in the cache", h.cache() + "/missing.zip", ""},
+      {"out of the cache by ..", h.cache() + "/../library/other.txt", ""},
+      {"out of the cache by a symlink", h.cache() + "/link", ""},
+      {"relative", "other.txt", ""},
+      {"system file", "/etc/passwd", ""},
+  };
+  for (const auto& c : cases) {
+    h.backend->revealed.clear();
+    auto r = h.call("plugin:opener|reveal_item_in_dir", {{"path", c.path}});
+    if (c.shown.empty()) {
+      EXPECT_EQ(err(r), "forbidden path: " + c.path) << c.name;
+      EXPECT_TRUE(h.backend->revealed.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(r) << c.name << ": " << err(r);
+      EXPECT_EQ(h.backend->revealed, std::vector<std::string>{fs::canonical(c.shown).string()}) << c.name;
+    }
+  }
 }

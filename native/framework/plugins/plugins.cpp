@@ -48,7 +48,7 @@ void add_desktop_plugins(AppBuilder& builder, DesktopPluginDeps deps) {
   auto scope = std::make_shared<FsScope>(scope_patterns(set, "fs", "path"), deps.app_cache);
   if (deps.instance_listen)
     builder.plugin(make_single_instance_plugin(std::move(deps.instance_listen), std::move(deps.second_instance)));
-  builder.plugin(make_opener_plugin(scope_patterns(set, "opener", "url")));
+  builder.plugin(make_opener_plugin(scope_patterns(set, "opener", "url"), scope, std::move(deps.reveal_granted)));
   builder.plugin(make_dialog_plugin(scope));
   builder.plugin(make_fs_plugin(scope));
   builder.plugin(make_notification_plugin());

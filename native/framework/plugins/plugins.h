@@ -32,8 +32,15 @@ std::unique_ptr<Plugin> make_app_plugin();
 std::unique_ptr<Plugin> make_path_plugin();
 std::unique_ptr<Plugin> make_fs_plugin(std::shared_ptr<FsScope> scope);
 std::unique_ptr<Plugin> make_dialog_plugin(std::shared_ptr<FsScope> scope);
-// `url_patterns`: the opener scope's URL entries ("https://*" ...).
-std::unique_ptr<Plugin> make_opener_plugin(std::vector<std::string> url_patterns);
+// The path check of the program's own files (path grants and sensitive
+// folders, which live above the framework): the canonical path when the page
+// may name `path`, else an error.
+using RevealGuard = std::function<Result<std::filesystem::path>(App&, const std::string& path)>;
+
+// `url_patterns`: the opener scope's URL entries ("https://*" ...). A path to
+// reveal passes when `scope` allows it or `granted` does.
+std::unique_ptr<Plugin> make_opener_plugin(std::vector<std::string> url_patterns, std::shared_ptr<FsScope> scope,
+                                           RevealGuard granted);
 std::unique_ptr<Plugin> make_deep_link_plugin();
 std::unique_ptr<Plugin> make_notification_plugin();
 std::unique_ptr<Plugin> make_autostart_plugin(AutostartEntry entry);
@@ -69,6 +76,7 @@ struct DesktopPluginDeps {
   // scopes the fs and opener plugins keep to; it outlives the App. None:
   // every plugin call is refused.
   const acl::PermissionSet* permissions = nullptr;
+  RevealGuard reveal_granted;  // none: only the file-system scope's paths can be revealed
 };
 
 // Adds the framework plugins after logging, in the program's order (single
