@@ -112,3 +112,29 @@ TEST(SingleInstance, RuntimeFolderMustBePrivate) {
   else
     ::unsetenv("XDG_RUNTIME_DIR");
 }
+
+TEST(SingleInstance, IdleConnectionsDoNotHoldBackASecondStart) {
+  zelk::testing::TempDir tmp;
+  auto inst = primary(tmp.path());
+  std::promise<Handover> got;
+  inst->listen([&](Handover x) { got.set_value(std::move(x)); });
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, inst->socket_path().c_str());
+  // Connections that send nothing, or half a length, and stay open: more of
+  // them than the listener keeps at once.
+  std::vector<int> idle;
+  for (int i = 0; i < 24; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (i % 2) ASSERT_EQ(::write(fd, "\0\0", 2), 2);
+    idle.push_back(fd);
+  }
+  auto second = acquire("app.test", {{"zelk", "through"}, "/"}, tmp.path());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<bool>(*second));
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get().args.back(), "through");
+  for (int fd : idle) ::close(fd);
+}

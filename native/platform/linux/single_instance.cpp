@@ -183,47 +183,115 @@ Result<std::variant<std::unique_ptr<Instance>, bool>> acquire(const std::string&
   return std::variant<std::unique_ptr<Instance>, bool>(std::move(inst));
 }
 
+namespace {
+
+// One connection of a later process, read without blocking the others.
+struct Pending {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string data;
+};
+
+constexpr auto kConnectionTime = std::chrono::seconds(2);
+constexpr std::size_t kMaxPending = 16;
+
+// Reads what is there; answers true when the connection is finished (a whole
+// message arrived, or it failed: `p.data` then does not decode).
+bool read_some(Pending& p) {
+  char buf[4096];
+  for (;;) {
+    std::size_t want = sizeof buf;
+    if (p.data.size() >= 4) {
+      std::uint32_t n = 0;
+      for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(p.data[i]);
+      if (n > kMaxMessage) return true;
+      std::size_t total = 4 + static_cast<std::size_t>(n);
+      if (p.data.size() >= total) return true;
+      want = std::min(want, total - p.data.size());
+    } else {
+      want = 4 - p.data.size();
+    }
+    ssize_t r = ::recv(p.fd, buf, want, MSG_DONTWAIT);
+    if (r > 0) {
+      p.data.append(buf, static_cast<std::size_t>(r));
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    return true;  // closed or failed
+  }
+}
+
+}  // namespace
+
 void Instance::listen(std::function<void(Handover)> on_handover) {
   if (listen_fd_ < 0 || thread_.joinable()) return;
   if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+  // Connections are served side by side, each within its own short time, so
+  // idle connections cannot hold back the message of a real second start.
   thread_ = std::thread([this, on_handover = std::move(on_handover)] {
-    while (!stopping_) {
-      pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (p[1].revents) return;
-      int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-        logging::warn(kLog, "refused a connection from another user");
-        ::close(c);
-        continue;
-      }
-      char head[4];
-      std::string msg;
-      if (read_exact(c, head, 4, 2000)) {
-        std::uint32_t n = 0;
-        for (char h : head) n = (n << 8) | static_cast<unsigned char>(h);
-        if (n <= kMaxMessage) {
-          msg.assign(head, 4);
-          msg.resize(4 + n);
-          if (!read_exact(c, msg.data() + 4, n, 2000)) msg.clear();
-        }
-      }
-      auto h = decode(msg);
+    std::vector<Pending> pending;
+    auto finish = [&](Pending& p) {
+      auto h = decode(p.data);
       if (h) {
-        write_all(c, "k");
-        ::close(c);
+        write_all(p.fd, "k");
+        ::close(p.fd);
         on_handover(std::move(*h));
       } else {
         logging::warn(kLog, "refused a second-instance message: {}", h.error());
-        ::close(c);
+        ::close(p.fd);
+      }
+    };
+    while (!stopping_) {
+      std::vector<pollfd> polls = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      for (const auto& p : pending) polls.push_back({p.fd, POLLIN, 0});
+      auto now = std::chrono::steady_clock::now();
+      int timeout = -1;
+      for (const auto& p : pending) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count();
+        left = std::max<long long>(0, left) + 1;
+        if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+      }
+      if (::poll(polls.data(), polls.size(), timeout) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (polls[1].revents) break;
+      // Connections first (their indexes follow the two fixed entries).
+      std::vector<Pending> still;
+      now = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        Pending& p = pending[i];
+        bool done = (polls[2 + i].revents != 0) && read_some(p);
+        if (done) {
+          finish(p);
+        } else if (now >= p.deadline) {
+          logging::warn(kLog, "closed a second-instance connection that sent no message in time");
+          ::close(p.fd);
+        } else {
+          still.push_back(std::move(p));
+        }
+      }
+      pending = std::move(still);
+      if (polls[0].revents & POLLIN) {
+        int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) continue;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+          logging::warn(kLog, "refused a connection from another user");
+          ::close(c);
+          continue;
+        }
+        // Past the limit the oldest connection gives way.
+        if (pending.size() >= kMaxPending) {
+          ::close(pending.front().fd);
+          pending.erase(pending.begin());
+        }
+        pending.push_back({c, std::chrono::steady_clock::now() + kConnectionTime, {}});
       }
     }
+    for (auto& p : pending) ::close(p.fd);
   });
 }
 
