@@ -38,8 +38,8 @@ describe('native mode', () => {
     const fetchMock = vi.fn(async () => response('{"ok":"other"}', 'application/json'))
     vi.stubGlobal('fetch', fetchMock)
     window.__ZELK_NATIVE__ = { version: 1, post }
-    await expect(invoke('plugin:app|version', { a: 1 })).resolves.toBe('1.2.3')
-    expect(post).toHaveBeenCalledWith('plugin:app|version', { a: 1 })
+    await expect(invoke('plugin:app|version', {})).resolves.toBe('1.2.3')
+    expect(post).toHaveBeenCalledWith('plugin:app|version', {})
     // The page never posts to the bridge itself: it has no token to send.
     expect(fetchMock).not.toHaveBeenCalled()
     window.__ZELK_NATIVE__ = { version: 1 }
