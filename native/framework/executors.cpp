@@ -9,6 +9,26 @@ void name_thread(const std::string& name) {
   std::string n = name.substr(0, 15);
   pthread_setname_np(pthread_self(), n.c_str());
 }
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// With `lock` released, watches `queued` for at most kSpinBeforePark; the
+// caller counts itself in `spinning` meanwhile, so a producer knows it need
+// not wake a sleeper for one job.
+void spin_for_work(std::unique_lock<std::mutex>& lock, const std::atomic<std::size_t>& queued, std::size_t& spinning) {
+  ++spinning;
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforePark;
+  while (queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) cpu_relax();
+  lock.lock();
+  --spinning;
+}
 }  // namespace
 
 TaskPool::TaskPool(std::size_t threads, std::string name) : name_(std::move(name)) {
@@ -19,12 +39,15 @@ TaskPool::TaskPool(std::size_t threads, std::string name) : name_(std::move(name
 TaskPool::~TaskPool() { shutdown(); }
 
 void TaskPool::spawn(Job job) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(job));
+    queued_.store(queue_.size(), std::memory_order_release);
+    wake = queue_.size() > spinning_;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 void TaskPool::worker() {
@@ -33,10 +56,12 @@ void TaskPool::worker() {
     Job job;
     {
       std::unique_lock lock(mutex_);
+      if (queue_.empty() && !stopping_) spin_for_work(lock, queued_, spinning_);
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
       ++running_;
     }
     job();
@@ -74,11 +99,12 @@ void BlockingPool::spawn(Job job) {
   std::unique_lock lock(mutex_);
   if (stopping_) return;
   queue_.push_back(std::move(job));
+  queued_.store(queue_.size(), std::memory_order_release);
   if (idle_ == 0 && threads_ < max_threads_) {
     ++threads_;
     // Detached: the pool counts its threads and shutdown() waits for the count.
     std::thread([this] { worker(); }).detach();
-  } else {
+  } else if (queue_.size() > spinning_) {
     cv_.notify_one();
   }
 }
@@ -89,12 +115,14 @@ void BlockingPool::worker() {
   for (;;) {
     if (queue_.empty()) {
       ++idle_;
+      if (!stopping_) spin_for_work(lock, queued_, spinning_);
       bool woke = cv_.wait_for(lock, keep_alive_, [this] { return stopping_ || !queue_.empty(); });
       --idle_;
       if (!woke || queue_.empty()) break;  // idle too long, or stopping with nothing queued
     }
     Job job = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     lock.unlock();
     job();
     lock.lock();

@@ -2,7 +2,13 @@
 // commands and an elastic pool for blocking work (SQL, key derivation, file
 // scans, dialogs waiting for the user). Both run plain closures; neither
 // knows about commands.
+//
+// A worker that runs out of work first watches the queue for a short time
+// (kSpinBeforePark) before it sleeps: the page sends its calls in bursts, and
+// waking a sleeping thread costs far more than a short query takes.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,6 +25,8 @@
 namespace zelk {
 
 using Job = std::function<void()>;
+
+inline constexpr std::chrono::microseconds kSpinBeforePark{100};
 
 // A fixed number of worker threads over one queue.
 class TaskPool {
@@ -41,6 +49,8 @@ class TaskPool {
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
   std::deque<Job> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), read without the lock while spinning
+  std::size_t spinning_ = 0;            // workers watching the queue before they sleep
   std::vector<std::thread> threads_;
   std::size_t running_ = 0;
   bool stopping_ = false;
@@ -87,6 +97,8 @@ class BlockingPool {
   std::condition_variable cv_;
   std::condition_variable done_cv_;
   std::deque<Job> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), read without the lock while spinning
+  std::size_t spinning_ = 0;            // idle workers watching the queue before they sleep
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;

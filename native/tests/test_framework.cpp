@@ -94,3 +94,36 @@ TEST(Executors, TaskPoolRunsAllAndBlockingPoolGrows) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(results[i].get(), i);
   EXPECT_EQ(blocking.run([] { return 42; }), 42);
 }
+
+// Jobs spawned with gaps around the time an idle worker watches the queue
+// before it sleeps (shorter, about equal, longer): none is left waiting for a
+// wake-up that never comes, in either pool, from one or several producers.
+TEST(Executors, NoJobIsLostAroundAWorkersShortWatch) {
+  TaskPool tasks(2);
+  BlockingPool blocking(8, std::chrono::milliseconds(20));
+  const std::chrono::microseconds gaps[] = {std::chrono::microseconds(0), kSpinBeforePark / 2, kSpinBeforePark,
+                                            kSpinBeforePark * 2, std::chrono::milliseconds(2)};
+  std::atomic<int> ran{0};
+  int spawned = 0;
+  auto produce = [&](int producers, auto spawn) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < producers; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 60; ++i) {
+          std::this_thread::sleep_for(gaps[(i + t) % std::size(gaps)]);
+          spawn([&] { ++ran; });
+        }
+      });
+    for (auto& th : threads) th.join();
+    spawned += producers * 60;
+  };
+  for (int producers : {1, 3}) {
+    produce(producers, [&](Job j) { tasks.spawn(std::move(j)); });
+    produce(producers, [&](Job j) { blocking.spawn(std::move(j)); });
+  }
+  tasks.wait_idle();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ran.load() < spawned && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran.load(), spawned);
+}
