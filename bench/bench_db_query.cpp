@@ -1,6 +1,8 @@
-// db_query through the dispatcher (argument reading, guard, rewrite,
-// authorizer, JSON rows, the answer's hop back to the event loop) against the
-// same statement prepared and stepped directly on a sqlite3 connection.
+// db_query on the program's road (invoked on the event loop, run on the
+// blocking pool: argument reading, guard, rewrite, authorizer, rows written as
+// JSON text, the bridge's {"ok": …} answer, the hop back to the event loop)
+// against the same statement prepared and stepped directly on a sqlite3
+// connection.
 #include <cstdio>
 #include <string>
 
@@ -55,25 +57,28 @@ int main() {
     const char* direct_sql;
     bool param;
     int runs;
+    double target;
   };
   const Case cases[] = {
       {"1-row SELECT", "SELECT id, title, done, due FROM items WHERE id = ?1",
-       "SELECT id, title, done, due FROM p_com_zelk_tasks__items WHERE id = ?1", true, 2000},
+       "SELECT id, title, done, due FROM p_com_zelk_tasks__items WHERE id = ?1", true, 2000, 3.0},
       {"10,000-row SELECT", "SELECT id, title, done, due FROM items",
-       "SELECT id, title, done, due FROM p_com_zelk_tasks__items", false, 60},
+       "SELECT id, title, done, due FROM p_com_zelk_tasks__items", false, 60, 2.0},
   };
-  std::printf("%-18s %12s %12s %12s %12s %8s\n", "statement", "db_query p50", "db_query p95", "sqlite3 p50",
+  std::printf("%-18s %13s %13s %12s %12s %8s\n", "statement", "bridge p50", "bridge p95", "sqlite3 p50",
               "sqlite3 p95", "ratio");
   for (const auto& c : cases) {
     json params = c.param ? json::array({5000}) : json::array();
-    auto via = bench::time_runs(c.runs, [&] {
-      auto r = app.call("db_query", {{"pluginId", id}, {"sql", c.plugin_sql}, {"params", params}});
-      if (!r) std::abort();
+    const json args = {{"pluginId", id}, {"sql", c.plugin_sql}, {"params", params}};
+    std::size_t bytes = 0;
+    auto via = bench::time_on_loop(app, c.runs, [&] {
+      bytes = bench::ok_body(bench::bridge_call(app.app(), "db_query", args)).size();
     });
     auto raw = bench::time_runs(c.runs, [&] { (void)direct(db, c.direct_sql, c.param); });
     double a = bench::percentile(via, 0.5), b = bench::percentile(raw, 0.5);
-    std::printf("%-18s %10.1fus %10.1fus %10.1fus %10.1fus %7.1fx\n", c.label, a, bench::percentile(via, 0.95), b,
-                bench::percentile(raw, 0.95), a / b);
+    std::printf("%-18s %11.1fus %11.1fus %10.1fus %10.1fus %7.2fx  (target <= %.0fx: %s; answer %zu bytes)\n",
+                c.label, a, bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), a / b, c.target,
+                a / b <= c.target ? "met" : "NOT met", bytes);
   }
   sqlite3_close_v2(db);
   return 0;

@@ -1,7 +1,9 @@
-// encrypt_payloads of 10,000 records of 2 KiB through the dispatcher (argument
-// reading, one key parse, sealing, base64, the JSON answer's hop back to the
-// event loop) against raw OpenSSL AES-256-GCM over the same records (a fresh
-// nonce each, no encoding).
+// encrypt_payloads of 10,000 records of 2 KiB on the program's road (invoked
+// on the event loop, run on the blocking pool: argument reading, one key
+// parse, sealing, base64 written into the answer's JSON text, the bridge's
+// {"ok": …} answer, the hop back to the event loop) against raw OpenSSL
+// AES-256-GCM over the same records (a fresh nonce each, no encoding). The
+// reading of the request's 20 MiB JSON body is printed beside, apart.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include "bench_common.h"
+#include "commands/crypto_cmds.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -62,19 +65,39 @@ int main() {
   const json args = {{"keyHex", key_hex}, {"plaintexts", records}};
 
   constexpr int kRuns = 7;
-  auto via = bench::time_runs(kRuns, [&] {
-    auto r = app.call("encrypt_payloads", args);
-    if (!r || r->value.size() != records.size()) std::abort();
+  std::size_t answer_bytes = 0;
+  // The program moves the arguments it read into the call; each run gets a
+  // copy made before the clock starts.
+  std::vector<json> copies(kRuns + 1, args);
+  std::size_t next = 0;
+  auto via = bench::time_on_loop(app, kRuns, [&] {
+    answer_bytes = bench::ok_body(bench::bridge_call(app.app(), "encrypt_payloads", std::move(copies[next++]))).size();
   });
   volatile std::size_t sink = 0;
   auto raw = bench::time_runs(kRuns, [&] { sink = raw_openssl(key, records); });
   (void)sink;
+  // The sealing and writing alone, on this thread, for the breakdown.
+  std::vector<std::string_view> views(records.begin(), records.end());
+  auto cipher = crypto::Aes256Gcm::create(std::span<const std::uint8_t, 32>(key, 32));
+  if (!cipher) return 1;
+  auto body_only = bench::time_runs(kRuns, [&] {
+    if (!encrypt_payload_batch(*cipher, views)) std::abort();
+  });
+  const std::string body = json{{"cmd", "encrypt_payloads"}, {"args", args}}.dump();
+  auto parse = bench::time_runs(kRuns, [&] {
+    if (!bridge::parse_call(body)) std::abort();
+  });
 
   const double a = bench::percentile(via, 0.5) / 1000, b = bench::percentile(raw, 0.5) / 1000;
+  const double p = bench::percentile(parse, 0.5) / 1000;
   const double mib = static_cast<double>(kRecords) * kRecordBytes / (1024.0 * 1024.0);
   std::printf("%d records of %zu bytes (%.1f MiB), median of %d runs\n", kRecords, kRecordBytes, mib, kRuns);
-  std::printf("%-34s %10.1f ms %8.0f MiB/s\n", "encrypt_payloads (dispatcher)", a, mib / (a / 1000));
-  std::printf("%-34s %10.1f ms %8.0f MiB/s\n", "raw OpenSSL AES-256-GCM", b, mib / (b / 1000));
-  std::printf("ratio dispatcher / raw: %.1fx\n", a / b);
+  std::printf("%-40s %10.1f ms %8.0f MiB/s (answer %.1f MiB)\n", "encrypt_payloads (through the bridge's text)", a,
+              mib / (a / 1000), static_cast<double>(answer_bytes) / (1024.0 * 1024.0));
+  std::printf("%-40s %10.1f ms %8.0f MiB/s\n", "raw OpenSSL AES-256-GCM", b, mib / (b / 1000));
+  std::printf("%-40s %10.1f ms (sealing and writing the text, on one thread)\n", "of which the command's work",
+              bench::percentile(body_only, 0.5) / 1000);
+  std::printf("%-40s %10.1f ms (on the event loop, before the call)\n", "reading the request body", p);
+  std::printf("ratio bridge / raw: %.2fx (target <= 1.5x: %s)\n", a / b, a / b <= 1.5 ? "met" : "NOT met");
   return 0;
 }

@@ -1,7 +1,9 @@
 // Strict base64, hexadecimal, base32 and UTF-8 helpers (see encoding.h).
 #include "base/encoding.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -84,22 +86,30 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
   return c;
 }
 
-}  // namespace
+// Two output symbols per 12 input bits: one table read instead of two.
+constexpr std::array<char, 8192> make_base64_pairs() {
+  std::array<char, 8192> t{};
+  for (std::size_t v = 0; v < 4096; ++v) {
+    t[2 * v] = kBase64Alphabet[v >> 6];
+    t[2 * v + 1] = kBase64Alphabet[v & 63];
+  }
+  return t;
+}
+constexpr auto kBase64Pairs = make_base64_pairs();
 
-std::string base64_encode(std::span<const std::uint8_t> data, Base64Padding padding) {
+std::size_t base64_length(std::size_t n, Base64Padding padding) {
+  const std::size_t whole = n / 3, rest = n - whole * 3;
+  return whole * 4 + (rest == 0 ? 0 : padding == Base64Padding::Required ? 4 : rest + 1);
+}
+
+void base64_encode_into(char* dst, std::span<const std::uint8_t> data) {
   const std::size_t whole = data.size() / 3;
   const std::size_t rest = data.size() - whole * 3;
-  std::size_t length = whole * 4;
-  if (rest > 0) length += padding == Base64Padding::Required ? 4 : rest + 1;
-  std::string out(length, kPad);
-  char* dst = out.data();
   const std::uint8_t* src = data.data();
   for (std::size_t i = 0; i < whole; ++i, src += 3, dst += 4) {
     const std::uint32_t v = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
-    dst[0] = kBase64Alphabet[v >> 18];
-    dst[1] = kBase64Alphabet[(v >> 12) & 63];
-    dst[2] = kBase64Alphabet[(v >> 6) & 63];
-    dst[3] = kBase64Alphabet[v & 63];
+    std::memcpy(dst, &kBase64Pairs[2 * (v >> 12)], 2);
+    std::memcpy(dst + 2, &kBase64Pairs[2 * (v & 4095)], 2);
   }
   if (rest > 0) {
     std::uint32_t v = std::uint32_t{src[0]} << 16;
@@ -108,7 +118,25 @@ std::string base64_encode(std::span<const std::uint8_t> data, Base64Padding padd
     dst[1] = kBase64Alphabet[(v >> 12) & 63];
     if (rest == 2) dst[2] = kBase64Alphabet[(v >> 6) & 63];
   }
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> data, Base64Padding padding) {
+  std::string out(base64_length(data.size(), padding), kPad);
+  base64_encode_into(out.data(), data);
   return out;
+}
+
+void base64_append(std::string& out, std::span<const std::uint8_t> data, Base64Padding padding) {
+  const std::size_t at = out.size();
+  const std::size_t length = base64_length(data.size(), padding);
+  // Written once: only the last group is filled first, for its padding.
+  out.resize_and_overwrite(at + length, [&](char* p, std::size_t n) {
+    std::fill(p + n - std::min<std::size_t>(length, 4), p + n, kPad);
+    base64_encode_into(p + at, data);
+    return n;
+  });
 }
 
 Result<Bytes> base64_decode(std::string_view text, Base64Padding padding) {

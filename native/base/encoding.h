@@ -35,6 +35,10 @@ inline std::string base64_encode(std::string_view data, Base64Padding padding = 
   return base64_encode(as_bytes(data), padding);
 }
 
+// Appends the encoding of `data` to `out` (no copy of a separate text).
+void base64_append(std::string& out, std::span<const std::uint8_t> data,
+                   Base64Padding padding = Base64Padding::Required);
+
 // Strict standard-alphabet decoding. Failure descriptions, checked from the
 // start of the text:
 //   "Invalid symbol {byte}, offset {offset}."  a byte outside the alphabet, or

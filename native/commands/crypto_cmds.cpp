@@ -53,14 +53,15 @@ Reply decrypt_payload(CommandCall& c) {
 Reply encrypt_payloads(CommandCall& c) {
   auto key_hex = c.opt<std::string>("keyHex");
   if (!key_hex) return fail(key_hex.error());
-  auto plaintexts = c.arg<std::vector<std::string>>("plaintexts");
+  // Read in place: the texts are not copied out of the arguments.
+  auto plaintexts = c.arg<std::vector<std::string_view>>("plaintexts");
   if (!plaintexts) return fail(plaintexts.error());
   auto cipher = batch_cipher(c, *key_hex);
   if (key_hex->has_value()) crypto::cleanse(**key_hex);
   if (!cipher) return fail(cipher.error());
   auto sealed = encrypt_payload_batch(*cipher, *plaintexts);
   if (!sealed) return fail(sealed.error());
-  return json(std::move(*sealed));
+  return Answer::encoded(std::move(*sealed));
 }
 
 Reply decrypt_payloads(CommandCall& c) {
@@ -104,10 +105,20 @@ Result<Aes256Gcm> parse_payload_key(std::string_view key_hex) {
   return Aes256Gcm::create(key.span());
 }
 
-Result<std::string> seal_payload(Aes256Gcm& cipher, std::string_view plaintext) {
+namespace {
+// Seals one payload and appends its base64 text to `out`.
+Status seal_append(Aes256Gcm& cipher, std::string_view plaintext, std::string& out) {
   auto sealed = cipher.seal(encoding::as_bytes(plaintext));
   if (!sealed) return fail("Encryption failed: " + sealed.error());
-  return encoding::base64_encode(*sealed);
+  encoding::base64_append(out, *sealed);
+  return {};
+}
+}  // namespace
+
+Result<std::string> seal_payload(Aes256Gcm& cipher, std::string_view plaintext) {
+  std::string out;
+  if (auto ok = seal_append(cipher, plaintext, out); !ok) return fail(ok.error());
+  return out;
 }
 
 Result<std::string> open_payload(Aes256Gcm& cipher, std::string_view text) {
@@ -127,14 +138,23 @@ json to_json(const PayloadDecryptResult& r) {
               {"error", r.error ? json(*r.error) : json(nullptr)}};
 }
 
-Result<std::vector<std::string>> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string>& plaintexts) {
-  std::vector<std::string> out;
-  out.reserve(plaintexts.size());
-  for (const auto& p : plaintexts) {
-    auto sealed = seal_payload(cipher, p);
-    if (!sealed) return fail(sealed.error());
-    out.push_back(std::move(*sealed));
+Result<std::string> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts) {
+  // Each payload grows by its nonce and tag, then by a third as base64, plus
+  // its quotes and comma; a few bytes more let the bridge's envelope go
+  // around the text in place.
+  std::size_t size = 16;
+  for (auto p : plaintexts) size += (p.size() + crypto::kGcmNonceBytes + crypto::kGcmTagBytes + 2) / 3 * 4 + 3;
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (std::size_t i = 0; i < plaintexts.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    // Base64 needs no JSON escaping.
+    out.push_back('"');
+    if (auto ok = seal_append(cipher, plaintexts[i], out); !ok) return fail(ok.error());
+    out.push_back('"');
   }
+  out.push_back(']');
   return out;
 }
 

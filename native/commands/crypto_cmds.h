@@ -34,9 +34,10 @@ struct PayloadDecryptResult {
 json to_json(const PayloadDecryptResult& r);
 
 // The batch jobs: one key parse for the whole list. Encryption stops at the
-// first failure; decryption answers one record per item.
-Result<std::vector<std::string>> encrypt_payload_batch(crypto::Aes256Gcm& cipher,
-                                                       const std::vector<std::string>& plaintexts);
+// first failure and answers the JSON text of the array of sealed payloads
+// (each sealed straight into the text); decryption answers one record per
+// item.
+Result<std::string> encrypt_payload_batch(crypto::Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts);
 std::vector<PayloadDecryptResult> decrypt_payload_batch(crypto::Aes256Gcm& cipher,
                                                         const std::vector<std::string>& ciphertexts);
 

@@ -7,6 +7,7 @@
 #include "commands/common/module.h"
 #include "base/ascii.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -22,6 +23,7 @@
 #include "commands/common/unicode_text.h"
 #include "base/log.h"
 #include "base/encoding.h"
+#include "base/json_text.h"
 #include "base/sqlite.h"
 
 namespace zelk {
@@ -101,19 +103,25 @@ std::size_t row_cost(sqlite3_stmt* stmt, const std::vector<std::string>& names) 
   return cost;
 }
 
-Result<json> collect_rows(sqlite3_stmt* stmt, const std::vector<std::string>& names, std::size_t max_bytes,
-                          const StatementDeadline& deadline, std::size_t max_rows = SIZE_MAX) {
-  json rows = json::array();
-  std::size_t total = 2;
+// Steps the statement to its end, writing the rows as the JSON text of an
+// array of row objects.
+Result<std::string> collect_rows(sqlite3_stmt* stmt, const std::vector<std::string>& names, std::size_t max_bytes,
+                                 const StatementDeadline& deadline, std::size_t max_rows = SIZE_MAX) {
+  const RowObjectWriter writer(names, BlobAs::Hex);
+  std::string out = "[";
+  std::size_t total = 2, count = 0;
   for (;;) {
     int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return rows;
+    if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return fail(deadline.last_error());
     total += row_cost(stmt, names);
     if (total > max_bytes) return fail(fmt::format("Kết quả truy vấn vượt quá giới hạn {} byte", max_bytes));
-    if (rows.size() >= max_rows) return fail(fmt::format("Kết quả truy vấn vượt quá giới hạn {} dòng", max_rows));
-    rows.push_back(row_to_json_object(stmt, names, BlobAs::Hex));
+    if (count >= max_rows) return fail(fmt::format("Kết quả truy vấn vượt quá giới hạn {} dòng", max_rows));
+    if (count++ > 0) out.push_back(',');
+    writer.write(out, stmt);
   }
+  out.push_back(']');
+  return out;
 }
 
 // --- schema namespace check ---------------------------------------------------
@@ -257,37 +265,61 @@ std::vector<std::string> column_names(sqlite3_stmt* stmt) {
   return out;
 }
 
-json row_to_json_object(sqlite3_stmt* stmt, const std::vector<std::string>& names, BlobAs blobs) {
-  json obj = json::object();
-  for (int i = 0; i < static_cast<int>(names.size()); ++i) {
-    json& slot = obj[names[static_cast<std::size_t>(i)]];
+RowObjectWriter::RowObjectWriter(const std::vector<std::string>& names, BlobAs blobs) : blobs_(blobs) {
+  std::vector<int> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  auto name = [&](int i) -> const std::string& { return names[static_cast<std::size_t>(i)]; };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return name(a) < name(b); });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    // Of equal names, the last column in the statement gives the value.
+    if (i + 1 < order.size() && name(order[i]) == name(order[i + 1])) continue;
+    Key key{{}, order[i]};
+    json_text::append_string(key.text, name(order[i]));
+    key.text.push_back(':');
+    keys_.push_back(std::move(key));
+  }
+}
+
+void RowObjectWriter::write(std::string& out, sqlite3_stmt* stmt) const {
+  out.push_back('{');
+  bool first = true;
+  for (const Key& key : keys_) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += key.text;
+    const int i = key.column;
     switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER: slot = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)); break;
+      case SQLITE_INTEGER: json_text::append_int(out, sqlite3_column_int64(stmt, i)); break;
       case SQLITE_FLOAT: {
         double d = sqlite3_column_double(stmt, i);
-        slot = std::isfinite(d) ? json(d) : json(nullptr);
+        if (std::isfinite(d))
+          json_text::append_double(out, d);
+        else
+          out += "null";
         break;
       }
       case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-        slot = encoding::validate_utf8(text) ? std::string(text) : std::string();
+        json_text::append_string(out, encoding::validate_utf8(text) ? text : std::string_view());
         break;
       }
       case SQLITE_BLOB: {
-        if (blobs == BlobAs::Null) {
-          slot = nullptr;
+        if (blobs_ == BlobAs::Null) {
+          out += "null";
           break;
         }
         const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
         auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-        slot = p ? encoding::hex_encode(std::span<const std::uint8_t>(p, n)) : std::string();
+        out.push_back('"');
+        if (p) out += encoding::hex_encode(std::span<const std::uint8_t>(p, n));
+        out.push_back('"');
         break;
       }
-      default: slot = nullptr;
+      default: out += "null";
     }
   }
-  return obj;
+  out.push_back('}');
 }
 
 std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
@@ -364,7 +396,7 @@ std::string written_table_of_statement(std::string_view sql) {
 
 // --- the three pipelines ------------------------------------------------------
 
-Result<json> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql, const json& params,
+Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql, const json& params,
                               const PluginSqlLimits& limits) {
   auto begun = begin_plugin_sql(pool, plugin_id, sql, "Query");
   if (!begun) return fail(begun.error());
@@ -377,7 +409,7 @@ Result<json> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::str
   guard.set_mode(classify_statement_mode(rewritten));
   auto stmt = prepare_first(db, rewritten, deadline);
   if (!stmt) return fail(stmt.error());
-  if (!*stmt) return json::array();
+  if (!*stmt) return std::string("[]");
   if (!sqlite3_stmt_readonly(stmt->get()))
     return fail("db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
   const auto names = column_names(stmt->get());
@@ -385,11 +417,11 @@ Result<json> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::str
   return collect_rows(stmt->get(), names, limits.max_result_bytes, deadline);
 }
 
-Result<json> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSqlLimits& limits) {
+Result<std::string> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSqlLimits& limits) {
   StatementDeadline deadline(db, limits.deadline);
   auto stmt = prepare_first(db, sql, deadline);
   if (!stmt) return fail(stmt.error());
-  if (!*stmt) return json::array();
+  if (!*stmt) return std::string("[]");
   if (!sqlite3_stmt_readonly(stmt->get())) return fail("chỉ chạy được câu lệnh đọc dữ liệu");
   const auto names = column_names(stmt->get());
   if (auto ok = bind_params(stmt->get(), json::array()); !ok) return fail(ok.error());
@@ -550,7 +582,7 @@ Reply cmd_db_query(CommandCall& c) {
   if (!pool) return fail(pool.error());
   auto rows = run_plugin_query(**pool, a->plugin_id, a->sql, a->params);
   if (!rows) return fail(rows.error());
-  return Answer(std::move(*rows));
+  return Answer::encoded(std::move(*rows));
 }
 
 Reply cmd_db_execute(CommandCall& c) {

@@ -39,9 +39,25 @@ Status bind_json_value(sqlite3_stmt* stmt, int index, const nlohmann::json& valu
 std::vector<std::string> column_names(sqlite3_stmt* stmt);
 
 enum class BlobAs { Hex, Null };
-// The current row as an object keyed by column name, keys in byte order, the
-// later of two equal names winning.
-nlohmann::json row_to_json_object(sqlite3_stmt* stmt, const std::vector<std::string>& names, BlobAs blobs);
+// Writes rows as JSON text, one object per row keyed by column name (NULL as
+// null, numbers as numbers, a non-finite real as null, text that is not UTF-8
+// as "", BLOB as lower-case hexadecimal or null), without building a JSON
+// tree: the keys (escaped once) in byte order of the names, the later of two
+// equal names winning.
+class RowObjectWriter {
+ public:
+  RowObjectWriter(const std::vector<std::string>& names, BlobAs blobs);
+  // Appends the current row of `stmt` as one JSON object.
+  void write(std::string& out, sqlite3_stmt* stmt) const;
+
+ private:
+  struct Key {
+    std::string text;  // "name":
+    int column;
+  };
+  std::vector<Key> keys_;
+  BlobAs blobs_;
+};
 
 // SQLite's message for a failed preparation; with the generic error code and
 // a known byte offset: "<message> in <sql> at offset <n>".
@@ -51,7 +67,8 @@ std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql);
 // the plugin spelled it (no prefix), or empty.
 std::string written_table_of_statement(std::string_view sql);
 
-Result<nlohmann::json> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql,
+// The rows as the JSON text of an array of row objects.
+Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql,
                                         const nlohmann::json& params, const PluginSqlLimits& limits = {});
 
 struct ExecuteOutcome {
@@ -70,6 +87,6 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
 // caller has set up (flags, authorizer), under the deadline and the result
 // caps of `limits`; a statement that would write is refused. Used for
 // reading external database files.
-Result<nlohmann::json> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSqlLimits& limits);
+Result<std::string> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSqlLimits& limits);
 
 }  // namespace zelk

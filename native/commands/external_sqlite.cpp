@@ -91,7 +91,7 @@ Result<nlohmann::json> query_external_sqlite(const std::filesystem::path& path, 
   bounds.max_result_bytes = limits.max_result_bytes;
   auto rows = run_bounded_read(db.get(), sql, bounds);
   if (!rows) return fail(sqlite_error(rows.error()));
-  return rows;
+  return nlohmann::json::parse(*rows);
 }
 
 Result<nlohmann::json> read_external_sqlite(DbPool& pool, std::string_view base, std::string_view relative_path,

@@ -153,26 +153,19 @@ Status fts_ensure_index(DbPool& pool, std::string_view plugin_id, std::string_vi
   return refill(db, index);
 }
 
-Result<json> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, FtsDirtyState& dirty) {
-  if (auto ok = validate_sql_identifier(s.table); !ok) return fail(ok.error());
-  for (const auto& f : s.fts_fields)
-    if (auto ok = validate_sql_identifier(f); !ok) return fail(ok.error());
-  for (const auto& f : s.return_fields)
-    if (auto ok = validate_sql_identifier(f); !ok) return fail(ok.error());
-  const std::int64_t limit = std::min(s.limit, kMaxFtsResults);
-  const std::string match = fts_match_query(s.query);
-  if (match.empty()) return json::array();
-  const std::string index = fts_index_table_name(plugin_id, s.table);
+namespace {
 
-  auto stale = dirty.needs_refill(plugin_id, s.table);
-  if (!stale) return fail(stale.error());
+// Brings the index up to date before a search: creates it when missing,
+// refills it when stale.
+Status prepare_index(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, FtsDirtyState& dirty,
+                     const std::string& index, bool stale) {
   std::optional<std::string> definition;
   {
     auto conn = pool.get();
     if (!conn) return fail(conn.error());
     definition = index_definition(conn->get(), index);
   }
-  if (!definition || *stale) {
+  if (!definition || stale) {
     // An index that exists with folding and is refilled for the first time
     // since start needs no fields: only its content is re-read.
     if (definition && s.fts_fields.empty() && definition->find("remove_diacritics") != std::string::npos) {
@@ -185,7 +178,16 @@ Result<json> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearc
     if (auto locked = dirty.is_marked(plugin_id, s.table); !locked) return fail(locked.error());
     (void)dirty.mark_fresh(plugin_id, s.table);
   }
+  return {};
+}
 
+struct SearchOutcome {
+  Result<std::string> rows;
+  bool index_missing = false;  // the statement could not be prepared and the index does not exist
+};
+
+SearchOutcome run_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, const std::string& index,
+                         const std::string& match, std::int64_t limit) {
   const std::string content = fts_content_table_name(plugin_id, s.table);
   std::string columns;
   for (std::size_t i = 0; i < s.return_fields.size(); ++i) columns += (i ? ", d." : "d.") + s.return_fields[i];
@@ -194,7 +196,7 @@ Result<json> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearc
     for (auto it = s.filter.begin(); it != s.filter.end(); ++it) filters.emplace_back(it.key(), &it.value());
   std::string clauses;
   for (const auto& [key, value] : filters) {  // the object's keys come in byte order
-    if (auto ok = validate_sql_identifier(key); !ok) return fail(ok.error());
+    if (auto ok = validate_sql_identifier(key); !ok) return {fail(ok.error())};
     if (!clauses.empty()) clauses += " ";
     clauses += value->is_null() ? fmt::format("AND d.{} IS NULL", key) : fmt::format("AND d.{} = ?", key);
   }
@@ -202,29 +204,58 @@ Result<json> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearc
       fmt::format("SELECT {} FROM {} d JOIN {} f ON d.rowid = f.rowid WHERE {} MATCH ? {} ORDER BY f.rank LIMIT ?",
                   columns, content, index, index, clauses);
   auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  if (!conn) return {fail(conn.error())};
   sqlite3* db = conn->get();
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, &sqlite3_finalize);
-  if (rc != SQLITE_OK) return fail(prepare_error_text(db, rc, sql));
+  if (rc != SQLITE_OK) return {fail(prepare_error_text(db, rc, sql)), !index_definition(db, index)};
   int p = 1;
   if (sqlite3_bind_text64(raw, p++, match.data(), match.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
-    return fail(sql::last_error(db));
+    return {fail(sql::last_error(db))};
   for (const auto& [key, value] : filters)
     if (!value->is_null())
-      if (auto ok = bind_json_value(raw, p++, *value); !ok) return fail(ok.error());
-  if (sqlite3_bind_int64(raw, p, limit) != SQLITE_OK) return fail(sql::last_error(db));
-  const auto names = column_names(raw);
-  json rows = json::array();
-  for (;;) {
+      if (auto ok = bind_json_value(raw, p++, *value); !ok) return {fail(ok.error())};
+  if (sqlite3_bind_int64(raw, p, limit) != SQLITE_OK) return {fail(sql::last_error(db))};
+  const RowObjectWriter writer(column_names(raw), BlobAs::Null);
+  std::string rows = "[";
+  for (bool first = true;; first = false) {
     rc = sqlite3_step(raw);
     if (rc == SQLITE_DONE) break;
     // A MATCH text FTS5 refuses shows up here, at the first step.
-    if (rc != SQLITE_ROW) return fail(sql::last_error(db));
-    rows.push_back(row_to_json_object(raw, names, BlobAs::Null));
+    if (rc != SQLITE_ROW) return {fail(sql::last_error(db))};
+    if (!first) rows.push_back(',');
+    writer.write(rows, raw);
   }
-  return rows;
+  rows.push_back(']');
+  return {std::move(rows)};
+}
+
+}  // namespace
+
+Result<std::string> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, FtsDirtyState& dirty) {
+  if (auto ok = validate_sql_identifier(s.table); !ok) return fail(ok.error());
+  for (const auto& f : s.fts_fields)
+    if (auto ok = validate_sql_identifier(f); !ok) return fail(ok.error());
+  for (const auto& f : s.return_fields)
+    if (auto ok = validate_sql_identifier(f); !ok) return fail(ok.error());
+  const std::int64_t limit = std::min(s.limit, kMaxFtsResults);
+  const std::string match = fts_match_query(s.query);
+  if (match.empty()) return std::string("[]");
+  const std::string index = fts_index_table_name(plugin_id, s.table);
+
+  auto stale = dirty.needs_refill(plugin_id, s.table);
+  if (!stale) return fail(stale.error());
+  // An index refilled by this process and not written since is known to
+  // exist: the search runs at once, without looking the index up in the
+  // schema first. Only when its statement cannot be prepared because the
+  // index is gone (its plugin's data was removed) is it made again.
+  if (!*stale) {
+    auto found = run_search(pool, plugin_id, s, index, match, limit);
+    if (!found.index_missing) return std::move(found.rows);
+  }
+  if (auto ok = prepare_index(pool, plugin_id, s, dirty, index, *stale); !ok) return fail(ok.error());
+  return std::move(run_search(pool, plugin_id, s, index, match, limit).rows);
 }
 
 namespace {
@@ -261,7 +292,7 @@ Reply cmd_db_fts_search(CommandCall& c) {
                 : kDefaultFtsResults;
   auto rows = fts_search(*pool, *id, s, *dirty);
   if (!rows) return fail(rows.error());
-  return Answer(std::move(*rows));
+  return Answer::encoded(std::move(*rows));
 }
 
 Reply cmd_db_fts_rebuild(CommandCall& c) {

@@ -46,7 +46,9 @@ struct FtsSearch {
   std::int64_t limit = kDefaultFtsResults;
 };
 
-Result<nlohmann::json> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& search,
-                                  FtsDirtyState& dirty);
+// The matching rows as the JSON text of an array of row objects (BLOB values
+// as null), best match first.
+Result<std::string> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& search,
+                               FtsDirtyState& dirty);
 
 }  // namespace zelk

@@ -125,11 +125,12 @@ std::string sha256_source(std::span<const std::uint8_t> bytes) {
   return "'sha256-" + base64(digest) + "'";
 }
 
-Result<std::vector<std::uint8_t>> decompress(const EmbeddedFile& file) {
-  std::vector<std::uint8_t> out(file.size);
+Result<std::string> decompress(const EmbeddedFile& file) {
+  std::string out(file.size, '\0');
   std::size_t out_size = file.size;
   if (file.size == 0) return out;
-  auto r = BrotliDecoderDecompress(file.compressed_size, file.data, &out_size, out.data());
+  auto r = BrotliDecoderDecompress(file.compressed_size, file.data, &out_size,
+                                   reinterpret_cast<std::uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != file.size)
     return fail("embedded file " + std::string(file.path) + " is damaged");
   return out;
@@ -216,7 +217,7 @@ HttpResponse serve(const AssetIndex& index, std::string_view path, const ServeOp
     return res;
   }
 
-  std::string html(bytes->begin(), bytes->end());
+  std::string html = std::move(*bytes);
   std::vector<std::pair<std::string, std::string>> additions;
   // 'self' never matches inside an opaque-origin (sandboxed) frame, so the
   // origin is named explicitly for scripts and styles.
@@ -231,7 +232,7 @@ HttpResponse serve(const AssetIndex& index, std::string_view path, const ServeOp
   for (auto& n : fill_nonces(html, kStyleNoncePlaceholder, options.nonce))
     additions.emplace_back("style-src", "'nonce-" + n + "'");
   res.headers.emplace_back("Content-Security-Policy", extend_policy(options.policy, additions));
-  res.body.assign(html.begin(), html.end());
+  res.body = std::move(html);
   return res;
 }
 

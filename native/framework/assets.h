@@ -66,7 +66,7 @@ std::string_view mime_for(std::string_view path, std::span<const std::uint8_t> c
 std::string sha256_source(std::span<const std::uint8_t> bytes);
 
 // Decompresses one stored file.
-Result<std::vector<std::uint8_t>> decompress(const EmbeddedFile& file);
+Result<std::string> decompress(const EmbeddedFile& file);
 
 // Adds sources to directives of a policy: each (directive, source) pair is
 // appended to that directive; a directive the policy lacks is added, taking
@@ -82,7 +82,7 @@ struct HttpResponse {
   int status = 200;
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::uint8_t> body;
+  std::string body;  // bytes; a string so an answer's text becomes the body without a copy
 };
 
 struct ServeOptions {

@@ -113,30 +113,45 @@ Result<Call> parse_call(std::string_view body) {
 }
 
 namespace {
-assets::HttpResponse json_response(int status, const json& body) {
+assets::HttpResponse json_response(int status, std::string body) {
   assets::HttpResponse res;
   res.status = status;
   res.content_type = "application/json";
-  std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  res.body.assign(text.begin(), text.end());
+  res.body = std::move(body);
   res.headers.emplace_back("Cache-Control", "no-store");
   return res;
 }
+
+// The answer's envelope ({"ok": …} or {"err": …}) is written around the
+// value's text in place: an encoded answer's text becomes the body itself,
+// without a second copy of it.
+std::string envelope(std::string_view key, std::string value_text) {
+  const std::string head = "{\"" + std::string(key) + "\":";
+  value_text.reserve(value_text.size() + head.size() + 1);
+  value_text.insert(0, head);
+  value_text.push_back('}');
+  return value_text;
+}
+
+std::string dump_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 }  // namespace
 
-assets::HttpResponse encode_reply(const Reply& reply) {
-  if (!reply) return json_response(200, json{{"err", reply.error()}});
+assets::HttpResponse encode_reply(Reply reply) {
+  if (!reply) return json_response(200, envelope("err", dump_text(json(reply.error()))));
   if (reply->bytes) {
     assets::HttpResponse res;
     res.content_type = "application/octet-stream";
-    res.body = *reply->bytes;
+    res.body.assign(reply->bytes->begin(), reply->bytes->end());
     res.headers.emplace_back("Cache-Control", "no-store");
     return res;
   }
-  return json_response(200, json{{"ok", reply->value}});
+  if (reply->text) return json_response(200, envelope("ok", std::move(*reply->text)));
+  return json_response(200, envelope("ok", dump_text(reply->value)));
 }
 
-assets::HttpResponse refused(std::string_view why) { return json_response(403, json{{"err", std::string(why)}}); }
+assets::HttpResponse refused(std::string_view why) {
+  return json_response(403, envelope("err", dump_text(json(std::string(why)))));
+}
 
 std::optional<std::string> path_on_origin(std::string_view uri) {
   std::string prefix = std::string(kOrigin) + "/";

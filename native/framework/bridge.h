@@ -66,8 +66,9 @@ struct Call {
 // Reads {"cmd": text, "args": object?} from a request body.
 Result<Call> parse_call(std::string_view body);
 
-// The HTTP answer for a command's reply.
-assets::HttpResponse encode_reply(const Reply& reply);
+// The HTTP answer for a command's reply (an encoded answer's text is moved
+// into the body).
+assets::HttpResponse encode_reply(Reply reply);
 // The HTTP answer for a refused request (403, never a command answer).
 assets::HttpResponse refused(std::string_view why);
 

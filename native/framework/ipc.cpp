@@ -37,6 +37,11 @@ bool Responder::answered() const {
   return shared_->done;
 }
 
+json answer_json(const Answer& answer) {
+  if (answer.text) return json::parse(*answer.text, nullptr, false);
+  return answer.value;
+}
+
 std::string missing_key_error(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
@@ -92,6 +97,10 @@ Result<T> integer_from(const json& v, std::string_view what) {
 Result<std::string> ArgType<std::string>::from(const json& v) {
   if (!v.is_string()) return fail(expected(v, "a string"));
   return v.get<std::string>();
+}
+Result<std::string_view> ArgType<std::string_view>::from(const json& v) {
+  if (!v.is_string()) return fail(expected(v, "a string"));
+  return std::string_view(v.get_ref<const std::string&>());
 }
 Result<bool> ArgType<bool>::from(const json& v) {
   if (!v.is_boolean()) return fail(expected(v, "a boolean"));

@@ -20,9 +20,12 @@ namespace zelk {
 
 using json = nlohmann::json;
 
-// A command's success value: JSON, or raw bytes (sent as an octet stream).
+// A command's success value: JSON, JSON already written as text (a large
+// answer goes to the page without a JSON tree in between), or raw bytes (sent
+// as an octet stream).
 struct Answer {
   json value;
+  std::optional<std::string> text;
   std::optional<std::vector<std::uint8_t>> bytes;
 
   Answer() = default;
@@ -32,7 +35,17 @@ struct Answer {
     a.bytes = std::move(data);
     return a;
   }
+  // `json_text` must be one complete JSON value.
+  static Answer encoded(std::string json_text) {
+    Answer a;
+    a.text = std::move(json_text);
+    return a;
+  }
 };
+
+// The JSON value of an answer, reading an encoded one back (for callers
+// inside the program that look at the value; the bridge sends the text).
+json answer_json(const Answer& answer);
 
 using Reply = Result<Answer>;
 
@@ -74,6 +87,12 @@ struct ArgType;  // conversion of one JSON value to T; the specialisations below
 template <>
 struct ArgType<std::string> {
   static Result<std::string> from(const json& v);
+};
+// A text read in place: the view points into the arguments, which outlive
+// the command body.
+template <>
+struct ArgType<std::string_view> {
+  static Result<std::string_view> from(const json& v);
 };
 template <>
 struct ArgType<bool> {

@@ -99,9 +99,13 @@ TEST(Bridge, EncodesAnswers) {
   auto err = encode_reply(Reply(fail("Command plugin:window|close not allowed by ACL")));
   EXPECT_EQ(std::string(err.body.begin(), err.body.end()), R"({"err":"Command plugin:window|close not allowed by ACL"})");
 
+  // An answer written as text goes out as it is, inside the envelope.
+  auto text = encode_reply(Reply(Answer::encoded(R"([{"a":1},"x"])")));
+  EXPECT_EQ(text.body, R"({"ok":[{"a":1},"x"]})");
+
   auto bin = encode_reply(Reply(Answer::binary({0, 1, 255})));
   EXPECT_EQ(bin.content_type, "application/octet-stream");
-  EXPECT_EQ(bin.body, (std::vector<std::uint8_t>{0, 1, 255}));
+  EXPECT_EQ(bin.body, std::string("\x00\x01\xff", 3));
 
   // Invalid UTF-8 in a value must not throw out of the encoder.
   auto odd = encode_reply(Reply(Answer(json(std::string("\xff\xfe")))));

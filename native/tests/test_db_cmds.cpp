@@ -296,6 +296,43 @@ TEST_F(DbCmds, MigrationIsOneTransaction) {
   EXPECT_TRUE(has_table("sqlite_sequence"));
 }
 
+// Rows go to the page as JSON text written without a JSON tree; the text is
+// exactly the dump of the object the row stands for: keys in byte order, the
+// later of equal names winning, escapes, non-finite reals and text that is
+// not UTF-8 as the row rules say.
+TEST_F(DbCmds, RowsAreWrittenAsTheTextOfTheirObjects) {
+  const std::string sql =
+      "SELECT ?1 AS b, ?2 AS \"é\", 1.5 AS c, x'00ff' AS d, CAST(x'ff' AS TEXT) AS e, 9e999 AS f, NULL AS g, "
+      "7 AS b, -0.0 AS h, 1e300 AS i, 0.1 AS \"Z\", -9223372036854775808 AS j, ?3 AS \"k\"\"\\\"";
+  const std::string tricky = std::string("x\"\\\n\t\x01\x1f\x7f ") + "é";
+  auto r = app.call_raw("db_query", {{"pluginId", kTasks}, {"sql", sql}, {"params", {"first", tricky, "v"}}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->text.has_value());
+  const json expected = json::array({json{{"b", 7},
+                                          {"é", tricky},
+                                          {"c", 1.5},
+                                          {"d", "00ff"},
+                                          {"e", ""},
+                                          {"f", nullptr},
+                                          {"g", nullptr},
+                                          {"h", -0.0},
+                                          {"i", 1e300},
+                                          {"Z", 0.1},
+                                          {"j", INT64_MIN},
+                                          {"k\"\\", "v"}}});
+  EXPECT_EQ(*r->text, expected.dump(-1, ' ', false, json::error_handler_t::replace));
+
+  // Many rows, and none.
+  auto two = app.call_raw("db_query", {{"pluginId", kTasks}, {"sql", "SELECT title, id FROM items ORDER BY id"},
+                                       {"params", json::array()}});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two->text, R"([{"id":1,"title":"a"},{"id":2,"title":"b"}])");
+  auto none = app.call_raw("db_query", {{"pluginId", kTasks}, {"sql", "SELECT id FROM items WHERE id < 0"},
+                                        {"params", json::array()}});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none->text, "[]");
+}
+
 TEST_F(DbCmds, RunawayStatementsAreBounded) {
   auto pool = app.app().state<DbPool>();
   const std::string forever = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) ";

@@ -3,7 +3,13 @@
 // decoders would let through.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
 #include "base/encoding.h"
+#include "base/json_text.h"
 
 using namespace zelk;
 using namespace zelk::encoding;
@@ -30,6 +36,17 @@ TEST(Base64, Rfc4648VectorsRoundTrip) {
   EXPECT_NE(text.find('+'), std::string::npos);
   EXPECT_NE(text.find('/'), std::string::npos);
   EXPECT_EQ(*base64_decode(text), all);
+}
+
+// Appending writes the same text after what is already there, for every
+// length of the last group.
+TEST(Base64, AppendsAfterExistingText) {
+  for (std::string plain : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
+    for (auto padding : {Base64Padding::Required, Base64Padding::Forbidden}) {
+      std::string out = "[\"";
+      base64_append(out, as_bytes(plain), padding);
+      EXPECT_EQ(out, "[\"" + base64_encode(std::string_view(plain), padding)) << plain;
+    }
 }
 
 TEST(Base64, StrictRefusals) {
@@ -156,4 +173,28 @@ TEST(Utf8, ScalarsUtf16LengthAndTrim) {
   EXPECT_EQ(trim_unicode_whitespace("\xe3\x80\x80 x y\xc2\xa0\n\t"), "x y");
   EXPECT_EQ(trim_unicode_whitespace(" \r\n"), "");
   EXPECT_EQ(trim_unicode_whitespace("\xc3\xa9"), "\xc3\xa9");  // non-space stays
+}
+
+// The JSON text writer gives exactly what the JSON library's dump gives for
+// the same value: every ASCII byte alone and inside text, multi-byte text,
+// integers at their ends, reals in every notation.
+TEST(JsonText, WritesWhatTheJsonLibraryDumps) {
+  auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string s = "a" + std::string(1, static_cast<char>(c)) + "é";
+    std::string out;
+    json_text::append_string(out, s);
+    EXPECT_EQ(out, dump(nlohmann::json(s))) << c;
+  }
+  for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
+                         std::numeric_limits<std::int64_t>::max()}) {
+    std::string out;
+    json_text::append_int(out, v);
+    EXPECT_EQ(out, dump(nlohmann::json(v)));
+  }
+  for (double v : {0.0, -0.0, 1.0, 0.1, 1.5e-7, 123456789012345678.0, 1e300, -2.5e-300, 5e-324}) {
+    std::string out;
+    json_text::append_double(out, v);
+    EXPECT_EQ(out, dump(nlohmann::json(v)));
+  }
 }

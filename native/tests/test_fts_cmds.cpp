@@ -140,6 +140,18 @@ TEST_F(Fts, IndexFollowsWritesMigrationsAndRestarts) {
   EXPECT_EQ(titles("ghi", {{"ftsFields", json::array()}}), (Titles{"Ghi chú", "ghi lại"}));
 }
 
+// An index this process refilled is searched without a schema lookup; if it
+// is gone (its plugin's data was removed behind the search), the search
+// makes it again instead of failing.
+TEST_F(Fts, IndexRemovedAfterItsRefillIsMadeAgain) {
+  EXPECT_EQ(titles("ghi"), Titles{"Ghi chú"});
+  raw_sql("DROP TABLE p_com_zelk_notes__fts_notes");
+  EXPECT_EQ(titles("ghi"), Titles{"Ghi chú"});
+  EXPECT_EQ(titles("duong"), (Titles{"duong cao toc", "Đường phố Hà Nội"}));
+  // Other failures of the statement are still answered as they are.
+  EXPECT_EQ(err_text(search("duong", {{"returnFields", {"missing"}}})).substr(0, 25), "no such column: d.missing");
+}
+
 TEST_F(Fts, FiltersLimitsAndValues) {
   EXPECT_EQ(titles("duong", {{"filter", {{"pinned", true}}}}), Titles{"Đường phố Hà Nội"});
   EXPECT_EQ(titles("duong", {{"filter", {{"tag", nullptr}}}}), Titles{"Đường phố Hà Nội"});

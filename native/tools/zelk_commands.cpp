@@ -44,7 +44,7 @@ std::string answer_line(const Reply& r) {
   else if (r->bytes)
     line["ok"] = *r->bytes;
   else
-    line["ok"] = r->value;
+    line["ok"] = answer_json(*r);
   return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -21,10 +21,14 @@ std::optional<std::string> opt_header(SoupMessageHeaders* headers, const char* n
   return std::string(v);
 }
 
-void finish(WebKitURISchemeRequest* request, const assets::HttpResponse& res) {
-  GBytes* bytes = g_bytes_new(res.body.data(), res.body.size());
+void finish(WebKitURISchemeRequest* request, assets::HttpResponse res) {
+  // The stream takes the body over: a large answer is not copied on the
+  // event loop.
+  auto* body = new std::string(std::move(res.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(res.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -159,9 +163,9 @@ void GtkBackend::Impl::on_ipc(WebKitURISchemeRequest* request) {
   inv.args = std::move(call->args);
   inv.window = win->label;
   inv.responder = Responder([request](Reply reply) {
-    auto res = std::make_shared<assets::HttpResponse>(bridge::encode_reply(reply));
+    auto res = std::make_shared<assets::HttpResponse>(bridge::encode_reply(std::move(reply)));
     call_later([request, res] {
-      finish(request, *res);
+      finish(request, std::move(*res));
       g_object_unref(request);
     });
   });

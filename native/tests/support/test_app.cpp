@@ -106,6 +106,16 @@ void TestApp::on_loop(const std::function<void()>& fn) {
 }
 
 Reply TestApp::call(std::string_view cmd, json args, std::chrono::milliseconds timeout) {
+  Reply r = call_raw(cmd, std::move(args), timeout);
+  // An answer written as text is read back, so tests look at its value.
+  if (r && r->text) {
+    r->value = answer_json(*r);
+    r->text.reset();
+  }
+  return r;
+}
+
+Reply TestApp::call_raw(std::string_view cmd, json args, std::chrono::milliseconds timeout) {
   auto result = std::make_shared<std::promise<Reply>>();
   auto fut = result->get_future();
   Invocation inv;

@@ -65,6 +65,11 @@ class TestApp {
   Reply call(std::string_view cmd, json args = json::object(),
              std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+  // The same, with the answer as the command gave it (an encoded answer
+  // stays text, as the bridge sends it).
+  Reply call_raw(std::string_view cmd, json args = json::object(),
+                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
   // Runs `fn` on the loop thread and waits for it.
   void on_loop(const std::function<void()>& fn);
 
