@@ -9,7 +9,6 @@ let s: Session
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.clock.install()
   await s.page.goto(`${s.server.url}/index.html#/onboarding`)
   await s.page.evaluate(() => {
     localStorage.setItem('zelk:onboarding-done', '1')
@@ -36,6 +35,11 @@ describe('app lock', () => {
 
   it('locks with Mod+Shift+L; five wrong PINs bring a countdown with the field disabled; then the PIN unlocks', async () => {
     const p = s.page
+    // The fake clock goes in only once the features that load when idle are
+    // ready: the countdown's jump fires every timer due in it, and the plugin
+    // loader's set-up time limit would fire on a set-up still in progress.
+    await p.waitForFunction(() => performance.getEntriesByName('plugins:deferred:ready').length > 0)
+    await p.clock.install()
     await p.keyboard.press('Control+Shift+L')
     const pin = p.locator('[data-testid="app-lock"] input[name="pin"]')
     await pin.waitFor()
