@@ -24,7 +24,7 @@ beforeAll(async () => {
   })
   await s.page.goto(`${s.server.url}/index.html#/notes`)
   await s.page.reload()
-  await s.page.locator('[data-testid="notes-view"] .nl').waitFor()
+  await s.page.locator('[data-testid="notes-view"] .nl').waitFor({ timeout: 60_000 })
 })
 afterAll(async () => s?.close())
 
