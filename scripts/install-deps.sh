@@ -10,7 +10,7 @@ PACKAGES=(
   # native core
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libargon2-dev argon2
   libcurl4-openssl-dev libzip-dev zipcmp zip unzip libpugixml-dev libpoppler-cpp-dev libicu-dev
-  libbrotli-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libarchive-dev
+  libbrotli-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libarchive-dev libhowardhinnant-date-dev tzdata
   # Linux shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   # the web view's process sandbox, software rendering and a font

@@ -37,6 +37,7 @@ const Module& api_proxy_module();
 const Module& apple_notes_module();
 const Module& net_fetch_module();
 const Module& ics_fetch_module();
+const Module& reminders_module();
 const Module& fts_module();
 const Module& tray_module();
 
@@ -78,6 +79,7 @@ const std::vector<const Module*>& modules() {
       &apple_notes_module(),
       &net_fetch_module(),
       &ics_fetch_module(),
+      &reminders_module(),
       &fts_module(),
       &tray_module(),
   };

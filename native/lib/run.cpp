@@ -11,6 +11,7 @@
 #include "lib/setup.h"
 #include "lib/window_events.h"
 #include "platform/headless/headless.h"
+#include "platform/headless/recording_notifier.h"
 #include "platform/linux/secret_service.h"
 #include "platform/linux/xdg.h"
 
@@ -98,6 +99,10 @@ Result<std::unique_ptr<App>> build_app(RunOptions options) {
   // The credential store the key and keychain commands use.
   builder.manage<platform::CredentialStore>(options.make_credential_store ? options.make_credential_store()
                                                                           : platform::make_secret_service_store());
+  // The desktop's notification service (one that records in the headless
+  // runner and the tests).
+  builder.manage<platform::Notifier>(options.make_notifier ? options.make_notifier()
+                                                           : std::make_shared<platform::RecordingNotifier>());
 
   // The callbacks: setup hook, window-event handler, command dispatcher.
   builder.setup(&setup_app);

@@ -14,6 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/credential_store.h"
+#include "framework/notifier.h"
 
 namespace zelk {
 
@@ -35,6 +36,9 @@ struct RunOptions {
   // The credential store; default: the Secret Service (tests pass an
   // in-memory store).
   std::function<std::shared_ptr<platform::CredentialStore>()> make_credential_store;
+  // The desktop's notification service; default: one that records (the
+  // headless runner and tests).
+  std::function<std::shared_ptr<platform::Notifier>()> make_notifier;
   // The runner keeps stdout for its answers and logs to the file only.
   bool log_to_stdout = true;
   // Called once the App is built, before its event loop runs, and once the

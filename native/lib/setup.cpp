@@ -68,7 +68,6 @@ const Module& database_module() {
                              {{"database path", SetupPhase::Paths, step_database_path},
                               {"connection pool", SetupPhase::Open, step_open_pool},
                               {"core schema", SetupPhase::Upgrade, step_core_schema},
-                              // (the reminders' scheduler task is not built yet)
                               {"reminder_log", SetupPhase::Tables, step_reminder_log},
                               {"register pool", SetupPhase::Register, step_register_pool}}};
   return module;

@@ -1,0 +1,100 @@
+// The reminder and notification commands: reminders_get_config,
+// reminders_set_config, send_notification, test_notification.
+#include <cstdio>
+
+#include "commands/reminders/reminders.h"
+#include "commands/common/module.h"
+#include "framework/ipc.h"
+#include "base/db_pool.h"
+#include "framework/command.h"
+#include "framework/notifier.h"
+
+namespace zelk {
+
+namespace {
+
+Reply reminders_get_config(CommandCall& c) {
+  auto pool = c.state<DbPool>();
+  if (!pool) return fail("timed out waiting for connection");
+  auto conn = pool->get();
+  if (!conn) return fail(conn.error());
+  return Answer(json::parse(reminder_config_text(load_reminder_config(conn->get()))));
+}
+
+Reply reminders_set_config(CommandCall& c) {
+  auto raw = c.arg<json>("config");
+  if (!raw) return fail(raw.error());
+  auto config = reminder_config_from_json(*raw);
+  if (!config) return fail(invalid_args_error(c.name, "config", config.error()));
+  auto pool = c.state<DbPool>();
+  if (!pool) return fail("timed out waiting for connection");
+  auto conn = pool->get();
+  if (!conn) return fail(conn.error());
+  if (auto s = save_reminder_config(conn->get(), normalize_reminder_config(*config)); !s) return fail(s.error());
+  return Answer(json(nullptr));
+}
+
+// The payload: {title, body} (both strings), or an array of the two.
+Result<std::pair<std::string, std::string>> payload_of(const json& v) {
+  const json *title = nullptr, *body = nullptr;
+  if (v.is_object()) {
+    auto t = v.find("title"), b = v.find("body");
+    if (t == v.end()) return fail("missing field `title`");
+    if (b == v.end()) return fail("missing field `body`");
+    title = &*t;
+    body = &*b;
+  } else if (v.is_array()) {
+    if (v.size() != 2)
+      return fail("invalid length " + std::to_string(v.size()) + ", expected struct NotificationPayload with 2 elements");
+    title = &v[0];
+    body = &v[1];
+  } else {
+    return fail(std::string("invalid type: ") + v.type_name() + ", expected struct NotificationPayload");
+  }
+  for (const json* f : {title, body})
+    if (!f->is_string()) return fail(std::string("invalid type: ") + f->type_name() + ", expected a string");
+  return std::pair{title->get<std::string>(), body->get<std::string>()};
+}
+
+Reply send_notification(CommandCall& c) {
+  auto raw = c.arg<json>("payload");
+  if (!raw) return fail(raw.error());
+  auto payload = payload_of(*raw);
+  if (!payload) return fail(invalid_args_error(c.name, "payload", payload.error()));
+  auto counter = c.state<NotificationCounter>();
+  const int id = counter ? counter->take() : 0;
+  std::fprintf(stderr, "[Notification] send_notification: id=%d, title=%s\n", id, payload->first.c_str());
+  auto notifier = c.state<platform::Notifier>();
+  Status shown = notifier ? notifier->show(id, payload->first, payload->second) : Status(fail("no notification service"));
+  if (!shown) {
+    std::fprintf(stderr, "[Notification] show() failed: %s\n", shown.error().c_str());
+    return fail(shown.error());
+  }
+  return Answer(json(nullptr));
+}
+
+Reply test_notification(CommandCall&) { return fail("test_notification chỉ khả dụng ở bản debug"); }
+
+}  // namespace
+
+// The reminders module: the four commands, the one notification counter,
+// and the scheduler, started after the deep links and before the full-text
+// dirty set (its first pass 20 s later).
+const Module& reminders_module() {
+  static const Module module{
+      "reminders",
+      {
+          {"reminders_get_config", RunMode::Task, reminders_get_config},
+          {"reminders_set_config", RunMode::Task, reminders_set_config},
+          {"send_notification", RunMode::Task, send_notification},
+          {"test_notification", RunMode::Task, test_notification},
+      },
+      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<NotificationCounter>()); },
+      {{"reminder scheduler", SetupPhase::Shell, [](SetupContext& c) -> Status {
+          c.app.states().emplace<ReminderScheduler>(c.app);
+          return {};
+        }}}};
+  return module;
+}
+
+}  // namespace zelk
