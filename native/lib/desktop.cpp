@@ -112,6 +112,7 @@ int run_desktop(DesktopOptions options) {
   run_options.make_backend = [&options, paths, target] {
     return options.make_backend(paths, [target](Invocation inv) { (*target)->invoke(std::move(inv)); });
   };
+  run_options.make_notifier = options.make_notifier;
   run_options.on_built = [target, term, quit](App& app) {
     *target = &app;
     std::lock_guard lock(term->mutex);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/notifier.h"
 
 namespace zelk {
 
@@ -19,6 +20,8 @@ struct DesktopOptions {
   // go to `invoke` (the App's, once it is built).
   std::function<std::unique_ptr<platform::Backend>(const AppPaths& paths, std::function<void(Invocation)> invoke)>
       make_backend;
+  // The desktop's notification service (libnotify in the program).
+  std::function<std::shared_ptr<platform::Notifier>()> make_notifier;
 };
 
 // Answers the process's exit code (0 for a second start that handed over).

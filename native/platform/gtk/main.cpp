@@ -9,6 +9,7 @@
 #include "framework/plugins/plugins.h"
 #include "lib/desktop.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/libnotify_notifier.h"
 
 int main(int argc, char** argv) {
   using namespace zelk;
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     backend->set_invoker(std::move(invoke));
     return backend;
   };
+  desktop.make_notifier = [] { return platform::make_libnotify_notifier("Zelk"); };
   int code = run_desktop(std::move(desktop));
   std::fflush(stdout);
   std::exit(code);
