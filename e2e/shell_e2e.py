@@ -580,6 +580,66 @@ def case_shell_setting_reaches_native_and_survives_restart(ctx):
         assert d.run("return document.querySelector(arguments[0]).checked", box) is False
 
 
+class NotificationBus:
+    """A private session bus with the stand-in notification service on it;
+    the program's runs inside it see only that service."""
+
+    def __init__(self, env, log):
+        self.env, self.log = dict(env), log
+
+    def __enter__(self):
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, text=True, env=self.env)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        self.service = subprocess.Popen(["/usr/bin/python3", str(ROOT / "e2e" / "fake_notifications.py"), str(self.log)],
+                                        stdout=subprocess.PIPE, text=True, env=self.env)
+        assert self.service.stdout.readline().strip() == "ready", "the notification service did not start"
+        return self.env
+
+    def __exit__(self, *exc):
+        for p in (self.service, self.bus):
+            p.terminate()
+            p.wait(10)
+
+
+def case_event_reminder_fires_once_across_a_restart(ctx):
+    """An event 10 minutes ahead fires once as a desktop notification (the
+    stand-in service records it) and is logged; after a restart it does not
+    fire again."""
+    import sqlite3
+    TITLE = "Họp nhóm <b>&</b>"
+    dbs = list(pathlib.Path(ctx["env"]["XDG_DATA_HOME"]).glob("*/zelk.db"))
+    assert len(dbs) == 1, dbs
+    start = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 10 * 60))
+    with sqlite3.connect(dbs[0]) as db:
+        # The calendar's own start made the table (an earlier case); made here when it did not run.
+        db.execute("CREATE TABLE IF NOT EXISTS p_com_zelk_calendar__calendar_events (id TEXT PRIMARY KEY, title TEXT,"
+                   " start_at TEXT, end_at TEXT, all_day INTEGER, location TEXT, is_deleted INTEGER, deleted_at TEXT,"
+                   " rrule TEXT, series_id TEXT, reminder_minutes INTEGER, created_at TEXT, updated_at TEXT)")
+        db.execute("INSERT INTO p_com_zelk_calendar__calendar_events (id, title, start_at, end_at, all_day, location,"
+                   " is_deleted, created_at, updated_at) VALUES ('e2e-1', ?, ?, ?, 0, '', 0, '', '')",
+                   (TITLE, start, start))
+    log = pathlib.Path(ctx["env"]["HOME"]) / "notifications.jsonl"
+
+    def shown():
+        lines = log.read_text().splitlines() if log.exists() else []
+        return [n for n in map(json.loads, lines) if n["summary"] == "📅 " + TITLE]
+
+    with NotificationBus(ctx["env"], log) as env:
+        with Run(env, ctx["port"], ctx["binary"]):
+            # The scheduler's first pass runs 20 s after start.
+            wait_for(lambda: len(shown()) == 1, "the reminder's notification", timeout=45)
+        got = shown()[0]
+        assert got["body"].startswith("Bắt đầu lúc "), got  # the default language; plain text, escaped for markup
+        with sqlite3.connect(dbs[0]) as db:
+            keys = [k for (k,) in db.execute("SELECT key FROM reminder_log WHERE key LIKE 'event:e2e-1:%'")]
+        assert keys == ["event:e2e-1:" + start], keys
+        # After a restart the logged reminder never fires again.
+        with Run(env, ctx["port"], ctx["binary"]):
+            time.sleep(30)
+        assert len(shown()) == 1, shown()
+
+
 START_CALL = """
 const [cmd, args, slot] = arguments;
 window[slot] = null;
@@ -798,6 +858,31 @@ def case_timed_task_survives_restart(ctx):
                  "the sort choice after a restart")
 
 
+def start_xvfb():
+    """Xvfb on a free display. The lock files only show displays of this
+    file system: a server of another mount namespace may hold a display's
+    socket, and ours then ends at once; the next display is tried."""
+    for base in (None, 90, 190, 290):
+        args = ["Xvfb", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"]
+        if base is None:
+            r, w = os.pipe()
+            xvfb = subprocess.Popen(args + ["-displayfd", str(w)], pass_fds=[w],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(w)
+            display = os.read(r, 64).decode().strip()
+            os.close(r)
+        else:
+            display = str(base + os.getpid() % 90)
+            xvfb = subprocess.Popen(["Xvfb", ":" + display] + args[1:], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        time.sleep(1.5)
+        if display and xvfb.poll() is None:
+            return xvfb, display
+        xvfb.kill()
+        xvfb.wait()
+    raise RuntimeError("Xvfb did not start")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
@@ -813,12 +898,7 @@ def main():
     runtime = tmp / "run"
     for p in [home, runtime]:
         p.mkdir(mode=0o700)
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = os.read(r, 64).decode().strip()
-    os.close(r)
+    xvfb, display = start_xvfb()
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "DBUS_SESSION"))}
     env.update({"HOME": str(home), "DISPLAY": f":{display}", "XDG_RUNTIME_DIR": str(runtime),
                 "XDG_DATA_HOME": str(home / ".local/share"), "XDG_CONFIG_HOME": str(home / ".config"),
@@ -860,6 +940,8 @@ def main():
         report("installed_plugins_through_the_context", lambda: case_installed_plugins_through_the_context(ctx))
         report("calendar_series_fills_occurrence_cache", lambda: case_calendar_series_fills_occurrence_cache(ctx))
         report("timed_task_survives_restart", lambda: case_timed_task_survives_restart(ctx))
+        report("event_reminder_fires_once_across_a_restart",
+               lambda: case_event_reminder_fires_once_across_a_restart(ctx))
     finally:
         xvfb.terminate()
         xvfb.wait(10)

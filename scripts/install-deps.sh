@@ -21,6 +21,8 @@ PACKAGES=(
   xvfb xauth xdotool webkit2gtk-driver chromium chromium-driver imagemagick python3
   # a peer vCard reader and writer for the contacts tests
   python3-vobject
+  # the stand-in desktop notification service of the end-to-end tests
+  python3-dbus python3-gi
   # network tests: namespaces, throwaway certificates
   iproute2 openssl
   # web build
