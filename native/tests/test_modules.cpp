@@ -54,6 +54,7 @@ TEST(Modules, SetupStepsRunInTheirOrder) {
                                                   "register pool",
                                                   "autostart launch",
                                                   "deep links",
+                                                  "reminder scheduler",
                                                   "full-text dirty set",
                                                   "tray"};
   std::vector<std::string_view> names;

@@ -1,6 +1,7 @@
 // Reminders: the collection across time zones (gaps, overlaps, odd offsets)
 // over an in-memory database, the settings, the log, one pass with a fixed
 // clock, and the notification commands against a recording service.
+#include <cstdio>
 #include <date/date.h>
 #include <date/tz.h>
 #include <gtest/gtest.h>
@@ -30,12 +31,13 @@ constexpr const char* kPluginTables =
     "  birthday TEXT, deleted_at TEXT);"
     "CREATE TABLE p_com_zelk_journal__journal_entries (date TEXT, content TEXT, deleted_at TEXT);";
 
+// "YYYY-MM-DDTHH:MM:SS" in UTC (read by hand: date::parse's fraction reader
+// trips -Wmaybe-uninitialized under optimisation).
 Instant at(const std::string& utc) {
-  std::istringstream in(utc);
-  date::sys_seconds t;
-  in >> date::parse("%Y-%m-%dT%H:%M:%S", t);
-  EXPECT_FALSE(in.fail()) << utc;
-  return Instant{t.time_since_epoch()};
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  EXPECT_EQ(std::sscanf(utc.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &sec), 6) << utc;
+  auto day = date::sys_days{date::year{y} / static_cast<unsigned>(mo) / static_cast<unsigned>(d)};
+  return Instant{day + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{sec}};
 }
 
 struct Shown {
