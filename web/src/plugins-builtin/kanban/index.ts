@@ -1,4 +1,134 @@
-// The kanban feature's entry: registers what it shows through its plugin context.
-import { placeholderFeature } from '../placeholder'
+// The kanban feature's entry: sidebar item, two commands, settings page,
+// schema, store and sync, the "card" link type, the search provider and the
+// "kanban:create-card" event — all through the plugin context.
+import { defineAsyncComponent } from 'vue'
+import { t } from '@/i18n'
+import { likePattern, registerLinkType } from '@/services/links/linkTypes'
+import type { PluginDefinition } from '@/plugins/loader'
+import { openFromSearch } from '../openFromSearch'
+import { setupKanbanSchema } from './schema'
+import { KANBAN_ENCRYPTED, KANBAN_SYNC_FIELDS } from './kanbanService'
+import { KANBAN_PLUGIN_ID, initKanbanStore, useKanbanStore } from './store'
+import { setKanbanContext } from './featureContext'
 
-export default placeholderFeature({ id: 'kanban', label: { vi: 'Kanban', en: 'Kanban' }, icon: 'lucide:Trello', order: 4, route: '/kanban' })
+const KanbanView = defineAsyncComponent(() => import('./views/KanbanView.vue'))
+const KanbanSettingsPage = defineAsyncComponent(() => import('./views/KanbanSettingsPage.vue'))
+const PRIORITY_MARK: Record<string, string> = { high: '🔴', medium: '🟡', low: '🟢', none: '⚪' }
+
+let teardowns: (() => void)[] = []
+
+const definition: PluginDefinition = {
+  async setup(ctx) {
+    ctx.logger.info('Setting up Kanban plugin...')
+    setKanbanContext(ctx)
+    const store = useKanbanStore()
+    ctx.ui.registerSidebarItem({ id: 'kanban', icon: 'lucide:Trello', label: 'Kanban', order: 4, route: '/kanban', component: KanbanView })
+    ctx.ui.registerCommand({ id: 'kanban:new-card', label: t('kb.newCard'), icon: 'lucide:SquarePlus', handler: () => ctx.events.emit('kanban:create-card') })
+    ctx.ui.registerCommand({
+      id: 'kanban:new-board',
+      label: t('kb.newBoard'),
+      icon: 'lucide:Trello',
+      handler: () => openFromSearch(ctx, '/kanban', () => store.requestAddBoard()),
+    })
+    ctx.ui.registerSettingsPage({ id: 'kanban-settings', label: 'Kanban', icon: 'lucide:Trello', component: KanbanSettingsPage })
+
+    await setupKanbanSchema(ctx.db)
+    initKanbanStore(ctx)
+    for (const [entity, fields] of Object.entries(KANBAN_SYNC_FIELDS)) {
+      ctx.sync.register({ entity, fields, encrypt: KANBAN_ENCRYPTED[entity as keyof typeof KANBAN_ENCRYPTED] })
+    }
+
+    for (const f of teardowns) f()
+    teardowns = []
+    teardowns.push(
+      registerLinkType({
+        type: 'card',
+        owner: KANBAN_PLUGIN_ID,
+        label: t('kb.kanbanCard'),
+        icon: 'lucide:SquareKanban',
+        order: 5,
+        async resolve(ids) {
+          if (ids.length === 0) return {}
+          const rows = await ctx.db.query<Record<string, string | null>>(
+            `SELECT k.id AS id, k.title AS title, k.deleted_at AS deleted_at, k.archived_at AS archived_at, c.name AS column_name,
+                    c.archived_at AS col_archived, b.name AS board_name
+             FROM kanban_cards k LEFT JOIN kanban_columns c ON c.id = k.column_id LEFT JOIN kanban_boards b ON b.id = c.board_id
+             WHERE k.id IN (${ids.map(() => '?').join(', ')})`,
+            ids,
+          )
+          const out: Record<string, { title: string; subtitle: string; trashed: boolean }> = {}
+          for (const r of rows) {
+            const place = [r.board_name, r.column_name].filter((x): x is string => !!x).join(' › ')
+            const archived = !!r.archived_at || !!r.col_archived
+            out[r.id!] = {
+              title: r.title || t('kb.card'),
+              subtitle: archived ? `${place} ${t('kb.archivedSuffix')}`.trim() : place,
+              trashed: !!r.deleted_at,
+            }
+          }
+          return out
+        },
+        async search(query, limit) {
+          try {
+            const blank = query.trim() === ''
+            const rows = await ctx.db.query<Record<string, string | null>>(
+              `SELECT k.id AS id, k.title AS title, c.name AS column_name, b.name AS board_name FROM kanban_cards k
+               JOIN kanban_columns c ON c.id = k.column_id LEFT JOIN kanban_boards b ON b.id = c.board_id
+               WHERE k.deleted_at IS NULL AND k.archived_at IS NULL AND c.archived_at IS NULL${blank ? '' : " AND k.title LIKE ? ESCAPE '\\'"}
+               ORDER BY k.updated_at DESC LIMIT ?`,
+              blank ? [limit] : [likePattern(query), limit],
+            )
+            return rows.map((r) => ({
+              id: r.id!,
+              title: r.title || t('kb.card'),
+              subtitle: [r.board_name, r.column_name].filter((x): x is string => !!x).join(' › '),
+            }))
+          } catch {
+            return []
+          }
+        },
+        open: (id) => openFromSearch(ctx, '/kanban', () => store.openCard(id)),
+      }),
+    )
+
+    ctx.search.register({
+      label: 'Kanban',
+      icon: '📊',
+      async query(q) {
+        try {
+          const hits = await ctx.db.ftsSearch<Record<string, string | null>>(
+            'kanban_cards',
+            ['title', 'description'],
+            ['id', 'title', 'description', 'priority', 'column_id'],
+            q,
+            { filter: { deleted_at: null }, limit: 10 },
+          )
+          return hits.map((h) => ({
+            id: h.id!,
+            title: h.title || t('common.untitledCard'),
+            subtitle: [PRIORITY_MARK[h.priority ?? 'none'] ?? PRIORITY_MARK.none, (h.description ?? '').slice(0, 60)].filter((p) => p !== '').join(' '),
+            icon: '📊',
+            route: '/kanban',
+            action: () => openFromSearch(ctx, '/kanban', () => store.openCard(h.id!)),
+          }))
+        } catch {
+          return []
+        }
+      },
+    })
+
+    teardowns.push(
+      ctx.events.on('kanban:create-card', () => {
+        void ctx.ui.navigate('/kanban').then(() => store.requestAddCard())
+      }),
+    )
+    ctx.logger.info('✅ Kanban plugin ready')
+  },
+  teardown() {
+    for (const f of teardowns) f()
+    teardowns = []
+    setKanbanContext(null)
+  },
+}
+
+export default definition

@@ -6,11 +6,11 @@ import { t } from '@/i18n'
 import { dueLabel } from '@/services/dates'
 import { likePattern, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
-import type { PluginContext } from '@/plugins/context'
 import { setupTasksSchema } from './schema'
 import { initTasksStore, useTasksStore, TASKS_PLUGIN_ID } from './store'
 import { TASK_SYNC_FIELDS } from './taskService'
 import { setTasksContext } from './featureContext'
+import { openFromSearch } from '../openFromSearch'
 
 const TasksView = defineAsyncComponent(() => import('./views/TasksView.vue'))
 const TasksSettingsPage = defineAsyncComponent(() => import('./views/TasksSettingsPage.vue'))
@@ -22,12 +22,6 @@ const SEARCH_PRIORITY: Record<string, () => string> = {
   high: () => t('tk.highPriority'),
   medium: () => t('tk.mediumPriority'),
   low: () => t('tk.lowPriority'),
-}
-
-/** Emits the navigation, then runs the opener once the current task ends. */
-export function openFromSearch(ctx: Pick<PluginContext, 'ui'>, route: string, opener: () => unknown): void {
-  void ctx.ui.navigate(route).catch((err: unknown) => console.warn('[tasks] navigate:', err))
-  setTimeout(() => void Promise.resolve().then(opener), 0)
 }
 
 let teardowns: (() => void)[] = []
