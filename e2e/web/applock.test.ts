@@ -3,7 +3,7 @@
 // a countdown with the field disabled, then the right PIN unlocks; the lock
 // covers the page at start.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { loadFresh, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
@@ -20,8 +20,7 @@ afterAll(async () => s?.close())
 describe('app lock', () => {
   it('sets PIN 1234 in the security tab', async () => {
     const p = s.page
-    await p.goto(`${s.server.url}/index.html#/settings?tab=security`)
-    await p.reload()
+    await loadFresh(p, `${s.server.url}/index.html#/settings?tab=security`)
     await p.locator('button[name="enableLock"]').click()
     await p.locator('input[name="newPin"]').fill('1234')
     await p.locator('input[name="repeatPin"]').fill('1235')

@@ -60,3 +60,14 @@ export async function screenshot(page: Page, name: string): Promise<void> {
   await mkdir(ARTIFACTS, { recursive: true })
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) })
 }
+
+/**
+ * Loads the address as a new document. Going to an address that differs only
+ * in its #fragment is a same-document navigation, and a reload issued right
+ * after it can still reload the previous entry on a loaded machine; a blank
+ * page in between makes it a full load of exactly this address.
+ */
+export async function loadFresh(page: Page, url: string): Promise<void> {
+  await page.goto('about:blank')
+  await page.goto(url)
+}

@@ -2,7 +2,7 @@
 // quick add, the scope question of a recurring event asked once, a drag in
 // the week view snapped to 15 minutes, and both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { loadFresh, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
@@ -15,8 +15,7 @@ beforeAll(async () => {
     localStorage.setItem('zelk:locale', 'en')
     localStorage.setItem('plugin.com.zelk.calendar.firstDayOfWeek', '"monday"')
   })
-  await s.page.goto(`${s.server.url}/index.html#/calendar`)
-  await s.page.reload()
+  await loadFresh(s.page, `${s.server.url}/index.html#/calendar`)
   await s.page.locator('.cal__month').waitFor()
 })
 afterAll(async () => s?.close())

@@ -2,7 +2,7 @@
 // order, search by folded name and by phone, a duplicate pair merged and
 // undone, and the main phone's removal promoting an extra number.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { loadFresh, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
@@ -13,8 +13,7 @@ beforeAll(async () => {
     localStorage.setItem('zelk:onboarding-done', '1')
     localStorage.setItem('zelk:locale', 'en')
   })
-  await s.page.goto(`${s.server.url}/index.html#/contacts`)
-  await s.page.reload()
+  await loadFresh(s.page, `${s.server.url}/index.html#/contacts`)
 })
 afterAll(async () => s?.close())
 

@@ -2,7 +2,7 @@
 // find and replace across marks, pasting rich HTML with script, and an image
 // dropped into the note and scaled down.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { loadFresh, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 const body = '.tiptap-editor-body'
@@ -15,8 +15,7 @@ beforeAll(async () => {
     localStorage.setItem('zelk:onboarding-done', '1')
     localStorage.setItem('zelk:locale', 'en')
   })
-  await s.page.goto(`${s.server.url}/index.html#/notes`)
-  await s.page.reload()
+  await loadFresh(s.page, `${s.server.url}/index.html#/notes`)
   await s.page.locator('[data-testid="note-new"]').click()
   await s.page.locator(body).waitFor()
 })

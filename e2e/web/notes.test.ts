@@ -2,7 +2,7 @@
 // to a notebook, tag, trash, restore and search, and the state survives a
 // reload.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { loadFresh, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
@@ -22,8 +22,7 @@ beforeAll(async () => {
         .sort((a, b) => a.top - b.top)
         .map((r) => r.title)
   })
-  await s.page.goto(`${s.server.url}/index.html#/notes`)
-  await s.page.reload()
+  await loadFresh(s.page, `${s.server.url}/index.html#/notes`)
   await s.page.locator('[data-testid="notes-view"] .nl').waitFor({ timeout: 60_000 })
 })
 afterAll(async () => s?.close())

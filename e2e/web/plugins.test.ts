@@ -2,7 +2,7 @@
 // start route loads first, every feature registers its sidebar item, feature
 // routes show their plugin's page, and an unknown plugin's page says so.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, type Session } from './browser'
+import { loadFresh, openSession, type Session } from './browser'
 
 let s: Session
 const FEATURES = ['notes', 'tasks', 'calendar', 'kanban', 'contacts', 'journal', 'files']
@@ -17,8 +17,7 @@ afterAll(async () => s?.close())
 describe('built-in plugins', () => {
   it('loads the plugin of the start route first, then the others when idle', async () => {
     const p = s.page
-    await p.goto(`${s.server.url}/index.html#/calendar`)
-    await p.reload()
+    await loadFresh(p, `${s.server.url}/index.html#/calendar`)
     await p.locator('[data-plugin="com.zelk.calendar"] .cal').waitFor()
     await p.waitForFunction((n) => document.querySelectorAll('.sidebar .sb-items [data-id^="com.zelk."]').length === n, FEATURES.length)
     const ids = await p.locator('.sidebar .sb-items [data-id^="com.zelk."]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')))

@@ -2,7 +2,7 @@
 // applied at once and kept over a reload, the tab search, automation rules
 // made in the editor, the sidebar highlight and coloured toasts.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { loadFresh, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
@@ -19,8 +19,7 @@ afterAll(async () => s?.close())
 describe('general settings', () => {
   it('applies each setting at once and keeps it after a reload', async () => {
     const p = s.page
-    await p.goto(`${s.server.url}/index.html#/settings`)
-    await p.reload()
+    await loadFresh(p, `${s.server.url}/index.html#/settings`)
     await p.locator('[data-tab="general"] select[name="theme"]').waitFor()
     await p.selectOption('select[name="theme"]', 'dark')
     await p.selectOption('select[name="fontSize"]', 'large')

@@ -2,7 +2,7 @@
 // preview, an unknown project word kept in the title, undo after clearing a
 // due date, and a manual reorder that survives a reload.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { loadFresh, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 const tomorrow = () => {
@@ -18,8 +18,7 @@ beforeAll(async () => {
     localStorage.setItem('zelk:onboarding-done', '1')
     localStorage.setItem('zelk:locale', 'vi')
   })
-  await s.page.goto(`${s.server.url}/index.html#/tasks`)
-  await s.page.reload()
+  await loadFresh(s.page, `${s.server.url}/index.html#/tasks`)
   await s.page.locator('[data-testid="tasks-view"] [data-testid="tk-quick-add"]').waitFor({ timeout: 90000 })
 })
 afterAll(async () => s?.close())

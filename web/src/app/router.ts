@@ -39,5 +39,29 @@ export function createAppRouter(memory = false): Router {
     if (!onboardingDone() && !OPEN_BEFORE_ONBOARDING.has(String(to.name ?? ''))) return { name: 'Onboarding' }
     return true
   })
+  if (!memory) followEarlyAddressChange(router)
   return router
+}
+
+/**
+ * The router starts listening to the address only once its first navigation
+ * has ended, and that navigation then writes its own route back into the
+ * address. An address changed while it ran (a link or the shell opening a
+ * route while the first page's code still loads) would be overwritten and
+ * lost; this remembers the last such change and goes there once the router
+ * is ready.
+ */
+function followEarlyAddressChange(router: Router): void {
+  let early: string | null = null
+  const seen = () => {
+    early = window.location.hash.replace(/^#/, '') || '/'
+  }
+  window.addEventListener('popstate', seen)
+  window.addEventListener('hashchange', seen)
+  const follow = () => {
+    window.removeEventListener('popstate', seen)
+    window.removeEventListener('hashchange', seen)
+    if (early !== null && early !== router.currentRoute.value.fullPath) router.replace(early).catch(() => undefined)
+  }
+  router.isReady().then(follow, follow)
 }

@@ -30,3 +30,49 @@ describe('built-in bridge', () => {
     expect(builtins().syncSources).toEqual({})
   })
 })
+
+// The address a user or the shell sets while the first route still loads is
+// where the interface ends up, not overwritten by the first route.
+
+function gatedRouter() {
+  const router = createAppRouter()
+  let open!: () => void
+  const gate = new Promise<void>((r) => (open = r))
+  let first = true
+  router.beforeEach(async () => {
+    if (first) {
+      first = false
+      await gate
+    }
+    return true
+  })
+  return { router, open }
+}
+
+const hashChanged = () => new Promise((r) => window.addEventListener('hashchange', r, { once: true }))
+
+describe('first navigation of the hash router', () => {
+  beforeEach(() => {
+    localStorage.setItem('zelk:onboarding-done', '1')
+    history.replaceState(null, '', '#/onboarding')
+  })
+
+  it.each([
+    { name: 'follows an address changed while it ran', changeTo: '#/calendar', want: '/calendar' },
+    { name: 'stays on its route when nothing changed', changeTo: null, want: '/onboarding' },
+  ])('$name', async ({ changeTo, want }) => {
+    const { router, open } = gatedRouter()
+    const first = router.push('/onboarding')
+    if (changeTo) {
+      const changed = hashChanged()
+      window.location.hash = changeTo
+      await changed
+    }
+    open()
+    await first
+    // the follow-up, if any, is a navigation of its own: let it end
+    await new Promise((r) => setTimeout(r, 20))
+    expect(router.currentRoute.value.fullPath).toBe(want)
+    expect(window.location.hash).toBe(`#${want}`)
+  })
+})
