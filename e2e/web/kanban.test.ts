@@ -3,7 +3,7 @@
 // reload, keyboard moves announced, due rows refusing drops, collapsed rows
 // kept, and the card limit marked only while the warning is on.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { loadFresh, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
@@ -14,8 +14,7 @@ beforeAll(async () => {
     localStorage.setItem('zelk:onboarding-done', '1')
     localStorage.setItem('zelk:locale', 'vi')
   })
-  await s.page.goto(`${s.server.url}/index.html#/kanban`)
-  await s.page.reload()
+  await loadFresh(s.page, `${s.server.url}/index.html#/kanban`)
   await s.page.locator('[data-testid="kanban-view"]').waitFor({ timeout: 90000 })
 })
 afterAll(async () => s?.close())
