@@ -25,6 +25,8 @@ PACKAGES=(
   python3-dbus python3-gi
   # network tests: namespaces, throwaway certificates
   iproute2 openssl
+  # mail and OAuth tests: a real SMTP server and OAuth provider on loopback
+  python3-aiosmtpd python3-oauthlib
   # web build
   nodejs npm
 )

@@ -38,6 +38,7 @@ const Module& apple_notes_module();
 const Module& net_fetch_module();
 const Module& ics_fetch_module();
 const Module& reminders_module();
+const Module& smtp_module();
 const Module& fts_module();
 const Module& tray_module();
 
@@ -80,6 +81,7 @@ const std::vector<const Module*>& modules() {
       &net_fetch_module(),
       &ics_fetch_module(),
       &reminders_module(),
+      &smtp_module(),
       &fts_module(),
       &tray_module(),
   };

@@ -24,7 +24,7 @@ INTERNAL = ["127.0.0.1", "::1", "10.0.0.5", "169.254.169.254", "192.168.1.10"]
 PORT, TRAP = 8080, 9090
 HOSTS = """127.0.0.1 localhost
 ::1 localhost
-{pub} public.test feeds.test api.zelk.test
+{pub} public.test feeds.test api.zelk.test auth.zelk.test
 127.0.0.1 rebind.test
 10.0.0.5 mixed.test
 {pub} mixed.test
@@ -62,6 +62,72 @@ def sh(*args, **kw):
     return subprocess.run(args, check=True, **kw)
 
 
+def oauth_flow(inns, runner, tmp, auth):
+    """The OAuth commands against the provider, one call at a time (each
+    depends on the answer before it)."""
+    data = os.path.join(tmp, "oauth-data")
+    os.makedirs(data, exist_ok=True)
+    shutil.copy(os.path.join(tmp, "data", "network-settings.json"), data)  # the test CAs
+    p = subprocess.Popen(inns + [runner, "--data-dir", data], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def call(cmd, **args):
+        p.stdin.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
+        p.stdin.flush()
+        return json.loads(p.stdout.readline())
+
+    verifier = "verifier-0123456789-abcdefghijklmnopqrstuvwxyz"
+    base = dict(tokenUrl=auth + "/token", clientId="zelk-desktop", redirectUri="zelk://oauth/callback")
+    wrong = call("oauth_exchange_code", code="code-1", codeVerifier="wrong-verifier-0123456789-abcdefghijklmnop",
+                 tokenAuthHeader="Basic emVsazo=", **base)
+    check("wrong verifier answered as the body", json.loads(wrong.get("ok", "{}")).get("error"), "invalid_grant")
+    log = json.loads(call("oauth_fetch_user_info", userInfoUrl=auth + "/log", accessToken="x")["ok"])
+    check("auth header verbatim", log["last_token_request"]["authorization"], "Basic emVsazo=")
+    check("form", log["last_token_request"]["body"],
+          "grant_type=authorization_code&client_id=zelk-desktop&code=code-1&redirect_uri=zelk%3A%2F%2Foauth%2Fcallback"
+          "&code_verifier=wrong-verifier-0123456789-abcdefghijklmnop")
+    check("accept", log["last_token_request"]["accept"], "application/json")
+    got = call("oauth_exchange_code", code="code-1", codeVerifier=verifier, clientSecret="", **base)
+    tokens = json.loads(got.get("ok", "{}"))
+    check("code exchange with PKCE", sorted(k for k in tokens if k in ("access_token", "refresh_token")),
+          ["access_token", "refresh_token"])
+    log = json.loads(call("oauth_fetch_user_info", userInfoUrl=auth + "/log", accessToken="x")["ok"])
+    check("empty secret sent empty, no Authorization", (log["last_token_request"]["body"].endswith("&client_secret="),
+                                                         log["last_token_request"]["authorization"]), (True, None))
+    again = call("oauth_exchange_code", code="code-1", codeVerifier=verifier, **base)
+    check("a used code", json.loads(again.get("ok", "{}")).get("error"), "invalid_grant")
+    fresh = json.loads(call("oauth_refresh_token", tokenUrl=auth + "/token", clientId="zelk-desktop",
+                            refreshToken=tokens.get("refresh_token", ""))["ok"])
+    check("refresh gives a new access token", "access_token" in fresh and fresh["access_token"] != tokens.get("access_token"),
+          True)
+    me = call("oauth_fetch_user_info", userInfoUrl=auth + "/userinfo", accessToken=fresh.get("access_token", ""))
+    check("user info", json.loads(me.get("ok", "{}")).get("sub"), "user-1")
+    check("revoke", call("oauth_revoke_token", revokeUrl=auth + "/revoke", token=fresh.get("access_token", "")),
+          {"ok": None})
+    me = call("oauth_fetch_user_info", userInfoUrl=auth + "/userinfo", accessToken=fresh.get("access_token", ""))
+    check("revoked token refused", json.loads(me.get("ok", "{}")).get("error"), "invalid_token")
+    check("disconnect", call("oauth_disconnect", accountId="acc-1", revokeUrl=auth + "/revoke",
+                             token=fresh.get("refresh_token", "")), {"ok": None})
+    log = json.loads(call("oauth_fetch_user_info", userInfoUrl=auth + "/log", accessToken="x")["ok"])
+    check("revoked tokens", log["revoked"], [fresh.get("access_token"), fresh.get("refresh_token")])
+    refusals = [
+        (dict(tokenAuthHeader="Basic a\r\nX-Injected: 1", code="c", **base), "HTTP error: builder error"),
+        (dict(base, tokenUrl=auth.replace("https", "http") + "/token", code="c"),
+         "HTTP error: builder error: URL scheme is not allowed"),
+        (dict(base, tokenUrl="https://127.0.0.1:%d/token" % TRAP, code="c"),
+         "HTTP error: error sending request for url (https://127.0.0.1:%d/token)" % TRAP),
+        (dict(base, tokenUrl="https://rebind.test:%d/token" % TRAP, code="c"),
+         "HTTP error: error sending request for url (https://rebind.test:%d/token)" % TRAP),
+        (dict(base, tokenUrl="not a url", code="c"), "HTTP error: builder error: relative URL without a base"),
+    ]
+    for args, want in refusals:
+        check("refused: " + args["tokenUrl"], call("oauth_exchange_code", **args), {"err": want})
+    check("revoke to an internal address", call("oauth_revoke_token", revokeUrl="https://10.0.0.5:%d/" % TRAP,
+                                                 token="t"), {"ok": None})
+    p.stdin.close()
+    p.wait()
+
+
 def main():
     if os.geteuid() != 0 or not shutil.which("ip") or not shutil.which("dbus-run-session"):
         print("skipped: needs root, ip and dbus-run-session")
@@ -93,9 +159,16 @@ def main():
         start(os.path.join(SERVERS, "trap_server.py"), trap_log, str(TRAP), *INTERNAL)
         start(os.path.join(SERVERS, "feed_server.py"), PUBLIC, str(PORT))
         api_port = start(os.path.join(SERVERS, "cloud_api.py"), os.path.join(tmp, "certs"), PUBLIC, "api.zelk.test")
+        oauth_port = start(os.path.join(SERVERS, "oauth_server.py"), os.path.join(tmp, "oauth-certs"), PUBLIC,
+                           "auth.zelk.test")
         os.makedirs(os.path.join(tmp, "data"), exist_ok=True)
+        bundle = os.path.join(tmp, "cas.pem")
+        with open(bundle, "w") as out:
+            for d in ("certs", "oauth-certs"):
+                with open(os.path.join(tmp, d, "ca.pem")) as f:
+                    out.write(f.read())
         with open(os.path.join(tmp, "data", "network-settings.json"), "w") as f:
-            json.dump({"cloudApiDomain": "zelk.test", "caFile": os.path.join(tmp, "certs", "ca.pem")}, f)
+            json.dump({"cloudApiDomain": "zelk.test", "caFile": bundle}, f)
 
         pub = "http://public.test:%d" % PORT
         feeds = "http://feeds.test:%d" % PORT
@@ -208,6 +281,7 @@ def main():
                 verdict = want(got)
                 if verdict is not True:
                     failures.append("%s: %s" % (name, json.dumps(verdict, ensure_ascii=False)[:400]))
+        oauth_flow(inns, runner, tmp, "https://auth.zelk.test:%s" % oauth_port)
         with open(trap_log) as f:
             check("connections that reached an internal address", f.read(), "")
         # The token is in the keyring, not in any file of the data folder.

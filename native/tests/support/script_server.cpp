@@ -28,8 +28,8 @@ ScriptServer::ScriptServer(const std::string& script, const std::vector<std::str
   }
   close(fds[1]);
   out_ = fds[0];
-  // Wait up to 20 s for the ready line.
-  for (int waited = 0; waited < 200; ++waited) {
+  // Wait up to 60 s for the ready line (certificates are made first).
+  for (int waited = 0; waited < 600; ++waited) {
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char c;
