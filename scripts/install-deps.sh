@@ -15,6 +15,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   # the web view's process sandbox, software rendering and a font
   bubblewrap xdg-dbus-proxy libgl1-mesa-dri fonts-dejavu-core
+  # the thumbnail renderer: pictures (with WebP), PNG output, video frames
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader libpng-dev ffmpegthumbnailer
   # archives, keyring and desktop integration used at run time and in tests
   libarchive-tools gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
   # end-to-end tests

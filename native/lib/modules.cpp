@@ -31,6 +31,7 @@ const Module& granted_files_module();
 const Module& grant_requests_module();
 const Module& files_vault_module();
 const Module& archive_module();
+const Module& thumbnails_module();
 const Module& external_sqlite_module();
 const Module& network_module();
 const Module& api_proxy_module();
@@ -74,6 +75,7 @@ const std::vector<const Module*>& modules() {
       &grant_requests_module(),
       &files_vault_module(),
       &archive_module(),
+      &thumbnails_module(),
       &external_sqlite_module(),
       &network_module(),
       &api_proxy_module(),
