@@ -30,6 +30,8 @@ export const STORAGE_KEYS = {
   pluginAutoUpdate: 'plugin.auto_update',
   /** The automation rules (JSON list). */
   automationRules: 'zelk:automation-rules',
+  /** The cloud session token of the browser mode; in the desktop window only a legacy one, imported once. */
+  legacyToken: 'zelk_token',
   /** The browser mock's stand-ins for native settings. */
   mockMinimizeToTray: 'zelk-mock:minimize-to-tray',
   mockAutostart: 'zelk-mock:autostart',

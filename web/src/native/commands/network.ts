@@ -1,6 +1,25 @@
 // Commands of the neighbouring network services that plugins reach: mail
-// through the configured SMTP server and guarded HTTP fetches.
-import type { CommandSpec } from './types'
+// through the configured SMTP server and guarded HTTP fetches; and the cloud
+// API proxy with its session token, which the native side alone holds.
+import type { CommandSpec, NoArgs } from './types'
+
+/** One request to the cloud API host (the proxy adds the bearer token). */
+export interface ApiRequest {
+  url: string
+  method: string
+  headers: Record<string, string>
+  body: string | null
+  /** null: 60 s; other values are clamped to 1 s .. 300 s. */
+  timeoutMs: number | null
+  /** Take a new session token out of a 2xx login answer; its `token` member then reads `true`. */
+  captureToken: boolean
+}
+
+export interface ApiResponse {
+  status: number
+  body: string
+  contentType: string | null
+}
 
 export interface HttpFetchAnswer {
   status: number
@@ -10,5 +29,10 @@ export interface HttpFetchAnswer {
 
 export interface NetworkCommands {
   send_email: CommandSpec<{ payload: { to: string[]; subject: string; body: string } }>
+  api_request: CommandSpec<{ req: ApiRequest }, ApiResponse>
+  /** Loads the stored session token into the process; answers whether one exists. */
+  auth_token_load: CommandSpec<NoArgs, boolean>
+  auth_token_import: CommandSpec<{ token: string }>
+  auth_token_clear: CommandSpec
   http_fetch: CommandSpec<{ url: string; method: string; headers: Record<string, string> | null; body: string | null }, HttpFetchAnswer>
 }

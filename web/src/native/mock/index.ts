@@ -15,6 +15,7 @@ import { plainText } from '@/services/text'
 import { pluginIdProblem } from '@/plugins/pluginId'
 import { PLUGIN_COMMANDS } from './plugins'
 import { APP_LOCK_COMMANDS } from './appLock'
+import { AUTH_TOKEN_COMMANDS, E2EE_COMMANDS } from './e2ee'
 
 /** The answer of a command a browser cannot run: the framework's "not found". */
 function inNativeOnly<K extends CommandName>(...names: K[]): MockHandlers<K> {
@@ -53,6 +54,8 @@ function pluginId(a: { readonly pluginId?: unknown }, cmd: string): string {
 const HANDLERS = {
   ...PLUGIN_COMMANDS,
   ...APP_LOCK_COMMANDS,
+  ...E2EE_COMMANDS,
+  ...AUTH_TOKEN_COMMANDS,
   db_query: (a, d) => d.query(pluginId(a, 'db_query'), str(a, 'db_query', 'sql'), arr(a, 'db_query', 'params')),
   db_execute: (a, d) => d.execute(pluginId(a, 'db_execute'), str(a, 'db_execute', 'sql'), arr(a, 'db_execute', 'params')),
   db_migrate: (a, d) => d.migrate(pluginId(a, 'db_migrate'), str(a, 'db_migrate', 'sql')),
@@ -144,7 +147,7 @@ const HANDLERS = {
   },
 } satisfies Partial<MockTable>
 
-// What only the desktop program can do (keys, the credential
+// What only the desktop program can do (the cloud proxy, the credential
 // store, backups, the user's files, plugin packages, desktop notifications):
 // answered as a name the program does not know. A handler in HANDLERS (or
 // spread into it) replaces the stand-in.
@@ -155,9 +158,7 @@ const NATIVE_ONLY = inNativeOnly(
   'launch_get_start_hidden', 'launch_set_start_hidden', 'telemetry_take_panic', 'send_notification',
   'audit_log_write', 'audit_log_query', 'audit_log_clear', 'db_snapshot', 'db_snapshot_list', 'db_snapshot_set_dir',
   'db_snapshot_restore', 'db_snapshot_delete', 'db_snapshot_cancel_restore', 'read_external_sqlite',
-  'encrypt_payload', 'decrypt_payload', 'encrypt_payloads', 'decrypt_payloads', 'generate_crypto_salt',
-  'derive_master_key', 'e2ee_generate', 'e2ee_unlock_v1', 'e2ee_unlock_v2', 'e2ee_wrap_with_password',
-  'e2ee_restore', 'e2ee_lock', 'e2ee_status', 'e2ee_create_recovery', 'e2ee_unlock_recovery', 'keychain_set',
+  'api_request', 'keychain_set',
   'keychain_get', 'keychain_delete', 'list_path_grants', 'revoke_path_grant', 'read_native_file',
   'read_native_file_preview', 'get_file_metadata', 'mime_for_paths', 'get_plugins', 'seed_plugin_registry',
   'enable_plugin', 'disable_plugin', 'remove_plugin', 'remove_plugin_from_db', 'remove_plugin_with_data',
