@@ -19,38 +19,16 @@
 
 #include "commands/common/unicode_text.h"
 
-namespace {
-
-// The reader holds nothing of the user's but this one archive: no files
-// written, little memory, bounded processor time.
-void limit_self() {
-  struct rlimit no_files {0, 0};
-  ::setrlimit(RLIMIT_FSIZE, &no_files);
-  struct rlimit memory {1ull << 30, 1ull << 30};
-  ::setrlimit(RLIMIT_AS, &memory);
-  struct rlimit cpu {30, 30};
-  ::setrlimit(RLIMIT_CPU, &cpu);
-}
-
-bool write_all(const void* p, std::size_t n) {
-  const char* c = static_cast<const char*>(p);
-  while (n > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, c, n);
-    if (w <= 0) return false;
-    c += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
+#include "child_process.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fputs("usage: zelk-archive-entry ARCHIVE NAME\n", stderr);
     return 2;
   }
-  limit_self();
+  // The reader holds nothing of the user's but this one archive: no files
+  // written, little memory, bounded processor time.
+  zelk::tools::limit_self(1ull << 30, 30);
   const std::string wanted = argv[2];
   archive* a = archive_read_new();
   archive_read_support_filter_all(a);
@@ -74,7 +52,7 @@ int main(int argc, char** argv) {
     auto fill = [&](la_int64_t count) {
       while (count > 0) {
         const auto n = static_cast<std::size_t>(std::min<la_int64_t>(count, sizeof zeros));
-        if (!write_all(zeros, n)) return false;
+        if (!zelk::tools::write_all(zeros, n)) return false;
         count -= static_cast<la_int64_t>(n);
       }
       return true;
@@ -92,7 +70,7 @@ int main(int argc, char** argv) {
       }
       if (offset > written && !fill(offset - written)) return 2;
       if (offset > written) written = offset;
-      if (!write_all(block, size)) return 2;
+      if (!zelk::tools::write_all(block, size)) return 2;
       written += static_cast<la_int64_t>(size);
     }
     if (archive_entry_size_is_set(e) && archive_entry_size(e) > written && !fill(archive_entry_size(e) - written)) return 2;

@@ -38,6 +38,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "child_process.h"
+
 extern char** environ;
 
 namespace {
@@ -46,26 +48,6 @@ constexpr int kNoThumbnail = 3;
 constexpr std::uint64_t kMaxPixels = 100'000'000;
 constexpr int kMaxSide = 65535;
 constexpr std::size_t kMaxEmbedded = 33'554'432;  // an embedded picture or a video frame
-
-void limit_self() {
-  struct rlimit no_files {0, 0};
-  ::setrlimit(RLIMIT_FSIZE, &no_files);
-  struct rlimit memory {2ull << 30, 2ull << 30};
-  ::setrlimit(RLIMIT_AS, &memory);
-  struct rlimit cpu {15, 15};
-  ::setrlimit(RLIMIT_CPU, &cpu);
-}
-
-bool write_all(const void* p, std::size_t n) {
-  const char* c = static_cast<const char*>(p);
-  while (n > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, c, n);
-    if (w <= 0) return false;
-    c += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 struct Bitmap {
   std::uint32_t width = 0, height = 0;
@@ -78,7 +60,7 @@ int emit(const Bitmap& b) {
     head[i] = static_cast<std::uint8_t>(b.width >> (8 * i));
     head[4 + i] = static_cast<std::uint8_t>(b.height >> (8 * i));
   }
-  return write_all(head, 8) && write_all(b.bgra.data(), b.bgra.size()) ? 0 : 1;
+  return zelk::tools::write_all(head, 8) && zelk::tools::write_all(b.bgra.data(), b.bgra.size()) ? 0 : 1;
 }
 
 // The fitted size of a w x h picture inside size x size (never enlarged).
@@ -353,7 +335,7 @@ int main(int argc, char** argv) {
     std::fputs("zelk-thumbnail: bad size\n", stderr);
     return 2;
   }
-  limit_self();
+  zelk::tools::limit_self(2ull << 30, 15);
   auto bitmap = render(argv[1], static_cast<int>(size));
   if (!bitmap) return kNoThumbnail;
   return emit(*bitmap);
