@@ -3,6 +3,8 @@
 import { createRouter, createWebHashHistory, createMemoryHistory, type RouteRecordRaw, type Router } from 'vue-router'
 import { storedStartPage } from '@/stores/appSettings'
 import { STORAGE_KEYS, readStored } from '@/services/storage'
+import { getActivePinia } from 'pinia'
+import { useAuthStore } from '@/stores/auth'
 import WelcomeView from './views/WelcomeView.vue'
 import FeatureRouteView from '@/plugins/views/FeatureRouteView.vue'
 
@@ -18,6 +20,8 @@ const FEATURE_ROUTES: [string, string][] = [
 ]
 
 const OPEN_BEFORE_ONBOARDING = new Set(['Onboarding', 'Login', 'Register'])
+/** Pages for signed-out users only: a signed-in user goes to "/". */
+const GUEST_ONLY = new Set(['Login', 'Register'])
 
 export function onboardingDone(): boolean {
   return readStored(STORAGE_KEYS.onboardingDone) !== null
@@ -26,6 +30,8 @@ export function onboardingDone(): boolean {
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: () => (storedStartPage() === 'today' ? '/today' : '/notes') },
   { path: '/onboarding', name: 'Onboarding', component: () => import('./views/OnboardingView.vue'), meta: { bare: true } },
+  { path: '/login', name: 'Login', component: () => import('./views/auth/LoginView.vue'), meta: { bare: true } },
+  { path: '/register', name: 'Register', component: () => import('./views/auth/RegisterView.vue'), meta: { bare: true } },
   { path: '/today', name: 'Today', component: () => import('./views/TodayView.vue') },
   { path: '/settings', name: 'Settings', component: () => import('./views/settings/SettingsView.vue') },
   ...FEATURE_ROUTES.map(([path, name]): RouteRecordRaw => ({ path, name, component: FeatureRouteView })),
@@ -36,7 +42,9 @@ export const routes: RouteRecordRaw[] = [
 export function createAppRouter(memory = false): Router {
   const router = createRouter({ history: memory ? createMemoryHistory() : createWebHashHistory(), routes })
   router.beforeEach((to) => {
-    if (!onboardingDone() && !OPEN_BEFORE_ONBOARDING.has(String(to.name ?? ''))) return { name: 'Onboarding' }
+    const name = String(to.name ?? '')
+    if (GUEST_ONLY.has(name) && getActivePinia() && useAuthStore().isAuthenticated) return '/'
+    if (!onboardingDone() && !OPEN_BEFORE_ONBOARDING.has(name)) return { name: 'Onboarding' }
     return true
   })
   if (!memory) followEarlyAddressChange(router)

@@ -3,7 +3,7 @@ const messages = {
   'dl.signOutTitle': "Sign out this device?",
   'dl.signOutMsg': "{name} will be signed out and will stop syncing.",
   'dl.remove': "Sign out",
-  'dl.title': "Devices and access",
+  'dl.title': "Devices & access",
   'dl.reload': "Reload",
   'dl.devices': "Signed-in devices",
   'dl.signInToView': "Sign in to see your devices.",

@@ -1,6 +1,6 @@
 // English texts of the profile messages.
 const messages = {
-  'pv.updated': "Profile updated.",
+  'pv.updated': "Updated!",
   'pv.title': "Profile",
   'pv.subtitle': "Manage your account information",
   'pv.avatarAlt': "Avatar",

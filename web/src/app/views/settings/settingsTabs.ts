@@ -64,9 +64,9 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
   {
     label: 'sv.groupAccount',
     tabs: [
-      { id: 'profile', label: 'sv.tabSignIn', icon: 'lucide:CornerDownLeft', keywords: 'sv.kwProfile' },
+      { id: 'profile', label: 'sv.tabSignIn', icon: 'lucide:CornerDownLeft', keywords: 'sv.kwProfile', component: page(() => import('./account/ProfileView.vue')) },
       { id: 'security', label: 'sv.tabSecurity', icon: 'lucide:Shield', keywords: 'sv.kwSecurity', component: page(() => import('./SecuritySettingsView.vue')) },
-      { id: 'devices', label: 'sv.tabDevices', icon: 'lucide:Monitor', keywords: 'sv.kwDevices' },
+      { id: 'devices', label: 'sv.tabDevices', icon: 'lucide:Monitor', keywords: 'sv.kwDevices', component: page(() => import('./account/DevicesView.vue')) },
     ],
   },
   {

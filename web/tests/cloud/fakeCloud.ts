@@ -1,0 +1,171 @@
+// A small stand-in for the cloud service's account endpoints, in memory: it
+// answers what the interface sends as the real service would (tokens, the
+// second factor, key material guarded by the current password, the key check
+// with 409 for another key, devices). Used by the unit tests behind a fake
+// proxy and by the browser tests behind a request route; it never listens on
+// a socket.
+export interface FakeAccount {
+  id: number
+  name: string
+  email: string
+  password: string
+  mfaCode: string | null
+  crypto_salt: string | null
+  e2ee_version: number
+  e2ee_kdf_salt: string | null
+  e2ee_wrapped_dek: string | null
+  e2ee_rk_salt: string | null
+  e2ee_wrapped_dek_rk: string | null
+  e2ee_key_check: string | null
+  created_at: string
+}
+
+export interface FakeAnswer {
+  status: number
+  body: string
+}
+
+export interface FakeRequest {
+  method: string
+  path: string
+  token: string | null
+  body: Record<string, unknown>
+}
+
+const json = (status: number, v: unknown): FakeAnswer => ({ status, body: JSON.stringify(v) })
+
+export class FakeCloud {
+  accounts: FakeAccount[] = []
+  tokens = new Map<string, number>()
+  mfaSessions = new Map<string, number>()
+  /** Every request, for the tests to read what was sent. */
+  log: FakeRequest[] = []
+  /** When set, every request with a token answers 401 with this message. */
+  expireTokens: string | null = null
+  private seq = 0
+
+  private userOf(a: FakeAccount) {
+    return {
+      id: a.id,
+      name: a.name,
+      email: a.email,
+      avatar_url: null,
+      bio: null,
+      created_at: a.created_at,
+      mfa_enabled: a.mfaCode !== null,
+      crypto_salt: a.crypto_salt,
+      has_recovery_key: a.e2ee_wrapped_dek_rk !== null,
+      e2ee_version: a.e2ee_version,
+      e2ee_kdf_salt: a.e2ee_kdf_salt,
+      e2ee_wrapped_dek: a.e2ee_wrapped_dek,
+      e2ee_rk_salt: a.e2ee_rk_salt,
+      e2ee_wrapped_dek_rk: a.e2ee_wrapped_dek_rk,
+      e2ee_key_check: a.e2ee_key_check,
+    }
+  }
+
+  private issue(a: FakeAccount): FakeAnswer {
+    const token = `tok-${a.id}-${++this.seq}`
+    this.tokens.set(token, a.id)
+    return json(200, { token, user: this.userOf(a) })
+  }
+
+  /** A password reset done on another device: the wrapped key stays under the old password. */
+  resetPasswordElsewhere(email: string, password: string): void {
+    const a = this.accounts.find((x) => x.email === email)
+    if (a) a.password = password
+  }
+
+  handle(req: FakeRequest): FakeAnswer {
+    this.log.push(req)
+    const { method, path, body } = req
+    const route = `${method} ${path}`
+    const uid = req.token ? this.tokens.get(req.token) : undefined
+    const me = this.accounts.find((a) => a.id === uid)
+
+    if (route === 'POST /auth/register') {
+      if (this.accounts.some((a) => a.email === body.email)) return json(422, { message: 'The email has already been taken.' })
+      const a: FakeAccount = {
+        id: this.accounts.length + 1,
+        name: String(body.name),
+        email: String(body.email),
+        password: String(body.password),
+        mfaCode: null,
+        crypto_salt: typeof body.crypto_salt === 'string' ? body.crypto_salt : null,
+        e2ee_version: 1,
+        e2ee_kdf_salt: null,
+        e2ee_wrapped_dek: null,
+        e2ee_rk_salt: null,
+        e2ee_wrapped_dek_rk: null,
+        e2ee_key_check: null,
+        created_at: '2026-03-01T10:00:00.000Z',
+      }
+      this.accounts.push(a)
+      return this.issue(a)
+    }
+    if (route === 'POST /auth/login') {
+      const a = this.accounts.find((x) => x.email === body.email && x.password === body.password)
+      if (!a) return json(422, { message: 'These credentials do not match our records.' })
+      if (a.mfaCode) {
+        const s = `mfa-${++this.seq}`
+        this.mfaSessions.set(s, a.id)
+        return json(200, { requires_mfa: true, mfa_session: s })
+      }
+      return this.issue(a)
+    }
+    if (route === 'POST /auth/mfa/login') {
+      const a = this.accounts.find((x) => x.id === this.mfaSessions.get(String(body.mfa_session)))
+      if (!a || body.code !== a.mfaCode) return json(422, { message: 'Invalid code' })
+      this.mfaSessions.delete(String(body.mfa_session))
+      return this.issue(a)
+    }
+    if (route === 'POST /auth/forgot-password') return json(200, { status: 'sent' })
+
+    if (this.expireTokens && req.token) return json(401, { message: this.expireTokens })
+    if (!me) return json(401, { message: 'Unauthenticated.' })
+
+    switch (route) {
+      case 'GET /auth/me':
+        return json(200, { user: this.userOf(me) })
+      case 'POST /auth/logout':
+        if (req.token) this.tokens.delete(req.token)
+        return json(200, { status: 'ok' })
+      case 'PUT /auth/key-check':
+        if (me.e2ee_key_check && me.e2ee_key_check !== body.e2ee_key_check) return json(409, { message: 'Key mismatch' })
+        me.e2ee_key_check = String(body.e2ee_key_check)
+        return json(200, { user: this.userOf(me) })
+      case 'PUT /auth/e2ee': {
+        if (body.current_password !== me.password) return json(422, { message: 'The password is incorrect.' })
+        if (me.e2ee_key_check && body.key_check !== me.e2ee_key_check) return json(409, { message: 'Key mismatch' })
+        if (typeof body.wrapped_dek === 'string') {
+          me.e2ee_version = 2
+          me.e2ee_kdf_salt = String(body.kdf_salt)
+          me.e2ee_wrapped_dek = body.wrapped_dek
+        }
+        if (typeof body.wrapped_dek_rk === 'string') {
+          me.e2ee_rk_salt = String(body.rk_salt)
+          me.e2ee_wrapped_dek_rk = body.wrapped_dek_rk
+        }
+        me.e2ee_key_check = String(body.key_check)
+        return json(200, { user: this.userOf(me) })
+      }
+      case 'PUT /auth/profile': {
+        if (typeof body.password === 'string') {
+          if (body.current_password !== me.password) return json(422, { message: 'The password is incorrect.' })
+          me.password = body.password
+          if (typeof body.e2ee_wrapped_dek === 'string') {
+            me.e2ee_kdf_salt = String(body.e2ee_kdf_salt)
+            me.e2ee_wrapped_dek = body.e2ee_wrapped_dek
+          }
+        }
+        if (typeof body.name === 'string') me.name = body.name
+        if (typeof body.email === 'string') me.email = body.email
+        return json(200, { user: this.userOf(me) })
+      }
+      case 'GET /devices':
+        return json(200, { data: [{ id: 1, name: 'Linux x86_64', platform: 'linux', arch: 'x86_64', last_seen_at: '2026-03-01T10:00:00.000Z', is_current: true }] })
+      default:
+        return json(404, { message: `No route ${route}` })
+    }
+  }
+}
