@@ -23,6 +23,17 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "img-src 'self' data: blob: https:; connect-src 'self' https: http://localhost:11434; font-src 'self' data:; "
     "object-src 'none'; base-uri 'none'";
 
+// The policy of the plugin frame page (sandbox.html), served in place of the
+// one above: the frame's opaque origin matches no 'self', so the program's
+// origin is named; nothing is fetched from the network (a plugin reaches it
+// only through its host, with the "network" permission), no frame, form,
+// object or base address. The page's own policy element says the same again.
+inline constexpr std::string_view kSandboxContentSecurityPolicy =
+    "default-src 'none'; script-src zelkapp://localhost blob:; style-src zelkapp://localhost 'unsafe-inline'; "
+    "img-src zelkapp://localhost data: blob:; font-src zelkapp://localhost data:; "
+    "media-src zelkapp://localhost data: blob:; connect-src 'none'; frame-src 'none'; object-src 'none'; "
+    "form-action 'none'; base-uri 'none'";
+
 // Settings of the window record that have no effect on this desktop are
 // carried here as configured, so the record stays complete.
 struct WindowRecord {
@@ -58,6 +69,7 @@ struct AppConfig {
   std::string identifier{kIdentifier};
   std::vector<WindowRecord> windows;
   std::string csp{kContentSecurityPolicy};
+  std::string sandbox_csp{kSandboxContentSecurityPolicy};
   std::vector<std::string> deep_link_schemes{"zelk"};
   UpdaterSettings updater;
   std::vector<std::string> icons{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

@@ -231,7 +231,8 @@ HttpResponse serve(const AssetIndex& index, std::string_view path, const ServeOp
     additions.emplace_back("script-src", "'nonce-" + n + "'");
   for (auto& n : fill_nonces(html, kStyleNoncePlaceholder, options.nonce))
     additions.emplace_back("style-src", "'nonce-" + n + "'");
-  res.headers.emplace_back("Content-Security-Policy", extend_policy(options.policy, additions));
+  std::string_view policy = path == kFramePagePath && !options.frame_policy.empty() ? options.frame_policy : options.policy;
+  res.headers.emplace_back("Content-Security-Policy", extend_policy(policy, additions));
   res.body = std::move(html);
   return res;
 }

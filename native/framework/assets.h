@@ -85,10 +85,14 @@ struct HttpResponse {
   std::string body;  // bytes; a string so an answer's text becomes the body without a copy
 };
 
+// The plugin frame page, which is served under a policy of its own.
+inline constexpr std::string_view kFramePagePath = "/sandbox.html";
+
 struct ServeOptions {
   std::string_view policy;  // the configured Content-Security-Policy
   std::string_view origin;  // our origin, named explicitly in HTML policies
   NonceSource nonce = random_nonce;
+  std::string_view frame_policy = {};  // the policy of kFramePagePath, in place of `policy` (when set)
 };
 
 // Answers a GET of `path` (no query or fragment) from the store: the file

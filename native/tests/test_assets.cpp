@@ -3,6 +3,11 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "config/app_config.h"
 #include "framework/assets.h"
 
 using namespace zelk::assets;
@@ -95,6 +100,59 @@ TEST(Assets, HtmlPolicyListsEveryScriptHashAndAFreshNoncePerStyle) {
   // A page without placeholders gets no nonce at all.
   auto plain = serve(index, "/index.html", opt);
   EXPECT_EQ(plain.headers.at(0).second.find("nonce"), std::string::npos);
+}
+
+// The directives of a served policy, each with its sources.
+std::map<std::string, std::vector<std::string>> directives(std::string_view policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::istringstream in{std::string(policy)};
+  std::string part;
+  while (std::getline(in, part, ';')) {
+    std::istringstream words(part);
+    std::string name, source;
+    if (!(words >> name)) continue;
+    auto& list = out[name];
+    while (words >> source) list.push_back(source);
+  }
+  return out;
+}
+
+TEST(Assets, FramePageIsServedUnderItsOwnPolicyThatReachesNoNetwork) {
+  Fixture fx({{"/sandbox.html", "<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">a{}</style>"},
+              {"/index.html", "<p></p>"}});
+  AssetIndex index(fx.store);
+  const auto& config = zelk::config::app_config();
+  ServeOptions opt{config.csp, "zelkapp://localhost"};
+  opt.frame_policy = config.sandbox_csp;
+
+  auto frame = directives(serve(index, "/sandbox.html", opt).headers.at(0).second);
+  // Every fetch directive, and default-src for those the policy leaves out.
+  for (std::string name : {"default-src", "script-src", "style-src", "img-src", "font-src", "media-src", "connect-src",
+                           "frame-src", "object-src", "form-action", "base-uri", "child-src", "worker-src",
+                           "manifest-src", "prefetch-src"}) {
+    const auto& sources = frame.contains(name) ? frame.at(name) : frame.at("default-src");
+    for (const auto& s : sources) {
+      EXPECT_NE(s, "https:") << name;
+      EXPECT_NE(s, "http:") << name;
+      EXPECT_NE(s, "*") << name;
+      EXPECT_EQ(s.find("://localhost:"), std::string::npos) << name << " " << s;
+      EXPECT_NE(s, "'unsafe-eval'") << name;
+    }
+  }
+  for (std::string name : {"connect-src", "frame-src", "object-src", "form-action", "base-uri", "default-src"})
+    EXPECT_EQ(frame.at(name), std::vector<std::string>{"'none'"}) << name;
+  auto has = [&](const std::string& d, const std::string& s) {
+    return std::ranges::find(frame.at(d), s) != frame.at(d).end();
+  };
+  EXPECT_TRUE(has("script-src", "zelkapp://localhost"));
+  EXPECT_TRUE(has("script-src", "'sha256-AAA='"));
+  EXPECT_TRUE(has("style-src", "zelkapp://localhost"));
+  // The style nonce is there, so inline styles without it are refused.
+  EXPECT_TRUE(std::ranges::any_of(frame.at("style-src"), [](const std::string& s) { return s.starts_with("'nonce-"); }));
+
+  // The start page keeps the application's policy.
+  auto page = directives(serve(index, "/index.html", opt).headers.at(0).second);
+  EXPECT_EQ(page.at("connect-src"), (std::vector<std::string>{"'self'", "https:", "http://localhost:11434"}));
 }
 
 TEST(Assets, RealNoncesDiffer) {

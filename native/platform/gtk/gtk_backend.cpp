@@ -118,6 +118,7 @@ void GtkBackend::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   assets::ServeOptions serve{opt.policy, bridge::kOrigin};
+  serve.frame_policy = opt.frame_policy;
   finish(request, assets::serve(*opt.assets, *path, serve));
 }
 

@@ -18,6 +18,7 @@ struct GtkOptions {
   std::filesystem::path cache_dir;
   const assets::AssetIndex* assets = nullptr;
   std::string policy;               // the configured Content-Security-Policy
+  std::string frame_policy;         // the policy of the plugin frame page
   bool automation = false;          // allow a WebDriver session (test builds only)
   bool devtools = false;            // the inspector (debug builds only)
   // Prints "first-paint-realtime-ns N" at the first frame painted after the

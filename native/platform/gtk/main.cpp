@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     options.cache_dir = paths.cache_dir;
     options.assets = &index;
     options.policy = config::app_config().csp;
+    options.frame_policy = config::app_config().sandbox_csp;
     options.automation = automation;
     options.external_link_allowed = [opener_urls](std::string_view url) {
       return plugins::opener_allows(opener_urls, url);

@@ -17,6 +17,7 @@ import { cleanupPluginContext, createPluginContext, type PluginContext } from '.
 import { settingsChangedEvent } from './settings'
 import type { PluginDependency, SettingsSchema } from './manifest'
 import type { PluginBundle } from '@/native/commands'
+import { startSandbox, stopSandbox, type SandboxStartOptions } from './sandbox/host'
 
 export { pluginRegistry, REAL_BUILTIN_IDS }
 
@@ -218,17 +219,16 @@ async function runInProcess(id: string, source: string): Promise<PluginDefinitio
   }
 }
 
-/** The sandbox frame is not built yet: a sandboxed plugin's start answers that clearly. */
-function sandboxStub(id: string): PluginDefinition {
+/** A sandboxed plugin: its setup starts its frame, its teardown stops it. */
+function sandboxDefinition(opts: SandboxStartOptions): PluginDefinition {
   return {
     sandboxed: true,
-    setup: () => {
-      throw new PluginLoadError(`Plugin "${id}" runs in the plugin sandbox, which this version does not have yet`)
-    },
+    setup: () => startSandbox(opts),
+    teardown: () => stopSandbox(opts.id),
   }
 }
 
-async function dynamicDefinition(id: string): Promise<{ definition?: PluginDefinition; permissions: string[] }> {
+async function dynamicDefinition(id: string, version: string): Promise<{ definition?: PluginDefinition; permissions: string[] }> {
   if (!isNative()) {
     console.warn(`[PluginLoader] Dynamic plugin "${id}" skipped outside the desktop shell`)
     return { permissions: [] }
@@ -240,7 +240,7 @@ async function dynamicDefinition(id: string): Promise<{ definition?: PluginDefin
   if (decision.run === 'in-process' && decision.reducedTrust) console.warn(`[PluginLoader] Plugin "${id}" is unsigned — running with reduced trust`)
   await contentGates(id, bundle)
   const permissions = Array.isArray(bundle.permissions) ? bundle.permissions.filter((p) => typeof p === 'string') : []
-  if (decision.run === 'sandbox') return { definition: sandboxStub(id), permissions }
+  if (decision.run === 'sandbox') return { definition: sandboxDefinition({ id, version, source: bundle.source, permissions }), permissions }
   return { definition: await runInProcess(id, bundle.source), permissions }
 }
 
@@ -309,7 +309,7 @@ async function doLoad(id: string, version: string): Promise<void> {
   if (builtin) {
     definition = await builtinDefinition(id)
   } else {
-    const d = await dynamicDefinition(id)
+    const d = await dynamicDefinition(id, version)
     definition = d.definition
     permissions = d.permissions
   }

@@ -60,3 +60,21 @@ export function clearPluginKeys(id: string, store: Storage = localStorage): numb
   for (const o of keys) store.removeItem(o.kind === 'storage' ? storageKey(o.id, o.key) : settingKey(o.id, o.key))
   return keys.length
 }
+
+export type FrameKeyTarget = { kind: 'setting' | 'storage'; stored: string } | null
+
+/**
+ * Where a local-storage key written inside a plugin's sandbox frame lands:
+ * a key of the plugin's own setting form ("plugin." + id + "." + name, the
+ * name without ".") is that setting's copy; a key under the plugin's prefix
+ * that belongs to another id ("plugin.com.a.b.x" for "com.a") is refused
+ * (null), so a plugin never reaches the keys of a plugin whose id extends
+ * its own; every other key is the plugin's storage key of that name.
+ */
+export function frameKeyTarget(id: string, key: string): FrameKeyTarget {
+  if (key.startsWith(`${KEY_ROOT}${id}.`) && !key.startsWith(`${KEY_ROOT}${id}${KV}`)) {
+    const owner = ownerOfKey(key)
+    return owner !== null && owner.id === id && owner.kind === 'setting' ? { kind: 'setting', stored: key } : null
+  }
+  return { kind: 'storage', stored: storageKey(id, key) }
+}
