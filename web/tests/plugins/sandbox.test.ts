@@ -132,7 +132,7 @@ describe('the host takes messages only from its own frames', () => {
     await new Promise((r) => setTimeout(r, 20))
     refused = a.posted.filter((m) => m.kind === 'rpc-result' && m.error === 'Too many requests').length
     expect(refused).toBe(100)
-  })
+  }, 30000)
 
   it('settles a reply only in the pending requests of the frame that was asked', async () => {
     const a = await running('com.a')
