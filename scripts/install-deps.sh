@@ -25,6 +25,8 @@ PACKAGES=(
   python3-vobject
   # the stand-in desktop notification service of the end-to-end tests
   python3-dbus python3-gi
+  # a peer iCalendar reader and writer for the calendar tests
+  python3-icalendar
   # network tests: namespaces, throwaway certificates
   iproute2 openssl
   # mail and OAuth tests: a real SMTP server and OAuth provider on loopback

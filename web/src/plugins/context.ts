@@ -456,6 +456,13 @@ export function createPluginContext(pluginId: string, version: string, settingsS
           body: options.body ?? null,
         })
       },
+      /** Downloads a calendar feed through the program's guard; `etag`/`lastModified` make it conditional (answer 304). */
+      async fetchIcs(url: string, validators: { etag?: string | null; lastModified?: string | null } = {}) {
+        need('network', 'http.fetchIcs')
+        const answer = await pluginInvoke('fetch_ics', { url, etag: validators.etag ?? null, lastModified: validators.lastModified ?? null })
+        if (!answer) throw new Error('fetch_ics: no answer')
+        return answer
+      },
     },
 
     automation: {
@@ -476,6 +483,20 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       },
       setAutoSaveInterval(ms: number): void {
         if (!installed) useAppSettingsStore().setAutoSaveInterval(ms)
+      },
+      /** The event reminder lead in minutes (−1: none) and whether reminders are on. */
+      get remindBefore(): number {
+        return useAppSettingsStore().settings.remindBefore
+      },
+      get taskReminders(): boolean {
+        return useAppSettingsStore().settings.taskReminders
+      },
+      /** A lead of 0 or more turns reminders on; −1 only sets the lead. */
+      setEventReminder(minutes: number): void {
+        if (installed || !Number.isInteger(minutes) || minutes < -1) return
+        const app = useAppSettingsStore()
+        if (minutes >= 0) app.setTaskReminders(true)
+        app.setRemindBefore(minutes)
       },
     },
 

@@ -35,6 +35,8 @@ export const STORAGE_KEYS = {
   /** The browser mock's stand-ins for native settings. */
   mockMinimizeToTray: 'zelk-mock:minimize-to-tray',
   mockAutostart: 'zelk-mock:autostart',
+  /** The browser mock's calendar feeds: JSON map of URL → {status, body, etag, lastModified}. */
+  mockIcsFeeds: 'zelk-mock:ics-feeds',
 } as const
 
 export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS]

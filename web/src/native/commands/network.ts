@@ -1,5 +1,6 @@
 // Commands of the neighbouring network services that plugins reach: mail
-// through the configured SMTP server and guarded HTTP fetches; and the cloud
+// through the configured SMTP server, guarded HTTP fetches and calendar feed
+// downloads; and the cloud
 // API proxy with its session token, which the native side alone holds.
 import type { CommandSpec, NoArgs } from './types'
 
@@ -27,6 +28,14 @@ export interface HttpFetchAnswer {
   body: string
 }
 
+/** A calendar feed download: 304 keeps the validators sent, 200 carries the text. */
+export interface FetchIcsAnswer {
+  status: 200 | 304
+  body: string | null
+  etag: string | null
+  lastModified: string | null
+}
+
 export interface NetworkCommands {
   send_email: CommandSpec<{ payload: { to: string[]; subject: string; body: string } }>
   api_request: CommandSpec<{ req: ApiRequest }, ApiResponse>
@@ -35,4 +44,6 @@ export interface NetworkCommands {
   auth_token_import: CommandSpec<{ token: string }>
   auth_token_clear: CommandSpec
   http_fetch: CommandSpec<{ url: string; method: string; headers: Record<string, string> | null; body: string | null }, HttpFetchAnswer>
+  /** Errors are short codes: invalid_url, blocked_address, timeout, too_large, too_many_redirects, not_calendar, http_status:N, network:… */
+  fetch_ics: CommandSpec<{ url: string; etag: string | null; lastModified: string | null }, FetchIcsAnswer>
 }

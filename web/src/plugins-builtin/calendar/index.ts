@@ -1,6 +1,7 @@
 // The calendar feature's entry: its tables and their migrations, the event
-// service, the store, the sync handlers, the "new event" command and the
-// occurrence cache that the native reminder pass reads, all through the
+// service, the subscribed-calendar service with its refresh scheduler, the
+// store, the sync handlers, the "new event" command, the settings page and
+// the occurrence cache that the native reminder pass reads, all through the
 // plugin context.
 import { defineAsyncComponent } from 'vue'
 import type { PluginDefinition } from '@/plugins/loader'
@@ -10,27 +11,57 @@ import { collectDueItems } from '@/services/dueItems'
 import { EventService, EVENTS_ENTITY } from './engine/eventService'
 import { migrateAllDayToFloating, setupCalendarTables } from './engine/schema'
 import { createCacheRefresher } from './engine/occurrenceCache'
+import { ExternalCalendarService, SOURCES_ENTITY, startExternalRefresh } from './engine/externalService'
+import { publishService } from '../serviceRegistry'
 import { calendarRuntime, setCalendarRuntime } from './runtime'
 import { useCalendarStore } from './store'
 
 export { CALENDAR_PLUGIN_ID, calendarRuntime } from './runtime'
 
 const CalendarView = defineAsyncComponent(() => import('./views/CalendarView.vue'))
+const CalendarSettingsPage = defineAsyncComponent(() => import('./views/CalendarSettingsPage.vue'))
 const ICON = 'lucide:CalendarDays'
 let offCreate: (() => void) | null = null
+let stopRefresh: (() => void) | null = null
 
 const definition: PluginDefinition = {
   async setup(ctx) {
     ctx.logger.info('Setting up Calendar plugin...')
     ctx.ui.registerSidebarItem({ id: 'calendar', label: t('common.calendar'), icon: ICON, order: 3, route: '/calendar', component: CalendarView })
     ctx.ui.registerCommand({ id: 'calendar:new-event', label: t('cal.newEvent'), icon: ICON, handler: () => ctx.events.emit('calendar:create') })
+    ctx.ui.registerSettingsPage({ id: 'calendar-settings', label: t('common.calendar'), icon: ICON, component: CalendarSettingsPage })
     await setupCalendarTables(ctx.db, ctx.logger)
     await migrateAllDayToFloating(ctx.db, ctx.settings, ctx.logger)
     const service = new EventService(ctx.db)
+    const external = new ExternalCalendarService(ctx.db)
+    publishService('calendar-ext', external)
     const cache = createCacheRefresher(() => calendarRuntime()?.service ?? null, ctx.logger)
-    setCalendarRuntime({ ctx, service, cache, dueItems: (first, last) => collectDueItems(first, last, ['task', 'card', 'birthday'], { avatars: false }) })
+    setCalendarRuntime({
+      ctx,
+      service,
+      cache,
+      external,
+      fetchIcs: ({ url, etag, lastModified }) => ctx.http.fetchIcs(url, { etag, lastModified }),
+      dueItems: (first, last) => collectDueItems(first, last, ['task', 'card', 'birthday'], { avatars: false }),
+    })
     const store = useCalendarStore()
     store.markReady()
+    await store.loadShowExternal()
+    await external.purgeDeleted().catch((err) => ctx.logger.warn(`purging removed subscriptions failed: ${String(err)}`))
+    const reloadSources = async () => {
+      await store.loadSources()
+      await store.loadExternal()
+    }
+    registerSyncHandler(SOURCES_ENTITY, {
+      upsert: (obj) => external.upsertFromRemote(obj),
+      softDelete: (id, at) => external.softDeleteFromRemote(id, at),
+      reload: reloadSources,
+    })
+    registerSyncHandler(`${SOURCES_ENTITY}_purged`, {
+      upsert: () => undefined,
+      softDelete: (id) => external.purgeFromRemote(id),
+      reload: reloadSources,
+    })
     registerSyncHandler(EVENTS_ENTITY, {
       upsert: (obj) => service.upsertFromRemote(obj),
       softDelete: (id, at) => service.softDeleteFromRemote(id, at),
@@ -51,11 +82,20 @@ const definition: PluginDefinition = {
       })()
     })
     cache.start()
+    stopRefresh?.()
+    stopRefresh = startExternalRefresh({
+      listSources: () => external.listSources(),
+      getStates: () => external.getStates(),
+      refresh: (id) => store.refreshSource(id),
+      isRefreshing: (id) => store.isRefreshing(id),
+    })
     ctx.logger.info('✅ Calendar plugin ready')
   },
   teardown() {
     offCreate?.()
     offCreate = null
+    stopRefresh?.()
+    stopRefresh = null
     calendarRuntime()?.cache.stop()
     setCalendarRuntime(null)
   },

@@ -3,6 +3,7 @@
 // feature. Null until the plugin has started.
 import type { PluginContext } from '@/plugins/context'
 import type { EventService } from './engine/eventService'
+import type { ExternalCalendarService, FetchIcs } from './engine/externalService'
 import type { CacheRefresher } from './engine/occurrenceCache'
 import type { DueItem } from '@/services/dueItems'
 
@@ -14,6 +15,9 @@ export interface CalendarRuntime {
   ctx: PluginContext
   service: EventService
   cache: CacheRefresher
+  /** The subscribed calendars' data service and the feed download. */
+  external?: ExternalCalendarService
+  fetchIcs?: FetchIcs
   /** The due items of a range of days (inclusive), when a source for them exists. */
   dueItems?: (first: string, last: string) => Promise<DueItem[]>
 }

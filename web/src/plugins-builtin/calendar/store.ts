@@ -14,6 +14,8 @@ import type { EventPatch } from './engine/eventService'
 import { deleteOccurrence as deleteOcc, updateOccurrence as updateOcc, type Scope } from './engine/recurringEdits'
 import { eventDays, parseInstant } from './engine/time'
 import { groupDueItemsByDay, type DueItem } from '@/services/dueItems'
+import { useExternalCalendars } from './externalStore'
+import { exportIcsText, importIcsText, type IcsImportSummary } from './engine/icsFiles'
 
 export type CalendarViewKind = 'month' | 'week' | 'day'
 export const MAX_DAYS_PER_EVENT = 62
@@ -75,7 +77,20 @@ export const useCalendarStore = defineStore('calendar', () => {
     from: parseDateKey(loadedDays.value.first).toISOString(),
     to: parseDateKey(addDays(loadedDays.value.last, 1)).toISOString(),
   }))
-  const occurrences = computed(() => expandEvents(events.value, Date.parse(loadRange.value.from), Date.parse(loadRange.value.to)))
+  const external = useExternalCalendars({
+    isLoaded: () => loaded.value,
+    loadRange,
+    loadedDays,
+    activeOccurrence: () => activeOccurrence.value,
+    clearActive: () => (activeKey.value = null),
+    findOccurrence: (key) => findOccurrence(key),
+    createEventAt: (input, options) => createEventAt(input, options),
+  })
+  const occurrences = computed(() => {
+    const own = expandEvents(events.value, Date.parse(loadRange.value.from), Date.parse(loadRange.value.to))
+    const feeds = external.externalOccurrences.value
+    return feeds.length ? [...own, ...feeds] : own
+  })
   const eventsByDay = computed(() => occurrencesByDay(occurrences.value))
   const dueItemsByDay = computed(() => (showDueItems.value ? groupDueItemsByDay(dueItems.value) : new Map<string, DueItem[]>()))
 
@@ -109,6 +124,7 @@ export const useCalendarStore = defineStore('calendar', () => {
     if (!rt) return
     loaded.value = true
     void loadDueItems()
+    void external.loadExternal()
     const no = ++loadNo
     loading.value = true
     try {
@@ -321,10 +337,28 @@ export const useCalendarStore = defineStore('calendar', () => {
     trashedEvents.value = []
   }
 
+  /** Merges one .ics file's text into the own calendar and shows the result. */
+  async function importIcs(text: string): Promise<IcsImportSummary> {
+    const rt = calendarRuntime()
+    if (!rt) throw new Error(t('cal.loadFailed'))
+    const summary = await importIcsText(text, rt.service, rt.ctx.db)
+    await loadMonth()
+    scheduleCache()
+    return summary
+  }
+
+  /** The own events (not in the trash) as .ics text. */
+  async function exportIcs(): Promise<string> {
+    const rt = calendarRuntime()
+    if (!rt) throw new Error(t('cal.loadFailed'))
+    return exportIcsText(rt.service)
+  }
+
   async function getSyncRecords(since = 0) {
     const rt = calendarRuntime()
     if (!rt) return null
-    return rt.service.getEventsForSync(since)
+    const own = await rt.service.getEventsForSync(since)
+    return rt.external ? [...(await rt.external.getSourcesForSync(since)), ...own] : own
   }
 
   /** A sync reload: the range when the view has loaded once, else only the occurrence cache. */
@@ -339,6 +373,7 @@ export const useCalendarStore = defineStore('calendar', () => {
   }
 
   return {
+    ...external,
     events,
     view,
     currentDate,
@@ -389,6 +424,8 @@ export const useCalendarStore = defineStore('calendar', () => {
     loadDueItems,
     setShowDueItems,
     getSyncRecords,
+    importIcs,
+    exportIcs,
     syncReload,
     markReady,
     pluginId: CALENDAR_PLUGIN_ID,

@@ -8,6 +8,7 @@ import { changedOrQueued, localRowHasValues, requeueIfFieldsMissing, toSyncRecor
 import { EVENT_COLORS, mapEvent, parseExdates, type CalendarEvent } from './model'
 import { OCCURRENCE_CACHE_DDL, type CalendarDb } from './schema'
 import { deviceZone, parseInstant } from './time'
+import type { ImportRow } from './ics'
 
 export const EVENTS_ENTITY = 'events'
 
@@ -114,6 +115,18 @@ export class EventService {
     } catch {
       return this.rows(`SELECT * FROM calendar_events WHERE ${LIVE} AND start_at < ? AND ${END} >= ? ORDER BY start_at ASC`, [to, from])
     }
+  }
+
+  /** The rows an .ics import compares against: every row not in the trash and every row with an `ical_uid`. */
+  importRows(): Promise<ImportRow[]> {
+    return this.db.query<ImportRow>(
+      `SELECT id, title, description, location, start_at, end_at, all_day, ical_uid, tz, rrule, exdates, series_id, COALESCE(is_deleted, 0) AS is_deleted FROM calendar_events WHERE ${LIVE} OR (ical_uid IS NOT NULL AND ical_uid != '') ORDER BY created_at ASC, id ASC`,
+    )
+  }
+
+  /** Every event not in the trash, for an export. */
+  exportRows(): Promise<CalendarEvent[]> {
+    return this.rows(`SELECT * FROM calendar_events WHERE ${LIVE} ORDER BY start_at ASC, id ASC`)
   }
 
   async getEvent(id: string): Promise<CalendarEvent | null> {

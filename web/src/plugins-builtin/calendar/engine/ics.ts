@@ -1,0 +1,531 @@
+// iCalendar (RFC 5545) reading and writing for the calendar: the reader that
+// turns a file or feed into parsed events (dates, zones, durations, rules,
+// removed and cancelled occurrences), the import planner and applier that
+// merge a file into `calendar_events` without making duplicates, and the
+// writer of our own events. Bad input never throws: a line that does not
+// read is skipped, an event that cannot be built is counted as invalid.
+import { t } from '@/i18n'
+import { escapeText, joinContentLines, parseContentLine, unescapeText, unfoldContentLines, type ContentLine } from '@/services/contentLines'
+import { addDays } from '@/services/dates'
+import { occurrenceStarts } from './expand'
+import { parseExdates, type CalendarEvent } from './model'
+import { formatRrule, parseRrule } from './rrule'
+import type { EventPatch } from './eventService'
+import { DAY_MS, allDayBounds, deviceZone, eventDays, isValidZone, parseInstant, toIso, wallClockOf, wallToInstant, zonedParts } from './time'
+
+/** Appended to the id of every exported event to form its UID, and recognised on import. */
+export const ZELK_UID_SUFFIX = '@zelk.app'
+export const LUNAR_RDATE_YEARS = 10
+export const ICS_PRODID = '-//Zelk//Zelk Desktop//VI'
+/** The largest file or feed the calendar reads (the feed download has the same bound). */
+export const MAX_ICS_BYTES = 10 * 1024 * 1024
+/** VEVENTs read from one text; the rest are counted in `truncated`. */
+export const MAX_ICS_EVENTS = 100_000
+
+export const WINDOWS_ZONE_MAP: Readonly<Record<string, string>> = {
+  'SE Asia Standard Time': 'Asia/Bangkok',
+  'Singapore Standard Time': 'Asia/Singapore',
+  'China Standard Time': 'Asia/Shanghai',
+  'Tokyo Standard Time': 'Asia/Tokyo',
+  'Korea Standard Time': 'Asia/Seoul',
+  UTC: 'UTC',
+  'GMT Standard Time': 'Europe/London',
+  'W. Europe Standard Time': 'Europe/Berlin',
+  'Romance Standard Time': 'Europe/Paris',
+  'Eastern Standard Time': 'America/New_York',
+  'Central Standard Time': 'America/Chicago',
+  'Pacific Standard Time': 'America/Los_Angeles',
+  'AUS Eastern Standard Time': 'Australia/Sydney',
+}
+
+export interface ParsedTime {
+  date: Date
+  allDay: boolean
+  /** YYYY-MM-DD, all-day only. */
+  dateKey?: string
+  /** "UTC" for a UTC value, the zone of a TZID, null for a floating time or a date. */
+  tz: string | null
+}
+
+export interface ParsedEvent {
+  uid: string
+  title: string
+  description: string
+  location: string
+  startAt: string
+  endAt: string
+  allDay: boolean
+  recurring: boolean
+  rrule: string | null
+  exdates: string[]
+  recurrenceId: string | null
+  recurrenceStart: string | null
+  tz: string | null
+}
+
+export interface CancelledInstance {
+  uid: string
+  recurrenceStart: string
+}
+
+export interface ParsedFile {
+  events: ParsedEvent[]
+  invalid: number
+  cancelled: number
+  cancelledInstances: CancelledInstance[]
+  /** VEVENTs beyond MAX_ICS_EVENTS, not read. */
+  truncated: number
+}
+
+// ---- times ----
+
+/** The zone a TZID names: Windows names mapped, a "/vendor/version/" prefix dropped; null when not a valid zone. */
+export function resolveTzid(text: string | null | undefined): string | null {
+  let s = (text ?? '').trim()
+  if (s.startsWith('"')) s = s.slice(1)
+  if (s.endsWith('"')) s = s.slice(0, -1)
+  s = s.trim()
+  if (s === '') return null
+  const mapped = WINDOWS_ZONE_MAP[s]
+  if (mapped) s = mapped
+  else s = s.replace(/^\/[^/]+\/[^/]+\//, '')
+  return isValidZone(s) ? s : null
+}
+
+const utcDate = (y: number, m: number, d: number): number | null => {
+  const x = new Date(0)
+  x.setUTCFullYear(y, m - 1, d)
+  return x.getUTCFullYear() === y && x.getUTCMonth() === m - 1 && x.getUTCDate() === d ? x.getTime() : null
+}
+
+const keyOfMs = (ms: number): string => toIso(ms).slice(0, 10)
+
+/** A DATE or DATE-TIME value with its parameters; null when it does not read. */
+export function parseIcsTime(value: string, params: Record<string, string> = {}): ParsedTime | null {
+  const v = value.trim()
+  if (/^\d{8}$/.test(v) || (params.VALUE ?? '').trim().toUpperCase() === 'DATE') {
+    if (!/^\d{8}$/.test(v)) return null
+    const ms = utcDate(Number(v.slice(0, 4)), Number(v.slice(4, 6)), Number(v.slice(6, 8)))
+    if (ms === null) return null
+    return { date: new Date(ms), allDay: true, dateKey: keyOfMs(ms), tz: null }
+  }
+  const m = /^(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})?(Z)?$/.exec(v)
+  if (!m) return null
+  const day = utcDate(Number(m[1]), Number(m[2]), Number(m[3]))
+  const [h, mi, s] = [Number(m[4]), Number(m[5]), Number(m[6] ?? 0)]
+  if (day === null || h > 23 || mi > 59 || s > 60) return null
+  const wall = day + ((h * 60 + mi) * 60 + Math.min(s, 59)) * 1000
+  if (m[7]) return { date: new Date(wall), allDay: false, tz: 'UTC' }
+  const zone = params.TZID !== undefined ? resolveTzid(params.TZID) : null
+  if (zone) {
+    const at = wallToInstant(wall, zone)
+    if (at !== null) return { date: new Date(at), allDay: false, tz: zone }
+  }
+  const local = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), h, mi, Math.min(s, 59))
+  local.setFullYear(Number(m[1]))
+  return { date: local, allDay: false, tz: null }
+}
+
+/** A DURATION value in ms (signed); null when it does not read. */
+export function parseIcsDuration(value: string): number | null {
+  const m = /^([+-])?P(?:(\d+)W)?(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?(?:(\d+)S)?)?$/.exec(value.trim().toUpperCase())
+  if (!m) return null
+  const n = (i: number) => Number(m[i] ?? 0)
+  const seconds = (((n(2) * 7 + n(3)) * 24 + n(4)) * 60 + n(5)) * 60 + n(6)
+  return (m[1] === '-' ? -1 : 1) * seconds * 1000
+}
+
+// ---- reading ----
+
+interface Props {
+  first: Map<string, ContentLine>
+  exdate: ContentLine[]
+}
+
+const textOf = (p: ContentLine | undefined): string => (p ? unescapeText(p.value).trim() : '')
+
+/** An EXDATE / RECURRENCE-ID value as an occurrence start in the calendar's form, given the event's start. */
+function occurrenceForm(value: string, params: Record<string, string>, start: ParsedTime): string | null {
+  const v = parseIcsTime(value, params)
+  if (!v) return null
+  if (start.allDay) return `${v.allDay ? v.dateKey : keyOfMs(v.date.getTime())}T00:00:00.000Z`
+  if (!v.allDay) return toIso(v.date.getTime())
+  const s = start.date.getTime()
+  const key = v.dateKey!
+  if (start.tz && isValidZone(start.tz)) {
+    const wall = wallClockOf(s, start.tz)
+    if (wall !== null) {
+      const timeOfDay = wall - Math.floor(wall / DAY_MS) * DAY_MS
+      const at = wallToInstant(Date.parse(`${key}T00:00:00.000Z`) + timeOfDay, start.tz)
+      if (at !== null) return toIso(at)
+    }
+  }
+  const d = new Date(s)
+  const local = new Date(Number(key.slice(0, 4)), Number(key.slice(5, 7)) - 1, Number(key.slice(8, 10)), d.getHours(), d.getMinutes(), d.getSeconds())
+  return toIso(local.getTime())
+}
+
+type Built = { kind: 'event'; event: ParsedEvent } | { kind: 'invalid' } | { kind: 'cancelled'; instance: CancelledInstance | null }
+
+function buildEvent(p: Props): Built {
+  const status = p.first.get('STATUS')
+  const dt = p.first.get('DTSTART')
+  const start = dt ? parseIcsTime(dt.value, dt.params) : null
+  const rid = p.first.get('RECURRENCE-ID')
+  const uid = textOf(p.first.get('UID'))
+  if (status && status.value.trim().toUpperCase() === 'CANCELLED') {
+    const at = rid && start ? occurrenceForm(rid.value, rid.params, start) : null
+    return { kind: 'cancelled', instance: at && uid !== '' ? { uid, recurrenceStart: at } : null }
+  }
+  if (!start) return { kind: 'invalid' }
+  const endLine = p.first.get('DTEND')
+  const end = endLine ? parseIcsTime(endLine.value, endLine.params) : null
+  const durLine = p.first.get('DURATION')
+  const duration = durLine ? parseIcsDuration(durLine.value) : null
+  let startAt: string
+  let endAt: string
+  if (start.allDay) {
+    const first = start.dateKey!
+    let last = first
+    if (endLine) {
+      if (end?.allDay && end.dateKey! > first) last = addDays(end.dateKey!, -1)
+    } else if (duration !== null && duration >= DAY_MS) {
+      last = addDays(first, Math.round(duration / DAY_MS) - 1)
+    }
+    ;({ startAt, endAt } = allDayBounds(first, last))
+  } else {
+    const s = start.date.getTime()
+    let e = end ? end.date.getTime() : NaN
+    if (!endLine && duration !== null) e = s + duration
+    if (Number.isNaN(e) || e < s) e = s
+    startAt = toIso(s)
+    endAt = toIso(e)
+  }
+  const ruleText = (p.first.get('X-ZELK-RRULE') ?? p.first.get('RRULE'))?.value.trim() ?? ''
+  const recurrenceStart = rid ? occurrenceForm(rid.value, rid.params, start) : null
+  const isOverride = rid !== undefined
+  const rule = ruleText !== '' && !isOverride ? parseRrule(ruleText) : null
+  const exdates: string[] = []
+  if (rule) {
+    for (const line of p.exdate) {
+      for (const value of line.value.split(',')) {
+        const at = occurrenceForm(value, line.params, start)
+        if (at && !exdates.includes(at)) exdates.push(at)
+      }
+    }
+  }
+  return {
+    kind: 'event',
+    event: {
+      uid,
+      title: textOf(p.first.get('SUMMARY')) || t('ics.event'),
+      description: textOf(p.first.get('DESCRIPTION')),
+      location: textOf(p.first.get('LOCATION')),
+      startAt,
+      endAt,
+      allDay: start.allDay,
+      recurring: ruleText !== '',
+      rrule: rule ? formatRrule(rule) : null,
+      exdates,
+      recurrenceId: rid ? rid.value.trim() : null,
+      recurrenceStart,
+      tz: start.allDay ? null : start.tz,
+    },
+  }
+}
+
+/** Reads every VEVENT of an iCalendar text. */
+export function parseIcs(text: string, maxEvents = MAX_ICS_EVENTS): ParsedFile {
+  const out: ParsedFile = { events: [], invalid: 0, cancelled: 0, cancelledInstances: [], truncated: 0 }
+  let current: Props | null = null
+  let depth = 0
+  let seen = 0
+  for (const raw of unfoldContentLines(text)) {
+    const line = parseContentLine(raw)
+    if (!line) continue
+    const value = line.value.trim().toUpperCase()
+    if (line.name === 'BEGIN') {
+      if (!current && value === 'VEVENT') {
+        current = { first: new Map(), exdate: [] }
+        depth = 0
+      } else if (current) depth++
+      continue
+    }
+    if (line.name === 'END' && current) {
+      if (depth > 0) {
+        depth--
+        continue
+      }
+      if (value !== 'VEVENT') continue
+      const built = ++seen > maxEvents ? null : buildEvent(current)
+      current = null
+      if (!built) out.truncated++
+      else if (built.kind === 'cancelled') {
+        out.cancelled++
+        if (built.instance) out.cancelledInstances.push(built.instance)
+      } else if (built.kind === 'invalid') out.invalid++
+      else out.events.push(built.event)
+      continue
+    }
+    if (!current || depth > 0) continue
+    if (line.name === 'EXDATE') current.exdate.push(line)
+    else if (line.name === 'RDATE') continue
+    else if (!current.first.has(line.name)) current.first.set(line.name, line)
+  }
+  return out
+}
+
+// ---- import ----
+
+export function zelkIdFromUid(uid: string | null | undefined): string | null {
+  const u = (uid ?? '').trim()
+  return u.endsWith(ZELK_UID_SUFFIX) && u.length > ZELK_UID_SUFFIX.length ? u.slice(0, -ZELK_UID_SUFFIX.length) : null
+}
+
+/** The key stored in `ical_uid`: '' for no UID or one of ours, uid "#" RECURRENCE-ID for an override. */
+export function icalKey(e: Pick<ParsedEvent, 'uid' | 'recurrenceId'>): string {
+  const uid = e.uid.trim()
+  if (uid === '' || zelkIdFromUid(uid) !== null) return ''
+  return e.recurrenceId !== null ? `${uid}#${e.recurrenceId}` : uid
+}
+
+/** The existing rows an import compares against (every row not in the trash, and every row with an `ical_uid`). */
+export interface ImportRow {
+  id: string
+  title: string
+  description: string
+  location: string
+  start_at: string
+  end_at: string
+  all_day: number
+  ical_uid: string | null
+  tz: string | null
+  rrule: string | null
+  exdates: string | null
+  series_id: string | null
+  is_deleted: number
+}
+
+export type ImportPlan = { kind: 'skip' } | { kind: 'update'; id: string; patch: EventPatch } | { kind: 'add'; key: string | null }
+
+const trashed = (r: ImportRow) => Number(r.is_deleted) === 1
+const nullIfEmpty = (s: string | null | undefined) => (s === undefined || s === null || s === '' ? null : s)
+const titleTimeKey = (title: string, start: string) => `${title.trim().toLowerCase()}|${parseInstant(start)}`
+const exdatesText = (e: ParsedEvent) => (e.rrule && e.exdates.length ? JSON.stringify(e.exdates) : null)
+
+function difference(e: ParsedEvent, row: ImportRow): EventPatch {
+  const patch: EventPatch = {}
+  if (e.title !== row.title) patch.title = e.title
+  if (e.description !== (row.description ?? '')) patch.description = e.description
+  if (e.location !== (row.location ?? '')) patch.location = e.location
+  if (parseInstant(e.startAt) !== parseInstant(row.start_at)) patch.startAt = e.startAt
+  if (parseInstant(e.endAt) !== parseInstant(row.end_at)) patch.endAt = e.endAt
+  if (e.allDay !== (Number(row.all_day) === 1)) patch.allDay = e.allDay ? 1 : 0
+  const ruleRead = !(e.recurring && e.rrule === null)
+  if (e.recurrenceId === null && ruleRead) {
+    if (e.rrule !== nullIfEmpty(row.rrule)) patch.rrule = e.rrule
+    if (exdatesText(e) !== nullIfEmpty(row.exdates)) patch.exdates = exdatesText(e)
+  }
+  if (Object.keys(patch).length > 0 && nullIfEmpty(e.tz) !== nullIfEmpty(row.tz)) patch.tz = e.tz
+  return patch
+}
+
+/** One plan entry per event, in file order. */
+export function planIcsImport(events: ParsedEvent[], rows: ImportRow[]): ImportPlan[] {
+  const live = new Map<string, ImportRow>()
+  const byKey = new Map<string, ImportRow>()
+  const byTitleTime = new Map<string, ImportRow | 'file'>()
+  for (const r of rows) {
+    if (!trashed(r)) {
+      live.set(r.id, r)
+      byTitleTime.set(titleTimeKey(r.title, r.start_at), byTitleTime.get(titleTimeKey(r.title, r.start_at)) ?? r)
+    }
+    if (!r.ical_uid) continue
+    const had = byKey.get(r.ical_uid)
+    if (!had || (trashed(had) && !trashed(r))) byKey.set(r.ical_uid, r)
+  }
+  const seenKeys = new Set<string>()
+  return events.map((e): ImportPlan => {
+    const own = zelkIdFromUid(e.uid)
+    if (own !== null && live.has(own)) return { kind: 'skip' }
+    const key = icalKey(e)
+    if (key !== '') {
+      if (seenKeys.has(key)) return { kind: 'skip' }
+      seenKeys.add(key)
+      const row = byKey.get(key)
+      if (row && trashed(row)) return { kind: 'skip' }
+      if (row) {
+        const patch = difference(e, row)
+        return Object.keys(patch).length ? { kind: 'update', id: row.id, patch } : { kind: 'skip' }
+      }
+    }
+    const tt = titleTimeKey(e.title, e.startAt)
+    const same = e.recurrenceId === null ? byTitleTime.get(tt) : undefined
+    if (same) {
+      if (key !== '' && same !== 'file' && !same.ical_uid) return { kind: 'update', id: same.id, patch: { icalUid: key } }
+      return { kind: 'skip' }
+    }
+    byTitleTime.set(tt, 'file')
+    return { kind: 'add', key: key === '' ? null : key }
+  })
+}
+
+export interface ImportTarget {
+  createEvent(input: Partial<CalendarEvent>): Promise<CalendarEvent>
+  updateEvent(id: string, patch: EventPatch): Promise<void>
+}
+
+export interface ImportCounts {
+  added: number
+  updated: number
+  skipped: number
+  failed: number
+}
+
+/** Applies the plan: masters and plain events before overrides, so an override finds the master made in the same run. */
+export async function applyIcsImport(events: ParsedEvent[], rows: ImportRow[], service: ImportTarget): Promise<ImportCounts> {
+  const counts: ImportCounts = { added: 0, updated: 0, skipped: 0, failed: 0 }
+  const plan = planIcsImport(events, rows)
+  const live = new Map(rows.filter((r) => !trashed(r)).map((r) => [r.id, r]))
+  const made = new Map<string, string>()
+  const order = [...events.keys()].sort((a, b) => Number(events[a]!.recurrenceId !== null) - Number(events[b]!.recurrenceId !== null) || a - b)
+  const masterOf = (uid: string): string | null => {
+    const own = zelkIdFromUid(uid)
+    return made.get(uid) ?? (own !== null && live.has(own) ? own : null) ?? [...live.values()].find((r) => r.ical_uid === uid && !r.series_id)?.id ?? null
+  }
+  for (const i of order) {
+    const e = events[i]!
+    const step = plan[i]!
+    const uid = e.uid.trim()
+    try {
+      if (step.kind === 'skip') {
+        counts.skipped++
+      } else if (step.kind === 'update') {
+        await service.updateEvent(step.id, step.patch)
+        if (e.recurrenceId === null && uid !== '') made.set(uid, step.id)
+        if (Object.keys(step.patch).some((k) => k !== 'icalUid')) counts.updated++
+        else counts.skipped++
+      } else {
+        const base: Partial<CalendarEvent> = {
+          title: e.title,
+          description: e.description,
+          location: e.location,
+          startAt: e.startAt,
+          endAt: e.endAt,
+          allDay: e.allDay ? 1 : 0,
+          icalUid: step.key,
+          tz: e.tz,
+        }
+        const master = e.recurrenceId !== null && e.recurrenceStart !== null && uid !== '' ? masterOf(uid) : null
+        if (master !== null) {
+          await service.createEvent({ ...base, seriesId: master, recurrenceId: e.recurrenceStart })
+        } else {
+          const row = await service.createEvent({ ...base, rrule: e.rrule, exdates: exdatesText(e) })
+          if (e.recurrenceId === null && uid !== '') made.set(uid, row.id)
+        }
+        counts.added++
+      }
+    } catch (err) {
+      console.error('[N-12] importing an event failed:', err)
+      counts.failed++
+    }
+  }
+  return counts
+}
+
+/** The warnings of a file's import: rules we cannot read, and cancelled events. */
+export function importWarnings(file: ParsedFile): { unsupportedRules: number; cancelled: number } {
+  return { unsupportedRules: file.events.filter((e) => e.recurrenceId === null && e.recurring && e.rrule === null).length, cancelled: file.cancelled }
+}
+
+// ---- writing ----
+
+const pad = (n: number, w = 2) => String(n).padStart(w, '0')
+const utcStamp = (ms: number) => toIso(ms).replace(/[-:]/g, '').replace(/\.\d{3}/, '')
+const compactKey = (key: string) => key.replace(/-/g, '')
+
+interface TimeStyle {
+  allDay: boolean
+  zone: string | null
+}
+
+/** A time property's parameters and value: DATE for all-day, the zone's wall clock, else UTC. */
+function timeParts(ms: number, style: TimeStyle): { params: string; value: string } {
+  if (style.allDay) return { params: ';VALUE=DATE', value: compactKey(keyOfMs(ms)) }
+  const p = style.zone ? zonedParts(ms, style.zone) : null
+  if (style.zone && p) {
+    return { params: `;TZID=${style.zone}`, value: `${pad(p.year, 4)}${pad(p.month)}${pad(p.day)}T${pad(p.hour)}${pad(p.minute)}${pad(p.second)}` }
+  }
+  return { params: '', value: utcStamp(ms) }
+}
+
+const timeLine = (name: string, ms: number, style: TimeStyle) => {
+  const { params, value } = timeParts(ms, style)
+  return `${name}${params}:${value}`
+}
+
+const usableZone = (z: string | null | undefined): string | null => (isValidZone(z) && z !== 'UTC' && z !== 'Etc/UTC' ? z : null)
+
+/**
+ * A rule as written for other programs. A date-only UNTIL of a timed series
+ * becomes the UTC instant of 23:59:59 on that date in the series' zone, the
+ * last moment our own expansion counts for it.
+ */
+function ruleForExport(rule: string, row: CalendarEvent): string {
+  const r = parseRrule(rule)!
+  if (row.allDay || !r.until || r.until.length !== 8) return formatRrule(r)
+  const zone = isValidZone(row.tz) ? row.tz : deviceZone()
+  const day = Date.parse(`${r.until.slice(0, 4)}-${r.until.slice(4, 6)}-${r.until.slice(6, 8)}T23:59:59.000Z`)
+  return formatRrule({ ...r, until: utcStamp(wallToInstant(day, zone) ?? day) })
+}
+
+/** Our events (not in the trash) as an iCalendar file. */
+export function toIcs(rows: CalendarEvent[], now = new Date()): string {
+  const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0', `PRODID:${ICS_PRODID}`, 'CALSCALE:GREGORIAN', 'METHOD:PUBLISH']
+  const byId = new Map(rows.map((r) => [r.id, r]))
+  const nowMs = now.getTime()
+  for (const row of rows) {
+    const s = parseInstant(row.startAt)
+    if (Number.isNaN(s)) continue
+    const master = row.seriesId ? byId.get(row.seriesId) : undefined
+    if (row.seriesId && !master) continue
+    const style: TimeStyle = { allDay: !!row.allDay, zone: row.allDay ? null : usableZone(row.tz) }
+    lines.push('BEGIN:VEVENT', `UID:${master ? master.id : row.id}${ZELK_UID_SUFFIX}`, `DTSTAMP:${utcStamp(nowMs)}`)
+    if (master) {
+      const at = parseInstant(row.recurrenceId)
+      if (!Number.isNaN(at)) lines.push(timeLine('RECURRENCE-ID', at, { allDay: !!master.allDay, zone: master.allDay ? null : usableZone(master.tz) }))
+    }
+    if (row.allDay) {
+      const { first, last } = eventDays(row)
+      lines.push(`DTSTART;VALUE=DATE:${compactKey(first)}`, `DTEND;VALUE=DATE:${compactKey(addDays(last, 1))}`)
+    } else {
+      const e = parseInstant(row.endAt)
+      lines.push(timeLine('DTSTART', s, style), timeLine('DTEND', Number.isNaN(e) || e < s ? s : e, style))
+    }
+    const rule = !master && row.rrule ? parseRrule(row.rrule) : null
+    if (rule && row.rrule) {
+      if (rule.lunar) {
+        lines.push(`X-ZELK-RRULE:${formatRrule(rule)}`)
+        const from = Math.max(s + 1, nowMs - DAY_MS)
+        const to = nowMs + LUNAR_RDATE_YEARS * 366 * DAY_MS
+        const dates = occurrenceStarts(row, from, to).filter((x) => parseInstant(x) > s)
+        for (let i = 0; i < dates.length; i += 8) {
+          const parts = dates.slice(i, i + 8).map((x) => timeParts(parseInstant(x), style))
+          lines.push(`RDATE${parts[0]!.params}:${parts.map((p) => p.value).join(',')}`)
+        }
+      } else {
+        lines.push(`RRULE:${ruleForExport(row.rrule, row)}`)
+      }
+      for (const x of parseExdates(row.exdates)) {
+        const at = parseInstant(x)
+        if (!Number.isNaN(at)) lines.push(timeLine('EXDATE', at, style))
+      }
+    }
+    lines.push(`SUMMARY:${escapeText(row.title)}`)
+    if (row.description) lines.push(`DESCRIPTION:${escapeText(row.description)}`)
+    if (row.location) lines.push(`LOCATION:${escapeText(row.location)}`)
+    lines.push('END:VEVENT')
+  }
+  lines.push('END:VCALENDAR')
+  return joinContentLines(lines)
+}
