@@ -7,7 +7,7 @@ import { t } from '@/i18n'
 import { enqueueSync, recordPurged } from '@/services/sync/queue'
 import { changedOrQueued, toSyncRecord, type SyncRecord } from '@/services/sync/records'
 import { EVENT_COLORS, normalizeColor, type CalendarEvent } from './model'
-import { parseIcs } from './ics'
+import { parseIcs, type EventRowBase } from './ics'
 import { EXTERNAL_EVENTS_DDL, EXTERNAL_INDEX_DDL, SOURCES_DDL, SOURCE_STATE_DDL, type CalendarDb } from './schema'
 import { parseInstant } from './time'
 
@@ -69,17 +69,10 @@ export interface RefreshResult {
   failCount: number
 }
 
-export interface FeedRow {
+export interface FeedRow extends EventRowBase {
   source_id: string
   uid: string
   recurrence_id: string
-  title: string
-  description: string
-  location: string
-  start_at: string
-  end_at: string
-  all_day: number
-  tz: string | null
   rrule: string
   exdates: string
 }

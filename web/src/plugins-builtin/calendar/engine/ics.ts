@@ -289,17 +289,21 @@ export function icalKey(e: Pick<ParsedEvent, 'uid' | 'recurrenceId'>): string {
   return e.recurrenceId !== null ? `${uid}#${e.recurrenceId}` : uid
 }
 
-/** The existing rows an import compares against (every row not in the trash, and every row with an `ical_uid`). */
-export interface ImportRow {
-  id: string
+/** The text and time columns an event row has, in a calendar table of own or feed events. */
+export interface EventRowBase {
   title: string
   description: string
   location: string
   start_at: string
   end_at: string
   all_day: number
-  ical_uid: string | null
   tz: string | null
+}
+
+/** The existing rows an import compares against (every row not in the trash, and every row with an `ical_uid`). */
+export interface ImportRow extends EventRowBase {
+  id: string
+  ical_uid: string | null
   rrule: string | null
   exdates: string | null
   series_id: string | null
