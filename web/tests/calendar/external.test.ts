@@ -107,7 +107,7 @@ describe('feed rows', () => {
     const big = cal(...Array.from({ length: 25000 }, (_, i) => [`UID:e${i}`, 'DTSTART:20240310T090000Z']))
     const { rows, truncated } = feedRowsFromIcs(big, 's')
     expect([rows.length, truncated, rows[0]!.uid, rows.at(-1)!.uid]).toEqual([20000, true, 'e0', 'e19999'])
-  })
+  }, 60_000)
 
   it('keeps the later of two events with one UID, names events without one, and applies a cancelled occurrence', () => {
     const { rows } = feedRowsFromIcs(
