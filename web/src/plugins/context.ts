@@ -12,6 +12,7 @@ import { isSyncRelevantWrite, notifyLocalChange, writeTarget } from '@/services/
 import { unregisterLinkTypesOf } from '@/services/links/linkTypes'
 import { pluginInvoke, requirePermission, type PermissionList } from './nativeCall'
 import { createFilesGroup } from './fileAccess'
+import { createLibraryGroup } from './fileLibrary'
 import { createLinksGroup } from './linksGroup'
 import { peekPluginSetting, readPluginSetting, usePluginSettingsForm, validateSetting, writePluginSetting, type SettingsFormOptions } from './settings'
 import { storageKey } from './pluginKeys'
@@ -341,6 +342,9 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     },
 
     files: createFilesGroup(pluginId, perms),
+
+    /** The built-in file library's native side (refused to installed plugins). */
+    library: createLibraryGroup(pluginId, perms),
 
     externalDb: {
       async query<T = Record<string, unknown>>(base: 'home' | 'appdata' | 'localappdata', relativePath: string, sql: string): Promise<T[]> {

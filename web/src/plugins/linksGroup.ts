@@ -141,6 +141,12 @@ export function createLinksGroup(pluginId: string, permissions: PermissionList) 
       const target = builtIn ? type : ownType(type)
       return useLinksStore().relink(target, oldId, newId)
     },
+    /** Renews the title hint links keep of an item (best effort). Built-in features name their type; a plugin only its own. */
+    async updateHint(type: string, id: string, title: string): Promise<void> {
+      need('updateHint')
+      const builtIn = permissions === null || permissions === undefined
+      await useLinksStore().updateHint(builtIn ? type : ownType(type), id, String(title).slice(0, 200))
+    },
     async open(type: string, id: string): Promise<void> {
       need('open')
       const lt = getLinkType(type)

@@ -1,4 +1,5 @@
-// Commands of the file vault: content-addressed copies of the user's files.
+// Commands of the file vault (content-addressed copies of the user's files)
+// and of the thumbnail cache.
 import type { CommandSpec, NoArgs } from './types'
 
 export interface VaultStored {
@@ -23,4 +24,9 @@ export interface VaultCommands {
   vault_open: CommandSpec<{ hash: string; name: string }>
   /** Answers the destination path, or null when the dialog was cancelled. */
   vault_export: CommandSpec<{ hash: string; name: string }, string | null>
+  /** PNG bytes of a granted file's thumbnail (longest edge clamped to 32–512 px). */
+  file_thumbnail: CommandSpec<{ path: string; size: number }, ArrayBuffer>
+  thumb_cache_usage: CommandSpec<NoArgs, StoreUsage>
+  /** Empties the thumbnail cache; answers what was removed. */
+  thumb_cache_clear: CommandSpec<NoArgs, StoreUsage>
 }

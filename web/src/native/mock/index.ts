@@ -17,6 +17,7 @@ import { PLUGIN_COMMANDS } from './plugins'
 import { APP_LOCK_COMMANDS } from './appLock'
 import { AUTH_TOKEN_COMMANDS, E2EE_COMMANDS } from './e2ee'
 import { FEED_COMMANDS } from './feeds'
+import { FILE_COMMANDS } from './files'
 
 /** The answer of a command a browser cannot run: the framework's "not found". */
 function inNativeOnly<K extends CommandName>(...names: K[]): MockHandlers<K> {
@@ -58,6 +59,7 @@ const HANDLERS = {
   ...E2EE_COMMANDS,
   ...AUTH_TOKEN_COMMANDS,
   ...FEED_COMMANDS,
+  ...FILE_COMMANDS,
   db_query: (a, d) => d.query(pluginId(a, 'db_query'), str(a, 'db_query', 'sql'), arr(a, 'db_query', 'params')),
   db_execute: (a, d) => d.execute(pluginId(a, 'db_execute'), str(a, 'db_execute', 'sql'), arr(a, 'db_execute', 'params')),
   db_migrate: (a, d) => d.migrate(pluginId(a, 'db_migrate'), str(a, 'db_migrate', 'sql')),

@@ -1,0 +1,129 @@
+// The `library` group of a plugin context: the native side of the built-in
+// file library — grants by picker and by drop, file metadata and MIME types,
+// opening and revealing granted files, the vault, thumbnails and folder
+// watching. These commands act on every file the program was granted, not on
+// one plugin's own grants, so only the built-in features (a context without a
+// permission list) may call them; an installed plugin is refused before any
+// call and keeps its own, per-plugin `files` group.
+import { listen, type UnlistenFn } from '@/native'
+import { pluginInvoke, type PermissionList } from './nativeCall'
+import type { DropScan, FileMetadata, StoreUsage, VaultStored } from '@/native/commands'
+
+export const THUMB_EDGE_MIN = 32
+export const THUMB_EDGE_MAX = 512
+
+/** The refusal an installed plugin gets from the library group. */
+export function libraryRefusedText(pluginId: string, api: string): string {
+  return `[${pluginId}] ⛔ Permission denied: library.${api}() is reserved for the built-in features.`
+}
+
+export function createLibraryGroup(pluginId: string, permissions: PermissionList) {
+  const builtIn = permissions === null || permissions === undefined
+  const need = (api: string) => {
+    if (builtIn) return
+    const text = libraryRefusedText(pluginId, api)
+    console.error(text)
+    throw new Error(text)
+  }
+  const path = (p: unknown): string => {
+    if (typeof p !== 'string' || p === '' || p.includes('\0')) throw new Error('invalid_path')
+    return p
+  }
+  const hash = (h: unknown): string => {
+    if (typeof h !== 'string' || !/^[0-9a-f]{64}$/.test(h)) throw new Error('invalid_hash')
+    return h
+  }
+
+  return {
+    /** The system picker; answers the granted canonical paths (empty when cancelled). */
+    async pick(options: { multiple?: boolean; directory?: boolean; title?: string } = {}): Promise<string[]> {
+      need('pick')
+      const picked = await pluginInvoke('pick_and_grant', {
+        multiple: options.multiple === true,
+        directory: options.directory === true,
+        title: typeof options.title === 'string' ? options.title.slice(0, 120) : null,
+        filters: null,
+      })
+      return Array.isArray(picked) ? picked.filter((p): p is string => typeof p === 'string') : []
+    },
+    async grantDropped(paths: string[]): Promise<DropScan> {
+      need('grantDropped')
+      const scan = await pluginInvoke('grant_dropped_paths', { paths: paths.filter((p) => typeof p === 'string').slice(0, 2000) })
+      return scan ?? { entries: [], rejected: 0, truncated: false, incomplete: [] }
+    },
+    /** Subscribes to files dropped on the window; answers the unsubscribe function. */
+    onDrop(handler: (paths: string[]) => void): Promise<UnlistenFn> {
+      need('onDrop')
+      return listen('drag-drop://drop', (e) => {
+        const raw = (e.payload as { paths?: unknown } | null)?.paths
+        if (Array.isArray(raw)) handler(raw.filter((p): p is string => typeof p === 'string'))
+      })
+    },
+    async metadata(p: string): Promise<FileMetadata | null> {
+      need('metadata')
+      return (await pluginInvoke('get_file_metadata', { path: path(p) })) ?? null
+    },
+    async mimeFor(paths: string[]): Promise<string[]> {
+      need('mimeFor')
+      return (await pluginInvoke('mime_for_paths', { paths })) ?? []
+    },
+    async open(p: string): Promise<void> {
+      need('open')
+      await pluginInvoke('open_granted_file', { path: path(p) })
+    },
+    async reveal(p: string): Promise<void> {
+      need('reveal')
+      await pluginInvoke('reveal_granted_file', { path: path(p) })
+    },
+    async vaultStore(p: string, maxTotalBytes: number): Promise<VaultStored> {
+      need('vaultStore')
+      const r = await pluginInvoke('vault_store', { path: path(p), maxTotalBytes })
+      if (!r || typeof r.hash !== 'string') throw new Error('vault_store gave no answer')
+      return r
+    },
+    async vaultUsage(): Promise<StoreUsage> {
+      need('vaultUsage')
+      return (await pluginInvoke('vault_usage')) ?? { bytes: 0, count: 0 }
+    },
+    async vaultGc(keep: string[]): Promise<{ removed: number; freed: number }> {
+      need('vaultGc')
+      return (await pluginInvoke('vault_gc', { keep: keep.map(hash) })) ?? { removed: 0, freed: 0 }
+    },
+    async vaultOpen(h: string, name: string): Promise<void> {
+      need('vaultOpen')
+      await pluginInvoke('vault_open', { hash: hash(h), name: String(name) })
+    },
+    async vaultExport(h: string, name: string): Promise<string | null> {
+      need('vaultExport')
+      return (await pluginInvoke('vault_export', { hash: hash(h), name: String(name) })) ?? null
+    },
+    async vaultReadPreview(h: string, maxBytes: number | null): Promise<ArrayBuffer> {
+      need('vaultReadPreview')
+      return (await pluginInvoke('vault_read_preview', { hash: hash(h), maxBytes })) ?? new ArrayBuffer(0)
+    },
+    /** PNG bytes of a granted file's thumbnail. */
+    async thumbnail(p: string, size: number): Promise<ArrayBuffer | null> {
+      need('thumbnail')
+      const edge = Math.min(THUMB_EDGE_MAX, Math.max(THUMB_EDGE_MIN, Math.round(Number(size) || THUMB_EDGE_MIN)))
+      return (await pluginInvoke('file_thumbnail', { path: path(p), size: edge })) ?? null
+    },
+    async thumbCacheUsage(): Promise<StoreUsage> {
+      need('thumbCacheUsage')
+      return (await pluginInvoke('thumb_cache_usage')) ?? { bytes: 0, count: 0 }
+    },
+    async thumbCacheClear(): Promise<StoreUsage> {
+      need('thumbCacheClear')
+      return (await pluginInvoke('thumb_cache_clear')) ?? { bytes: 0, count: 0 }
+    },
+    async watchSet(paths: string[]): Promise<string[]> {
+      need('watchSet')
+      return (await pluginInvoke('files_watch_set', { paths })) ?? []
+    },
+    async watchScan(p: string): Promise<DropScan> {
+      need('watchScan')
+      return (await pluginInvoke('files_watch_scan', { path: path(p) })) ?? { entries: [], rejected: 0, truncated: false, incomplete: [] }
+    },
+  }
+}
+
+export type LibraryGroup = ReturnType<typeof createLibraryGroup>
