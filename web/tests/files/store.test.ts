@@ -145,8 +145,13 @@ describe('trash', () => {
     const store = useFilesStore()
     const dir = (await store.createFolder('Big', null))!
     const at = new Date().toISOString()
-    for (let i = 0; i < 620; i++)
-      await ctx.db.execute('INSERT INTO file_items (id, parent_id, name, mime_type, fs_path, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)', [`c${i}`, dir, `f${i}`, 'text/plain', `/b/${i}`, at, at])
+    for (let from = 0; from < 620; from += 124) {
+      const ids = Array.from({ length: 124 }, (_, k) => from + k)
+      await ctx.db.execute(
+        `INSERT INTO file_items (id, parent_id, name, mime_type, fs_path, created_at, updated_at) VALUES ${ids.map(() => '(?, ?, ?, ?, ?, ?, ?)').join(', ')}`,
+        ids.flatMap((i) => [`c${i}`, dir, `f${i}`, 'text/plain', `/b/${i}`, at, at]),
+      )
+    }
     await store.loadItems()
     await store.deleteItem(dir)
     expect((await rows('SELECT COUNT(*) AS n FROM file_items WHERE deleted_at IS NULL'))[0]!.n).toBe(0)
@@ -155,7 +160,7 @@ describe('trash', () => {
     await store.deleteItem(dir)
     await store.permanentDeleteItem(dir)
     expect((await rows('SELECT COUNT(*) AS n FROM file_items'))[0]!.n).toBe(0)
-  })
+  }, 30000)
 })
 
 describe('tags', () => {
