@@ -858,6 +858,72 @@ def case_timed_task_survives_restart(ctx):
                  "the sort choice after a restart")
 
 
+def notes_query(d, sql, params=None):
+    """The rows of a notes query, or None when it fails (a table not there yet)."""
+    answer = d.run_async(CALL, "db_query", {"pluginId": "com.zelk.notes", "sql": sql, "params": params or []})
+    return answer.get("body", {}).get("ok")
+
+
+# Types into the note editor as an input method would: the editor reads the
+# text the browser inserts into its editable element.
+TYPE_IN_EDITOR = """
+const body = document.querySelector('.tiptap-editor-body');
+body.focus();
+const sel = window.getSelection();
+sel.selectAllChildren(body);
+sel.collapseToEnd();
+document.execCommand('insertText', false, arguments[0]);
+return true;
+"""
+
+
+def case_note_found_without_diacritics_and_kept_across_restart(ctx):
+    """A note written in the notes screen is found by the native full-text
+    search with its Vietnamese words typed without diacritics, is there after
+    a restart, and the first save of the new session keeps a version of it."""
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en');"
+              "location.hash = '#/notes'")
+        click(d, '[data-testid="note-new"]')
+        wait_for(lambda: d.run("return document.activeElement?.dataset?.testid") == "note-title", "the new note's title")
+        d.run("const t = document.querySelector('[data-testid=\"note-title\"]'); t.value = arguments[0];"
+              "t.dispatchEvent(new Event('input', {bubbles: true}))", "Kế hoạch tuần")
+        wait_for(lambda: d.run("return !!document.querySelector('.tiptap-editor-body')"), "the note editor")
+        d.run(TYPE_IN_EDITOR, "Ngày mai họp nhóm")
+        search = {"pluginId": "com.zelk.notes", "table": "notes", "ftsFields": ["title", "content"],
+                  "returnFields": ["id", "title"], "query": "ngay mai hop", "filter": {"is_deleted": 0}}
+        hits = []
+
+        def found():
+            hits[:] = call(d, "db_fts_search", search)
+            return len(hits) == 1
+
+        wait_for(found, "the note in the full-text search", timeout=30)
+        assert hits[0]["title"] == "Kế hoạch tuần", hits
+        note_id = hits[0]["id"]
+        assert notes_query(d, "SELECT count(*) AS n FROM note_versions WHERE note_id = ?", [note_id]) == [{"n": 0}]
+        time.sleep(1.5)
+    with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("location.hash = '#/notes'")
+        row = "[...document.querySelectorAll('.note-row__title')].find(e => e.textContent === 'Kế hoạch tuần')"
+        wait_for(lambda: d.run(f"return !!{row}"), "the note after a restart", timeout=40)
+        d.run(f"{row}.closest('.note-row').click()")
+        wait_for(lambda: d.run("return document.querySelector('.tiptap-editor-body')?.textContent") == "Ngày mai họp nhóm",
+                 "the note's text after a restart")
+        d.run(TYPE_IN_EDITOR, " lúc 9 giờ")
+        wait_for(lambda: [h["id"] for h in call(d, "db_fts_search", dict(search, query="luc 9 gio"))] == [note_id],
+                 "the edit saved and found", timeout=30)
+        versions = []
+
+        def versioned():
+            versions[:] = notes_query(d, "SELECT title, content FROM note_versions WHERE note_id = ?", [note_id]) or []
+            return len(versions) == 1
+
+        wait_for(versioned, "a version of the note before the new session's first save")
+        assert versions[0]["title"] == "Kế hoạch tuần" and "Ngày mai họp nhóm" in versions[0]["content"], versions
+        assert "lúc 9 giờ" not in versions[0]["content"], versions
+
+
 def start_xvfb():
     """Xvfb on a free display. The lock files only show displays of this
     file system: a server of another mount namespace may hold a display's
@@ -940,6 +1006,8 @@ def main():
         report("installed_plugins_through_the_context", lambda: case_installed_plugins_through_the_context(ctx))
         report("calendar_series_fills_occurrence_cache", lambda: case_calendar_series_fills_occurrence_cache(ctx))
         report("timed_task_survives_restart", lambda: case_timed_task_survives_restart(ctx))
+        report("note_found_without_diacritics_and_kept_across_restart",
+               lambda: case_note_found_without_diacritics_and_kept_across_restart(ctx))
         report("event_reminder_fires_once_across_a_restart",
                lambda: case_event_reminder_fires_once_across_a_restart(ctx))
     finally:
