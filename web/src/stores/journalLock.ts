@@ -36,6 +36,8 @@ export const useJournalLockStore = defineStore('journalLock', () => {
   const active = computed(() => lockEnabled.value && (!app.ready || app.enabled))
   const locked = computed(() => active.value && !unlocked.value)
   const biometric = computed(() => app.status.biometric)
+  /** The app lock is known to be on (the journal lock can take effect). */
+  const appLockEnabled = computed(() => app.ready && app.enabled)
 
   function stopTimer() {
     if (timer) clearTimeout(timer)
@@ -152,7 +154,7 @@ export const useJournalLockStore = defineStore('journalLock', () => {
   void load().catch(() => {})
 
   return {
-    lockEnabled, lockAfterMinutes, unlocked, holders, busy, error, retryUntil, attemptsLeft, active, locked, biometric,
+    lockEnabled, lockAfterMinutes, unlocked, holders, busy, error, retryUntil, attemptsLeft, active, locked, biometric, appLockEnabled,
     unlock, unlockWithBiometric, acquire, release, relock, checkExpiry, refreshRetry, load, setSettings,
   }
 })

@@ -9,6 +9,7 @@ export interface JournalLockStore {
   active: boolean
   lockEnabled: boolean
   lockAfterMinutes: number
+  appLockEnabled: boolean
   setSettings(s: { lockEnabled?: boolean; lockAfterMinutes?: number }): Promise<void>
   load(): Promise<void>
 }

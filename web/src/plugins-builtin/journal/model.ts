@@ -1,6 +1,7 @@
 // The journal's page and image rules: the limits, image cleaning and fitting,
 // word counts, previews, the merge of two texts of one day and the search
 // pattern. Pure functions, shared by the service, the store and the views.
+import type { MessageKey } from '@/i18n'
 import { foldForSearch } from '@/services/fold'
 
 export const JOURNAL_PLUGIN_ID = 'com.zelk.journal'
@@ -9,7 +10,7 @@ export const JOURNAL_ENTITY = 'journal_entries'
 export const JOURNAL_MOODS = ['great', 'good', 'okay', 'bad', 'awful'] as const
 export type JournalMood = (typeof JOURNAL_MOODS)[number]
 export const MOOD_EMOJI: Record<JournalMood, string> = { great: '😄', good: '🙂', okay: '😐', bad: '😕', awful: '😞' }
-export const MOOD_LABEL_KEY: Record<JournalMood, string> = {
+export const MOOD_LABEL_KEY: Record<JournalMood, MessageKey> = {
   great: 'jn.moodGreat',
   good: 'jn.moodGood',
   okay: 'jn.moodOkay',
