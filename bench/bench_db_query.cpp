@@ -1,8 +1,10 @@
 // db_query on the program's road (invoked on the event loop, run on the
-// blocking pool: argument reading, guard, rewrite, authorizer, rows written as
-// JSON text, the bridge's {"ok": …} answer, the hop back to the event loop)
-// against the same statement prepared and stepped directly on a sqlite3
-// connection.
+// blocking pool: argument reading, guard, rewrite, authorizer, confinement
+// check, rows written as JSON text, the bridge's {"ok": …} answer, the hop
+// back to the event loop) against the same statement prepared and stepped
+// directly on a sqlite3 connection; and the confinement check on its own
+// (schema read, EXPLAIN listing, decision), the part of every db_query that
+// it adds.
 #include <cstdio>
 #include <string>
 
@@ -10,6 +12,7 @@
 
 #include "bench_common.h"
 #include "base/sqlite.h"
+#include "commands/sql_confinement.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -42,7 +45,17 @@ int main() {
   const std::string id = "com.zelk.tasks";
   std::string script = "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT, done INTEGER, due TEXT);";
   script += "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
-            "INSERT INTO items (title, done, due) SELECT 'Việc cần làm số ' || i, i % 2, '2026-12-15' FROM n";
+            "INSERT INTO items (title, done, due) SELECT 'Việc cần làm số ' || i, i % 2, '2026-12-15' FROM n;";
+  // A schema of a realistic size: eight more plugins with five indexed
+  // tables each.
+  for (int p = 0; p < 8; ++p) {
+    std::string other = "com.bench.p" + std::to_string(p);
+    std::string tables;
+    for (int t = 0; t < 5; ++t)
+      tables += "CREATE TABLE t" + std::to_string(t) + " (id INTEGER PRIMARY KEY, a TEXT, b INTEGER);" +
+                "CREATE INDEX t" + std::to_string(t) + "_a ON t" + std::to_string(t) + " (a);";
+    if (auto r = app.call("db_migrate", {{"pluginId", other}, {"sql", tables}}); !r) return 1;
+  }
   if (auto r = app.call("db_migrate", {{"pluginId", id}, {"sql", script}}); !r) {
     std::fprintf(stderr, "setup failed: %s\n", r.error().c_str());
     return 1;
@@ -79,6 +92,41 @@ int main() {
     std::printf("%-18s %11.1fus %11.1fus %10.1fus %10.1fus %7.2fx  (target <= %.0fx: %s; answer %zu bytes)\n",
                 c.label, a, bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), a / b, c.target,
                 a / b <= c.target ? "met" : "NOT met", bytes);
+  }
+
+  // The check alone, on the 1-row statement, against preparing it.
+  const char* one_row = cases[0].direct_sql;
+  const ConfinementRules rules{"p_com_zelk_tasks__", StatementMode::Other, false};
+  auto prepare_only = bench::time_runs(2000, [&] {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, one_row, -1, &st, nullptr);
+    sqlite3_finalize(st);
+  });
+  // As db_query runs it: the schema from the shared cache (one version
+  // read while the schema stays), then the listing and the decision; and
+  // with the schema read every time, as a schema change costs.
+  SchemaSnapshotCache cache;
+  auto cached = bench::time_runs(2000, [&] {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, one_row, -1, &st, nullptr);
+    auto schema = cache.get(db);
+    if (!schema || !check_statement_confinement(db, st, **schema, rules)) std::abort();
+    sqlite3_finalize(st);
+  });
+  auto uncached = bench::time_runs(2000, [&] {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, one_row, -1, &st, nullptr);
+    auto schema = read_schema_snapshot(db);
+    if (!schema || !check_statement_confinement(db, st, *schema, rules)) std::abort();
+    sqlite3_finalize(st);
+  });
+  const double p = bench::percentile(prepare_only, 0.5);
+  const int rows = static_cast<int>(sql::query_int(db, "SELECT count(*) FROM sqlite_schema")->value_or(0));
+  for (auto [label, runs] : {std::pair{"schema cached", &cached}, std::pair{"schema read", &uncached}}) {
+    const double c = bench::percentile(*runs, 0.5) - p;
+    std::printf("confinement check per db_query, %s (1-row SELECT, %d schema rows): %.1fus p50, "
+                "%.1fx the statement's own prepare (%.1fus)\n",
+                label, rows, c, c / p, p);
   }
   sqlite3_close_v2(db);
   return 0;

@@ -372,6 +372,28 @@ def case_outbound_guard(d, ctx):
         trap.close()
 
 
+def case_plugin_sql_confined(d, ctx):
+    """A page-level db_query of another plugin's table, through the bridge, is refused."""
+    def call(cmd, args):
+        return d.run_async(CALL, cmd, args)["body"]
+
+    made = call("db_migrate", {"pluginId": "com.b.y", "sql":
+                               "CREATE TABLE IF NOT EXISTS secret (id INTEGER PRIMARY KEY, v TEXT, note TEXT);"
+                               "INSERT INTO secret (v, note) VALUES ('E2EMARK', 'E2EMARK')"})
+    assert made == {"ok": None}, made
+    made = call("db_migrate", {"pluginId": "com.a.x", "sql":
+                               "CREATE TABLE IF NOT EXISTS m_secret (id INTEGER PRIMARY KEY, v TEXT, note TEXT)"})
+    assert made == {"ok": None}, made
+    own = call("db_query", {"pluginId": "com.b.y", "sql": "SELECT v FROM secret", "params": []})
+    assert own == {"ok": [{"v": "E2EMARK"}]}, own
+    for sql in ["SELECT id, v, note FROM m_secret NATURAL FULL JOIN (p_com_b_y__secret)",
+                "SELECT v FROM m_secret FULL JOIN (p_com_b_y__secret) USING (v)",
+                "SELECT count(*) AS n FROM m_secret AS \"q\", p_com_b_y__secret",
+                "SELECT value FROM m_secret NATURAL FULL JOIN (plugin_settings)"]:
+        got = call("db_query", {"pluginId": "com.a.x", "sql": sql, "params": []})
+        assert "err" in got and "E2EMARK" not in json.dumps(got), (sql, got)
+
+
 def case_sandboxed_frame_cannot_call(d, ctx):
     d.run(RECORD_EVENTS)
     d.run("""
@@ -974,9 +996,9 @@ def main():
            "manifest": json.loads(pathlib.Path(opts.manifest).read_text())}
 
     in_session = [case_policy_and_scripts, case_inline_script_refused, case_invoke_round_trip, case_acl_refusal,
-                  case_outbound_guard, case_sandboxed_frame_cannot_call, case_bridge_refuses_every_frame_and_shape,
-                  case_bridge_top_page_shapes, case_window, case_second_start_hands_over_deep_link,
-                  case_grant_refusal]
+                  case_outbound_guard, case_plugin_sql_confined, case_sandboxed_frame_cannot_call,
+                  case_bridge_refuses_every_frame_and_shape, case_bridge_top_page_shapes, case_window,
+                  case_second_start_hands_over_deep_link, case_grant_refusal]
     passed = failed = 0
 
     def report(name, fn):

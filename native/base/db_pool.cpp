@@ -48,6 +48,7 @@ Status configure_connection(sqlite3* db) {
   if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode"); !ok) return ok;
   if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, "fts3_tokenizer off"); !ok) return ok;
   if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "extension loading off"); !ok) return ok;
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxSqlValueBytes);
   return {};
 }
 
@@ -144,6 +145,9 @@ DbPool::~DbPool() = default;
 
 Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& db_path, DbPoolOptions options) {
   if (options.max_connections == 0) options.max_connections = 1;
+  // Process-wide and idempotent; set with the pool because every command's
+  // SQL reaches SQLite through it.
+  sqlite3_hard_heap_limit64(kSqliteHeapLimitBytes);
   auto impl = std::make_unique<Impl>();
   impl->path = db_path;
   impl->options = options;

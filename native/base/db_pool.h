@@ -4,6 +4,7 @@
 // holds a connection only while it runs its SQL.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -60,6 +61,15 @@ inline constexpr const char* kConnectionPragmas =
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA mmap_size=268435456;"
     "PRAGMA wal_autocheckpoint=1000;";
+
+// The largest string or blob a pooled connection builds or stores: far above
+// any value the features keep, low enough that a query cannot make SQLite
+// allocate gigabytes for one value.
+inline constexpr int kMaxSqlValueBytes = 64 << 20;
+// The most heap SQLite may take in the whole process; past it an allocation
+// fails (the statement ends with "out of memory") instead of the process
+// growing without bound on a row of many large values.
+inline constexpr std::int64_t kSqliteHeapLimitBytes = std::int64_t{1} << 30;
 
 // Runs the PRAGMAs and the hardening settings on a new connection.
 Status configure_connection(sqlite3* db);

@@ -1,7 +1,10 @@
 // The plugin SQL pipeline: size limit, keyword guard, connection, prefix
 // rewrite, authorizer, prepare, read-only test, parameters, rows as JSON.
-// Schema statements run inside a transaction and are checked against the
-// schema afterwards, so a plugin cannot create or rename a name, or point a
+// Every statement runs in a transaction of the command, so the schema it is
+// compiled against stays the one it is checked against: its bytecode must
+// open only the plugin's own tables (commands/sql_confinement) before its
+// first step. Schema statements are also checked against the schema
+// afterwards, so a plugin cannot create or rename a name, or point a
 // foreign key, outside its own prefix.
 #include "commands/db_cmds.h"
 #include "commands/common/module.h"
@@ -19,6 +22,7 @@
 
 #include "commands/fts_dirty.h"
 #include "commands/common/plugin_id.h"
+#include "commands/sql_confinement.h"
 #include "commands/sql_sandbox.h"
 #include "commands/common/unicode_text.h"
 #include "base/log.h"
@@ -215,9 +219,38 @@ Result<PreparedPluginSql> begin_plugin_sql(DbPool& pool, std::string_view plugin
   if (sql.size() > kMaxPluginSqlBytes)
     return fail(fmt::format("{} SQL too large ({} bytes, max {})", what, sql.size(), kMaxPluginSqlBytes));
   if (auto ok = check_forbidden_sql_keywords(sql); !ok) return fail(ok.error());
+  if (auto ok = check_sql_tokenizes(sql); !ok) return fail(ok.error());
   auto conn = pool.get();
   if (!conn) return fail(conn.error());
   return PreparedPluginSql{std::move(*conn), rewrite_plugin_table_names(sql, plugin_id)};
+}
+
+// The schema as the command's transaction sees it, from the cache while
+// that holds the same version.
+Result<std::shared_ptr<const SchemaSnapshot>> committed_schema(sqlite3* db, SchemaSnapshotCache* cache) {
+  if (cache) return cache->get(db);
+  auto fresh = read_schema_snapshot(db);
+  if (!fresh) return fail(fresh.error());
+  return std::make_shared<const SchemaSnapshot>(std::move(*fresh));
+}
+
+ConfinementRules rules_for(std::string_view plugin_id, StatementMode mode, bool write_allowed) {
+  return {ascii_lower(plugin_table_prefix(plugin_id)), mode, write_allowed};
+}
+
+// Prepares the first statement of `sql` under the authorizer and checks its
+// program before anything runs it; the authorizer is off while the program
+// is listed.
+Result<StmtPtr> prepare_confined(sqlite3* db, PluginAuthorizerGuard& guard, std::string_view sql,
+                                 const SchemaSnapshot& schema, const ConfinementRules& rules,
+                                 const StatementDeadline& deadline) {
+  auto stmt = prepare_first(db, sql, deadline);
+  if (!stmt || !*stmt) return stmt;
+  guard.pause();
+  auto ok = check_statement_confinement(db, stmt->get(), schema, rules);
+  guard.resume();
+  if (!ok) return fail(deadline.error_text(ok.error()));
+  return stmt;
 }
 
 }  // namespace
@@ -397,24 +430,35 @@ std::string written_table_of_statement(std::string_view sql) {
 // --- the three pipelines ------------------------------------------------------
 
 Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql, const json& params,
-                              const PluginSqlLimits& limits) {
+                                     const PluginSqlLimits& limits, SchemaSnapshotCache* schema_cache) {
   auto begun = begin_plugin_sql(pool, plugin_id, sql, "Query");
   if (!begun) return fail(begun.error());
   DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
   const std::string& rewritten = begun->rewritten;
 
-  StatementDeadline deadline(db, limits.deadline);
-  auto guard = install_plugin_authorizer(db, plugin_id, false);
-  guard.set_mode(classify_statement_mode(rewritten));
-  auto stmt = prepare_first(db, rewritten, deadline);
-  if (!stmt) return fail(stmt.error());
-  if (!*stmt) return std::string("[]");
-  if (!sqlite3_stmt_readonly(stmt->get()))
-    return fail("db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
-  const auto names = column_names(stmt->get());
-  if (auto ok = bind_params(stmt->get(), params); !ok) return fail(ok.error());
-  return collect_rows(stmt->get(), names, limits.max_result_bytes, deadline);
+  // A read transaction holds one snapshot from the schema read to the last
+  // row, so SQLite never recompiles the checked program against another.
+  if (auto ok = sql::exec(db, "BEGIN;"); !ok) return fail(ok.error());
+  auto rows = [&]() -> Result<std::string> {
+    auto schema = committed_schema(db, schema_cache);
+    if (!schema) return fail(schema.error());
+    StatementDeadline deadline(db, limits.deadline);
+    const StatementMode mode = classify_statement_mode(rewritten);
+    auto guard = install_plugin_authorizer(db, plugin_id, false, &(*schema)->table_names);
+    guard.set_mode(mode);
+    auto stmt = prepare_confined(db, guard, rewritten, **schema, rules_for(plugin_id, mode, false), deadline);
+    if (!stmt) return fail(stmt.error());
+    if (!*stmt) return std::string("[]");
+    if (!sqlite3_stmt_readonly(stmt->get()))
+      return fail("db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
+    const auto names = column_names(stmt->get());
+    if (auto ok = bind_params(stmt->get(), params); !ok) return fail(ok.error());
+    return collect_rows(stmt->get(), names, limits.max_result_bytes, deadline);
+  }();
+  auto done = finish_transaction(*conn, rows.has_value());
+  if (rows && !done) return fail(done.error());
+  return rows;
 }
 
 Result<std::string> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSqlLimits& limits) {
@@ -429,7 +473,8 @@ Result<std::string> run_bounded_read(sqlite3* db, std::string_view sql, const Pl
 }
 
 Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
-                                          const json& params, const PluginSqlLimits& limits) {
+                                          const json& params, const PluginSqlLimits& limits,
+                                          SchemaSnapshotCache* schema_cache) {
   auto begun = begin_plugin_sql(pool, plugin_id, sql, "Execute");
   if (!begun) return fail(begun.error());
   DbConnection* conn = &begun->conn;
@@ -439,26 +484,27 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
   const StatementMode mode = classify_statement_mode(rewritten);
   const bool schema_statement = mode != StatementMode::Other;
 
-  // A schema statement runs in a transaction of its own, so that the
-  // namespace check can still undo it. IMMEDIATE takes the write lock first:
-  // a read transaction that later wants to write could fail at once with
+  // The statement runs in a transaction of its own: the checked program is
+  // the one that runs, and a schema statement can still be undone by the
+  // namespace check. IMMEDIATE takes the write lock first: a read
+  // transaction that later wants to write could fail at once with
   // SQLITE_BUSY when another connection committed in between.
-  SchemaMap before;
-  if (schema_statement) {
-    if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
-    auto schema = read_schema(db);
-    if (!schema) {
-      (void)finish_transaction(*conn, false);
-      return fail(schema.error());
-    }
-    before = std::move(*schema);
-  }
+  if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
 
   auto outcome = [&]() -> Result<ExecuteOutcome> {
+    // Read before the statement runs: the committed schema.
+    auto schema = committed_schema(db, schema_cache);
+    if (!schema) return fail(schema.error());
+    SchemaMap before;
+    if (schema_statement) {
+      auto rows = read_schema(db);
+      if (!rows) return fail(rows.error());
+      before = std::move(*rows);
+    }
     StatementDeadline deadline(db, limits.deadline);
-    auto guard = install_plugin_authorizer(db, plugin_id, true);
+    auto guard = install_plugin_authorizer(db, plugin_id, true, &(*schema)->table_names);
     guard.set_mode(mode);
-    auto stmt = prepare_first(db, rewritten, deadline);
+    auto stmt = prepare_confined(db, guard, rewritten, **schema, rules_for(plugin_id, mode, true), deadline);
     if (!stmt) return fail(stmt.error());
     if (!*stmt) return fail("Không có câu lệnh SQL nào để chạy");
     // A writing statement with result columns (RETURNING) would change rows
@@ -480,10 +526,8 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
     return out;
   }();
 
-  if (schema_statement) {
-    auto done = finish_transaction(*conn, outcome.has_value());
-    if (outcome && !done) return fail(done.error());
-  }
+  auto done = finish_transaction(*conn, outcome.has_value());
+  if (outcome && !done) return fail(done.error());
   return outcome;
 }
 
@@ -501,19 +545,26 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
 
   auto written = [&]() -> Result<std::vector<std::string>> {
     StatementDeadline deadline(db, limits.deadline);
-    auto guard = install_plugin_authorizer(db, plugin_id, true);
+    SchemaSnapshot schema;
+    auto guard = install_plugin_authorizer(db, plugin_id, true, &schema.table_names);
     for (const std::string& statement : split_sql_statements(rewritten)) {
       const StatementMode mode = classify_statement_mode(statement);
       guard.set_mode(mode);
+      // Each statement is checked against the schema the earlier ones left.
+      guard.pause();
+      auto current = read_schema_snapshot(db);
       SchemaMap before;
-      if (mode != StatementMode::Other) {
-        guard.pause();
-        auto schema = read_schema(db);
-        guard.resume();
-        if (!schema) return fail(schema.error());
-        before = std::move(*schema);
+      Status before_read;
+      if (current && mode != StatementMode::Other) {
+        auto rows = read_schema(db);
+        if (rows) before = std::move(*rows);
+        else before_read = fail(rows.error());
       }
-      auto stmt = prepare_first(db, statement, deadline);
+      guard.resume();
+      if (!current) return fail(current.error());
+      if (!before_read) return fail(before_read.error());
+      schema = std::move(*current);
+      auto stmt = prepare_confined(db, guard, statement, schema, rules_for(plugin_id, mode, true), deadline);
       if (!stmt) return fail(stmt.error());
       if (!*stmt) continue;
       int rc = sqlite3_step(stmt->get());
@@ -580,7 +631,8 @@ Reply cmd_db_query(CommandCall& c) {
   if (!a) return fail(a.error());
   auto pool = pool_of(c);
   if (!pool) return fail(pool.error());
-  auto rows = run_plugin_query(**pool, a->plugin_id, a->sql, a->params);
+  auto schema_cache = c.state<SchemaSnapshotCache>();
+  auto rows = run_plugin_query(**pool, a->plugin_id, a->sql, a->params, {}, schema_cache.get());
   if (!rows) return fail(rows.error());
   return Answer::encoded(std::move(*rows));
 }
@@ -590,7 +642,8 @@ Reply cmd_db_execute(CommandCall& c) {
   if (!a) return fail(a.error());
   auto pool = pool_of(c);
   if (!pool) return fail(pool.error());
-  auto out = run_plugin_execute(**pool, a->plugin_id, a->sql, a->params);
+  auto schema_cache = c.state<SchemaSnapshotCache>();
+  auto out = run_plugin_execute(**pool, a->plugin_id, a->sql, a->params, {}, schema_cache.get());
   if (!out) return fail(out.error());
   std::vector<std::string> tables = std::move(out->written_tables);
   if (std::string named = written_table_of_statement(a->sql); !named.empty()) tables.push_back(std::move(named));
@@ -614,6 +667,13 @@ Reply cmd_db_migrate(CommandCall& c) {
   return Answer(json(nullptr));
 }
 
+// One schema snapshot shared by every plugin statement while the schema
+// version stays.
+Status step_schema_cache(SetupContext& c) {
+  c.app.states().emplace<SchemaSnapshotCache>();
+  return {};
+}
+
 }  // namespace
 
 const Module& db_query_module() {
@@ -625,7 +685,7 @@ const Module& db_query_module() {
         {"db_migrate", RunMode::Blocking, cmd_db_migrate},
       },
       nullptr,
-      {}};
+      {{"plugin SQL schema cache", SetupPhase::Register, step_schema_cache}}};
   return module;
 }
 

@@ -19,6 +19,7 @@
 namespace zelk {
 
 class FtsDirtyState;
+class SchemaSnapshotCache;
 
 inline constexpr std::size_t kMaxPluginSqlBytes = 50000;
 
@@ -67,16 +68,20 @@ std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql);
 // the plugin spelled it (no prefix), or empty.
 std::string written_table_of_statement(std::string_view sql);
 
-// The rows as the JSON text of an array of row objects.
+// The rows as the JSON text of an array of row objects. `schema_cache`
+// (optional) spares the schema read of the confinement check while the
+// schema stays the same.
 Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql,
-                                        const nlohmann::json& params, const PluginSqlLimits& limits = {});
+                                     const nlohmann::json& params, const PluginSqlLimits& limits = {},
+                                     SchemaSnapshotCache* schema_cache = nullptr);
 
 struct ExecuteOutcome {
   std::uint64_t changes = 0;
   std::vector<std::string> written_tables;  // plain names, as the index keys use them
 };
 Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
-                                          const nlohmann::json& params, const PluginSqlLimits& limits = {});
+                                          const nlohmann::json& params, const PluginSqlLimits& limits = {},
+                                          SchemaSnapshotCache* schema_cache = nullptr);
 
 // Runs the script in one transaction; answers the plain names of the tables
 // its statements wrote.

@@ -29,9 +29,14 @@ bool token_word_byte(unsigned char c) { return guard_word_byte(c) || c == '$' ||
 
 bool token_space_byte(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
+struct RunEnd {
+  std::size_t end;
+  bool closed;
+};
+
 // End of a quoted run that starts at `pos` with `q`; a doubled quote does not
 // close it. Unterminated: the end of the text.
-std::size_t quoted_end(std::string_view s, std::size_t pos, char q) {
+RunEnd quoted_run(std::string_view s, std::size_t pos, char q) {
   std::size_t i = pos + 1;
   while (i < s.size()) {
     if (s[i] == q) {
@@ -39,19 +44,21 @@ std::size_t quoted_end(std::string_view s, std::size_t pos, char q) {
         i += 2;
         continue;
       }
-      return i + 1;
+      return {i + 1, true};
     }
     ++i;
   }
-  return s.size();
+  return {s.size(), false};
 }
+std::size_t quoted_end(std::string_view s, std::size_t pos, char q) { return quoted_run(s, pos, q).end; }
 
 // End of a block comment opened at `pos`; the closing pair is looked for from
 // the byte after the opening asterisk.
-std::size_t block_comment_end(std::string_view s, std::size_t pos) {
+RunEnd block_comment_run(std::string_view s, std::size_t pos) {
   std::size_t close = s.find("*/", pos + 2);
-  return close == std::string_view::npos ? s.size() : close + 2;
+  return close == std::string_view::npos ? RunEnd{s.size(), false} : RunEnd{close + 2, true};
 }
+std::size_t block_comment_end(std::string_view s, std::size_t pos) { return block_comment_run(s, pos).end; }
 
 }  // namespace
 
@@ -92,6 +99,23 @@ Status check_forbidden_sql_keywords(std::string_view sql) {
         return fail(fmt::format("SQL bị từ chối: chứa lệnh/định danh không được phép trong plugin sandbox: '{}'", word));
     }
   }
+  // The stripper knows no quoted names, so a single quote inside one starts
+  // a "literal" that hides the rest of the text; SQLite's own reading of the
+  // text is the tokenizer's, which sees every word as SQLite will.
+  const auto tokens = tokenize_sql(sql);
+  for (std::string_view word : kForbiddenSqlKeywords)
+    for (const SqlToken& t : tokens)
+      if (t.kind == SqlTokenKind::Word && iequals(t.text(sql), word))
+        return fail(fmt::format("SQL bị từ chối: chứa lệnh/định danh không được phép trong plugin sandbox: '{}'", word));
+  return {};
+}
+
+Status check_sql_tokenizes(std::string_view sql) {
+  for (const SqlToken& t : tokenize_sql(sql)) {
+    if (t.closed || t.kind == SqlTokenKind::Comment) continue;
+    const char* what = t.kind == SqlTokenKind::StringLiteral ? "chuỗi" : "tên trong ngoặc";
+    return fail(fmt::format("SQL bị từ chối: {} bắt đầu ở byte {} không được đóng", what, t.begin));
+  }
   return {};
 }
 
@@ -105,6 +129,11 @@ std::vector<SqlToken> tokenize_sql(std::string_view s) {
     const std::size_t start = i;
     const auto c = static_cast<unsigned char>(s[i]);
     SqlTokenKind kind;
+    bool closed = true;
+    auto take = [&](RunEnd r) {
+      i = r.end;
+      closed = r.closed;
+    };
     if (token_space_byte(c)) {
       kind = SqlTokenKind::Whitespace;
       while (i < s.size() && token_space_byte(static_cast<unsigned char>(s[i]))) ++i;
@@ -114,17 +143,17 @@ std::vector<SqlToken> tokenize_sql(std::string_view s) {
       i = nl == std::string_view::npos ? s.size() : nl;
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       kind = SqlTokenKind::Comment;
-      i = block_comment_end(s, i);
+      take(block_comment_run(s, i));
     } else if (c == '\'') {
       kind = SqlTokenKind::StringLiteral;
-      i = quoted_end(s, i, '\'');
+      take(quoted_run(s, i, '\''));
     } else if (c == '"' || c == '`') {
       kind = SqlTokenKind::QuotedIdentifier;
-      i = quoted_end(s, i, static_cast<char>(c));
+      take(quoted_run(s, i, static_cast<char>(c)));
     } else if (c == '[') {
       kind = SqlTokenKind::QuotedIdentifier;
       std::size_t close = s.find(']', i + 1);
-      i = close == std::string_view::npos ? s.size() : close + 1;
+      take(close == std::string_view::npos ? RunEnd{s.size(), false} : RunEnd{close + 1, true});
     } else if (token_word_byte(c)) {
       kind = SqlTokenKind::Word;
       while (i < s.size() && token_word_byte(static_cast<unsigned char>(s[i]))) ++i;
@@ -132,7 +161,7 @@ std::vector<SqlToken> tokenize_sql(std::string_view s) {
       kind = SqlTokenKind::Punct;
       ++i;
     }
-    out.push_back({start, i, kind});
+    out.push_back({start, i, kind, closed});
   }
   return out;
 }
@@ -233,7 +262,8 @@ class Rewriter {
 
   bool mark(std::size_t k) {
     const SqlToken* t = at(k);
-    if (!t) return false;
+    // An unclosed quote is not a name: marking it would close it.
+    if (!t || !t->closed) return false;
     if (t->kind == SqlTokenKind::StringLiteral || t->kind == SqlTokenKind::QuotedIdentifier) {
       if (cte_names_.contains(lower_unquoted(k))) return false;
     } else if (t->kind == SqlTokenKind::Word) {
@@ -365,6 +395,9 @@ class Rewriter {
           if (c == '"') out.push_back('"');
         }
         out.push_back('"');
+        // A double-quoted name right after it would read as a doubled quote
+        // and join the two names into one.
+        if (idx + 1 < tokens_.size() && sql_[tokens_[idx + 1].begin] == '"') out.push_back(' ');
       }
     }
     return out;
@@ -439,6 +472,7 @@ struct AuthRequest {
   const char* a1;
   const char* a2;
   const char* db;
+  const StoredTableNames* stored;
 
   bool main() const { return db == nullptr || iequals(db, "main"); }
   bool schema() const { return mode == StatementMode::DdlWithSelect || mode == StatementMode::Ddl; }
@@ -462,9 +496,11 @@ bool rule_write_rows(const AuthRequest& r) {
 }
 bool rule_read(const AuthRequest& r) {
   if (!r.a1) return false;
-  // SQLite names no database only for a table that is not stored: the rows
-  // of a common table expression (a recursive one is read this way).
-  if (r.db == nullptr) return true;
+  // SQLite names no database for a FROM item none of whose columns the
+  // statement uses (count(*), EXISTS) and for the rows of a common table
+  // expression. A stored table needs the prefix like any other read.
+  if (r.db == nullptr && !r.prefixed1() && !is_sqlite_schema_table(r.a1))
+    return r.stored != nullptr && !r.stored->contains(to_lower(r.a1));
   if (r.main() && r.prefixed1()) return true;
   if (!is_sqlite_schema_table(r.a1)) return false;
   return r.mode == StatementMode::Ddl || (r.mode == StatementMode::DdlWithSelect && r.a2 && iequals(r.a2, "rowid"));
@@ -502,7 +538,8 @@ constexpr std::array<AuthEntry, 13> kAuthRules = {{
 
 int authorizer_callback(void* user, int action, const char* a1, const char* a2, const char* db, const char*) {
   auto* st = static_cast<PluginAuthorizerGuard::State*>(user);
-  if (!plugin_sql_authorize(st->lower_prefix, st->mode, st->write_allowed, action, a1, a2, db)) return SQLITE_DENY;
+  if (!plugin_sql_authorize(st->lower_prefix, st->mode, st->write_allowed, action, a1, a2, db, st->stored_tables))
+    return SQLITE_DENY;
   if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) && a1 &&
       has_table_prefix(a1, st->lower_prefix))
     st->written.emplace_back(a1);
@@ -512,17 +549,20 @@ int authorizer_callback(void* user, int action, const char* a1, const char* a2, 
 }  // namespace
 
 bool plugin_sql_authorize(std::string_view lower_prefix, StatementMode mode, bool write_allowed, int action,
-                          const char* arg1, const char* arg2, const char* db_name) {
-  AuthRequest req{lower_prefix, mode, write_allowed, arg1, arg2, db_name};
+                          const char* arg1, const char* arg2, const char* db_name,
+                          const StoredTableNames* stored_tables) {
+  AuthRequest req{lower_prefix, mode, write_allowed, arg1, arg2, db_name, stored_tables};
   for (const AuthEntry& e : kAuthRules)
     if (e.action == action) return e.rule(req);
   return false;
 }
 
-PluginAuthorizerGuard install_plugin_authorizer(sqlite3* db, std::string_view plugin_id, bool write_allowed) {
+PluginAuthorizerGuard install_plugin_authorizer(sqlite3* db, std::string_view plugin_id, bool write_allowed,
+                                                const StoredTableNames* stored_tables) {
   auto st = std::make_unique<PluginAuthorizerGuard::State>();
   st->lower_prefix = to_lower(plugin_table_prefix(plugin_id));
   st->write_allowed = write_allowed;
+  st->stored_tables = stored_tables;
   sqlite3_set_authorizer(db, authorizer_callback, st.get());
   return PluginAuthorizerGuard(db, std::move(st));
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <sqlite3.h>
@@ -26,7 +27,9 @@ inline constexpr std::array<std::string_view, 8> kForbiddenSqlKeywords = {
 std::string strip_sql_comments_and_literals(std::string_view sql);
 
 // Refuses a text that names one of the forbidden words as a whole word
-// outside comments and single-quoted literals.
+// outside comments and single-quoted literals, and one in which the SQL
+// tokenizer finds such a word (a quote inside a quoted name cannot hide
+// the rest of the text from it).
 Status check_forbidden_sql_keywords(std::string_view sql);
 
 // --- tokenizer ----------------------------------------------------------------
@@ -37,6 +40,7 @@ struct SqlToken {
   std::size_t begin = 0;
   std::size_t end = 0;  // one past the last byte
   SqlTokenKind kind = SqlTokenKind::Punct;
+  bool closed = true;  // false: a literal, quoted name or comment that runs to the end unclosed
   std::string_view text(std::string_view sql) const { return sql.substr(begin, end - begin); }
   bool significant() const { return kind != SqlTokenKind::Whitespace && kind != SqlTokenKind::Comment; }
 };
@@ -48,6 +52,10 @@ std::vector<SqlToken> tokenize_sql(std::string_view sql);
 // A string literal or quoted identifier without its quotes (doubled quotes
 // undone; brackets have no escape); any other token's text unchanged.
 std::string unquote_sql_name(std::string_view token_text, SqlTokenKind kind);
+
+// Refuses a text holding a string literal or quoted name that is never
+// closed: such a text is not SQL, and no rewrite may turn it into some.
+Status check_sql_tokenizes(std::string_view sql);
 
 // --- rewrite, split, classify -------------------------------------------------
 
@@ -67,9 +75,13 @@ StatementMode classify_statement_mode(std::string_view statement);
 
 // The decision of the plugin authorizer for one request, as a pure function:
 // `lower_prefix` is the plugin's table prefix in ASCII lower case; the texts
-// are SQLite's arguments (null when SQLite passes none).
+// are SQLite's arguments (null when SQLite passes none). `stored_tables`
+// holds the ASCII-lower-cased names of main's tables and views; without it
+// every name counts as stored.
+using StoredTableNames = std::unordered_set<std::string>;
 bool plugin_sql_authorize(std::string_view lower_prefix, StatementMode mode, bool write_allowed, int action,
-                          const char* arg1, const char* arg2, const char* db_name);
+                          const char* arg1, const char* arg2, const char* db_name,
+                          const StoredTableNames* stored_tables = nullptr);
 
 bool is_sqlite_schema_table(std::string_view name);
 // The ASCII-lower-cased name begins with the (lower-case) prefix.
@@ -98,16 +110,20 @@ class PluginAuthorizerGuard {
     std::string lower_prefix;
     StatementMode mode = StatementMode::Other;
     bool write_allowed = false;
+    const StoredTableNames* stored_tables = nullptr;
     std::vector<std::string> written;
   };
 
  private:
-  friend PluginAuthorizerGuard install_plugin_authorizer(sqlite3*, std::string_view, bool);
+  friend PluginAuthorizerGuard install_plugin_authorizer(sqlite3*, std::string_view, bool, const StoredTableNames*);
   PluginAuthorizerGuard(sqlite3* db, std::unique_ptr<State> s) : db_(db), state_(std::move(s)) {}
   sqlite3* db_ = nullptr;
   std::unique_ptr<State> state_;
 };
 
-PluginAuthorizerGuard install_plugin_authorizer(sqlite3* db, std::string_view plugin_id, bool write_allowed);
+// `stored_tables` (kept by the caller while the guard lives) tells stored
+// tables from the names of common table expressions.
+PluginAuthorizerGuard install_plugin_authorizer(sqlite3* db, std::string_view plugin_id, bool write_allowed,
+                                                const StoredTableNames* stored_tables = nullptr);
 
 }  // namespace zelk

@@ -44,6 +44,12 @@ TEST(KeywordGuard, RefusesForbiddenWordsOutsideCommentsAndLiterals) {
       {"SELECT 'it''s ATTACH time'", ""},
       {"SELECT 1 -- attach", ""},
       {"", ""},
+      // a single quote inside a quoted name does not hide what follows it
+      {"SELECT 1 AS \"'\"; VACUUM INTO ('/tmp/x.db'); SELECT 'x'", "VACUUM"},
+      {"SELECT [it's] FROM t; PRAGMA writable_schema = 1; SELECT 'x'", "PRAGMA"},
+      {"SELECT `'` FROM t; ATTACH 'x' AS y; SELECT 'x'", "ATTACH"},
+      {"SELECT \"'\" FROM t; SELECT name FROM sqlite_master; SELECT 'x'", "SQLITE_MASTER"},
+      {"SELECT \"'\" AS \"vacuum\"", ""},
   };
   for (const auto& c : cases) {
     auto r = check_forbidden_sql_keywords(c.sql);
@@ -54,6 +60,34 @@ TEST(KeywordGuard, RefusesForbiddenWordsOutsideCommentsAndLiterals) {
       EXPECT_EQ(r.error(), kRefused + c.word + "'") << c.sql;
     }
   }
+}
+
+TEST(Tokenizer, UnclosedLiteralsAndNamesAreRefused) {
+  struct Case {
+    std::string sql;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"DELETE FROM 'notes", false},
+      {"UPDATE" + std::string(31, '\'') + "b", false},
+      {"SELECT \"a FROM t", false},
+      {"SELECT `a FROM t", false},
+      {"SELECT [a FROM t", false},
+      {"SELECT 'it''", false},
+      {"SELECT '", false},
+      {"SELECT 'it''s' FROM \"t\"\"x\" JOIN [u] ON `a` = 1", true},
+      {"SELECT 1 /* a comment left open", true},
+      {"SELECT 1 -- to the end", true},
+      {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_sql_tokenizes(c.sql).has_value(), c.accepted) << c.sql;
+  // Even called on such a text, the rewrite leaves an unclosed name alone
+  // instead of closing it into a different statement.
+  EXPECT_EQ(rewrite_plugin_table_names("DELETE FROM 'notes", "com.zelk.notes"), "DELETE FROM 'notes");
+  EXPECT_EQ(rewrite_plugin_table_names("SELECT * FROM \"notes", "com.zelk.notes"), "SELECT * FROM \"notes");
+  // A requoted name stays apart from a double-quoted alias written against it.
+  EXPECT_EQ(rewrite_plugin_table_names("UPDATE 'notes'\"n\" SET a = 1", "com.zelk.notes"),
+            "UPDATE \"p_com_zelk_notes__notes\" \"n\" SET a = 1");
 }
 
 TEST(KeywordGuard, StripperKeepsLineStructure) {
@@ -334,10 +368,20 @@ TEST(Authorizer, DecisionTable) {
       {O, false, SQLITE_SELECT, nullptr, nullptr, nullptr, true},
       {O, false, SQLITE_RECURSIVE, nullptr, nullptr, nullptr, true},
       {O, true, SQLITE_READ, nullptr, "x", "main", false},
-      {O, false, SQLITE_READ, "r", "", nullptr, true},  // a recursive CTE's rows
+      // no database named: a CTE's rows, or a stored table none of whose
+      // columns are used (count(*), EXISTS)
+      {O, false, SQLITE_READ, "r", "", nullptr, true},
+      {O, false, SQLITE_READ, own, "", nullptr, true},
+      {O, false, SQLITE_READ, other, "", nullptr, false},
+      {O, false, SQLITE_READ, "App_Meta", "", nullptr, false},
+      {O, false, SQLITE_READ, "sqlite_sequence", "", nullptr, false},
+      {D, false, SQLITE_READ, "sqlite_sequence", "", nullptr, true},
   };
+  const StoredTableNames stored = {"p_com_zelk_tasks__items", "p_com_zelk_notes__items", "app_meta",
+                                   "sqlite_sequence"};
+  EXPECT_FALSE(plugin_sql_authorize(p, O, false, SQLITE_READ, "r", "", nullptr)) << "no list: every name is stored";
   for (const auto& c : cases)
-    EXPECT_EQ(plugin_sql_authorize(p, c.mode, c.write, c.action, c.a1, c.a2, c.db), c.allowed)
+    EXPECT_EQ(plugin_sql_authorize(p, c.mode, c.write, c.action, c.a1, c.a2, c.db, &stored), c.allowed)
         << "action " << c.action << " " << (c.a1 ? c.a1 : "-") << " " << (c.a2 ? c.a2 : "-") << " mode "
         << int(c.mode) << " write " << c.write;
   // Everything outside the table is denied in every mode.

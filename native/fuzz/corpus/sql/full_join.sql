@@ -1,0 +1,1 @@
+SELECT id, v, note FROM secret NATURAL FULL JOIN (p_com_fuzz_y__secret)

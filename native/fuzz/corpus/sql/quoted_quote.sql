@@ -1,0 +1,1 @@
+SELECT 1 AS "'"; VACUUM INTO ('/tmp/x.db'); SELECT 'x'
