@@ -37,6 +37,7 @@ FUZZ_TARGETS=(
   "fuzz_sql_sandbox      sql        4096"
   "fuzz_encoding         encoding   512"
   "fuzz_plugin_manifest  manifest   65536"
+  "fuzz_html_text        html       8192"
 )
 suite_fuzz() {
   cmake -S native/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
