@@ -38,6 +38,8 @@ FUZZ_TARGETS=(
   "fuzz_encoding         encoding   512"
   "fuzz_plugin_manifest  manifest   65536"
   "fuzz_html_text        html       8192"
+  "fuzz_rtf_text         rtf        8192"
+  "fuzz_text_decode      decode     8192"
 )
 suite_fuzz() {
   cmake -S native/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null

@@ -1,5 +1,6 @@
 // The text sink's counting and separator rules, document kinds by extension,
-// entity resolution and the HTML reader, each as a table of cases.
+// entity resolution, the HTML reader and the RTF reader, each as a table of
+// cases.
 #include <string>
 #include <vector>
 
@@ -166,6 +167,102 @@ TEST(HtmlText, HostileInputsStayLinear) {
     auto taken = sink.take_text();
     EXPECT_LE(taken.text.size(), html.size());
     EXPECT_FALSE(taken.text.starts_with("\n"));
+  }
+}
+
+std::u32string rtf_text(std::string_view rtf, std::uint64_t limit = 1000) {
+  TextSink sink(limit);
+  rtf_to_text(rtf, sink);
+  return scalars(sink.take_text().text);
+}
+
+TEST(RtfText, ControlWordsGroupsAndEscapes) {
+  struct Case {
+    std::string rtf;
+    std::u32string text;
+  };
+  const std::vector<Case> cases = {
+      {"{\\rtf1\\ansi Hello\\par World}", U"Hello\nWorld"},
+      {"{\\rtf1 Hel\r\nlo}", U"Hello"},
+      {"\\u8220?", U"\u201C"},
+      {"\\uc0\\u8220?", U"\u201C?"},
+      {"{\\uc2\\u8220\\'93\\'94}x", U"\u201Cx"},
+      {"\\u-3913?", U"\uF0B7"},
+      {"a\\u-10179?\\u-8704?b", U"ab"},  // surrogate halves: nothing, fallbacks still dropped
+      {"\\u8220\\{x", U"\u201Cx"},       // an escaped brace is a fallback character
+      {"{\\u8220}x", U"\u201C"},          // the fallback count outlives the group
+      {"{\\*\\generator Writer;}{\\fonttbl{\\f0 Arial;}}{\\info{\\title T}}{\\pict 0a0b}x", U"x"},
+      {"{\\header Page}", U"Page"},
+      {"a\\*b{c}d", U"a"},
+      {"a\\~b", U"a b"},
+      {"a\\-b\\_c", U"abc"},
+      {"\\\\\\{\\}", U"\\{}"},
+      {"a\\tab b\\cell c\\row d\\sect e", U"a b c\nd\ne"},
+      {"\\emdash\\endash\\lquote\\rquote\\ldblquote\\rdblquote\\bullet", U"\u2014\u2013\u2018\u2019\u201C\u201D\u2022"},
+      {"\\PAR a\\par1 b\\parx c", U"a\nbc"},
+      {"a}}}}b{{{c", U"abc"},
+      {"{\\fonttbl a}}}b", U"b"},
+      {"\\u99999999999 a", U"a"},  // overflowing parameter: no character, no fallback set
+      {"\\u- a", U"a"},
+      {"x\\'4", U"x"},              // escape cut off by the end
+      {"x\\'zzy", U"xy"},            // not hexadecimal: dropped
+      {"x\\'+9y", U"x y"},           // "+" and one digit is a number (a tab)
+      {"x\\", U"x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtf_text(c.rtf), c.text) << c.rtf;
+}
+
+TEST(RtfText, CodePages) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::u32string text;
+  };
+  const std::string vn = "{\\fonttbl{\\f0 .VnTime;}}";
+  const std::vector<Case> cases = {
+      {"no ansicpg: windows-1252", "\\'e9", U"\u00E9"},
+      {"raw high byte", "caf\xE9", U"caf\u00E9"},
+      {"1258", "\\ansicpg1258 \\'e0", U"\u00E0"},
+      {"1258 keeps tone marks apart", "\\ansicpg1258 e\\'ec", U"e\u0301"},
+      {"1251", "\\ansicpg1251 \\'c0", U"\u0410"},
+      {"65001 is not in the table", "\\ansicpg65001 \\'c3\\'a9", U"\u00C3\u00A9"},
+      {"932 decodes the pair together", "\\ansicpg932 \\'82\\'a0", U"\u3042"},
+      {"932, a space between", "\\ansicpg932 \\'82 \\'b1", U"\uFF71"},
+      {"raw bytes and escapes join", "\\ansicpg932 \x82\\'a0", U"\u3042"},
+      {"TCVN3 font in a 1252 document", vn + " Vi\\'d6t", U" Vi\u1EC7t"},
+      {"TCVN3 font in a 1258 document", "\\ansicpg1258" + vn + " \\'d6", U" \u00D6"},
+      {"ansicpg past 64 KiB", std::string(65536, ' ') + "\\ansicpg1251 \\'c0", U"\u00C0"},
+      {"ansicpg number cut after five digits", "\\ansicpg125800 \\'c0", U"\u00C0"},
+  };
+  for (const auto& c : cases) {
+    std::u32string got = rtf_text(c.rtf, 1 << 20);
+    // Leading blanks of the long case are folded away by the sink.
+    EXPECT_EQ(got, c.text.starts_with(U' ') ? c.text.substr(1) : c.text) << c.name;
+  }
+}
+
+TEST(RtfText, StopsWhenFullAndStaysFlatOnHostileInput) {
+  TextSink sink(3);
+  rtf_to_text("abc\\'e9\\'e9 def", sink);
+  auto taken = sink.take_text();
+  EXPECT_EQ(taken.text, "abc");
+  EXPECT_TRUE(taken.truncated);
+  // Deep nesting, many group changes and long control words finish and
+  // keep the text outside them.
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {std::string(2000000, '{') + "x" + std::string(2000000, '}') + "y", "xy"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 200000; ++i) s += i % 2 ? "{\\uc2 " : "{\\uc1 ";
+         return s + "z";
+       }(),
+       "z"},
+      {"\\" + std::string(1000000, 'a') + " q", "q"},
+  };
+  for (const auto& [rtf, text] : inputs) {
+    TextSink s(100);
+    rtf_to_text(rtf, s);
+    EXPECT_EQ(s.take_text().text, text);
   }
 }
 

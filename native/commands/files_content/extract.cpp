@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <vector>
 
+#include "commands/files_content/decode.h"
 #include "commands/common/unicode_text.h"
 
 namespace zelk::files_content {
@@ -273,5 +275,256 @@ void html_to_text(std::string_view html, TextSink& sink) {
     if (std::find(kBlockTags.begin(), kBlockTags.end(), local) != kBlockTags.end()) sink.request_line_break();
   }
 }
+
+// --- RTF ------------------------------------------------------------------------
+
+namespace {
+
+struct RtfCodePage {
+  int number;
+  std::string_view label;
+};
+
+constexpr RtfCodePage kRtfCodePages[] = {
+    {866, "ibm866"},         {874, "windows-874"},   {932, "shift_jis"},     {936, "gbk"},
+    {949, "euc-kr"},         {950, "big5"},          {1250, "windows-1250"}, {1251, "windows-1251"},
+    {1252, "windows-1252"},  {1253, "windows-1253"}, {1254, "windows-1254"}, {1255, "windows-1255"},
+    {1256, "windows-1256"},  {1257, "windows-1257"}, {1258, "windows-1258"}, {10000, "macintosh"},
+};
+
+constexpr std::string_view kRtfSkipDestinations[] = {
+    "info",     "pict",      "object",    "fonttbl",   "rsidtbl",    "mmathPr",      "filetbl",
+    "colortbl", "xmlnstbl",  "themedata", "datastore", "listtable",  "generator",    "stylesheet",
+    "latentstyles", "listoverridetable", "colorschememapping",
+};
+
+struct RtfWordChar {
+  std::string_view word;
+  char32_t c;
+};
+
+constexpr RtfWordChar kRtfWordChars[] = {
+    {"emdash", 0x2014},    {"endash", 0x2013},    {"lquote", 0x2018}, {"rquote", 0x2019},
+    {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"bullet", 0x2022},
+};
+
+constexpr std::string_view kRtfLineBreakWords[] = {"par", "row", "line", "sect", "page"};
+constexpr std::string_view kRtfSpaceWords[] = {"tab", "cell"};
+
+template <std::size_t N>
+bool one_of(const std::string_view (&words)[N], std::string_view word) {
+  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
+// The decoding of a document's 8-bit text, from the first 64 KiB: the
+// "\ansicpg" number's encoding, or windows-1252 (TCVN3 when " .Vn" shows
+// a TCVN3 font name).
+DecodeChoice rtf_decoding(std::string_view rtf) {
+  const std::string_view head = rtf.substr(0, 65536);
+  int number = 1252;
+  if (const std::size_t at = head.find("\\ansicpg"); at != std::string_view::npos) {
+    std::size_t end = at + 8;
+    while (end < head.size() && end < at + 13 && head[end] >= '0' && head[end] <= '9') ++end;
+    if (end > at + 8) std::from_chars(head.data() + at + 8, head.data() + end, number);
+  }
+  std::string_view label = "windows-1252";
+  for (const RtfCodePage& page : kRtfCodePages)
+    if (page.number == number) label = page.label;
+  DecodeChoice choice = charset_from_label(label);
+  if (choice.kind == DecodeChoice::Kind::Ignored) choice = DecodeChoice::legacy("windows-1252");
+  if (choice == DecodeChoice::legacy("windows-1252") && head.find(" .Vn") != std::string_view::npos)
+    choice = {DecodeChoice::Kind::Tcvn3, {}};
+  return choice;
+}
+
+// One brace group's state: whether its content is skipped and how many
+// fallback characters follow a "\u" escape.
+struct RtfGroup {
+  bool skip = false;
+  std::uint32_t uc = 1;
+  bool operator==(const RtfGroup&) const = default;
+};
+
+// The group stack, with runs of equal groups stored once: "{" copies the
+// innermost group, so a run of braces costs one entry and memory grows only
+// with the groups that change their state.
+class RtfGroupStack {
+ public:
+  const RtfGroup& top() const { return runs_.back().group; }
+  void push() { ++runs_.back().count; }
+  void pop() {
+    if (runs_.size() == 1 && runs_.back().count == 1) return;  // the outermost group stays
+    if (--runs_.back().count == 0) runs_.pop_back();
+  }
+  void set_top(RtfGroup group) {
+    if (group == top()) return;
+    if (runs_.back().count == 1) {
+      runs_.back().group = group;
+      return;
+    }
+    --runs_.back().count;
+    runs_.push_back({group, 1});
+  }
+
+ private:
+  struct Run {
+    RtfGroup group;
+    std::uint64_t count;
+  };
+  std::vector<Run> runs_{{RtfGroup{}, 1}};
+};
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<std::uint8_t> rtf_hex_byte(std::string_view two) {
+  if (two.front() == '+') two.remove_prefix(1);
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(two.data(), two.data() + two.size(), value, 16);
+  if (ec != std::errc() || end != two.data() + two.size()) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+class RtfScanner {
+ public:
+  RtfScanner(std::string_view rtf, TextSink& sink) : rtf_(rtf), sink_(sink), choice_(rtf_decoding(rtf)) {}
+
+  void run() {
+    std::size_t pos = 0;
+    while (pos < rtf_.size() && !sink_.is_truncated()) {
+      const char b = rtf_[pos];
+      if (b == '\r' || b == '\n') {
+        ++pos;
+      } else if (static_cast<unsigned char>(b) >= 0x80) {
+        emit_byte(static_cast<char>(b));
+        ++pos;
+      } else if (b == '\\' && pos + 1 < rtf_.size() && rtf_[pos + 1] == '\'') {
+        if (pos + 4 > rtf_.size()) break;
+        if (auto value = rtf_hex_byte(rtf_.substr(pos + 2, 2))) emit_byte(static_cast<char>(*value));
+        pos += 4;
+      } else {
+        flush();
+        if (b == '{') {
+          groups_.push();
+          ++pos;
+        } else if (b == '}') {
+          groups_.pop();
+          ++pos;
+        } else if (b == '\\') {
+          if (pos + 1 >= rtf_.size()) break;
+          pos = control(pos);
+        } else {
+          emit_char(static_cast<unsigned char>(b));
+          ++pos;
+        }
+      }
+    }
+    flush();
+  }
+
+ private:
+  void emit_char(char32_t c) {
+    if (groups_.top().skip) return;
+    if (fallback_ > 0) {
+      --fallback_;
+      return;
+    }
+    sink_.push_char(c);
+  }
+
+  void emit_byte(char x) {
+    if (groups_.top().skip) return;
+    if (fallback_ > 0) {
+      --fallback_;
+      return;
+    }
+    pending_.push_back(x);
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    const std::string text = decode_as(choice_, pending_);
+    pending_.clear();
+    std::size_t pos = 0;
+    while (pos < text.size() && !sink_.is_truncated()) sink_.push_char(utf8_next(text, pos));
+  }
+
+  void set_skip() {
+    RtfGroup g = groups_.top();
+    g.skip = true;
+    groups_.set_top(g);
+  }
+
+  // The control sequence at `pos` (a backslash with a byte after it);
+  // answers the position after it.
+  std::size_t control(std::size_t pos) {
+    const char c = rtf_[pos + 1];
+    if (c == '*') {
+      set_skip();
+      return pos + 2;
+    }
+    if (c == '\\' || c == '{' || c == '}') {
+      emit_char(static_cast<unsigned char>(c));
+      return pos + 2;
+    }
+    if (c == '~') {
+      if (!groups_.top().skip) sink_.request_space();
+      return pos + 2;
+    }
+    if (!ascii_letter(c)) return pos + 2;
+
+    std::size_t end = pos + 1;
+    while (end < rtf_.size() && ascii_letter(rtf_[end])) ++end;
+    const std::string_view word = rtf_.substr(pos + 1, end - pos - 1);
+    std::optional<std::int32_t> param;
+    if (end < rtf_.size() && (rtf_[end] == '-' || ascii_digit(rtf_[end]))) {
+      const std::size_t start = end++;
+      while (end < rtf_.size() && ascii_digit(rtf_[end])) ++end;
+      std::int32_t value = 0;
+      auto [stop, ec] = std::from_chars(rtf_.data() + start, rtf_.data() + end, value);
+      if (ec == std::errc() && stop == rtf_.data() + end) param = value;
+    }
+    if (end < rtf_.size() && rtf_[end] == ' ') ++end;
+
+    if (one_of(kRtfSkipDestinations, word)) {
+      set_skip();
+    } else if (!groups_.top().skip) {
+      word_effect(word, param);
+    }
+    return end;
+  }
+
+  void word_effect(std::string_view word, std::optional<std::int32_t> param) {
+    if (one_of(kRtfLineBreakWords, word)) {
+      sink_.request_line_break();
+    } else if (one_of(kRtfSpaceWords, word)) {
+      sink_.request_space();
+    } else if (word == "uc") {
+      RtfGroup g = groups_.top();
+      g.uc = !param ? 1u : *param < 0 ? 0u : static_cast<std::uint32_t>(*param);
+      groups_.set_top(g);
+    } else if (word == "u") {
+      if (!param) return;
+      fallback_ = groups_.top().uc;
+      std::int64_t n = *param;
+      if (n < 0) n += 65536;
+      if (n >= 0 && n <= 0x10FFFF && !(n >= 0xD800 && n <= 0xDFFF)) sink_.push_char(static_cast<char32_t>(n));
+    } else {
+      for (const RtfWordChar& wc : kRtfWordChars)
+        if (wc.word == word) sink_.push_char(wc.c);
+    }
+  }
+
+  std::string_view rtf_;
+  TextSink& sink_;
+  DecodeChoice choice_;
+  RtfGroupStack groups_;
+  std::uint64_t fallback_ = 0;
+  std::string pending_;
+};
+
+}  // namespace
+
+void rtf_to_text(std::string_view rtf, TextSink& sink) { RtfScanner(rtf, sink).run(); }
 
 }  // namespace zelk::files_content

@@ -1,8 +1,8 @@
 // Text extraction's shared pieces: the TextSink every extractor fills (a
 // limit in Unicode scalar values, whitespace folded into one separator never
 // written first or last, control and noise characters dropped), the
-// document kind decided by the file's extension, and the HTML reader with
-// the entity resolver that the XML-based readers share.
+// document kind decided by the file's extension, the HTML reader with the
+// entity resolver that the XML-based readers share, and the RTF reader.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -58,5 +58,11 @@ void push_entity_text(std::string_view segment, TextSink& sink);
 // One forward scan over decoded markup: tags, comments and the content of
 // style, script and noscript dropped, block tags as line breaks.
 void html_to_text(std::string_view html, TextSink& sink);
+
+// One forward scan over the bytes of an RTF document: groups tracked on an
+// explicit stack only for skipping and the Unicode fallback count, 8-bit
+// text decoded with the document's code page (or TCVN3 where it shows),
+// a handful of control words as separators and typographic characters.
+void rtf_to_text(std::string_view rtf, TextSink& sink);
 
 }  // namespace zelk::files_content

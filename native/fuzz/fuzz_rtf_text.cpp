@@ -1,0 +1,18 @@
+// Fuzz target for the RTF reader: on any input (code pages, TCVN3, groups,
+// Unicode escapes and their fallbacks) the sink's invariants hold; the
+// limit is chosen by the input's first byte.
+#include <cstdint>
+#include <string_view>
+
+#include "commands/files_content/extract.h"
+#include "sink_invariants.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint64_t limit = data[0] % 64;
+  std::string_view rtf(reinterpret_cast<const char*>(data) + 1, size - 1);
+  zelk::files_content::TextSink sink(limit);
+  zelk::files_content::rtf_to_text(rtf, sink);
+  zelk::fuzz::check_sink_text(sink.take_text().text, limit);
+  return 0;
+}
