@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -184,6 +185,23 @@ Result<std::string> ZipArchive::read_all(std::size_t i, std::uint64_t cap) const
     return {};
   });
   if (!st) return fail(st.error());
+  return out;
+}
+
+Result<std::string> ZipArchive::read_prefix(std::size_t i, std::uint64_t limit) const {
+  zip_file_t* f = zip_fopen_index(zip_.get(), i, 0);
+  if (!f) return fail(zip_strerror(zip_.get()));
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entries_[i].declared_size, limit)));
+  std::vector<char> buf(65536);
+  while (out.size() < limit) {
+    const std::uint64_t want = std::min<std::uint64_t>(buf.size(), limit - out.size());
+    zip_int64_t n = zip_fread(f, buf.data(), want);
+    if (n < 0) return fail(zip_file_strerror(f));
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
   return out;
 }
 

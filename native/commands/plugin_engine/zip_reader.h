@@ -59,6 +59,10 @@ class ZipArchive {
   Status read(std::size_t i, std::uint64_t cap, const std::function<Status(std::string_view)>& sink) const;
   // Reads the whole entry into memory, at most `cap` bytes.
   Result<std::string> read_all(std::size_t i, std::uint64_t cap) const;
+  // The first `limit` decompressed bytes of the entry, or all of them when
+  // it is shorter (the checksum is then checked); fails on a read,
+  // decompression or checksum error.
+  Result<std::string> read_prefix(std::size_t i, std::uint64_t limit) const;
 
  private:
   ZipArchive() = default;
