@@ -40,6 +40,7 @@ FUZZ_TARGETS=(
   "fuzz_html_text        html       8192"
   "fuzz_rtf_text         rtf        8192"
   "fuzz_text_decode      decode     8192"
+  "fuzz_xml_events       xml        8192"
 )
 suite_fuzz() {
   cmake -S native/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null

@@ -286,12 +286,14 @@ const HighHalf& high_half(const EncodingRow& row) {
     std::vector<const EncodingRow*> rows;
     std::vector<HighHalf> halves;
   };
-  static const Built built = [] {
-    Built b;
+  // Never destroyed: extraction threads may still decode while the process
+  // exits.
+  static const Built& built = *[] {
+    auto* b = new Built;
     for (const EncodingRow& r : encoding_table()) {
       if (r.decoder != Decoder::SingleByte) continue;
-      b.rows.push_back(&r);
-      b.halves.push_back(build_high_half(r));
+      b->rows.push_back(&r);
+      b->halves.push_back(build_high_half(r));
     }
     return b;
   }();

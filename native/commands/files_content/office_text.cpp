@@ -14,7 +14,7 @@
 #include "commands/files_content/decode.h"
 #include "commands/files_content/xml_events.h"
 #include "commands/plugin_engine/zip_reader.h"
-#include "lib/encoding.h"
+#include "base/encoding.h"
 
 namespace zelk::files_content {
 

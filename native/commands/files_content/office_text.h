@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "commands/files_content/extract.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace zelk::files_content {
 
