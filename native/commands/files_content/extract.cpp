@@ -423,22 +423,22 @@ class RtfScanner {
   }
 
  private:
-  void emit_char(char32_t c) {
-    if (groups_.top().skip) return;
+  // Whether an emitted character is text: not in a skipped group, and not
+  // one of the fallback characters still owed after a "\u" escape.
+  bool emits() {
+    if (groups_.top().skip) return false;
     if (fallback_ > 0) {
       --fallback_;
-      return;
+      return false;
     }
-    sink_.push_char(c);
+    return true;
   }
-
+  void emit_char(char32_t c) {
+    if (emits()) sink_.push_char(c);
+  }
+  // An 8-bit text byte, decoded with the ones next to it.
   void emit_byte(char x) {
-    if (groups_.top().skip) return;
-    if (fallback_ > 0) {
-      --fallback_;
-      return;
-    }
-    pending_.push_back(x);
+    if (emits()) pending_.push_back(x);
   }
 
   void flush() {
