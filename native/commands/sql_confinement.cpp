@@ -89,7 +89,7 @@ class ProgramCheck {
         {"VRename", &ProgramCheck::never},
         {"Vacuum", &ProgramCheck::never},
         {"IntegrityCk", &ProgramCheck::never},
-        {"JournalMode", &ProgramCheck::never},
+        {"JournalMode", &ProgramCheck::journal_mode},
         {"Checkpoint", &ProgramCheck::never},
         {"AutoCommit", &ProgramCheck::never},
         {"Savepoint", &ProgramCheck::never},
@@ -103,6 +103,15 @@ class ProgramCheck {
 
   Status never(const ProgramOp& op) {
     return refused(fmt::format("thao tác {} không được phép trong plugin sandbox", op.opcode));
+  }
+
+  // A query of main's journal mode changes nothing: SQLite compiles one into
+  // "CREATE TABLE/INDEX IF NOT EXISTS" of a name that exists, only so that
+  // the statement counts as a write. Setting a mode is refused.
+  Status journal_mode(const ProgramOp& op) {
+    constexpr int kQueryMode = -1;
+    if (op.p1 != kMainDb || op.p3 != kQueryMode) return never(op);
+    return {};
   }
 
   Status open_read(const ProgramOp& op) { return btree(op.p2, op.p3, Access::Read, op.p5); }

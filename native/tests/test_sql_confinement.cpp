@@ -161,6 +161,7 @@ TEST_F(Confinement, FoundRequestsAreRefused) {
       {"db_migrate", "CREATE TABLE leak AS SELECT * FROM m_secret NATURAL FULL JOIN (p_com_b_y__secret)"},
       {"db_migrate", "SELECT 1 AS \"'\"; VACUUM INTO ('/tmp/zelk-leak.db'); SELECT 'x'"},
       {"db_execute", "VACUUM"},
+      {"db_migrate", "PRAGMA journal_mode = DELETE"},
       {"db_execute", "DELETE FROM 'items"},
       {"db_execute", "UPDATE '''''''''''''''''''''''''''''''b"},
       {"db_query", "SELECT \"v FROM items"},
@@ -227,6 +228,11 @@ TEST_F(Confinement, OwnTablesStillWork) {
       {"db_migrate", "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
                      "CREATE TABLE child (p INTEGER REFERENCES parent (id) ON DELETE CASCADE);"
                      "INSERT INTO parent VALUES (1); INSERT INTO child VALUES (1); DELETE FROM parent",
+       "null"},
+      // A name that exists compiles to a journal-mode query only (the
+      // calendar's migrations run these at every start).
+      {"db_migrate", "CREATE TABLE IF NOT EXISTS items (v TEXT); CREATE INDEX IF NOT EXISTS items_v ON items (v);"
+                     "CREATE INDEX IF NOT EXISTS items_v ON items (v)",
        "null"},
   };
   for (const auto& c : cases) {
