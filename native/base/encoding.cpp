@@ -276,6 +276,50 @@ Status validate_utf8(std::span<const std::uint8_t> v) {
   return {};
 }
 
+Utf8Step utf8_step(std::string_view s, std::size_t pos) {
+  const auto b = static_cast<std::uint8_t>(s[pos]);
+  if (b < 0x80) return {1, Utf8Step::Kind::Char};
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {1, Utf8Step::Kind::Invalid};
+  }
+  // The second byte's range also excludes overlong forms, surrogates and
+  // code points beyond U+10FFFF.
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (pos + k >= s.size()) return {k, Utf8Step::Kind::CutAtEnd};
+    const auto c = static_cast<std::uint8_t>(s[pos + k]);
+    if (c < lo || c > hi) return {k, Utf8Step::Kind::Invalid};
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {need + 1, Utf8Step::Kind::Char};
+}
+
+std::string decode_utf8_lossy(std::string_view s, CutTail cut_tail) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    const Utf8Step step = utf8_step(s, pos);
+    if (step.kind == Utf8Step::Kind::Char)
+      out.append(s.substr(pos, step.len));
+    else if (!(step.kind == Utf8Step::Kind::CutAtEnd && cut_tail == CutTail::Drop))
+      out.append("\xEF\xBF\xBD");
+    pos += step.len;
+  }
+  return out;
+}
+
 std::u32string utf8_to_scalars(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) out += next_scalar(s, i);

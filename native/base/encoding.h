@@ -66,6 +66,22 @@ std::string base32_encode_unpadded(std::span<const std::uint8_t> data);
 Status validate_utf8(std::span<const std::uint8_t> data);
 inline Status validate_utf8(std::string_view s) { return validate_utf8(as_bytes(s)); }
 
+// One step of the Encoding Standard's UTF-8 decoder from byte `pos` (below
+// the text's size): a whole character, or a malformed sequence taken as its
+// maximal subpart (one U+FFFD when decoded), or the start of a character the
+// text stops inside.
+struct Utf8Step {
+  std::size_t len;  // bytes taken
+  enum class Kind : std::uint8_t { Char, Invalid, CutAtEnd } kind;
+};
+Utf8Step utf8_step(std::string_view s, std::size_t pos);
+
+// UTF-8 as the Encoding Standard decodes it: one U+FFFD per maximal
+// ill-formed subpart; a character cut at the end is one U+FFFD too, or
+// nothing with CutTail::Drop (a text read only up to a byte limit).
+enum class CutTail { Replace, Drop };
+std::string decode_utf8_lossy(std::string_view bytes, CutTail cut_tail = CutTail::Replace);
+
 // The Unicode scalar values of a valid UTF-8 text (call validate_utf8 first).
 std::u32string utf8_to_scalars(std::string_view valid_utf8);
 // Length in UTF-16 code units of a valid UTF-8 text.

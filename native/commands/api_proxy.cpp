@@ -1,5 +1,6 @@
 #include "commands/api_proxy.h"
 #include "commands/common/module.h"
+#include "base/encoding.h"
 
 #include <algorithm>
 
@@ -175,7 +176,7 @@ Reply api_request(CommandCall& c) {
     std::string what = e.in_body ? "request or response body error" : "error sending request";
     return fail("api_request: " + what + " for url (" + r.url + "): " + e.detail);
   }
-  std::string body = net::decode_utf8_lossy(response->body);
+  std::string body = encoding::decode_utf8_lossy(response->body);
   long status = response->head.status;
   if (args->capture && status >= 200 && status <= 299) {
     auto captured = capture_response_token(body);

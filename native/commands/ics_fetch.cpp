@@ -130,7 +130,7 @@ Reply fetch_ics(CommandCall& c) {
   if (head.status < 200 || head.status > 299) return fail("http_status:" + std::to_string(head.status));
   if (!looks_like_icalendar(response->body)) return fail("not_calendar");
   out["status"] = 200;
-  out["body"] = net::decode_utf8_lossy(response->body);
+  out["body"] = encoding::decode_utf8_lossy(response->body);
   out["etag"] = etag_out;
   out["lastModified"] = modified_out;
   return out;

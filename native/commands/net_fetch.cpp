@@ -1,5 +1,6 @@
 #include "commands/net_fetch.h"
 #include "commands/common/module.h"
+#include "base/encoding.h"
 
 #include <algorithm>
 
@@ -114,7 +115,7 @@ Reply http_fetch(CommandCall& c) {
     return fail(net::describe_exchange_error(e));
   }
   json out = json::object();
-  out["body"] = net::decode_utf8_lossy(response->body);
+  out["body"] = encoding::decode_utf8_lossy(response->body);
   out["headers"] = fetch_response_headers(response->head.headers);
   out["status"] = response->head.status;
   return out;

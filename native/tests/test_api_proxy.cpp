@@ -86,20 +86,6 @@ TEST(ApiProxyRules, TokenCapture) {
   }
 }
 
-TEST(HttpLayer, LossyUtf8OneReplacementPerMaximalSubpart) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"abc", "abc"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xe2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte sequence: one
-      {"\xf0\x9f\x98", "\xEF\xBF\xBD"},                          // truncated 4-byte sequence: one
-      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two
-      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"tiếng Việt", "tiếng Việt"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(net::decode_utf8_lossy(in), want);
-}
-
 TEST(HttpLayer, HeaderChecksRefuseInjection) {
   EXPECT_TRUE(net::valid_header_value("a\tb c"));
   EXPECT_FALSE(net::valid_header_value("a\r\nX-Evil: 1"));

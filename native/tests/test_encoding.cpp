@@ -178,6 +178,28 @@ TEST(Utf8, ScalarsUtf16LengthAndTrim) {
 // The JSON text writer gives exactly what the JSON library's dump gives for
 // the same value: every ASCII byte alone and inside text, multi-byte text,
 // integers at their ends, reals in every notation.
+TEST(Utf8, LossyDecodingOneReplacementPerMaximalSubpart) {
+  struct Case {
+    std::string in, replaced, dropped;  // with a cut tail replaced / dropped
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"abc", "abc", "abc"},
+      {"a\xff" "b", "a" + r + "b", "a" + r + "b"},
+      {"\xe2\x82", r, ""},                                // cut 3-byte sequence
+      {"x\xf0\x9f\x98", "x" + r, "x"},                    // cut 4-byte sequence
+      {"\xe2\x82x", r + "x", r + "x"},                      // broken, not cut
+      {"\xed\xa0\x80", r + r + r, r + r + r},               // surrogate: three
+      {"\xc0\xaf", r + r, r + r},                           // overlong: two
+      {"\xf4\x90\x80\x80", r + r + r + r, r + r + r + r},   // beyond U+10FFFF
+      {"tiếng Việt", "tiếng Việt", "tiếng Việt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encoding::decode_utf8_lossy(c.in), c.replaced) << c.in;
+    EXPECT_EQ(encoding::decode_utf8_lossy(c.in, encoding::CutTail::Drop), c.dropped) << c.in;
+  }
+}
+
 TEST(JsonText, WritesWhatTheJsonLibraryDumps) {
   auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
   for (int c = 0; c < 0x80; ++c) {

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "base/encoding.h"
 #include "commands/common/unicode_text.h"
 
 namespace zelk::files_content {
@@ -156,41 +157,6 @@ std::string trimmed_lower(std::string_view label) {
 
 // --- UTF-8 ----------------------------------------------------------------------
 
-struct Utf8Step {
-  std::size_t len;  // bytes taken
-  enum class What : std::uint8_t { Char, Invalid, IncompleteAtEnd } what;
-};
-
-// One step of a validator that takes a malformed sequence as its maximal
-// subpart (so each becomes one U+FFFD, as the Encoding Standard decodes).
-Utf8Step utf8_step(std::string_view s, std::size_t pos) {
-  const std::uint8_t b = byte_at(s, pos);
-  if (b < 0x80) return {1, Utf8Step::What::Char};
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return {1, Utf8Step::What::Invalid};
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (pos + k >= s.size()) return {k, Utf8Step::What::IncompleteAtEnd};
-    const std::uint8_t c = byte_at(s, pos + k);
-    if (c < lo || c > hi) return {k, Utf8Step::What::Invalid};
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {need + 1, Utf8Step::What::Char};
-}
-
 struct Utf8Survey {
   std::size_t invalid = 0;           // malformed sequences before the end
   bool incomplete_at_end = false;    // the input stops inside a character
@@ -200,10 +166,10 @@ struct Utf8Survey {
 Utf8Survey survey_utf8(std::string_view s) {
   Utf8Survey out;
   for (std::size_t pos = 0; pos < s.size();) {
-    const Utf8Step step = utf8_step(s, pos);
-    if (step.what == Utf8Step::What::Char) {
+    const encoding::Utf8Step step = encoding::utf8_step(s, pos);
+    if (step.kind == encoding::Utf8Step::Kind::Char) {
       if (step.len > 1) ++out.multibyte_leads;
-    } else if (step.what == Utf8Step::What::Invalid) {
+    } else if (step.kind == encoding::Utf8Step::Kind::Invalid) {
       ++out.invalid;
     } else {
       out.incomplete_at_end = true;
@@ -213,21 +179,12 @@ Utf8Survey survey_utf8(std::string_view s) {
   return out;
 }
 
+// A character cut at the end of a text without other malformed sequences
+// is the prefix read's cut and dropped; anywhere else it is one U+FFFD.
 std::string decode_utf8(std::string_view s) {
   const Utf8Survey survey = survey_utf8(s);
-  const bool drop_tail = survey.invalid == 0 && survey.incomplete_at_end;
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
-    const Utf8Step step = utf8_step(s, pos);
-    if (step.what == Utf8Step::What::Char) {
-      out.append(s.substr(pos, step.len));
-    } else if (!(drop_tail && step.what == Utf8Step::What::IncompleteAtEnd)) {
-      out.append("\xEF\xBF\xBD");
-    }
-    pos += step.len;
-  }
-  return out;
+  const bool cut_only = survey.invalid == 0 && survey.incomplete_at_end;
+  return encoding::decode_utf8_lossy(s, cut_only ? encoding::CutTail::Drop : encoding::CutTail::Replace);
 }
 
 // --- UTF-16 ---------------------------------------------------------------------

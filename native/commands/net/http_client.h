@@ -119,7 +119,4 @@ class HttpClient {
   std::unique_ptr<Share> share_;
 };
 
-// UTF-8 with one U+FFFD for each maximal ill-formed subpart.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace zelk::net
