@@ -667,6 +667,13 @@ Reply cmd_db_migrate(CommandCall& c) {
   return Answer(json(nullptr));
 }
 
+// One schema snapshot shared by every plugin statement while the schema
+// version stays.
+Status step_schema_cache(SetupContext& c) {
+  c.app.states().emplace<SchemaSnapshotCache>();
+  return {};
+}
+
 }  // namespace
 
 const Module& db_query_module() {
@@ -677,10 +684,8 @@ const Module& db_query_module() {
         {"db_execute", RunMode::Blocking, cmd_db_execute},
         {"db_migrate", RunMode::Blocking, cmd_db_migrate},
       },
-      // One schema snapshot shared by every plugin statement while the
-      // schema version stays.
-      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<SchemaSnapshotCache>()); },
-      {}};
+      nullptr,
+      {{"plugin SQL schema cache", SetupPhase::Register, step_schema_cache}}};
   return module;
 }
 

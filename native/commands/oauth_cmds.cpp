@@ -4,6 +4,7 @@
 
 #include "commands/app_states.h"
 #include "commands/common/module.h"
+#include "base/encoding.h"
 #include "commands/keychain.h"
 #include "commands/net/guarded_fetch.h"
 #include "commands/net/net_state.h"
@@ -89,7 +90,7 @@ Result<std::string> oauth_send(CommandCall& c, OAuthRequest req, bool read_body)
     bool body = e.kind == net::ExchangeFailure::Http && (e.http.in_body || e.http.kind == net::HttpFailure::TooLarge);
     return fail((body ? "Read error: " : "HTTP error: ") + net::describe_exchange_error(e));
   }
-  return net::decode_utf8_lossy(response->body);
+  return encoding::decode_utf8_lossy(response->body);
 }
 
 #define ZELK_ARG(var, type, key)                   \

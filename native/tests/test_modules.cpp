@@ -51,6 +51,7 @@ TEST(Modules, SetupStepsRunInTheirOrder) {
                                                   "reminder_log",
                                                   "interrupted plugin changes",
                                                   "start-up rows",
+                                                  "plugin SQL schema cache",
                                                   "register pool",
                                                   "autostart launch",
                                                   "deep links",
