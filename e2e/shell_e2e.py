@@ -576,7 +576,7 @@ def case_shell_setting_reaches_native_and_survives_restart(ctx):
         wait_for(lambda: d.run("return location.hash") == "#/onboarding", "the onboarding view")
         click(d, '[data-step="1"] > button')
         click(d, '[data-step="2"] .ob__nav .ui-btn--primary')
-        click(d, '[data-step="3"] .ob__nav .ui-btn--primary')
+        click(d, '[data-step="3"] [name="obSkip"]')
         click(d, '[data-step="4"] .ob__begin')
         wait_for(lambda: d.run("return !!document.querySelector('.sidebar')"), "the shell's sidebar")
         art = ROOT / "e2e" / "artifacts"
