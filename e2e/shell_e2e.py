@@ -809,10 +809,14 @@ CALENDAR_COLUMNS = ("id, task_id, title, description, start_at, end_at, all_day,
                     "created_at, updated_at, ical_uid, tz, rrule, exdates, series_id, recurrence_id, reminder_minutes")
 
 
-def calendar_query(d, sql, params=None):
-    """The rows of a calendar query, or None when it fails (a table not there yet)."""
-    answer = d.run_async(CALL, "db_query", {"pluginId": "com.zelk.calendar", "sql": sql, "params": params or []})
+def plugin_query(d, plugin_id, sql, params=None):
+    """The rows of a plugin's query, or None when it fails (a table not there yet)."""
+    answer = d.run_async(CALL, "db_query", {"pluginId": plugin_id, "sql": sql, "params": params or []})
     return answer.get("body", {}).get("ok")
+
+
+def calendar_query(d, sql, params=None):
+    return plugin_query(d, "com.zelk.calendar", sql, params)
 
 
 def case_calendar_series_fills_occurrence_cache(ctx):
@@ -881,9 +885,7 @@ def case_timed_task_survives_restart(ctx):
 
 
 def notes_query(d, sql, params=None):
-    """The rows of a notes query, or None when it fails (a table not there yet)."""
-    answer = d.run_async(CALL, "db_query", {"pluginId": "com.zelk.notes", "sql": sql, "params": params or []})
-    return answer.get("body", {}).get("ok")
+    return plugin_query(d, "com.zelk.notes", sql, params)
 
 
 # Types into the note editor as an input method would: the editor reads the
