@@ -129,7 +129,9 @@ describe('the host takes messages only from its own frames', () => {
     vi.spyOn(Date, 'now').mockReturnValue(1_000_000)
     let refused = 0
     for (let i = 0; i < 2100; i++) deliver(a.win, msg(a, 'rpc', { id: 100000 + i, method: 'health.clearStatus', args: [] }))
-    await new Promise((r) => setTimeout(r, 20))
+    // Every call gets an answer; wait for all of them rather than a fixed time, which a loaded machine overruns.
+    const answered = () => a.posted.filter((m) => m.kind === 'rpc-result' && Number(m.id) >= 100000).length
+    await vi.waitFor(() => expect(answered()).toBe(2100), { timeout: 20000, interval: 20 })
     refused = a.posted.filter((m) => m.kind === 'rpc-result' && m.error === 'Too many requests').length
     expect(refused).toBeGreaterThanOrEqual(100)
     expect(refused).toBeLessThan(2100)
