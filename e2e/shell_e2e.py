@@ -6,6 +6,7 @@ XDG folders. Only the standard library is used.
     python3 e2e/shell_e2e.py [--binary build/bin/zelk] [--manifest build/generated/assets/manifest.json]
 """
 import argparse
+import importlib.util
 import base64
 import datetime
 import fcntl
@@ -973,10 +974,29 @@ def start_xvfb():
     raise RuntimeError("Xvfb did not start")
 
 
+def feature_cases():
+    """Cases kept beside this file in e2e/cases/*.py, one module per feature area.
+
+    A module lists SESSION_CASES (functions taking the shared running program and ctx) and RUN_CASES
+    (functions taking ctx that start their own program, for restarts). It reaches this file's helpers with
+    `import shell_e2e as h`."""
+    session, runs = [], []
+    sys.path.insert(0, str(pathlib.Path(__file__).parent))
+    for path in sorted((pathlib.Path(__file__).parent / "cases").glob("*.py")):
+        spec = importlib.util.spec_from_file_location(f"e2e_cases_{path.stem}", path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        session += list(getattr(module, "SESSION_CASES", []))
+        runs += list(getattr(module, "RUN_CASES", []))
+    return session, runs
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
     ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
+    ap.add_argument("--only", action="append", default=[],
+                    help="run only the named case (without the case_ prefix); may be given more than once")
     opts = ap.parse_args()
     for tool in ["Xvfb", "WebKitWebDriver", "xdotool"]:
         if not shutil.which(tool):
@@ -1001,6 +1021,21 @@ def main():
                   case_outbound_guard, case_plugin_sql_confined, case_sandboxed_frame_cannot_call,
                   case_bridge_refuses_every_frame_and_shape, case_bridge_top_page_shapes, case_window,
                   case_second_start_hands_over_deep_link, case_grant_refusal]
+    own_runs = [case_local_storage_survives_restart, case_shell_setting_reaches_native_and_survives_restart,
+                case_installed_plugins_through_the_context, case_calendar_series_fills_occurrence_cache,
+                case_timed_task_survives_restart, case_note_found_without_diacritics_and_kept_across_restart,
+                case_event_reminder_fires_once_across_a_restart]
+    more_session, more_runs = feature_cases()
+    in_session += more_session
+    own_runs += more_runs
+    if opts.only:
+        wanted = set(opts.only)
+        in_session = [c for c in in_session if c.__name__[5:] in wanted]
+        own_runs = [c for c in own_runs if c.__name__[5:] in wanted]
+        unknown = wanted - {c.__name__[5:] for c in in_session + own_runs}
+        if unknown:
+            print(f"e2e: no such case: {', '.join(sorted(unknown))}")
+            return 1
     passed = failed = 0
 
     def report(name, fn):
@@ -1016,24 +1051,17 @@ def main():
             traceback.print_exc()
 
     try:
-        try:
-            with Run(env, ctx["port"], ctx["binary"]) as d:
-                for case in in_session:
-                    report(case.__name__[5:], lambda: case(d, ctx))
-        except Exception:
-            failed += 1
-            print("FAIL session", flush=True)
-            traceback.print_exc()
-        report("local_storage_survives_restart", lambda: case_local_storage_survives_restart(ctx))
-        report("shell_setting_reaches_native_and_survives_restart",
-               lambda: case_shell_setting_reaches_native_and_survives_restart(ctx))
-        report("installed_plugins_through_the_context", lambda: case_installed_plugins_through_the_context(ctx))
-        report("calendar_series_fills_occurrence_cache", lambda: case_calendar_series_fills_occurrence_cache(ctx))
-        report("timed_task_survives_restart", lambda: case_timed_task_survives_restart(ctx))
-        report("note_found_without_diacritics_and_kept_across_restart",
-               lambda: case_note_found_without_diacritics_and_kept_across_restart(ctx))
-        report("event_reminder_fires_once_across_a_restart",
-               lambda: case_event_reminder_fires_once_across_a_restart(ctx))
+        if in_session:
+            try:
+                with Run(env, ctx["port"], ctx["binary"]) as d:
+                    for case in in_session:
+                        report(case.__name__[5:], lambda: case(d, ctx))
+            except Exception:
+                failed += 1
+                print("FAIL session", flush=True)
+                traceback.print_exc()
+        for case in own_runs:
+            report(case.__name__[5:], lambda: case(ctx))
     finally:
         xvfb.terminate()
         xvfb.wait(10)
