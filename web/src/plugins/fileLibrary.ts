@@ -1,13 +1,13 @@
 // The `library` group of a plugin context: the native side of the built-in
 // file library — grants by picker and by drop, file metadata and MIME types,
-// opening and revealing granted files, the vault, thumbnails and folder
-// watching. These commands act on every file the program was granted, not on
+// opening and revealing granted files, the vault, thumbnails, folder
+// watching and the content index. These commands act on every file the program was granted, not on
 // one plugin's own grants, so only the built-in features (a context without a
 // permission list) may call them; an installed plugin is refused before any
 // call and keeps its own, per-plugin `files` group.
-import { listen, type UnlistenFn } from '@/native'
+import { isNative, listen, type UnlistenFn } from '@/native'
 import { pluginInvoke, type PermissionList } from './nativeCall'
-import type { DropScan, FileMetadata, StoreUsage, VaultStored } from '@/native/commands'
+import type { ContentCheck, ContentHit, ContentIndexed, ContentStats, DropScan, FileMetadata, StoreUsage, VaultStored } from '@/native/commands'
 
 export const THUMB_EDGE_MIN = 32
 export const THUMB_EDGE_MAX = 512
@@ -35,6 +35,8 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
   }
 
   return {
+    /** Inside the desktop program: the only place with a disk to watch and index. */
+    isDesktop: (): boolean => isNative(),
     /** The system picker; answers the granted canonical paths (empty when cancelled). */
     async pick(options: { multiple?: boolean; directory?: boolean; title?: string } = {}): Promise<string[]> {
       need('pick')
@@ -122,6 +124,48 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
     async watchScan(p: string): Promise<DropScan> {
       need('watchScan')
       return (await pluginInvoke('files_watch_scan', { path: path(p) })) ?? { entries: [], rejected: 0, truncated: false, incomplete: [] }
+    },
+    /** Subscribes to "something changed below this watched root"; answers the unsubscribe function. */
+    onWatchChanged(handler: (root: string) => void): Promise<UnlistenFn> {
+      need('onWatchChanged')
+      return listen('files:watch-changed', (e) => {
+        if (typeof e.payload === 'string') handler(e.payload)
+      })
+    },
+    /** The first bytes of a granted file (at most 100 MiB; null asks for the whole file up to that). */
+    async readPreview(p: string, maxBytes: number | null): Promise<ArrayBuffer> {
+      need('readPreview')
+      return (await pluginInvoke('read_native_file_preview', { path: path(p), maxBytes })) ?? new ArrayBuffer(0)
+    },
+    async contentIndex(itemId: string, p: string): Promise<ContentIndexed | null> {
+      need('contentIndex')
+      return (await pluginInvoke('files_content_index', { itemId: String(itemId), path: path(p) })) ?? null
+    },
+    async contentCheck(items: { id: string; path: string }[]): Promise<ContentCheck> {
+      need('contentCheck')
+      const r = await pluginInvoke('files_content_check', { items })
+      return { stale: Array.isArray(r?.stale) ? r.stale.map(String) : [], missing: Array.isArray(r?.missing) ? r.missing.map(String) : [] }
+    },
+    async contentPrune(keep: string[]): Promise<number> {
+      need('contentPrune')
+      return Number(await pluginInvoke('files_content_prune', { keep })) || 0
+    },
+    async contentRemove(itemIds: string[]): Promise<number> {
+      need('contentRemove')
+      return Number(await pluginInvoke('files_content_remove', { itemIds })) || 0
+    },
+    async contentSearch(query: string, limit: number): Promise<ContentHit[]> {
+      need('contentSearch')
+      const hits = await pluginInvoke('files_content_search', { query: String(query), limit: Math.min(500, Math.max(1, Math.floor(limit) || 1)) })
+      return Array.isArray(hits) ? hits.filter((h) => h && typeof h.itemId === 'string' && typeof h.snippet === 'string') : []
+    },
+    async contentStats(): Promise<ContentStats> {
+      need('contentStats')
+      return (await pluginInvoke('files_content_stats')) ?? { entries: 0, withText: 0, chars: 0, bytes: 0 }
+    },
+    async contentClear(): Promise<void> {
+      need('contentClear')
+      await pluginInvoke('files_content_clear')
     },
   }
 }

@@ -6,13 +6,14 @@
 // Adding commands:
 // - a command of an existing area: add its entry to that area's interface
 //   (shell.ts, database.ts, keys.ts, files.ts, vault.ts, pluginPlatform.ts, network.ts,
-//   framework.ts);
+//   framework.ts, contentIndex.ts);
 // - a new area: a new file here exporting `interface <Area>Commands`, and one
 //   more name in the `extends` list below;
 // - then give the browser mock its answer (web/src/native/mock/), or list the
 //   name among the mock's commands that a browser cannot run.
 // Each entry is `name: CommandSpec<Args, Result>`; `CommandSpec` alone means
 // no arguments and a null answer.
+import type { ContentIndexCommands } from './contentIndex'
 import type { DatabaseCommands } from './database'
 import type { FileCommands } from './files'
 import type { FrameworkCommands } from './framework'
@@ -30,7 +31,8 @@ export interface Commands
     PluginPlatformCommands,
     NetworkCommands,
     VaultCommands,
-    FrameworkCommands {}
+    FrameworkCommands,
+    ContentIndexCommands {}
 
 export type CommandName = keyof Commands
 export type CommandArgs<K extends CommandName> = Commands[K]['args']
@@ -50,3 +52,4 @@ export type * from './pluginPlatform'
 export type * from './network'
 export type * from './vault'
 export type * from './framework'
+export type * from './contentIndex'

@@ -13,6 +13,8 @@ export interface MockFile {
   size: number
   /** Milliseconds since the Unix epoch, or null. */
   mtime: number | null
+  /** The file's text; without it a read answers `size` bytes of numbered lines. */
+  text?: string
 }
 
 declare global {
@@ -37,7 +39,34 @@ export function mockMimeOf(path: string): string {
 }
 
 const granted = new Map<string, MockFile>()
-const vault = new Map<string, number>()
+/** Grants whose file was deleted "on disk": reads fail as the native side's do. */
+const deleted = new Set<string>()
+const vault = new Map<string, { size: number; file: MockFile }>()
+
+/** The file's bytes, at most `max`: its text, else numbered lines up to its size. */
+function contentOf(f: MockFile, max: number): Uint8Array {
+  if (f.text !== undefined) return new TextEncoder().encode(f.text).slice(0, max)
+  const n = Math.min(f.size, max)
+  const out = new Uint8Array(n)
+  const enc = new TextEncoder()
+  let at = 0
+  for (let line = 1; at < n; line++) {
+    const bytes = enc.encode(`line ${line}\n`)
+    out.set(bytes.subarray(0, n - at), at)
+    at += bytes.length
+  }
+  return out
+}
+
+function previewOf(f: MockFile, maxBytes: unknown, cmd: string): ArrayBuffer {
+  if (maxBytes !== undefined && maxBytes !== null && (typeof maxBytes !== 'number' || !Number.isFinite(maxBytes) || maxBytes < 0)) {
+    throw `invalid args \`maxBytes\` for command \`${cmd}\`: expected a number`
+  }
+  if (typeof maxBytes !== 'number' && f.size > PREVIEW_MAX) throw `file_too_large:${f.size}`
+  const bytes = contentOf(f, Math.min(typeof maxBytes === 'number' ? maxBytes : PREVIEW_MAX, PREVIEW_MAX))
+  return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer
+}
+const PREVIEW_MAX = 104857600
 
 /** Test handles of the stand-in disk. */
 export const mockDisk = {
@@ -46,10 +75,17 @@ export const mockDisk = {
   },
   reset(): void {
     granted.clear()
+    deleted.clear()
     vault.clear()
     delete window.__zelkMockPick
   },
   vaultHashes: (): string[] => [...vault.keys()],
+  /** Deletes the file "on disk": its grant stays, reading it fails with the system's not-found text. */
+  remove(path: string): void {
+    deleted.add(path)
+  },
+  /** The granted file (null when unknown or deleted), for the content index's stand-in. */
+  file: (path: string): MockFile | null => (deleted.has(path) ? null : (granted.get(path) ?? null)),
 }
 
 function text(a: Record<string, unknown>, cmd: string, key: string): string {
@@ -63,6 +99,7 @@ function grantedFile(a: Record<string, unknown>, cmd: string): MockFile {
   const path = text(a, cmd, 'path')
   const f = granted.get(path)
   if (!f) throw `path_not_granted:${path}`
+  if (deleted.has(path)) throw `Không mở được đường dẫn: No such file or directory (os error 2)`
   return f
 }
 
@@ -77,7 +114,7 @@ async function sha256Hex(s: string): Promise<string> {
   return [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, '0')).join('')
 }
 
-const usage = () => ({ bytes: [...vault.values()].reduce((a, b) => a + b, 0), count: vault.size })
+const usage = () => ({ bytes: [...vault.values()].reduce((a, b) => a + b.size, 0), count: vault.size })
 
 export const FILE_COMMANDS = {
   pick_and_grant: (a) => {
@@ -85,7 +122,10 @@ export const FILE_COMMANDS = {
     if (typeof window !== 'undefined') delete window.__zelkMockPick
     const files = (Array.isArray(queued) ? queued : []).filter(validPick)
     const picked = a.multiple === true ? files : files.slice(0, 1)
-    for (const f of picked) granted.set(f.path, { path: f.path, size: Math.floor(f.size), mtime: typeof f.mtime === 'number' ? f.mtime : null })
+    for (const f of picked) {
+      granted.set(f.path, { path: f.path, size: Math.floor(f.size), mtime: typeof f.mtime === 'number' ? f.mtime : null, text: typeof f.text === 'string' ? f.text : undefined })
+      deleted.delete(f.path)
+    }
     return picked.map((f) => f.path)
   },
   get_file_metadata: (a) => {
@@ -114,7 +154,7 @@ export const FILE_COMMANDS = {
     const already = vault.has(hash)
     const used = usage().bytes
     if (!already && used + f.size > cap) throw `vault_full:${used}:${cap}`
-    vault.set(hash, f.size)
+    vault.set(hash, { size: f.size, file: { ...f } })
     return { hash, size: f.size, already }
   },
   vault_usage: () => usage(),
@@ -123,13 +163,31 @@ export const FILE_COMMANDS = {
     const keep = new Set(a.keep.map(String))
     let removed = 0
     let freed = 0
-    for (const [h, size] of [...vault]) {
+    for (const [h, { size }] of [...vault]) {
       if (keep.has(h)) continue
       vault.delete(h)
       removed += 1
       freed += size
     }
     return { removed, freed }
+  },
+  read_native_file_preview: (a) => previewOf(grantedFile(a, 'read_native_file_preview'), a.maxBytes, 'read_native_file_preview'),
+  vault_read_preview: (a) => {
+    const h = text(a, 'vault_read_preview', 'hash')
+    if (!/^[0-9a-f]{64}$/.test(h)) throw 'invalid_hash'
+    const v = vault.get(h)
+    if (!v) throw 'vault_missing'
+    return previewOf(v.file, a.maxBytes, 'vault_read_preview')
+  },
+  vault_open: (a) => {
+    const h = text(a, 'vault_open', 'hash')
+    if (!vault.has(h)) throw 'vault_missing'
+    return null
+  },
+  vault_export: (a) => {
+    const h = text(a, 'vault_export', 'hash')
+    if (!vault.has(h)) throw 'vault_missing'
+    return null
   },
   file_thumbnail: (a) => {
     grantedFile(a, 'file_thumbnail')
@@ -140,4 +198,5 @@ export const FILE_COMMANDS = {
 } satisfies MockHandlers<
   | 'pick_and_grant' | 'get_file_metadata' | 'mime_for_paths' | 'list_path_grants' | 'revoke_path_grant' | 'open_granted_file'
   | 'reveal_granted_file' | 'vault_store' | 'vault_usage' | 'vault_gc' | 'file_thumbnail' | 'thumb_cache_usage' | 'thumb_cache_clear'
+  | 'read_native_file_preview' | 'vault_read_preview' | 'vault_open' | 'vault_export'
 >

@@ -18,6 +18,7 @@ import { APP_LOCK_COMMANDS } from './appLock'
 import { AUTH_TOKEN_COMMANDS, E2EE_COMMANDS } from './e2ee'
 import { FEED_COMMANDS } from './feeds'
 import { FILE_COMMANDS } from './files'
+import { CONTENT_INDEX_COMMANDS } from './contentIndex'
 
 /** The answer of a command a browser cannot run: the framework's "not found". */
 function inNativeOnly<K extends CommandName>(...names: K[]): MockHandlers<K> {
@@ -60,6 +61,7 @@ const HANDLERS = {
   ...AUTH_TOKEN_COMMANDS,
   ...FEED_COMMANDS,
   ...FILE_COMMANDS,
+  ...CONTENT_INDEX_COMMANDS,
   db_query: (a, d) => d.query(pluginId(a, 'db_query'), str(a, 'db_query', 'sql'), arr(a, 'db_query', 'params')),
   db_execute: (a, d) => d.execute(pluginId(a, 'db_execute'), str(a, 'db_execute', 'sql'), arr(a, 'db_execute', 'params')),
   db_migrate: (a, d) => d.migrate(pluginId(a, 'db_migrate'), str(a, 'db_migrate', 'sql')),
@@ -157,14 +159,13 @@ const HANDLERS = {
 // spread into it) replaces the stand-in.
 const NATIVE_ONLY = inNativeOnly(
   'grant_dropped_paths', 'read_dropped_image', 'request_path_grant', 'open_granted_file', 'reveal_granted_file',
-  'files_watch_set', 'files_watch_scan', 'vault_store', 'vault_usage', 'vault_gc', 'vault_read_preview', 'vault_open',
-  'vault_export',
+  'files_watch_set', 'files_watch_scan',
   'launch_get_start_hidden', 'launch_set_start_hidden', 'telemetry_take_panic', 'send_notification',
   'audit_log_write', 'audit_log_query', 'audit_log_clear', 'db_snapshot', 'db_snapshot_list', 'db_snapshot_set_dir',
   'db_snapshot_restore', 'db_snapshot_delete', 'db_snapshot_cancel_restore', 'read_external_sqlite',
   'api_request', 'keychain_set',
   'keychain_get', 'keychain_delete', 'list_path_grants', 'revoke_path_grant', 'read_native_file',
-  'read_native_file_preview', 'get_file_metadata', 'mime_for_paths', 'get_plugins', 'seed_plugin_registry',
+  'get_file_metadata', 'mime_for_paths', 'get_plugins', 'seed_plugin_registry',
   'enable_plugin', 'disable_plugin', 'remove_plugin', 'remove_plugin_from_db', 'remove_plugin_with_data',
   'reload_plugin', 'inspect_plugin_zip', 'install_plugin_from_zip', 'read_plugin_bundle', 'validate_plugin_bundle',
   'check_plugin_update', 'update_plugin', 'rollback_plugin', 'fs_read_file', 'fs_read_dir', 'fs_write_file',

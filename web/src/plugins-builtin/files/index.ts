@@ -11,6 +11,7 @@ import type { SearchResult } from '@/stores/shellRegistry'
 import { FILES_PLUGIN_ID, formatSize, isFolder } from './model'
 import { filesMigrations, searchItemsByTag } from './service'
 import { initFilesStore, useFilesStore } from './store'
+import { installFolderWatch, stopFilesWatch } from './background'
 import { str } from '../rows'
 
 const FilesView = defineAsyncComponent(() => import('./views/FilesView.vue'))
@@ -124,6 +125,7 @@ const definition: PluginDefinition = {
     const result = await ctx.db.runMigrations(filesMigrations(ctx.db), { logger: ctx.logger })
     if (result.failed) throw new Error(`Files migration v${result.failed.version} failed: ${result.failed.error}`)
     initFilesStore(ctx)
+    installFolderWatch()
     teardowns.push(registerFileLinkType(ctx))
     ctx.search.register({ label: t('common.files'), icon: '📁', query: (q) => searchFiles(ctx, q).catch(() => []) })
     teardowns.push(
@@ -135,6 +137,7 @@ const definition: PluginDefinition = {
   },
   teardown() {
     for (const off of teardowns.splice(0)) off()
+    void stopFilesWatch()
   },
 }
 

@@ -139,6 +139,11 @@ export function createFilesService(db: FilesDb) {
     setParent: (id: string, parentId: string | null, at: string) => db.execute('UPDATE file_items SET parent_id = ?, updated_at = ? WHERE id = ?', [parentId, at, id]),
     setStarred: (id: string, on: boolean, at: string) => db.execute('UPDATE file_items SET starred = ?, updated_at = ? WHERE id = ?', [on ? 1 : 0, at, id]),
     setPath: (id: string, path: string) => db.execute('UPDATE file_items SET fs_path = ? WHERE id = ?', [path, id]),
+    /** A linked folder renamed on disk: its name and path follow. */
+    renameLinked: (id: string, name: string, path: string, at: string) =>
+      db.execute('UPDATE file_items SET name = ?, fs_path = ?, updated_at = ? WHERE id = ?', [name, path, at, id]),
+    /** A file edited on disk: its size and modification time follow. */
+    setMeta: (id: string, size: number, mtime: string | null) => db.execute('UPDATE file_items SET size = ?, mtime = ? WHERE id = ?', [size, mtime, id]),
     setMime: (id: string, mime: string) => db.execute('UPDATE file_items SET mime_type = ? WHERE id = ?', [mime, id]),
     relocate: (id: string, p: { fsPath: string; size: number; mimeType: string; mtime: string | null }, at: string) =>
       db.execute('UPDATE file_items SET fs_path = ?, size = ?, mime_type = ?, mtime = ?, updated_at = ? WHERE id = ?', [p.fsPath, p.size, p.mimeType, p.mtime, at, id]),

@@ -69,16 +69,19 @@ export interface Breadcrumb {
  */
 export interface LibraryHooks {
   refreshWatch: () => unknown
+  syncFolder: (id: string) => unknown
   queueContent: (id: string) => unknown
   scanContent: (force: boolean) => unknown
   removeContent: (ids: string[]) => unknown
 }
-const NO_HOOKS: LibraryHooks = { refreshWatch: () => {}, queueContent: () => {}, scanContent: () => {}, removeContent: () => {} }
+const NO_HOOKS: LibraryHooks = { refreshWatch: () => {}, syncFolder: () => {}, queueContent: () => {}, scanContent: () => {}, removeContent: () => {} }
 
 interface Runtime {
   ctx: PluginContext
   svc: FilesService
   hooks: LibraryHooks
+  /** Watching and content indexing may run (off from the plugin's teardown on). */
+  background: boolean
 }
 
 const SERVICE_NAME = 'files'
@@ -87,11 +90,19 @@ let runtime: Runtime | null = takeService<Runtime>(SERVICE_NAME)
 /** Sets the library up with the plugin's context (at plugin start) and publishes it as the "files" service. */
 export function initFilesStore(ctx: PluginContext): FilesService {
   const svc = createFilesService(ctx.db)
-  runtime = { ctx, svc, hooks: { ...NO_HOOKS } }
+  runtime = { ctx, svc, hooks: { ...NO_HOOKS }, background: true }
   publishService(SERVICE_NAME, runtime)
   useFilesStore().serviceReady = true
   return svc
 }
+
+export const filesBackground = (): boolean => runtime?.background === true
+export function setFilesBackground(on: boolean): void {
+  if (runtime) runtime.background = on
+}
+
+/** The hooks plugged in so far (the no-op ones when the library is not set up). */
+export const libraryHooks = (): LibraryHooks => runtime?.hooks ?? NO_HOOKS
 
 /** Plugs watching or content indexing into the library. */
 export function setLibraryHooks(hooks: Partial<LibraryHooks>): void {
@@ -100,6 +111,11 @@ export function setLibraryHooks(hooks: Partial<LibraryHooks>): void {
 
 export function filesContext(): PluginContext | null {
   return runtime?.ctx ?? null
+}
+
+/** The library's service, for the parts that plug in through the hooks. */
+export function filesService(): FilesService | null {
+  return runtime?.svc ?? null
 }
 
 /** A notice of the files feature. */
@@ -138,6 +154,8 @@ export const useFilesStore = defineStore('files', () => {
   const itemTags = ref<Record<string, string[]>>({})
   const newFolderTick = ref(0)
   const serviceReady = ref(false)
+  /** The linked folders being watched (set by the folder watch). */
+  const watched = ref<{ id: string; path: string }[]>([])
   let prefsLoaded = false
   let redetectDone = false
 
@@ -671,6 +689,9 @@ export const useFilesStore = defineStore('files', () => {
   return {
     items, currentFolder, selectedId, selectedItem, view, loading, loadError, breadcrumbs, trashedItems, prefs, vaultBusy, tags, itemTags,
     newFolderTick, serviceReady, currentItems, childCounts, folderPaths, folderCopyStats, tagCounts,
+    watched,
+    refreshWatch: async () => void (await runtime?.hooks.refreshWatch()),
+    syncWatchedFolder: async (id: string) => void (await runtime?.hooks.syncFolder(id)),
     requestNewFolder: () => void (newFolderTick.value += 1),
     isInside, modifiedAt, formatSize, fileIcon, hasCopy, tagsOf, hasTag,
     loadPrefs, loadTags, loadItems, redetectMime, loadTrashed,
