@@ -6,6 +6,7 @@ import { computed, ref, watch } from 'vue'
 import { t } from '@/i18n'
 import type { PluginContext } from '@/plugins/context'
 import { ContactService, type ContactInput } from './service'
+import { publishService } from '../serviceRegistry'
 import { buildMerge, cleanDismissedPairs, findDuplicateGroups, pairKey, type MergeChoices, type Pair } from './duplicates'
 import { contactSearchKeys, fullName as nameOf, initials as initialsOf, matchesContactQuery, parseContactQuery, sortContacts, type Contact, type ContactGroup, type SortKey } from './fields'
 
@@ -26,6 +27,7 @@ let context: PluginContext | null = null
 export function initContactsStore(ctx: PluginContext, svc = new ContactService(ctx.db)): ContactService {
   context = ctx
   service = svc
+  publishService('contacts', svc)
   useContactsStore().serviceReady = true
   return svc
 }

@@ -73,7 +73,7 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
     label: 'sv.groupData',
     tabs: [
       { id: 'system', label: 'sv.tabSystem', icon: 'lucide:RefreshCw', keywords: 'sv.kwSystem', component: page(() => import('./SystemStatusView.vue')) },
-      { id: 'export', label: 'sv.tabExport', icon: 'lucide:Download', keywords: 'sv.kwExport' },
+      { id: 'export', label: 'sv.tabExport', icon: 'lucide:Download', keywords: 'sv.kwExport', component: page(() => import('./dataExport/DataExportView.vue')) },
     ],
   },
   {

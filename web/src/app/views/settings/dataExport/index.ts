@@ -1,0 +1,7 @@
+// The modules that register the tab's cards; a feature with cards of its own
+// adds its module here.
+import './featureCards'
+
+export { exportCards, importCards, registerExportCard, registerImportCard } from './cards'
+export type { ExportCard, ImportCard, ImportAction, PickedFile } from './cards'
+export type { ImportCounts } from './contactImport'
