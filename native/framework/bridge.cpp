@@ -168,4 +168,17 @@ bool navigation_allowed(std::string_view uri) {
   return uri.starts_with(fmt::format("blob:{}/", kOrigin));
 }
 
+std::string child_frame_load_rules() {
+  // Content rule filters have no alternation: one blocking rule, then one
+  // exception per address form a frame may load.
+  auto rule = [](std::string_view filter, std::string_view action) {
+    return json{{"trigger", {{"url-filter", filter}, {"load-context", {"child-frame"}}}}, {"action", {{"type", action}}}};
+  };
+  json rules = json::array({rule(".*", "block")});
+  // A blob: address never leaves the process (a sandboxed frame's own are "blob:null/…").
+  for (const std::string& own : {"^" + std::string(kOrigin) + "/", std::string("^blob:"), std::string("^data:")})
+    rules.push_back(rule(own, "ignore-previous-rules"));
+  return rules.dump();
+}
+
 }  // namespace zelk::bridge

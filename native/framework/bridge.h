@@ -80,4 +80,11 @@ std::optional<std::string> path_on_origin(std::string_view uri);
 // document that stays within it (about:blank, about:srcdoc, blob: of ours).
 bool navigation_allowed(std::string_view uri);
 
+// The web engine's content rules for frames inside the page (the only ones
+// are plugin sandbox frames): every load a child frame makes is blocked
+// unless it stays on our origin or is a blob: or data: address. The frame
+// page's policy says the same; these rules hold even where a policy would
+// admit an address, so no child frame reaches the network on its own.
+std::string child_frame_load_rules();
+
 }  // namespace zelk::bridge

@@ -2,6 +2,8 @@
 // command, how a call is read and how answers are encoded.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "framework/bridge.h"
 
 using namespace zelk;
@@ -134,6 +136,35 @@ TEST(Bridge, OriginPathsAndNavigation) {
       {"javascript:alert(1)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+}
+
+// The engine applies the rules in order: a later "ignore-previous-rules"
+// undoes the block for the addresses it matches. Read the same way here.
+TEST(Bridge, ChildFramesLoadOnlyOurOwnAddresses) {
+  const json rules = json::parse(child_frame_load_rules());
+  ASSERT_TRUE(rules.is_array());
+  ASSERT_FALSE(rules.empty());
+  for (const auto& r : rules) EXPECT_EQ(r["trigger"]["load-context"], json::array({"child-frame"})) << r.dump();
+  auto blocked = [&](const std::string& url) {
+    bool block = false;
+    for (const auto& r : rules) {
+      if (!std::regex_search(url, std::regex(r["trigger"]["url-filter"].get<std::string>()))) continue;
+      const std::string type = r["action"]["type"];
+      if (type == "block") block = true;
+      else if (type == "ignore-previous-rules") block = false;
+      else ADD_FAILURE() << "unexpected action " << type;
+    }
+    return block;
+  };
+  const std::pair<std::string_view, bool> cases[] = {
+      {"zelkapp://localhost/sandbox-runtime.js", false}, {"blob:null/6f1c-22", false},
+      {"data:image/png;base64,AA==", false},             {"http://127.0.0.1:9/img", true},
+      {"https://example.com/a.css", true},               {"ws://127.0.0.1:9/ws", true},
+      {"wss://example.com/", true},                      {"zelkapp://localhost.evil/x", true},
+      {"ftp://example.com/f", true},                     {"file:///etc/passwd", true},
+      {"about:blank", true},
+  };
+  for (const auto& [url, block] : cases) EXPECT_EQ(blocked(std::string(url)), block) << url;
 }
 
 TEST(Bridge, EventScriptQuotesItsValues) {

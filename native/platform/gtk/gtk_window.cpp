@@ -2,6 +2,8 @@
 // window requests, zoom and theme.
 #include "platform/gtk/gtk_impl.h"
 
+#include <algorithm>
+
 #include "framework/bridge.h"
 #include "base/log.h"
 
@@ -25,6 +27,57 @@ struct WinCtx {
   GtkWin* win;
 };
 
+// The engine opens connections of its own ahead of a load: to the address
+// of a link followed into a new window (before any rule of the frame that
+// made it is consulted, so a sandboxed frame without a way to the network
+// could still reach any host), and for the page's preconnect and DNS hints.
+// None is needed here: every load of the page goes through its policy.
+void disable_speculative_connections(WebKitSettings* settings) {
+  static constexpr std::string_view kOff[] = {"LinkPreconnect", "LinkDNSPrefetch", "LinkPreconnectEarlyHints"};
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    if (std::ranges::find(kOff, std::string_view(webkit_feature_get_identifier(f))) != std::end(kOff))
+      webkit_settings_set_feature_enabled(settings, f, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+// Compiles the child-frame load rules (an asynchronous step of the engine)
+// and loads the page only once they are in the view's content manager, so no
+// frame of the page ever runs without them. Should the engine refuse them,
+// the page still loads under its policies, and the failure is logged.
+void load_with_frame_rules(WebKitWebView* view, const std::string& store_dir, const std::string& url) {
+  struct Pending {
+    WebKitWebView* view;
+    std::string url;
+  };
+  auto* pending = new Pending{WEBKIT_WEB_VIEW(g_object_ref(view)), url};
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
+  std::string rules = bridge::child_frame_load_rules();
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      store, "child-frame-loads", source, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
+        if (filter) {
+          webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(p->view), filter);
+          webkit_user_content_filter_unref(filter);
+        } else {
+          logging::error(kLog, "the child-frame load rules were refused: {}", error ? error->message : "");
+          g_clear_error(&error);
+        }
+        webkit_web_view_load_uri(p->view, p->url.c_str());
+        g_object_unref(p->view);
+      },
+      pending);
+  g_bytes_unref(source);
+  g_object_unref(store);
+}
+
 }  // namespace
 
 Status GtkBackend::create_window(const WindowConfig& config) {
@@ -47,6 +100,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, impl_->opt.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  disable_speculative_connections(settings);
 
   win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
                                            content, "settings", settings, "is-controlled-by-automation",
@@ -226,7 +280,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
 
   std::string url = config.url;
   if (url.find("://") == std::string::npos) url = std::string(bridge::kOrigin) + "/" + url;
-  webkit_web_view_load_uri(win->view, url.c_str());
+  load_with_frame_rules(win->view, (impl_->opt.cache_dir / "webview" / "content-rules").string(), url);
   impl_->windows.push_back(std::move(win));
   if (config.visible) gtk_widget_show_all(window);
   return {};
