@@ -65,7 +65,8 @@ describe('account', () => {
     await form.locator('button[name="register"]').click()
     await p.locator('[data-testid="ob-signed-in"]').waitFor()
     expect(await p.locator('[data-testid="ob-signed-in"]').textContent()).toContain('an@example.com')
-    const paths = cloud.log.map((r) => `${r.method} ${r.path}`)
+    // the account requests only: once signed in, the sync engine talks too
+    const paths = cloud.log.filter((r) => r.path.startsWith('/auth')).map((r) => `${r.method} ${r.path}`)
     expect(paths).toEqual(['POST /auth/register', 'PUT /auth/key-check', 'PUT /auth/e2ee'])
     expect(typeof cloud.log[0]?.body.crypto_salt).toBe('string')
     expect(cloud.accounts[0]?.e2ee_version).toBe(2)
@@ -87,7 +88,7 @@ describe('account', () => {
     expect(await p.locator('[data-testid="profile-email"]').textContent()).toBe('an@example.com')
     await p.locator('button[name="signOut"]').click()
     await p.waitForURL(/#\/login/)
-    expect(cloud.log.at(-1)?.path).toBe('/auth/logout')
+    expect(cloud.log.filter((r) => r.path.startsWith('/auth')).at(-1)?.path).toBe('/auth/logout')
     expect(await p.evaluate(() => localStorage.getItem('zelk_token'))).toBeNull()
   })
 

@@ -12,8 +12,17 @@ import { installPluginHost } from './plugins/host'
 import App from './app/App.vue'
 
 await initI18n()
+// The sync sources, in the order the engine gathers them.
+const source = (pluginId: string, load: () => Promise<unknown>) => ({ pluginId, load })
 registerBuiltinBridges({
-  syncSources: {},
+  syncSources: {
+    notes: source('com.zelk.notes', async () => (await import('./plugins-builtin/notes/store')).useNotesStore()),
+    tasks: source('com.zelk.tasks', async () => (await import('./plugins-builtin/tasks/store')).useTasksStore()),
+    contacts: source('com.zelk.contacts', async () => (await import('./plugins-builtin/contacts/store')).useContactsStore()),
+    kanban: source('com.zelk.kanban', async () => (await import('./plugins-builtin/kanban/store')).useKanbanStore()),
+    journal: source('com.zelk.journal', async () => (await import('./plugins-builtin/journal/store')).useJournalStore()),
+    calendar: source('com.zelk.calendar', async () => (await import('./plugins-builtin/calendar/store')).useCalendarStore()),
+  },
   useJournalLockStore,
   useJournalHold,
   isJournalLocked,

@@ -32,6 +32,10 @@ export const STORAGE_KEYS = {
   automationRules: 'zelk:automation-rules',
   /** The cloud session token of the browser mode; in the desktop window only a legacy one, imported once. */
   legacyToken: 'zelk_token',
+  /** Mirror of the sync pull cursor (decimal text). */
+  syncRevision: 'zelk_sync_revision',
+  /** Mirror of the start time of the last complete sync (ISO text, empty after a reset). */
+  lastSync: 'zelk_last_sync',
   /** The browser mock's stand-ins for native settings. */
   mockMinimizeToTray: 'zelk-mock:minimize-to-tray',
   mockAutostart: 'zelk-mock:autostart',

@@ -215,6 +215,10 @@ export const useAuthStore = defineStore('auth', () => {
     pendingCreds = null
     mfaRequired.value = false
     mfaSession.value = null
+    await runSignOutHooks()
+  }
+
+  async function runSignOutHooks(): Promise<void> {
     for (const hook of [...signOutHooks]) {
       try {
         await hook()
@@ -238,6 +242,8 @@ export const useAuthStore = defineStore('auth', () => {
       await clearSessionToken()
       user.value = null
       offlineProfile.value = false
+      // The server ended the session: the next account must not inherit this one's sync state.
+      await runSignOutHooks()
     }
   }
 

@@ -1,9 +1,10 @@
-// A small stand-in for the cloud service's account endpoints, in memory: it
-// answers what the interface sends as the real service would (tokens, the
-// second factor, key material guarded by the current password, the key check
-// with 409 for another key, devices). Used by the unit tests behind a fake
-// proxy and by the browser tests behind a request route; it never listens on
-// a socket.
+// A small stand-in for the cloud service, in memory: it answers what the
+// interface sends as the real service would (tokens, the second factor, key
+// material guarded by the current password, the key check with 409 for
+// another key, devices, and the sync store of each account: records with
+// versions, a revision counter, paging, quota and request-size refusals).
+// Used by the unit tests behind a fake proxy (directly or over a loopback
+// socket, see cloudServer.ts) and by the browser tests behind a request route.
 export interface FakeAccount {
   id: number
   name: string
@@ -34,6 +35,33 @@ export interface FakeRequest {
 
 const json = (status: number, v: unknown): FakeAnswer => ({ status, body: JSON.stringify(v) })
 
+/** One record as the server keeps it: what was pushed, its version and its revision. */
+export interface StoredRecord {
+  id: string
+  entity_type: string
+  entity_id: string
+  payload: string
+  revision: number
+  deleted_at: number | null
+  updated_at: number
+  ver: number
+  ver_device: string
+}
+
+/** The sync store of one account and the knobs a test turns. */
+export interface FakeSyncSpace {
+  records: Map<string, StoredRecord>
+  revision: number
+  gen: number
+  /** Records per pull page. */
+  pageSize: number
+  /** Stored payload characters allowed; null: no quota. */
+  quotaChars: number | null
+  /** Payload characters one push request may carry (413 above); null: any. */
+  maxPushChars: number | null
+  emailUnverified: boolean
+}
+
 export class FakeCloud {
   accounts: FakeAccount[] = []
   tokens = new Map<string, number>()
@@ -43,6 +71,51 @@ export class FakeCloud {
   /** When set, every request with a token answers 401 with this message. */
   expireTokens: string | null = null
   private seq = 0
+  /** Account id → its sync store. */
+  spaces = new Map<number, FakeSyncSpace>()
+
+  space(accountId: number): FakeSyncSpace {
+    let sp = this.spaces.get(accountId)
+    if (!sp) {
+      sp = { records: new Map(), revision: 0, gen: 0, pageSize: 200, quotaChars: null, maxPushChars: null, emailUnverified: false }
+      this.spaces.set(accountId, sp)
+    }
+    return sp
+  }
+
+  /** The sync store of the account with this e-mail. */
+  spaceOf(email: string): FakeSyncSpace {
+    const a = this.accounts.find((x) => x.email === email)
+    if (!a) throw new Error(`no account ${email}`)
+    return this.space(a.id)
+  }
+
+  private push(sp: FakeSyncSpace, body: Record<string, unknown>): FakeAnswer {
+    const records = Array.isArray(body.records) ? (body.records as StoredRecord[]) : []
+    if (sp.emailUnverified) return json(403, { message: 'Verify your email first.', code: 'email_unverified' })
+    const chars = records.reduce((n, r) => n + String(r.payload).length, 0)
+    if (sp.maxPushChars !== null && chars > sp.maxPushChars) return json(413, { message: 'Payload too large' })
+    let used = [...sp.records.values()].reduce((n, r) => n + r.payload.length, 0)
+    const results = records.map((r) => {
+      const key = `${r.entity_type}\u0000${r.entity_id}`
+      const have = sp.records.get(key)
+      if (have && !(r.ver > have.ver)) return { status: 'conflict', ver: have.ver, ver_device: have.ver_device }
+      const grow = r.payload.length - (have?.payload.length ?? 0)
+      if (sp.quotaChars !== null && used + grow > sp.quotaChars) return { status: 'quota_exceeded' }
+      used += grow
+      sp.records.set(key, { ...r, revision: ++sp.revision, ver_device: r.ver_device ?? '' })
+      return { status: 'ok', ver: r.ver, ver_device: r.ver_device ?? '' }
+    })
+    if (results.some((r) => r.status === 'ok')) sp.gen++
+    return json(200, { results, usage_bytes: used, quota_bytes: sp.quotaChars ?? 0 })
+  }
+
+  private pull(sp: FakeSyncSpace, query: URLSearchParams): FakeAnswer {
+    const since = Number(query.get('since') ?? '0')
+    const type = query.get('entity_type')
+    const all = [...sp.records.values()].filter((r) => r.revision > since && (!type || r.entity_type === type)).sort((a, b) => a.revision - b.revision)
+    return json(200, { records: all.slice(0, sp.pageSize), has_more: all.length > sp.pageSize })
+  }
 
   private userOf(a: FakeAccount) {
     return {
@@ -78,7 +151,8 @@ export class FakeCloud {
 
   handle(req: FakeRequest): FakeAnswer {
     this.log.push(req)
-    const { method, path, body } = req
+    const { method, body } = req
+    const [path = '', search = ''] = req.path.split('?')
     const route = `${method} ${path}`
     const uid = req.token ? this.tokens.get(req.token) : undefined
     const me = this.accounts.find((a) => a.id === uid)
@@ -162,6 +236,16 @@ export class FakeCloud {
         if (typeof body.email === 'string') me.email = body.email
         return json(200, { user: this.userOf(me) })
       }
+      case 'POST /sync/push':
+        return this.push(this.space(me.id), body)
+      case 'GET /sync/pull':
+        return this.pull(this.space(me.id), new URLSearchParams(search))
+      case 'GET /sync/gen':
+        return json(200, { gen: this.space(me.id).gen })
+      case 'GET /sync/status':
+        return json(200, { records: this.space(me.id).records.size })
+      case 'POST /auth/email/resend':
+        return json(200, { status: this.space(me.id).emailUnverified ? 'sent' : 'already_verified' })
       case 'GET /devices':
         return json(200, { data: [{ id: 1, name: 'Linux x86_64', platform: 'linux', arch: 'x86_64', last_seen_at: '2026-03-01T10:00:00.000Z', is_current: true }] })
       default:

@@ -5,11 +5,11 @@ const messages = {
   'sync.failed': "Sync failed",
   'sync.quarTitle': "Some changes could not be applied",
   'sync.quarMsg': "{n} changes from the cloud were set aside. See Settings → System for details.",
-  'sync.pluginOff': "Changes for a disabled plugin were kept and will be applied when it is turned on again.",
+  'sync.pluginOff': "This item's plugin is disabled — enable it and try again.",
   'sync.quotaTitle': "Cloud storage is full",
-  'sync.quotaMsg': "New changes are kept on this device until space is freed.",
+  'sync.quotaMsg': "{n} changes were not uploaded: {used} MB of {quota} MB used. They stay on this device until space is freed.",
   'sync.tooLargeTitle': "Item too large to sync",
-  'sync.tooLargeMsg': "{kind} \"{title}\" is too large to sync.",
+  'sync.tooLargeMsg': "{names} cannot be synced: an item may be at most {limit} MB.",
   'sync.tooLargeMore': "and {n} more",
   'sync.kind.notes': "Note",
   'sync.kind.journal_entries': "Journal entry",
@@ -23,7 +23,7 @@ const messages = {
   'sync.conflictMsg': "{n} items were changed on another device. The newer version was kept.",
   'sync.noKey': "Sync needs your encryption key. Enter your Recovery Key in Settings → System.",
   'sync.keyMismatch': "This device's encryption key does not match your account.",
-  'sync.verifyWait': "Verify your email to start syncing.",
+  'sync.verifyWait': "Please wait a moment before asking for another email.",
   'sync.verifyFailed': "Could not check your email verification.",
 } satisfies Record<string, string>
 export default messages

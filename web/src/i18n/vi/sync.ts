@@ -7,11 +7,11 @@ const messages: Messages<typeof en> = {
   'sync.failed': "Đồng bộ thất bại",
   'sync.quarTitle': "Một số thay đổi không thể áp dụng",
   'sync.quarMsg': "{n} thay đổi từ đám mây đã được để riêng. Xem chi tiết trong Cài đặt → Hệ thống.",
-  'sync.pluginOff': "Thay đổi của một plugin đang tắt đã được giữ lại và sẽ được áp dụng khi bật lại plugin.",
+  'sync.pluginOff': "Plugin của mục này đang tắt — hãy bật lại rồi thử lại.",
   'sync.quotaTitle': "Dung lượng đám mây đã đầy",
-  'sync.quotaMsg': "Các thay đổi mới được giữ trên máy này cho đến khi có thêm chỗ trống.",
+  'sync.quotaMsg': "{n} thay đổi chưa được tải lên: đã dùng {used} MB trên {quota} MB. Chúng được giữ trên máy này cho đến khi có thêm chỗ trống.",
   'sync.tooLargeTitle': "Mục quá lớn để đồng bộ",
-  'sync.tooLargeMsg': "{kind} “{title}” quá lớn để đồng bộ.",
+  'sync.tooLargeMsg': "{names} không thể đồng bộ: mỗi mục tối đa {limit} MB.",
   'sync.tooLargeMore': "và {n} mục khác",
   'sync.kind.notes': "Ghi chú",
   'sync.kind.journal_entries': "Trang nhật ký",
@@ -25,7 +25,7 @@ const messages: Messages<typeof en> = {
   'sync.conflictMsg': "{n} mục đã được sửa trên thiết bị khác. Phiên bản mới hơn đã được giữ.",
   'sync.noKey': "Đồng bộ cần khóa mã hóa. Hãy nhập Khóa khôi phục trong Cài đặt → Hệ thống.",
   'sync.keyMismatch': "Khóa mã hóa trên máy này không khớp với tài khoản của bạn.",
-  'sync.verifyWait': "Hãy xác minh email để bắt đầu đồng bộ.",
+  'sync.verifyWait': "Vui lòng đợi một lát trước khi yêu cầu gửi lại email.",
   'sync.verifyFailed': "Không kiểm tra được trạng thái xác minh email.",
 }
 export default messages

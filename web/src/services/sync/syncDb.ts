@@ -18,6 +18,58 @@ CREATE TABLE IF NOT EXISTS sync_tombstones (
   entity_id TEXT NOT NULL,
   deleted_at INTEGER NOT NULL,
   PRIMARY KEY (entity_type, entity_id)
+);
+CREATE TABLE IF NOT EXISTS sync_versions (
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  ver INTEGER NOT NULL,
+  ver_device TEXT NOT NULL DEFAULT '',
+  fp TEXT NOT NULL DEFAULT '',
+  hash TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (entity_type, entity_id)
+);
+CREATE TABLE IF NOT EXISTS sync_conflicts (
+  id TEXT PRIMARY KEY,
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  loser_payload TEXT NOT NULL,
+  loser_hash TEXT NOT NULL DEFAULT '',
+  loser_ver INTEGER NOT NULL,
+  loser_device TEXT NOT NULL DEFAULT '',
+  winner_payload TEXT,
+  winner_ver INTEGER NOT NULL DEFAULT 0,
+  winner_device TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_sync_conflicts_entity ON sync_conflicts (entity_type, entity_id);
+CREATE TABLE IF NOT EXISTS sync_inbox (
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  record_id TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  deleted_at INTEGER,
+  updated_at INTEGER NOT NULL,
+  stashed_at TEXT NOT NULL,
+  ver INTEGER,
+  ver_device TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (entity_type, entity_id)
+);
+CREATE TABLE IF NOT EXISTS sync_failures (
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  record_id TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  deleted_at INTEGER,
+  updated_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'retrying',
+  failed_at TEXT NOT NULL,
+  ver INTEGER,
+  ver_device TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (entity_type, entity_id, revision)
 );`
 
 const ready = setupOnce(async () => {

@@ -1,0 +1,387 @@
+// The sync engine between devices of an account, against the fake cloud on a
+// loopback socket: what reaches the server (ciphertext only), what arrives on
+// the other device, and how refusals, conflicts, paging, failures, a pause
+// and a change of account are handled.
+import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest'
+import { createPinia } from 'pinia'
+import { installCatalogue, currentLanguage } from '@/i18n'
+import en from '@/i18n/en'
+import { invoke } from '@/native'
+import { queuedIds } from '@/services/sync/queue'
+import { syncDb } from '@/services/sync/syncDb'
+import { useAuthStore } from '@/stores/auth'
+import { useSyncStore } from '@/stores/sync'
+import { useNotificationStore } from '@/stores/notifications'
+import { FakeCloud } from '../cloud/fakeCloud'
+import { serveCloud, type CloudServer } from '../cloud/cloudServer'
+import { ENTITY, edit, endTest, login, newDevice, register, sync, use, useServer, type Device } from './devices'
+
+let server: CloudServer
+let cloud: FakeCloud
+const EMAIL = 'an@example.com'
+
+beforeAll(async () => {
+  installCatalogue('en', en)
+  currentLanguage.value = 'en'
+  cloud = new FakeCloud()
+  server = await serveCloud(cloud)
+  useServer(server)
+})
+afterAll(async () => {
+  useServer(null)
+  await server.close()
+})
+beforeEach(() => {
+  cloud.accounts = []
+  cloud.tokens.clear()
+  cloud.spaces.clear()
+  cloud.log = []
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'info').mockImplementation(() => {})
+})
+afterEach(() => {
+  endTest()
+  vi.restoreAllMocks()
+})
+
+async function pair(): Promise<[Device, Device]> {
+  const a = await newDevice('A')
+  const b = await newDevice('B')
+  await register(a, EMAIL)
+  await login(b, EMAIL)
+  return [a, b]
+}
+
+const pushes = () => cloud.log.filter((r) => r.path === '/sync/push').map((r) => (r.body.records as unknown[]).length)
+const stored = () => [...cloud.spaceOf(EMAIL).records.values()]
+const rows = async (sql: string) => {
+  return syncDb.query(sql)
+}
+
+describe('two devices of one account', () => {
+  it("see each other's edits, and the server holds only ciphertext", async () => {
+    const [a, b] = await pair()
+    edit(a, 't1', 'Mua sữa', 'hai hộp')
+    edit(a, 't2', 'Gọi mẹ')
+    await sync(a)
+    expect(stored()).toHaveLength(2)
+    for (const r of stored()) {
+      expect(r.payload).not.toContain('sữa')
+      expect(r.payload).not.toContain('Gọi')
+      expect(() => JSON.parse(r.payload) as unknown).toThrow()
+      // a first version: its own time, no device
+      expect(r.ver_device).toBe('')
+    }
+
+    await sync(b)
+    expect(b.tasks.get('t1')).toMatchObject({ title: 'Mua sữa', body: 'hai hộp' })
+
+    edit(b, 't1', 'Mua sữa tươi')
+    const sb = await sync(b)
+    expect(sb.status).toBe('synced')
+    const bumped = stored().find((r) => r.entity_id === 't1')!
+    const deviceB = await use(b).mock.invoke('app_meta_get', { scope: 'sync', key: 'device_id' })
+    expect(bumped.ver_device).toBe(deviceB)
+
+    cloud.log = []
+    await sync(a)
+    expect(a.tasks.get('t1')?.title).toBe('Mua sữa tươi')
+    // nothing A already had goes out again
+    expect(pushes()).toEqual([])
+  })
+
+  it('a content hash equal to the known one is not pushed although the time moved', async () => {
+    const [a] = await pair()
+    const t = edit(a, 't1', 'Same')
+    await sync(a)
+    cloud.log = []
+    edit(a, 't1', t.title)
+    a.tasks.set('t1', { ...a.tasks.get('t1')!, updated_at: t.updated_at })
+    await sync(a)
+    expect(pushes()).toEqual([])
+  })
+})
+
+describe('refusals', () => {
+  it('halves a batch refused as too large until the big record is alone; the rest syncs and it is named', async () => {
+    const [a, b] = await pair()
+    for (const id of ['t1', 't2', 't3', 't4']) edit(a, id, `Task ${id}`)
+    edit(a, 'big', 'Huge plan', 'x'.repeat(20_000))
+    cloud.spaceOf(EMAIL).maxPushChars = 10_000
+    const s = await sync(a)
+    // 5 refused; its first 3 go through; the last 2 refused, then t4 alone goes and the big one alone is refused
+    expect(pushes()).toEqual([5, 3, 2, 1, 1])
+    expect(stored().map((r) => r.entity_id).sort()).toEqual(['t1', 't2', 't3', 't4'])
+    expect(s.tooLargeItems).toEqual([{ entity_type: ENTITY, entity_id: 'big', title: 'Huge plan' }])
+    const note = useNotificationStore().notifications.find((n) => n.title === 'Item too large to sync')
+    expect(note?.message).toContain('Task “Huge plan”')
+    expect(note?.message).toContain('15 MB')
+    // kept for the next run, although the last sync time passed it
+    expect(await queuedIds(ENTITY)).toEqual(['big'])
+    expect(s.status).toBe('synced')
+    await sync(b)
+    expect([...b.tasks.keys()].sort()).toEqual(['t1', 't2', 't3', 't4'])
+  })
+
+  it('a quota refusal is reported, queued again and pushed once there is room', async () => {
+    const [a, b] = await pair()
+    edit(a, 't1', 'First')
+    await sync(a)
+    const space = cloud.spaceOf(EMAIL)
+    space.quotaChars = stored()[0]!.payload.length + 10
+    edit(a, 't2', 'Second')
+    const s = await sync(a)
+    expect(s.quotaExceeded).toMatchObject({ rejected: 1 })
+    expect(useNotificationStore().notifications[0]?.title).toBe('Cloud storage is full')
+    expect(await queuedIds(ENTITY)).toEqual(['t2'])
+    expect(s.lastSyncAt).not.toBeNull()
+
+    space.quotaChars = null
+    await sync(a)
+    expect(s.quotaExceeded).toBeNull()
+    expect(await queuedIds(ENTITY)).toEqual([])
+    await sync(b)
+    expect(b.tasks.get('t2')?.title).toBe('Second')
+  })
+
+  it('an unverified e-mail fails the run and is flagged', async () => {
+    const [a] = await pair()
+    cloud.spaceOf(EMAIL).emailUnverified = true
+    edit(a, 't1', 'x')
+    use(a)
+    const s = useSyncStore()
+    await expect(s.fullSync()).rejects.toThrow('Verify your email first.')
+    expect(s.emailUnverified).toBe(true)
+    expect(s.status).toBe('error')
+  })
+})
+
+describe('concurrent edits', () => {
+  it('leave one version everywhere and a conflict with both sides that can be restored', async () => {
+    const [a, b] = await pair()
+    edit(a, 't1', 'Original')
+    await sync(a)
+    await sync(b)
+    edit(a, 't1', 'Edited on A')
+    edit(b, 't1', 'Edited on B')
+    await sync(a)
+    const sb = await sync(b)
+    // B lost: the server's version wins on B, B's text is kept as a conflict
+    expect(b.tasks.get('t1')?.title).toBe('Edited on A')
+    expect(sb.lastPushConflicts).toEqual([{ entity_type: ENTITY, entity_id: 't1' }])
+    expect(sb.conflictCount).toBe(1)
+    const [c] = await sb.listConflicts()
+    expect(JSON.parse(c!.loser_payload)).toMatchObject({ title: 'Edited on B' })
+    expect(JSON.parse(c!.winner_payload!)).toMatchObject({ title: 'Edited on A' })
+
+    // the same loser rejected again leaves one row
+    edit(b, 't1', 'Edited on B')
+    b.tasks.set('t1', { ...b.tasks.get('t1')!, title: 'Edited on B' })
+    await sync(b)
+    await sync(b)
+    expect(await sb.listConflicts()).toHaveLength(1)
+
+    await sb.restoreConflict(c!.id)
+    await sb.fullSync()
+    expect(sb.conflictCount).toBe(0)
+    expect(b.tasks.get('t1')?.title).toBe('Edited on B')
+    await sync(a)
+    expect(a.tasks.get('t1')?.title).toBe('Edited on B')
+  })
+
+  it('a conflict whose winner has the same content disappears when it arrives', async () => {
+    const [a, b] = await pair()
+    edit(a, 't1', 'Original')
+    await sync(a)
+    await sync(b)
+    // the same row written on both (an import of the same file, say)
+    b.tasks.set('t1', { ...edit(a, 't1', 'Both wrote this') })
+    await sync(a)
+    const sb = await sync(b)
+    expect(sb.conflictCount).toBe(0)
+    expect(b.tasks.get('t1')?.title).toBe('Both wrote this')
+  })
+})
+
+describe('pull', () => {
+  it('pages through has_more, takes the backup before the first page, and keeps the cursor', async () => {
+    const [a, b] = await pair()
+    for (let i = 1; i <= 5; i++) edit(a, `t${i}`, `Task ${i}`)
+    await sync(a)
+    cloud.spaceOf(EMAIL).pageSize = 2
+    cloud.log = []
+    const sb = await sync(b)
+    expect(cloud.log.filter((r) => r.path.startsWith('/sync/pull')).map((r) => r.path)).toEqual([
+      '/sync/pull?since=0',
+      '/sync/pull?since=2',
+      '/sync/pull?since=4',
+    ])
+    expect(b.tasks.size).toBe(5)
+    expect(sb.lastRevision).toBe(5)
+    expect(localStorage.getItem('zelk_sync_revision')).toBe('5')
+    expect(b.calls.filter((c) => c.startsWith('db_snapshot'))).toEqual(['db_snapshot dong-bo'])
+    // one decrypt call per page
+    expect(b.calls.filter((c) => c === 'decrypt_payloads')).toHaveLength(3)
+
+    // a backup younger than 12 hours is enough for the next large pull
+    await sb.reset()
+    await sb.fullSync()
+    expect(b.calls.filter((c) => c.startsWith('db_snapshot'))).toEqual(['db_snapshot dong-bo'])
+  })
+
+  it('a record that fails holds the cursor before itself until its fifth failure quarantines it', async () => {
+    const [a, b] = await pair()
+    for (let i = 1; i <= 5; i++) edit(a, `t${i}`, `Task ${i}`)
+    await sync(a)
+    b.failOn.add('t3')
+    const sb = await sync(b)
+    expect(sb.lastRevision).toBe(2)
+    expect([...b.tasks.keys()].sort()).toEqual(['t1', 't2', 't4', 't5'])
+    cloud.log = []
+    await sync(b)
+    expect(cloud.log.find((r) => r.path.startsWith('/sync/pull'))?.path).toBe('/sync/pull?since=2')
+    expect(sb.lastRevision).toBe(2)
+    for (let i = 0; i < 3; i++) await sync(b)
+    // the fifth failure quarantines t3 and the cursor passes it
+    expect(sb.lastRevision).toBe(5)
+    expect(sb.quarantinedCount).toBe(1)
+    const [q] = await sb.listQuarantined()
+    expect(q).toMatchObject({ entity_id: 't3', attempts: 5, last_error: 'cannot write t3', status: 'quarantined' })
+    expect(useNotificationStore().notifications.some((n) => n.title === 'Some changes could not be applied')).toBe(true)
+
+    b.failOn.clear()
+    expect(await sb.retryQuarantined()).toBe(1)
+    expect(b.tasks.get('t3')?.title).toBe('Task 3')
+    expect(sb.quarantinedCount).toBe(0)
+  })
+
+  it('records of a type without a handler wait in the inbox and apply once it registers', async () => {
+    const [a, b] = await pair()
+    edit(a, 't1', 'Later')
+    await sync(a)
+    use(b)
+    const sb = useSyncStore()
+    const { _syncHandlerRegistry } = await import('@/services/sync/records')
+    const h = _syncHandlerRegistry.get(ENTITY)!
+    _syncHandlerRegistry.delete(ENTITY)
+    await sb.fullSync()
+    expect(b.tasks.size).toBe(0)
+    expect(await rows('SELECT entity_id FROM sync_inbox')).toEqual([{ entity_id: 't1' }])
+    expect(sb.lastRevision).toBe(1)
+    _syncHandlerRegistry.set(ENTITY, h)
+    await sb.fullSync()
+    expect(b.tasks.get('t1')?.title).toBe('Later')
+    expect(await rows('SELECT entity_id FROM sync_inbox')).toEqual([])
+  })
+})
+
+describe('when a run does not talk to the server', () => {
+  it.each<{ name: string; set: () => Promise<unknown>; status: string; error: string | null }>([
+    { name: 'paused after a restore', set: async () => invoke('app_meta_set', { scope: 'sync', key: 'paused', value: 'restore' }), status: 'idle', error: null },
+    {
+      name: 'the key locked',
+      set: async () => {
+        await invoke('e2ee_lock', { userId: null })
+        useAuthStore().cryptoUnlocked = false
+      },
+      status: 'error',
+      error: 'sync.noKey',
+    },
+    {
+      name: 'the key mismatched',
+      set: async () => {
+        useAuthStore().keyMismatch = true
+        await Promise.resolve()
+      },
+      status: 'error',
+      error: 'sync.keyMismatch',
+    },
+  ])('$name', async (c) => {
+    const [a] = await pair()
+    use(a)
+    await c.set()
+    edit(a, 't1', 'x')
+    cloud.log = []
+    const s = useSyncStore()
+    await s.fullSync()
+    expect(cloud.log).toEqual([])
+    expect(s.status).toBe(c.status)
+    expect(s.syncError).toBe(c.error)
+  })
+
+  it('an empty pause flag does not pause, and resuming syncs at once', async () => {
+    const [a] = await pair()
+    use(a)
+    await invoke('app_meta_set', { scope: 'sync', key: 'paused', value: '' })
+    edit(a, 't1', 'x')
+    const s = useSyncStore()
+    await s.fullSync()
+    expect(stored()).toHaveLength(1)
+
+    await invoke('app_meta_set', { scope: 'sync', key: 'paused', value: 'restore' })
+    setActiveFresh(a)
+    const s2 = useSyncStore()
+    edit(a, 't2', 'y')
+    await s2.fullSync()
+    expect(s2.pausedReason).toBe('restore')
+    expect(stored()).toHaveLength(1)
+    await s2.resumeAfterRestore()
+    expect(s2.pausedReason).toBeNull()
+    expect(stored()).toHaveLength(2)
+    // a second page load is no longer paused
+    setActiveFresh(a)
+    edit(a, 't3', 'z')
+    await useSyncStore().fullSync()
+    expect(stored()).toHaveLength(3)
+  })
+})
+
+/** A page reload of the device: new stores, the same database and key. */
+function setActiveFresh(dev: Device): void {
+  const token = dev.token
+  const auth = useAuthStore()
+  const snapshot = { user: auth.user, hasToken: auth.hasToken, cryptoUnlocked: auth.cryptoUnlocked }
+  dev.pinia = createPinia()
+  use(dev)
+  const fresh = useAuthStore()
+  fresh.user = snapshot.user
+  fresh.hasToken = snapshot.hasToken
+  fresh.cryptoUnlocked = snapshot.cryptoUnlocked
+  dev.token = token
+}
+
+describe('a change of account', () => {
+  it('the next account receives every local row and its own records, also after a session the server ended', async () => {
+    const other = 'binh@example.com'
+    const [a] = await pair()
+    edit(a, 't1', 'Mine')
+    await sync(a)
+
+    // another account with a record of its own, made on another device
+    const c = await newDevice('C')
+    await register(c, other)
+    edit(c, 'c1', 'From the other account')
+    await sync(c)
+
+    // signed out by the user, then into the other account
+    use(a)
+    await useAuthStore().logout()
+    expect(useSyncStore().lastRevision).toBe(0)
+    expect(await rows('SELECT COUNT(*) AS n FROM sync_versions')).toEqual([{ n: 0 }])
+    await login(a, other)
+    await sync(a)
+    expect([...cloud.spaceOf(other).records.values()].map((r) => r.entity_id).sort()).toEqual(['c1', 't1'])
+    expect(a.tasks.get('c1')?.title).toBe('From the other account')
+
+    // signed out by the server (401), then into a new account: it gets everything this device holds
+    cloud.expireTokens = 'Unauthenticated.'
+    await useAuthStore().fetchMe()
+    cloud.expireTokens = null
+    expect(useAuthStore().isAuthenticated).toBe(false)
+    expect(useSyncStore().lastRevision).toBe(0)
+    expect(await rows('SELECT COUNT(*) AS n FROM sync_versions')).toEqual([{ n: 0 }])
+    await register(a, 'chi@example.com')
+    await sync(a)
+    expect([...cloud.spaceOf('chi@example.com').records.values()].map((r) => r.entity_id).sort()).toEqual(['c1', 't1'])
+  })
+})
