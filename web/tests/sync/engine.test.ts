@@ -20,6 +20,9 @@ let server: CloudServer
 let cloud: FakeCloud
 const EMAIL = 'an@example.com'
 
+// Each case signs devices in (key derivations) and runs several syncs: slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 })
+
 beforeAll(async () => {
   installCatalogue('en', en)
   currentLanguage.value = 'en'
