@@ -326,6 +326,12 @@ std::u32string utf8_to_scalars(std::string_view s) {
   return out;
 }
 
+std::size_t scalar_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<std::uint8_t>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 std::size_t utf16_length(std::string_view s) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < s.size();) units += next_scalar(s, i) >= 0x10000 ? 2 : 1;

@@ -84,6 +84,8 @@ std::string decode_utf8_lossy(std::string_view bytes, CutTail cut_tail = CutTail
 
 // The Unicode scalar values of a valid UTF-8 text (call validate_utf8 first).
 std::u32string utf8_to_scalars(std::string_view valid_utf8);
+// Number of Unicode scalar values of a valid UTF-8 text.
+std::size_t scalar_count(std::string_view valid_utf8);
 // Length in UTF-16 code units of a valid UTF-8 text.
 std::size_t utf16_length(std::string_view valid_utf8);
 

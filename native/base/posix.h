@@ -1,6 +1,10 @@
 // POSIX helpers every layer shares: a descriptor that closes itself and the
 // system's error texts in the forms the program passes them on in.
 #pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zelk::posix {
@@ -33,5 +37,12 @@ std::string errno_text(int err);
 
 // "<description> (os error N)", the form every command passes a system error on in.
 std::string os_error_text(int err);
+
+// The file's modification time in Unix milliseconds (rounded down), or
+// nothing for a time before 1970.
+inline std::optional<std::uint64_t> mtime_unix_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
+}
 
 }  // namespace zelk::posix

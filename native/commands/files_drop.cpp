@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include "base/posix.h"
 #include "commands/grants.h"
 #include "commands/common/mime_types.h"
 #include "commands/common/path_parts.h"
@@ -86,8 +87,7 @@ DroppedEntry make_dropped_entry(std::string_view path, const std::optional<std::
   if (parent) e.parent = utf8_lossy(*parent);
   e.size = e.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
   e.mime_type = e.is_dir ? "folder" : std::string(mime_for_path(path));
-  if (st.st_mtim.tv_sec >= 0)
-    e.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
+  e.mtime = posix::mtime_unix_ms(st);
   return e;
 }
 

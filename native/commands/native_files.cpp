@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix.h"
 #include "commands/grants.h"
 #include "commands/common/mime_types.h"
 #include "commands/common/path_parts.h"
@@ -98,9 +99,8 @@ Result<std::vector<std::uint8_t>> read_file_preview(const linux_fs::OpenedPath& 
 Result<json> file_metadata(const linux_fs::OpenedPath& opened, std::string_view given) {
   auto st = linux_fs::stat_fd(opened.fd.get());
   if (!st) return fail(st.error());
-  json mtime = nullptr;
-  if (st->st_mtim.tv_sec >= 0)
-    mtime = static_cast<std::uint64_t>(st->st_mtim.tv_sec) * 1000u + static_cast<std::uint64_t>(st->st_mtim.tv_nsec) / 1000000u;
+  const auto ms = posix::mtime_unix_ms(*st);
+  const json mtime = ms ? json(*ms) : json(nullptr);
   // nlohmann's object keeps its keys sorted: mimeType, mtime, name, path, size.
   return json{{"name", final_name(given).value_or("")},
               {"size", static_cast<std::uint64_t>(st->st_size)},

@@ -41,7 +41,7 @@ const Module& ics_fetch_module();
 const Module& reminders_module();
 const Module& smtp_module();
 const Module& fts_module();
-const Module& files_content_extract_module();
+const Module& files_content_module();
 const Module& tray_module();
 
 // The order is the order of the state objects (TraySettings, SharedHttpClient,
@@ -86,7 +86,7 @@ const std::vector<const Module*>& modules() {
       &reminders_module(),
       &smtp_module(),
       &fts_module(),
-      &files_content_extract_module(),
+      &files_content_module(),
       &tray_module(),
   };
   return list;

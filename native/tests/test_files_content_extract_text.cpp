@@ -101,8 +101,8 @@ TEST(ExtractText, StatusesAndLimits) {
       {dir / "blank.md", 100, kPdfSizeLimit, {"", false, "text", "empty"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extract(c.path, c.max_chars, c.pdf_cap), c.want) << c.path;
-  EXPECT_EQ(to_json(extract(dir / "page.html")),
-            (nlohmann::json{{"text", "Hello\nWorld & you"}, {"truncated", false}, {"kind", "html"}, {"status", "ok"}}));
+  EXPECT_EQ(to_json(extract(dir / "page.html")).dump(),
+            R"({"text":"Hello\nWorld & you","truncated":false,"kind":"html","status":"ok"})");
 }
 
 TEST(ExtractText, CommittedDocumentsOfEveryKind) {

@@ -1,19 +1,181 @@
-// file_extract_text: the text of a granted file through the extraction
-// worker, with file_extract_text's own two permits.
+// The content index commands (files_content_index, _search, _check,
+// _remove, _prune, _clear, _stats) and file_extract_text. Every body runs on
+// the blocking pool; the index operations serialise on the one
+// ContentIndexSlot, and extraction runs on threads of its own.
 #include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "commands/common/module.h"
 #include "commands/files_content/extract_text.h"
+#include "commands/files_content/index_store.h"
+#include "commands/files_content/indexing.h"
 #include "commands/grants.h"
 #include "framework/app.h"
 #include "framework/command.h"
 
 namespace zelk {
 
+// An item of "items": {"id": …, "path": …} (other members ignored) or
+// [id, path].
+template <>
+struct ArgType<files_content::ItemRef> {
+  static Result<files_content::ItemRef> from(const json& v) {
+    auto text = [](const json& x) -> Result<std::string> {
+      if (!x.is_string()) return fail("invalid type: " + describe_json(x) + ", expected a string");
+      return x.get<std::string>();
+    };
+    std::array<Result<std::string>, 2> parts{fail(""), fail("")};
+    if (v.is_array()) {
+      if (v.size() != 2) return fail(fmt::format("invalid length {}, expected an item id and a path", v.size()));
+      parts = {text(v[0]), text(v[1])};
+    } else if (v.is_object()) {
+      for (std::size_t i = 0; i < 2; ++i) {
+        const char* key = i == 0 ? "id" : "path";
+        auto it = v.find(key);
+        parts[i] = it == v.end() ? fail(fmt::format("missing field `{}`", key)) : text(*it);
+      }
+    } else {
+      return fail("invalid type: " + describe_json(v) + ", expected an item id and a path");
+    }
+    for (auto& p : parts)
+      if (!p) return fail(p.error());
+    return files_content::ItemRef{std::move(*parts[0]), std::move(*parts[1])};
+  }
+};
+
 namespace {
+
+namespace fs = std::filesystem;
+using files_content::ContentIndexSlot;
 
 constexpr std::uint64_t kDefaultMaxChars = 200000;
 constexpr std::uint64_t kMaxMaxChars = 1000000;
+
+// The answer in its keys' order.
+Answer ordered_answer(const nlohmann::ordered_json& j) {
+  return Answer::encoded(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+struct IndexAccess {
+  std::shared_ptr<ContentIndexSlot> slot;
+  fs::path db_path;
+};
+
+Result<IndexAccess> index_access(const CommandCall& c) {
+  auto slot = c.state<ContentIndexSlot>();
+  if (!slot) return fail("the content index is not set up");
+  auto data = c.app.app_data_dir();
+  if (!data) return fail(data.error());
+  return IndexAccess{std::move(slot), files_content::content_index_path(*data)};
+}
+
+// Search and stats answer for an index that does not exist yet without
+// creating it.
+bool index_exists(const fs::path& db_path) {
+  std::error_code ec;
+  return fs::exists(db_path, ec);
+}
+
+Reply cmd_files_content_index(CommandCall& c) {
+  auto item_id = c.arg<std::string>("itemId");
+  if (!item_id) return fail(item_id.error());
+  auto path = c.arg<std::string>("path");
+  if (!path) return fail(path.error());
+  auto force = c.opt<bool>("force");
+  if (!force) return fail(force.error());
+  auto index = index_access(c);
+  if (!index) return fail(index.error());
+  auto semaphores = c.state<files_content::ExtractSemaphores>();
+  if (!semaphores) return fail("text extraction is not set up");
+  auto pool = command_pool(c);
+  if (!pool) return fail(pool.error());
+  const files_content::IndexContext ctx{index->slot, semaphores->index, *pool, index->db_path, {}};
+  auto result = files_content::index_item(ctx, *item_id, *path, force->value_or(false));
+  if (!result) return fail(result.error());
+  return ordered_answer(files_content::to_json(*result));
+}
+
+Reply cmd_files_content_search(CommandCall& c) {
+  auto query = c.arg<std::string>("query");
+  if (!query) return fail(query.error());
+  auto limit = c.opt<std::uint64_t>("limit");
+  if (!limit) return fail(limit.error());
+  auto index = index_access(c);
+  if (!index) return fail(index.error());
+  if (!index_exists(index->db_path)) return Answer(json::array());
+  auto hits = index->slot->with(index->db_path, [&](sqlite3* db) {
+    return files_content::search_docs(db, *query, limit->value_or(files_content::kDefaultSearchLimit));
+  });
+  if (!hits) return fail(hits.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& h : *hits) out.push_back({{"itemId", h.item_id}, {"snippet", h.snippet}});
+  return ordered_answer(out);
+}
+
+Reply cmd_files_content_check(CommandCall& c) {
+  auto items = c.arg<std::vector<files_content::ItemRef>>("items");
+  if (!items) return fail(items.error());
+  auto index = index_access(c);
+  if (!index) return fail(index.error());
+  auto pool = command_pool(c);
+  if (!pool) return fail(pool.error());
+  ContentIndexSlot& slot = *index->slot;
+  auto sorted = slot.with(index->db_path, [&](sqlite3* db) {
+    return files_content::check_index_items(db, *items, **pool, slot.now_ms());
+  });
+  if (!sorted) return fail(sorted.error());
+  nlohmann::ordered_json out;
+  out["stale"] = sorted->stale;
+  out["missing"] = sorted->missing;
+  return ordered_answer(out);
+}
+
+Reply cmd_files_content_remove(CommandCall& c) {
+  auto ids = c.arg<std::vector<std::string>>("itemIds");
+  if (!ids) return fail(ids.error());
+  auto index = index_access(c);
+  if (!index) return fail(index.error());
+  auto n = index->slot->with(index->db_path, [&](sqlite3* db) { return files_content::remove_docs(db, *ids); });
+  if (!n) return fail(n.error());
+  return Answer(json(*n));
+}
+
+Reply cmd_files_content_prune(CommandCall& c) {
+  auto keep = c.arg<std::vector<std::string>>("keep");
+  if (!keep) return fail(keep.error());
+  auto index = index_access(c);
+  if (!index) return fail(index.error());
+  auto n = index->slot->with(index->db_path, [&](sqlite3* db) { return files_content::prune_docs(db, *keep); });
+  if (!n) return fail(n.error());
+  return Answer(json(*n));
+}
+
+Reply cmd_files_content_clear(CommandCall& c) {
+  auto index = index_access(c);
+  if (!index) return fail(index.error());
+  if (auto ok = index->slot->clear(index->db_path); !ok) return fail(ok.error());
+  return Answer(json(nullptr));
+}
+
+Reply cmd_files_content_stats(CommandCall& c) {
+  auto index = index_access(c);
+  if (!index) return fail(index.error());
+  files_content::IndexStats stats;
+  if (index_exists(index->db_path)) {
+    auto read = index->slot->with(index->db_path,
+                                  [&](sqlite3* db) { return files_content::query_index_stats(db, index->db_path); });
+    if (!read) return fail(read.error());
+    stats = *read;
+  }
+  nlohmann::ordered_json out;
+  out["entries"] = stats.entries;
+  out["withText"] = stats.with_text;
+  out["chars"] = stats.chars;
+  out["bytes"] = stats.bytes;
+  return ordered_answer(out);
+}
 
 Reply cmd_file_extract_text(CommandCall& c) {
   auto path = c.arg<std::string>("path");
@@ -32,16 +194,28 @@ Reply cmd_file_extract_text(CommandCall& c) {
   auto result = files_content::extract_with_timeout(*canonical, semaphores->file, nullptr, limit,
                                                     files_content::kPdfSizeLimit);
   if (!result) return fail(result.error());
-  return Answer(files_content::to_json(*result));
+  return ordered_answer(files_content::to_json(*result));
 }
 
 }  // namespace
 
-const Module& files_content_extract_module() {
+const Module& files_content_module() {
   static const Module module{
-      "files_content_extract",
-      {{"file_extract_text", RunMode::Blocking, cmd_file_extract_text}},
-      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<files_content::ExtractSemaphores>()); },
+      "files_content",
+      {
+          {"files_content_index", RunMode::Blocking, cmd_files_content_index},
+          {"files_content_search", RunMode::Blocking, cmd_files_content_search},
+          {"files_content_check", RunMode::Blocking, cmd_files_content_check},
+          {"files_content_remove", RunMode::Blocking, cmd_files_content_remove},
+          {"files_content_prune", RunMode::Blocking, cmd_files_content_prune},
+          {"files_content_clear", RunMode::Blocking, cmd_files_content_clear},
+          {"files_content_stats", RunMode::Blocking, cmd_files_content_stats},
+          {"file_extract_text", RunMode::Blocking, cmd_file_extract_text},
+      },
+      [](AppBuilder& b, const AppContext&) {
+        b.manage(std::make_shared<files_content::ExtractSemaphores>());
+        b.manage(std::make_shared<ContentIndexSlot>());
+      },
       {}};
   return module;
 }

@@ -46,8 +46,13 @@ ExtractResult empty_result(std::string_view status, DocKind kind) {
   return {"", false, std::string(kind_name(kind)), std::string(status)};
 }
 
-nlohmann::json to_json(const ExtractResult& r) {
-  return {{"text", r.text}, {"truncated", r.truncated}, {"kind", r.kind}, {"status", r.status}};
+nlohmann::ordered_json to_json(const ExtractResult& r) {
+  nlohmann::ordered_json j;
+  j["text"] = r.text;
+  j["truncated"] = r.truncated;
+  j["kind"] = r.kind;
+  j["status"] = r.status;
+  return j;
 }
 
 Result<std::string> read_file_prefix(const std::string& path, std::uint64_t limit) {

@@ -30,7 +30,8 @@ struct ExtractResult {
 };
 
 ExtractResult empty_result(std::string_view status, DocKind kind);
-nlohmann::json to_json(const ExtractResult& result);
+// {"text", "truncated", "kind", "status"}, in that order.
+nlohmann::ordered_json to_json(const ExtractResult& result);
 
 inline constexpr std::uint64_t kExtractSizeLimit = 52428800;  // 50 MiB
 inline constexpr std::uint64_t kPdfSizeLimit = 104857600;     // 100 MiB

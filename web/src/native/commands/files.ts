@@ -59,6 +59,16 @@ export interface DialogFilterSpec {
   extensions: string[]
 }
 
+/** One extraction: the text (NFC, cut at the limit) and a status word. */
+export interface ExtractedText {
+  text: string
+  truncated: boolean
+  /** "text", "html", "rtf", "docx", "xlsx", "pptx", "odf", "epub", "pdf", or "". */
+  kind: string
+  /** "ok", "empty", "error", "executable", "unsupported", "not_file", "too_large" or "timeout". */
+  status: string
+}
+
 export interface FileCommands {
   list_path_grants: CommandSpec<NoArgs, PathGrant[]>
   revoke_path_grant: CommandSpec<{ path: string }, boolean>
@@ -89,4 +99,6 @@ export interface FileCommands {
   /** Replaces the watched folders; answers the accepted canonical paths. */
   files_watch_set: CommandSpec<{ paths: string[] }, string[]>
   files_watch_scan: CommandSpec<{ path: string }, DropScan>
+  /** The text of a granted file (maxChars: absent 200,000, at most 1,000,000). */
+  file_extract_text: CommandSpec<{ path: string; maxChars?: number | null }, ExtractedText>
 }
