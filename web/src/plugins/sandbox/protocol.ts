@@ -202,7 +202,7 @@ export function argsLength(args: unknown[]): number {
 }
 
 /** A fixed-window counter: `take()` is false once `max` events fell in the current window. */
-export function windowCounter(max: number, windowMs: number, now: () => number = Date.now) {
+export function windowCounter(max: number, windowMs: number, now: () => number = () => Date.now()) {
   let start = -Infinity
   let count = 0
   return {
