@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { reactive, watch } from 'vue'
 import { invoke, isNative, webview, windowTheme } from '@/native'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
+import { currentLanguage } from '@/i18n'
 
 export type Theme = 'auto' | 'light' | 'dark'
 export type FontSize = 'small' | 'medium' | 'large' | 'xl'
@@ -115,6 +116,18 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
     )
   }
 
+  /** The native reminder pass reads these; the interface language names its texts' language. */
+  function syncReminders() {
+    if (!isNative()) return
+    const config = {
+      enabled: settings.taskReminders,
+      eventLeadMinutes: settings.remindBefore,
+      taskTime: settings.taskReminderTime,
+      locale: currentLanguage.value === 'en' ? 'en' : 'vi',
+    }
+    invoke('reminders_set_config', { config }).catch((err) => console.warn('[Reminders] Could not sync the reminder settings:', err))
+  }
+
   const onSystemScheme = () => {
     if (settings.theme === 'auto') applyTheme()
   }
@@ -125,6 +138,7 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
     applyFontSize()
     applySpellCheck()
     syncTray()
+    syncReminders()
     if (!media && typeof window.matchMedia === 'function') {
       media = window.matchMedia('(prefers-color-scheme: dark)')
       media.addEventListener?.('change', onSystemScheme)
@@ -135,6 +149,7 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
   watch(() => settings.fontSize, applyFontSize)
   watch(() => settings.minimizeToTray, syncTray)
   watch(() => settings.spellCheck, applySpellCheck)
+  watch(() => [settings.taskReminders, settings.remindBefore, settings.taskReminderTime], syncReminders)
   watch(
     () => [
       settings.theme,

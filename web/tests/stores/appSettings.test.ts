@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { loadSettings, useAppSettingsStore, DEFAULT_SETTINGS, storedStartPage } from '@/stores/appSettings'
 import { STORAGE_KEYS } from '@/services/storage'
 import { setBackend } from '@/native'
+import { currentLanguage } from '@/i18n'
 
 function store(raw: string | null): Storage {
   const m = new Map<string, string>()
@@ -101,10 +102,47 @@ describe('the appSettings store', () => {
       ['plugin:window|set_theme', { label: 'main', value: null }],
       ['plugin:webview|set_webview_zoom', { label: 'main', value: 1 }],
       ['set_minimize_to_tray', { val: true }],
+      ['reminders_set_config', { config: { enabled: true, eventLeadMinutes: 15, taskTime: '09:00', locale: 'vi' } }],
       ['plugin:window|set_theme', { label: 'main', value: 'light' }],
       ['plugin:webview|set_webview_zoom', { label: 'main', value: 1.2 }],
       ['set_minimize_to_tray', { val: false }],
     ])
+  })
+
+  it('sends the reminder preferences at start and after each change, with the interface language', async () => {
+    window.__ZELK_NATIVE__ = { version: 1 }
+    const calls: [string, unknown][] = []
+    setBackend({ invoke: async (c, a) => void calls.push([c, a]) })
+    currentLanguage.value = 'en'
+    const s = useAppSettingsStore()
+    s.restore()
+    s.setRemindBefore(-1)
+    await nextTick()
+    s.setTaskReminders(false)
+    s.setTaskReminderTime('7:30')
+    s.setTaskReminderTime('07:30')
+    await nextTick()
+    s.setTheme('dark')
+    await nextTick()
+    expect(calls.filter(([c]) => c === 'reminders_set_config').map(([, a]) => (a as { config: unknown }).config)).toEqual([
+      { enabled: true, eventLeadMinutes: 15, taskTime: '09:00', locale: 'en' },
+      { enabled: true, eventLeadMinutes: -1, taskTime: '09:00', locale: 'en' },
+      { enabled: false, eventLeadMinutes: -1, taskTime: '07:30', locale: 'en' },
+    ])
+    currentLanguage.value = 'vi'
+  })
+
+  it('logs a refused reminder sync and keeps the preference', async () => {
+    window.__ZELK_NATIVE__ = { version: 1 }
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    setBackend({ invoke: async (c) => (c === 'reminders_set_config' ? Promise.reject('database is locked') : null) })
+    const s = useAppSettingsStore()
+    s.setRemindBefore(30)
+    await nextTick()
+    await new Promise((r) => setTimeout(r, 0))
+    expect(s.settings.remindBefore).toBe(30)
+    expect(warn).toHaveBeenCalledWith('[Reminders] Could not sync the reminder settings:', 'database is locked')
+    warn.mockRestore()
   })
 
   it('logs and keeps the setting when the native side refuses', async () => {

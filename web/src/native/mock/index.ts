@@ -109,6 +109,8 @@ const HANDLERS = {
     writeStored(STORAGE_KEYS.mockMinimizeToTray, a.val ? '1' : '0')
     return null
   },
+  // The browser has no reminder pass; the preferences stay in the application settings.
+  reminders_set_config: () => null,
 
   'plugin:app|version': () => import.meta.env.VITE_APP_VERSION ?? '0.0.0',
   'plugin:app|name': () => 'Zelk',
