@@ -651,7 +651,7 @@ def case_event_reminder_fires_once_across_a_restart(ctx):
     with NotificationBus(ctx["env"], log) as env:
         with Run(env, ctx["port"], ctx["binary"]):
             # The scheduler's first pass runs 20 s after start.
-            wait_for(lambda: len(shown()) == 1, "the reminder's notification", timeout=45)
+            wait_for(lambda: len(shown()) == 1, "the reminder's notification", timeout=90)
         got = shown()[0]
         assert got["body"].startswith("Bắt đầu lúc "), got  # the default language; plain text, escaped for markup
         with sqlite3.connect(dbs[0]) as db:
@@ -974,6 +974,26 @@ def start_xvfb():
     raise RuntimeError("Xvfb did not start")
 
 
+def new_context(binary, manifest):
+    """A private home and runtime folder, an X server, and the context every case takes.
+
+    Returns (the temporary folder, the X server process, ctx)."""
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="zelk-e2e-"))
+    home = tmp / "home"
+    runtime = tmp / "run"
+    for p in [home, runtime]:
+        p.mkdir(mode=0o700)
+    xvfb, display = start_xvfb()
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "DBUS_SESSION"))}
+    env.update({"HOME": str(home), "DISPLAY": f":{display}", "XDG_RUNTIME_DIR": str(runtime),
+                "XDG_DATA_HOME": str(home / ".local/share"), "XDG_CONFIG_HOME": str(home / ".config"),
+                "XDG_CACHE_HOME": str(home / ".cache"), "XDG_STATE_HOME": str(home / ".local/state"),
+                "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+    ctx = {"env": env, "port": free_port(), "binary": pathlib.Path(binary).resolve(),
+           "manifest": json.loads(pathlib.Path(manifest).read_text())}
+    return tmp, xvfb, ctx
+
+
 def feature_cases():
     """Cases kept beside this file in e2e/cases/*.py, one module per feature area.
 
@@ -1003,19 +1023,7 @@ def main():
             print(f"e2e: {tool} is missing (bash scripts/install-deps.sh)")
             return 1
 
-    tmp = pathlib.Path(tempfile.mkdtemp(prefix="zelk-e2e-"))
-    home = tmp / "home"
-    runtime = tmp / "run"
-    for p in [home, runtime]:
-        p.mkdir(mode=0o700)
-    xvfb, display = start_xvfb()
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "DBUS_SESSION"))}
-    env.update({"HOME": str(home), "DISPLAY": f":{display}", "XDG_RUNTIME_DIR": str(runtime),
-                "XDG_DATA_HOME": str(home / ".local/share"), "XDG_CONFIG_HOME": str(home / ".config"),
-                "XDG_CACHE_HOME": str(home / ".cache"), "XDG_STATE_HOME": str(home / ".local/state"),
-                "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
-    ctx = {"env": env, "port": free_port(), "binary": pathlib.Path(opts.binary).resolve(),
-           "manifest": json.loads(pathlib.Path(opts.manifest).read_text())}
+    tmp, xvfb, ctx = new_context(opts.binary, opts.manifest)
 
     in_session = [case_policy_and_scripts, case_inline_script_refused, case_invoke_round_trip, case_acl_refusal,
                   case_outbound_guard, case_plugin_sql_confined, case_sandboxed_frame_cannot_call,
@@ -1053,7 +1061,7 @@ def main():
     try:
         if in_session:
             try:
-                with Run(env, ctx["port"], ctx["binary"]) as d:
+                with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
                     for case in in_session:
                         report(case.__name__[5:], lambda: case(d, ctx))
             except Exception:

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The notes screen with many notes, measured in the real program.
+
+The desktop program runs under Xvfb and is driven through WebKitWebDriver, as
+the end-to-end cases do. Its database is seeded with a baseline of 100 notes,
+then with 10,000; for each it prints the time from asking for the notes screen
+to the first painted row (the first visit, which also starts the notes store,
+and a second one), and the frame times while the list is scrolled, with the
+ratios of the large set to the baseline.
+
+Run after a build: dbus-run-session -- python3 bench/notes_screen.py
+"""
+import argparse
+import datetime
+import pathlib
+import shutil
+import sqlite3
+import statistics
+import sys
+import uuid
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "e2e"))
+import shell_e2e as h  # noqa: E402
+
+OPEN_NOTES = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+location.hash = '#/notes';
+const tick = () => {
+  if (document.querySelector('.note-row')) requestAnimationFrame(() => done(performance.now() - t0));
+  else if (performance.now() - t0 > 60000) done(-1);
+  else requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+"""
+
+SCROLL_LIST = """
+const done = arguments[arguments.length - 1];
+const el = document.querySelector('.nl__scroller');
+const frames = [];
+let last = 0, n = 0;
+const step = (now) => {
+  frames.push(now - last);
+  last = now;
+  el.scrollTop += 400;
+  if (++n < 150) requestAnimationFrame(step);
+  else done({frames, top: el.scrollTop, rows: el.querySelectorAll('.note-row').length});
+};
+requestAnimationFrame((now) => { last = now; requestAnimationFrame(step); });
+"""
+
+
+def notes_db(ctx):
+    dbs = list(pathlib.Path(ctx["env"]["XDG_DATA_HOME"]).glob("*/zelk.db"))
+    assert len(dbs) == 1, dbs
+    return dbs[0]
+
+
+def seed(ctx, count):
+    """Replaces the notes with `count` notes of a few paragraphs each, newest first."""
+    with sqlite3.connect(notes_db(ctx)) as db:
+        table = "p_com_zelk_notes__notes"
+        cols = db.execute(f"PRAGMA table_info({table})").fetchall()
+        given = {"id", "title", "content", "created_at", "updated_at"}
+        # Columns a later schema version added without a default get an empty value of their type.
+        extra = [(c[1], 0 if "INT" in (c[2] or "").upper() else "") for c in cols
+                 if c[1] not in given and c[3] and c[4] is None and not c[5]]
+        names = ["id", "title", "content", "created_at", "updated_at"] + [n for n, _ in extra]
+        marks = ", ".join("?" for _ in names)
+        start = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc)
+        rows = []
+        for i in range(count):
+            at = (start + datetime.timedelta(minutes=i)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+            body = "".join(f"<p>Đoạn {k} của ghi chú {i}: kế hoạch, việc cần làm và ý tưởng.</p>" for k in range(4))
+            rows.append([str(uuid.uuid4()), f"Ghi chú số {i}", body, at, at] + [v for _, v in extra])
+        db.execute(f"DELETE FROM {table}")
+        db.executemany(f"INSERT INTO {table} ({', '.join(names)}) VALUES ({marks})", rows)
+
+
+def measure(ctx):
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: d.run("return !!document.querySelector('.sidebar')"), "the shell", timeout=60)
+        first = d.run_async(OPEN_NOTES, timeout=90)
+        d.run("location.hash = '#/today'")
+        h.wait_for(lambda: not d.run("return !!document.querySelector('.note-row')"), "the today page")
+        again = d.run_async(OPEN_NOTES, timeout=90)
+        scroll = d.run_async(SCROLL_LIST, timeout=90)
+    frames = sorted(scroll["frames"])
+    return {"first": first, "again": again, "median": statistics.median(frames),
+            "p95": frames[int(len(frames) * 0.95) - 1], "max": frames[-1],
+            "slow": sum(1 for f in frames if f > 50), "frames": len(frames), "rows": scroll["rows"]}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
+    ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
+    ap.add_argument("--notes", type=int, default=10000)
+    opts = ap.parse_args()
+    tmp, xvfb, ctx = h.new_context(opts.binary, opts.manifest)
+    try:
+        # A first start makes the notes tables; the start page is Today so each visit to Notes is measured.
+        with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+            d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en');"
+                  "localStorage.setItem('zelk:app-settings', JSON.stringify({startPage: 'today'}));"
+                  "location.hash = '#/notes'")
+            h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"note-new\"]')"), "the notes screen",
+                       timeout=60)
+        results = {}
+        for count in (100, opts.notes):
+            seed(ctx, count)
+            results[count] = measure(ctx)
+        base, big = results[100], results[opts.notes]
+        print(f"notes screen, real program under Xvfb ({opts.notes} notes against a baseline of 100)")
+        print(f"{'figure':<34}{'100 notes':>12}{str(opts.notes) + ' notes':>14}{'ratio':>8}")
+        for key, label in [("first", "first visit to first row (ms)"), ("again", "second visit to first row (ms)"),
+                           ("median", "scroll frame, median (ms)"), ("p95", "scroll frame, 95th pct (ms)"),
+                           ("max", "scroll frame, longest (ms)"), ("slow", "scroll frames over 50 ms")]:
+            ratio = big[key] / base[key] if base[key] else float("nan")
+            print(f"{label:<34}{base[key]:>12.1f}{big[key]:>14.1f}{ratio:>8.2f}")
+        print(f"rows in the DOM while scrolling: {base['rows']} and {big['rows']} (the list is virtual)")
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
