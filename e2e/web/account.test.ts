@@ -7,16 +7,11 @@ import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import type { Route } from 'playwright-core'
 import { openSession, screenshot, type Session } from './browser'
 import { FakeCloud } from '../../web/tests/cloud/fakeCloud'
+import { CLOUD_BASE, CORS } from './cloudRoute'
 
-const BASE = 'https://api.zelk.app/api/v1'
+const BASE = CLOUD_BASE
 let s: Session
 const cloud = new FakeCloud()
-
-const CORS = {
-  'Access-Control-Allow-Origin': '*',
-  'Access-Control-Allow-Headers': 'authorization, content-type, accept',
-  'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE',
-}
 
 async function answer(route: Route) {
   const req = route.request()
