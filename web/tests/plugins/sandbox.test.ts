@@ -5,6 +5,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { RPC, requestSandbox, sandboxFrame, setSandboxCrashSink, startSandbox, stopAllSandboxes, type SandboxCrash } from '@/plugins/sandbox/host'
 import { MARKER, RPC_METHODS, readBadge, readSidebarItem } from '@/plugins/sandbox/protocol'
 import { frameKeyTarget } from '@/plugins/pluginKeys'
+import { probeKey, readSnapshot, snapshotKey } from '@/plugins/sandbox/snapshot'
 import { useShellRegistryStore } from '@/stores/shellRegistry'
 import { freshBackend } from './support'
 
@@ -179,6 +180,52 @@ describe('the host takes messages only from its own frames', () => {
     expect([...ui.sidebarItems.keys()]).toEqual(['com.a:main'])
     expect(ui.sidebarItems.get('com.a:main')).toMatchObject({ label: 'Main', icon: 'lucide:Puzzle', order: undefined, route: '/plugin/com.a' })
     expect(ui.commands.size).toBe(0)
+  })
+})
+
+describe('the snapshot a running plugin leaves', () => {
+  /** A start taken up to the init message, with setup not yet reported. */
+  async function initialised(id: string): Promise<Frame> {
+    const started = startSandbox({ id, version: '1.0.0', source: 'void 0', permissions: [] })
+    const win = sandboxFrame(id)!.contentWindow!
+    const posted: Posted[] = []
+    win.postMessage = ((m: Posted) => void posted.push(m)) as Window['postMessage']
+    const f: Frame = { id, win, posted, channel: '', started }
+    deliver(win, { [MARKER]: 1, kind: 'ready' })
+    await until(() => posted.some((m) => m.kind === 'init'))
+    f.channel = (posted.find((m) => m.kind === 'init')!.payload as { channel: string }).channel
+    return f
+  }
+
+  it('is saved only once setup is done, then on each real change', async () => {
+    let now = 1_000
+    vi.spyOn(Date, 'now').mockImplementation(() => now)
+    const a = await initialised('com.a')
+    deliver(a.win, msg(a, 'register-sidebar', { item: { id: 'main', label: 'Main' } }))
+    deliver(a.win, msg(a, 'register-command', { cmd: { id: 'go', label: 'Go' } }))
+    expect(localStorage.getItem(snapshotKey('com.a'))).toBeNull()
+    deliver(a.win, msg(a, 'setup', { ok: true }))
+    await a.started
+    expect(readSnapshot('com.a')).toMatchObject({
+      savedAt: 1_000,
+      sidebar: [{ id: 'main', label: 'Main', icon: 'lucide:Puzzle' }],
+      commands: [{ id: 'go', label: 'Go' }],
+      background: [],
+    })
+    now = 2_000
+    deliver(a.win, msg(a, 'register-sidebar', { item: { id: 'main', label: 'Main' } }))
+    expect(readSnapshot('com.a')!.savedAt).toBe(1_000)
+    deliver(a.win, msg(a, 'badge', { itemId: 'main', value: 3 }))
+    expect(readSnapshot('com.a')).toMatchObject({ savedAt: 2_000, background: ['badge'] })
+  })
+
+  it('is forgotten, with the probe state, when a start fails', async () => {
+    localStorage.setItem(snapshotKey('com.a'), JSON.stringify({ v: 1, key: 'old' }))
+    localStorage.setItem(probeKey('com.a'), '{}')
+    const a = await initialised('com.a')
+    deliver(a.win, msg(a, 'setup', { ok: false, error: 'broken' }))
+    await expect(a.started).rejects.toThrow('broken')
+    expect([localStorage.getItem(snapshotKey('com.a')), localStorage.getItem(probeKey('com.a'))]).toEqual([null, null])
   })
 })
 

@@ -43,6 +43,17 @@ import {
   type RpcMethod,
 } from './protocol'
 import SandboxSurface from './SandboxSurface.vue'
+import {
+  emptySnapshot,
+  forgetSandboxSnapshot,
+  identityKey,
+  isOwnEventName,
+  recordBackground,
+  recordEntry,
+  recordSearch,
+  saveSnapshot,
+  type SandboxSnapshot,
+} from './snapshot'
 
 const log = createLogger('sandbox')
 
@@ -84,6 +95,8 @@ interface SandboxRecord {
   searchOnly: boolean
   /** Why the plugin must keep running in the background ("sync", "timer", "badge" …). */
   background: Set<string>
+  /** What the plugin registered in this run, saved once its setup is done (for a start on first use next time). */
+  snapshot: SandboxSnapshot
   waits: { ready?: () => void; setup?: (ok: boolean, error: string) => void; abort?: (err: Error) => void }
   rate: ReturnType<typeof windowCounter>
   crashes: ReturnType<typeof windowCounter>
@@ -164,6 +177,16 @@ function position(rec: SandboxRecord): void {
 }
 
 const markUser = (rec: SandboxRecord) => void (rec.lastUserAction = Date.now())
+
+/** Saves the snapshot after a change, but only once setup is done (setup's end saves it once). */
+function noteSnapshot(rec: SandboxRecord, changed: boolean): void {
+  if (changed && rec.setupDone && records.get(rec.id) === rec) saveSnapshot(rec.id, rec.snapshot, Date.now())
+}
+
+function markBackground(rec: SandboxRecord, reason: string): void {
+  rec.background.add(reason)
+  noteSnapshot(rec, recordBackground(rec.snapshot, reason))
+}
 
 // ---- posting and requests ---------------------------------------------------------
 
@@ -381,6 +404,7 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
     const item = readSidebarItem(msg.item)
     if (!item) return
     const key = badgeKey(rec.id, item.id)
+    noteSnapshot(rec, recordEntry(rec.snapshot, 'sidebar', { id: item.id, label: item.label, icon: item.icon, order: item.order }))
     rec.ctx.ui.registerSidebarItem({
       id: item.id,
       label: item.label,
@@ -394,11 +418,13 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
   'register-settings'(rec, msg) {
     const page = readSettingsPage(msg.page)
     if (!page) return
+    noteSnapshot(rec, recordEntry(rec.snapshot, 'settings', { id: page.id, label: page.label, icon: page.icon }))
     rec.ctx.ui.registerSettingsPage({ id: page.id, label: page.label, icon: page.icon, component: surfaceView(rec.id, `settings:${page.id}`) })
   },
   'register-command'(rec, msg) {
     const cmd = readCommand(msg.cmd)
     if (!cmd) return
+    noteSnapshot(rec, recordEntry(rec.snapshot, 'commands', { id: cmd.id, label: cmd.label, icon: cmd.icon, shortcut: cmd.shortcut }))
     rec.ctx.ui.registerCommand({
       ...cmd,
       handler: () => {
@@ -409,6 +435,7 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
   },
   'register-search'(rec, msg) {
     const p = readSearchProvider(msg.provider, rec.id)
+    noteSnapshot(rec, recordSearch(rec.snapshot, { label: p.label, icon: p.icon }))
     rec.ctx.search.register({ label: p.label, icon: p.icon, query: (q) => searchPlugin(rec, q) })
   },
   'register-link-type'(rec, msg) {
@@ -426,6 +453,7 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
           post(rec, 'links-open', { name: def.name, id: String(id).slice(0, 128) })
         },
       })
+      noteSnapshot(rec, recordEntry(rec.snapshot, 'linkTypes', { name: def.name, label: def.label, icon: def.icon }))
     } catch (err) {
       log.warn(`[sandbox:${rec.id}] links.registerType:`, errorText(err))
     }
@@ -435,15 +463,15 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
     const v = readBadge(msg.value)
     if (v === undefined) return
     sandboxBadges.set(badgeKey(rec.id, msg.itemId), v)
-    if (badgeIsActive(v)) rec.background.add('badge')
+    if (badgeIsActive(v)) markBackground(rec, 'badge')
   },
   capability(rec, msg) {
-    if (msg.name === 'timer') rec.background.add('timer')
+    if (msg.name === 'timer') markBackground(rec, 'timer')
   },
   'events-on'(rec, msg) {
     const name = text(msg.name, 128)
     if (name === '' || rec.subscriptions.has(name)) return
-    if (!name.startsWith(`${rec.id}:`)) rec.background.add('events')
+    if (!isOwnEventName(rec.id, name)) markBackground(rec, 'events')
     rec.subscriptions.set(
       name,
       rec.ctx.events.on(name, (data) => post(rec, 'event', { name, data: copyValue(data) })),
@@ -452,6 +480,7 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
   'events-emit'(rec, msg) {
     const name = text(msg.name, 128)
     if (name === '') return
+    if (isIdle(rec)) markBackground(rec, 'emit')
     rec.ctx.events.emit(name, copyValue(msg.data))
   },
   crash(rec, msg) {
@@ -668,8 +697,8 @@ async function runRpc(rec: SandboxRecord, msg: Envelope): Promise<void> {
     reply({ ok: false, error: t('err.dataTooLarge') })
     return
   }
-  if (method === 'sync.register') rec.background.add('sync')
-  else if (isIdle(rec) && IDLE_MARKS[method]) rec.background.add(IDLE_MARKS[method])
+  if (method === 'sync.register') markBackground(rec, 'sync')
+  else if (isIdle(rec) && IDLE_MARKS[method]) markBackground(rec, IDLE_MARKS[method])
   rec.lastRemoteCall = Date.now()
   try {
     const value = await RPC[method](args, rec)
@@ -744,6 +773,7 @@ async function doStart(opts: SandboxStartOptions): Promise<void> {
     lastRemoteCall: 0,
     searchOnly: false,
     background: new Set(),
+    snapshot: emptySnapshot(identityKey(opts, currentLanguage.value)),
     waits: {},
     rate: windowCounter(LIMITS.messagesPerSecond, 1000),
     crashes: windowCounter(LIMITS.crashesPerWindow, LIMITS.crashWindowMs),
@@ -773,8 +803,13 @@ async function doStart(opts: SandboxStartOptions): Promise<void> {
     if (!result.ok) throw new Error(result.error || t('err.setupFailed'))
     if (records.get(opts.id) !== rec) throw new Error(t('err.thePluginHas'))
     rec.setupDone = true
+    saveSnapshot(rec.id, rec.snapshot, Date.now())
   } catch (err) {
-    if (records.get(opts.id) === rec) stopSandbox(opts.id)
+    if (records.get(opts.id) === rec) {
+      // The next start is an eager one.
+      forgetSandboxSnapshot(opts.id)
+      stopSandbox(opts.id)
+    }
     throw err
   }
 }
