@@ -30,20 +30,25 @@ function deliver(source: MessageEventSource | null, data: unknown, origin = 'nul
 
 const msg = (f: Frame, kind: string, fields: Record<string, unknown> = {}) => ({ [MARKER]: 1, kind, channel: f.channel, ...fields })
 
-/** Starts a plugin's frame and takes it through ready, init and setup as the runtime would. */
-async function running(id: string, permissions: string[] = []): Promise<Frame> {
+/** A start taken through ready up to the init message, as the runtime would, with setup not yet reported. */
+async function initialised(id: string, permissions: string[] = []): Promise<Frame> {
   const started = startSandbox({ id, version: '1.0.0', source: 'void 0', permissions })
-  const frame = sandboxFrame(id)!
-  const win = frame.contentWindow!
+  const win = sandboxFrame(id)!.contentWindow!
   const posted: Posted[] = []
   win.postMessage = ((m: Posted) => void posted.push(m)) as Window['postMessage']
   const f: Frame = { id, win, posted, channel: '', started }
   deliver(win, { [MARKER]: 1, kind: 'ready' })
   await until(() => posted.some((m) => m.kind === 'init'))
   f.channel = (posted.find((m) => m.kind === 'init')!.payload as { channel: string }).channel
-  deliver(win, msg(f, 'setup', { ok: true }))
-  await started
-  posted.length = 0
+  return f
+}
+
+/** Starts a plugin's frame and takes it through ready, init and setup as the runtime would. */
+async function running(id: string, permissions: string[] = []): Promise<Frame> {
+  const f = await initialised(id, permissions)
+  deliver(f.win, msg(f, 'setup', { ok: true }))
+  await f.started
+  f.posted.length = 0
   return f
 }
 
@@ -184,19 +189,6 @@ describe('the host takes messages only from its own frames', () => {
 })
 
 describe('the snapshot a running plugin leaves', () => {
-  /** A start taken up to the init message, with setup not yet reported. */
-  async function initialised(id: string): Promise<Frame> {
-    const started = startSandbox({ id, version: '1.0.0', source: 'void 0', permissions: [] })
-    const win = sandboxFrame(id)!.contentWindow!
-    const posted: Posted[] = []
-    win.postMessage = ((m: Posted) => void posted.push(m)) as Window['postMessage']
-    const f: Frame = { id, win, posted, channel: '', started }
-    deliver(win, { [MARKER]: 1, kind: 'ready' })
-    await until(() => posted.some((m) => m.kind === 'init'))
-    f.channel = (posted.find((m) => m.kind === 'init')!.payload as { channel: string }).channel
-    return f
-  }
-
   it('is saved only once setup is done, then on each real change', async () => {
     let now = 1_000
     vi.spyOn(Date, 'now').mockImplementation(() => now)
