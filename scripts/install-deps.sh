@@ -27,6 +27,8 @@ PACKAGES=(
   python3-dbus python3-gi
   # a peer iCalendar reader and writer for the calendar tests
   python3-icalendar
+  # a peer signer of update packages for the updater tests
+  minisign
   # network tests: namespaces, throwaway certificates
   iproute2 openssl
   # mail and OAuth tests: a real SMTP server and OAuth provider on loopback

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include <argon2.h>
 #include <openssl/core_names.h>
@@ -189,6 +190,24 @@ Status argon2_hash(const Argon2Params& params, std::span<const std::uint8_t> pas
     return fail(std::string(argon2_error_message(rc)));
   }
   return {};
+}
+
+std::array<std::uint8_t, 64> blake2b512(std::span<const std::uint8_t> message) {
+  std::array<std::uint8_t, 64> out{};
+  unsigned int len = 0;
+  EVP_Digest(message.data(), message.size(), out.data(), &len, EVP_blake2b512(), nullptr);
+  return out;
+}
+
+bool ed25519_verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t> signature) {
+  if (public_key.size() != 32 || signature.size() != 64) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()), EVP_PKEY_free);
+  if (!key) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
 }  // namespace zelk::crypto

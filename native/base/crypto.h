@@ -130,6 +130,14 @@ class Sha256Stream {
   void* ctx_;  // EVP_MD_CTX
 };
 
+// BLAKE2b with a 64-byte result, unkeyed.
+std::array<std::uint8_t, 64> blake2b512(std::span<const std::uint8_t> message);
+
+// Verifies a 64-byte Ed25519 signature with a 32-byte public key; any other
+// size, or a key OpenSSL refuses, answers false.
+bool ed25519_verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t> signature);
+
 // SipHash-1-3 (one compression round, three finalisation rounds) with a
 // 128-bit key; answers the 64-bit result.
 Result<std::uint64_t> siphash13(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t> message);

@@ -37,6 +37,8 @@ AppContext app_context() {
   ctx.windows.clear();
   for (const auto& w : c.windows) ctx.windows.push_back(w.window);
   ctx.deep_link_schemes = c.deep_link_schemes;
+  ctx.updater.endpoints = c.updater.endpoints;
+  ctx.updater.pubkey = c.updater.pubkey;
   return ctx;
 }
 

@@ -33,6 +33,12 @@ struct AppContext {
   std::vector<platform::WindowConfig> windows{platform::WindowConfig{}};
   std::optional<std::string> default_window_icon;  // path of the icon file, when the program has one
   std::vector<std::string> deep_link_schemes{"zelk"};
+  // The updater's release-information endpoints and the public key update
+  // packages must be signed with (empty: no package is ever installed).
+  struct Updater {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+  } updater;
   // Filled by the configuration module (CSP, permission set, assets...).
   std::shared_ptr<const void> extra;
 };

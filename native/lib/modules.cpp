@@ -42,6 +42,7 @@ const Module& reminders_module();
 const Module& smtp_module();
 const Module& fts_module();
 const Module& files_content_module();
+const Module& updater_module();
 const Module& tray_module();
 
 // The order is the order of the state objects (TraySettings, SharedHttpClient,
@@ -87,6 +88,7 @@ const std::vector<const Module*>& modules() {
       &smtp_module(),
       &fts_module(),
       &files_content_module(),
+      &updater_module(),
       &tray_module(),
   };
   return list;

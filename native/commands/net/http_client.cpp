@@ -128,6 +128,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;
   }
   t.body.append(data, len);
+  if (t.request->on_body_piece) t.request->on_body_piece(len);
   return len;
 }
 

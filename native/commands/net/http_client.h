@@ -56,6 +56,8 @@ struct HttpRequest {
   std::vector<std::string> resolve;              // CURLOPT_RESOLVE pins "host:port:addr[,addr]"
   std::uint64_t max_body = 0;                    // 0: no cap
   std::function<HeadAction(const ResponseHead&)> on_head;
+  // Sees the length of every piece of the body as it arrives (progress).
+  std::function<void(std::size_t)> on_body_piece;
 };
 
 enum class HttpFailure {

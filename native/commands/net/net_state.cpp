@@ -67,6 +67,7 @@ constexpr ClientShape kClients[] = {
     {ClientKind::GuardedFetch, "guarded_fetch_client", milliseconds(0), true, false},
     {ClientKind::Ics, "ics_client", milliseconds(10000), true, true},
     {ClientKind::OAuth, "oauth_client", milliseconds(15000), true, false},
+    {ClientKind::Updater, "updater_client", milliseconds(15000), false, false},
 };
 
 }  // namespace

@@ -50,7 +50,7 @@ struct NetState {
   std::function<void(const std::string&, bool)> socket_observer;
 };
 
-enum class ClientKind { ApiProxy, LocalModel, GuardedFetch, Ics, OAuth };
+enum class ClientKind { ApiProxy, LocalModel, GuardedFetch, Ics, OAuth, Updater };
 
 // The state registered at start-up.
 Result<std::shared_ptr<NetState>> net_state_of(const CommandCall& call);

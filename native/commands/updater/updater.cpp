@@ -1,0 +1,285 @@
+#include "commands/updater/updater.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "commands/common/module.h"
+#include "commands/net/guarded_fetch.h"
+#include "commands/net/net_state.h"
+#include "commands/updater/install.h"
+#include "commands/updater/minisign.h"
+#include "commands/updater/release.h"
+#include "framework/plugins/command_plugin.h"
+#include "base/log.h"
+
+namespace zelk::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "desktop_lib::commands::updater";
+constexpr std::uint64_t kMaxReleaseInfo = 1 << 20;
+constexpr std::uint64_t kMaxPackage = 512ull << 20;
+constexpr std::size_t kMaxHops = 10;
+constexpr std::uint64_t kProgressStep = 64 << 10;
+
+fs::path running_program_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+Result<net::Url> https_url(std::string_view text, std::string_view what) {
+  auto url = net::parse_url(text);
+  if (!url) return fail(fmt::format("The {} is not a valid URL: {}", what, url.error()));
+  if (url->scheme != "https") return fail(fmt::format("The {} must use the `https` protocol.", what));
+  return url;
+}
+
+// Follows redirects only to HTTPS addresses, at most kMaxHops of them.
+net::RedirectDecision https_only(const net::Url& target, const std::vector<std::string>& requested) {
+  if (target.scheme != "https")
+    return {net::RedirectDecision::Fail, "a redirect to an address that is not `https` was refused"};
+  if (requested.size() > kMaxHops) return {net::RedirectDecision::Fail, "too many redirects"};
+  return {net::RedirectDecision::Follow, {}};
+}
+
+std::string exchange_error_text(const net::ExchangeError& e) {
+  std::string text = net::describe_exchange_error(e);
+  if (!e.cause.empty()) text += ": " + e.cause;
+  else if (!e.http.detail.empty()) text += ": " + e.http.detail;
+  return text;
+}
+
+struct Held {
+  Release release;
+};
+
+class UpdaterPlugin : public plugins::CommandPlugin {
+ public:
+  UpdaterPlugin() : CommandPlugin("updater") {
+    add_blocking("check", [this](App& app, const json& args) { return check(app, args); });
+    add_blocking("download_and_install", [this](App& app, const json& args) { return download_and_install(app, args); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, Held> held_;
+  std::uint64_t next_rid_ = 1;
+
+  struct Ctx {
+    UpdaterSettings settings;
+    std::shared_ptr<net::NetState> net;
+    std::shared_ptr<net::HttpClient> client;
+  };
+
+  static Result<Ctx> context_of(App& app) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return fail(data_dir.error());
+    auto settings = load_updater_settings(app.context(), *data_dir);
+    if (!settings) return fail(settings.error());
+    auto net = app.state<net::NetState>();
+    if (!net) return fail(std::string("network state is not registered"));
+    auto client = net::client_of(*net, *data_dir, net::ClientKind::Updater);
+    if (!client) return fail(client.error());
+    return Ctx{std::move(*settings), std::move(net), std::move(*client)};
+  }
+
+  Reply check(App& app, const json& args) {
+    const std::string name = plugins::full_name("updater", "check");
+    std::vector<net::Header> headers;
+    if (args.is_object())
+      if (auto it = args.find("headers"); it != args.end() && !it->is_null()) {
+        if (!it->is_object()) return fail(invalid_args_error(name, "headers", "expected an object of texts"));
+        for (const auto& [k, v] : it->items()) {
+          if (!v.is_string()) return fail(invalid_args_error(name, "headers", "expected an object of texts"));
+          if (!net::valid_header_name(k) || !net::valid_header_value(v.get<std::string>()))
+            return fail(fmt::format("invalid update check header `{}`", k));
+          headers.push_back({k, v.get<std::string>()});
+        }
+      }
+    auto timeout = read_opt_arg<std::uint64_t>(args, name, "timeout");
+    if (!timeout) return fail(timeout.error());
+
+    auto ctx = context_of(app);
+    if (!ctx) return fail(ctx.error());
+    if (ctx->settings.endpoint.empty()) return fail(std::string("No updater endpoint is configured."));
+    auto url = https_url(expand_endpoint(ctx->settings.endpoint), "updater endpoint");
+    if (!url) return fail(url.error());
+
+    net::HttpRequest request;
+    request.headers = std::move(headers);
+    request.headers.push_back({"Accept", "application/json"});
+    net::Exchange ex;
+    ex.client = ctx->client.get();
+    ex.total = std::chrono::milliseconds(timeout->value_or(30000));
+    ex.redirect = https_only;
+    ex.max_body = kMaxReleaseInfo;
+    auto response = net::run_exchange(ex, *url, std::move(request));
+    if (!response) return fail("Could not fetch the release information: " + exchange_error_text(response.error()));
+    const long status = response->head.status;
+    if (status == 204) return Answer(json(nullptr));
+    if (status < 200 || status >= 300)
+      return fail(fmt::format("Could not fetch a valid release JSON from the remote: status {}", status));
+    auto body = json::parse(response->body, nullptr, false);
+    auto release = parse_release(body, platform_key());
+    if (!release) return fail(release.error());
+
+    auto current = parse_version(app.context().version);
+    auto offered = parse_version(release->version);
+    if (!current) return fail(fmt::format("the running version {} cannot be compared", app.context().version));
+    if (compare_versions(*offered, *current) <= 0) return Answer(json(nullptr));
+
+    std::uint64_t rid;
+    {
+      std::lock_guard lock(mutex_);
+      rid = next_rid_++;
+      held_.clear();  // the page holds only the update of its last check
+      held_[rid] = Held{*release};
+    }
+    return Answer(json{{"rid", rid},
+                       {"currentVersion", app.context().version},
+                       {"version", release->version},
+                       {"date", release->date ? json(*release->date) : json(nullptr)},
+                       {"body", release->notes ? json(*release->notes) : json(nullptr)},
+                       {"rawJson", body}});
+  }
+
+  static void emit(App& app, std::string_view event, json data) {
+    app.post_main([&app, payload = json{{"event", event}, {"data", std::move(data)}}] {
+      app.emit(kDownloadEvent, payload);
+    });
+  }
+
+  Reply download_and_install(App& app, const json& args) {
+    const std::string name = plugins::full_name("updater", "download_and_install");
+    auto rid = read_arg<std::uint64_t>(args, name, "rid");
+    if (!rid) return fail(rid.error());
+    std::optional<Release> release;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = held_.find(*rid); it != held_.end()) release = it->second.release;
+    }
+    if (!release) return fail(std::string("The update to install is unknown: check for updates again."));
+
+    auto ctx = context_of(app);
+    if (!ctx) return fail(ctx.error());
+    // Without a key nothing can be verified, so nothing is installed.
+    if (ctx->settings.pubkey.empty())
+      return fail(std::string("Refusing to install: no update signature key is configured."));
+    auto key = parse_minisign_key(ctx->settings.pubkey);
+    if (!key) return fail("Refusing to install: " + key.error() + " (signature key)");
+    auto signature = parse_minisign_signature(release->signature);
+    if (!signature) return fail(signature.error());
+    auto url = https_url(release->url, "update package address");
+    if (!url) return fail(url.error());
+
+    std::uint64_t pending = 0;
+    net::HttpRequest request;
+    request.on_body_piece = [&](std::size_t n) {
+      pending += n;
+      if (pending >= kProgressStep) {
+        emit(app, "Progress", json{{"chunkLength", pending}});
+        pending = 0;
+      }
+    };
+    net::Exchange ex;
+    ex.client = ctx->client.get();
+    ex.total = std::chrono::minutes(30);
+    ex.redirect = https_only;
+    ex.max_body = kMaxPackage;
+    long final_status = 0;
+    ex.final_head = [&](const net::ResponseHead& head) {
+      final_status = head.status;
+      if (head.status != 200) return net::HeadAction::Fail;
+      emit(app, "Started",
+           json{{"contentLength", head.content_length ? json(*head.content_length) : json(nullptr)}});
+      return net::HeadAction::Read;
+    };
+    auto response = net::run_exchange(ex, *url, std::move(request));
+    if (!response) {
+      if (final_status != 0 && final_status != 200)
+        return fail(fmt::format("Download request failed with status: {}", final_status));
+      return fail("Could not download the update: " + exchange_error_text(response.error()));
+    }
+    if (pending) emit(app, "Progress", json{{"chunkLength", pending}});
+
+    // Nothing is written anywhere until the bytes are proven to be the maker's.
+    if (auto ok = verify_minisign(*key, *signature, response->body); !ok) {
+      logging::warn(kTarget, "update {} refused: {}", release->version, ok.error());
+      return fail(ok.error());
+    }
+    auto files = read_update_package(response->body);
+    if (!files) return fail(files.error());
+    if (ctx->settings.program_dir.empty()) return fail(std::string("Cannot install the update: the program's folder is unknown"));
+    if (auto ok = install_package(ctx->settings.program_dir, *files); !ok) return fail(ok.error());
+    emit(app, "Finished", json::object());
+    logging::info(kTarget, "update {} installed in {}", release->version, ctx->settings.program_dir.string());
+    {
+      std::lock_guard lock(mutex_);
+      held_.erase(*rid);
+    }
+    return Answer(json(nullptr));
+  }
+};
+
+Status step_finish_install(SetupContext& c) {
+  auto settings = load_updater_settings(c.app.context(), c.data_dir);
+  if (!settings) {
+    logging::warn(kTarget, "updater settings: {}", settings.error());
+    return {};
+  }
+  if (!settings->program_dir.empty()) (void)finish_interrupted_installs(settings->program_dir);
+  return {};
+}
+
+}  // namespace
+
+Result<UpdaterSettings> load_updater_settings(const AppContext& context, const fs::path& data_dir) {
+  UpdaterSettings s;
+  if (!context.updater.endpoints.empty()) s.endpoint = context.updater.endpoints.front();
+  s.pubkey = context.updater.pubkey;
+  s.program_dir = running_program_dir();
+  const fs::path file = data_dir / std::string(kUpdaterSettingsFile);
+  std::error_code ec;
+  if (data_dir.empty() || !fs::exists(file, ec)) return s;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto j = json::parse(text.str(), nullptr, false);
+  if (!in || !j.is_object()) return fail("updater settings malformed: " + file.string());
+  for (auto [key, field] : {std::pair<const char*, std::string*>{"endpoint", &s.endpoint}, {"pubkey", &s.pubkey}})
+    if (auto it = j.find(key); it != j.end()) {
+      if (!it->is_string()) return fail(fmt::format("updater settings: {} must be a text", key));
+      *field = it->get<std::string>();
+    }
+#ifdef ZELK_TEST_HOOKS
+  // Test builds install into a folder the test names instead of their own.
+  if (auto it = j.find("programDir"); it != j.end() && it->is_string()) s.program_dir = it->get<std::string>();
+#endif
+  return s;
+}
+
+std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+
+}  // namespace zelk::updater
+
+namespace zelk {
+
+// The updater: a framework plugin (reached as "plugin:updater|…" through
+// the permission set), and the start-up step that finishes an install a
+// killed run left journaled, before anything of the program's is opened.
+const Module& updater_module() {
+  static const Module module{"updater",
+                             {},
+                             [](AppBuilder& b, const AppContext&) { b.plugin(updater::make_updater_plugin()); },
+                             {{"finish update", SetupPhase::BeforeOpen, updater::step_finish_install}}};
+  return module;
+}
+
+}  // namespace zelk
