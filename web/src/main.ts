@@ -1,6 +1,6 @@
 // Entry of the interface, in this order: the catalogue, the router (which the
 // plugin contexts navigate with), the application with its store library and
-// router, then the mount into #app.
+// router, the error capture, then the mount into #app.
 import { createApp, defineAsyncComponent } from 'vue'
 import { createPinia } from 'pinia'
 import './ui/theme.css'
@@ -10,6 +10,7 @@ import { isJournalLocked, useJournalHold, useJournalLockStore } from './stores/j
 import { createAppRouter } from './app/router'
 import { installPluginHost } from './plugins/host'
 import App from './app/App.vue'
+import { startTelemetry } from './services/telemetry'
 
 await initI18n()
 // The sync sources, in the order the engine gathers them.
@@ -30,4 +31,6 @@ registerBuiltinBridges({
 })
 const router = createAppRouter()
 installPluginHost({ navigate: (path) => router.push(path) })
-createApp(App).use(createPinia()).use(router).mount('#app')
+const app = createApp(App).use(createPinia()).use(router)
+startTelemetry(app)
+app.mount('#app')

@@ -11,6 +11,12 @@ export interface ReminderFired {
   route: string
 }
 
+/** One step of an update download. */
+export type UpdateDownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data: Record<string, never> }
+
 export interface NativeEvents {
   /** The deep links handed to the running instance. */
   'deep-link://new-url': string[]
@@ -19,6 +25,7 @@ export interface NativeEvents {
   /** The canonical path of a watched folder in which something changed. */
   'files:watch-changed': string
   'reminder:fired': ReminderFired
+  'updater://download': UpdateDownloadEvent
   'apple-notes-progress': { done: number; total: number }
 }
 

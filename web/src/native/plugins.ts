@@ -101,6 +101,11 @@ export const process = {
   exit: (code = 0) => invoke('plugin:process|exit', { code }),
 }
 
+export const updater = {
+  check: (headers: Record<string, string>) => invoke('plugin:updater|check', { headers }),
+  downloadAndInstall: (rid: number) => invoke('plugin:updater|download_and_install', { rid }),
+}
+
 export const webview = {
   setZoom: (value: number) => invoke('plugin:webview|set_webview_zoom', { label: 'main', value }),
 }

@@ -18,6 +18,7 @@ import { settingsChangedEvent } from './settings'
 import type { PluginDependency, SettingsSchema } from './manifest'
 import type { PluginBundle } from '@/native/commands'
 import { startSandbox, stopSandbox, type SandboxStartOptions } from './sandbox/host'
+import { recordError, recordPluginSession } from '@/services/telemetry'
 
 export { pluginRegistry, REAL_BUILTIN_IDS }
 
@@ -328,8 +329,10 @@ async function doLoad(id: string, version: string): Promise<void> {
     await withTimeout(Promise.resolve().then(() => definition.setup(ctx)), ms, `Plugin "${id}" setup() timed out after ${ms}ms`)
   } catch (err) {
     cleanupPluginContext(id)
+    void recordError('plugin', err, { pluginId: id, pluginVersion: version })
     throw err
   }
+  recordPluginSession(id, version)
   loaded.set(id, { definition, version, cleanups: lifecycleHooks(id, definition) })
   loadedIds.add(id)
   useEventBus().emit('plugin:loaded', { pluginId: id, version })

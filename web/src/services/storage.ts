@@ -36,6 +36,18 @@ export const STORAGE_KEYS = {
   syncRevision: 'zelk_sync_revision',
   /** Mirror of the start time of the last complete sync (ISO text, empty after a reset). */
   lastSync: 'zelk_last_sync',
+  /** The update channel, "stable" or "beta". */
+  updateChannel: 'zelk:update-channel',
+  /** A random id of this installation, sent with update checks only while telemetry is on. */
+  installId: 'zelk:install-id',
+  /** The telemetry opt-in, JSON true or false (missing: off). */
+  telemetry: 'zelk:telemetry',
+  /** Queued error reports (JSON list, at most 50). */
+  telemetryQueue: 'zelk:telemetry-queue',
+  /** Daily plugin usage (JSON object keyed by date|plugin|version). */
+  telemetryUsage: 'zelk:telemetry-usage',
+  /** JSON ISO time of the last accepted telemetry send. */
+  telemetryLastSent: 'zelk:telemetry-last-sent',
   /** The browser mock's stand-ins for native settings. */
   mockMinimizeToTray: 'zelk-mock:minimize-to-tray',
   mockAutostart: 'zelk-mock:autostart',

@@ -10,7 +10,7 @@ const messages = {
   'tel.desc1': "Help improve Zelk by sending anonymous counts of the features you use.",
   'tel.not': "Never sent:",
   'tel.desc2': "your notes, tasks, contacts, file names or any other content.",
-  'tel.meta': "Last sent: {date}",
+  'tel.meta': "{n} queued · last sent: {date}",
   'tel.hide': "Hide data",
   'tel.preview': "Show the data that would be sent",
   'tel.sending': "Sending…",

@@ -12,7 +12,7 @@ const messages: Messages<typeof en> = {
   'tel.desc1': "Giúp cải thiện Zelk bằng cách gửi số liệu ẩn danh về các tính năng bạn dùng.",
   'tel.not': "Không bao giờ gửi:",
   'tel.desc2': "ghi chú, công việc, danh bạ, tên tệp hay bất kỳ nội dung nào của bạn.",
-  'tel.meta': "Lần gửi gần nhất: {date}",
+  'tel.meta': "{n} đang chờ · lần gửi gần nhất: {date}",
   'tel.hide': "Ẩn dữ liệu",
   'tel.preview': "Xem dữ liệu sẽ được gửi",
   'tel.sending': "Đang gửi…",

@@ -47,6 +47,16 @@ interface FsOptions {
   options?: { recursive?: boolean; baseDir?: number }
 }
 
+/** A newer release the updater's check found (held natively under `rid`). */
+export interface UpdateFound {
+  rid: number
+  currentVersion: string
+  version: string
+  date: string | null
+  body: string | null
+  rawJson: JsonValue
+}
+
 export interface FrameworkCommands {
   'plugin:app|version': CommandSpec<NoArgs, string>
   'plugin:app|name': CommandSpec<NoArgs, string>
@@ -100,6 +110,11 @@ export interface FrameworkCommands {
   /** Ends the program: the call is not answered. */
   'plugin:process|exit': CommandSpec<{ code?: number }>
   'plugin:process|restart': CommandSpec
+
+  /** Null: no newer version. `headers` go with the release-information request. */
+  'plugin:updater|check': CommandSpec<{ headers?: Record<string, string>; timeout?: number }, UpdateFound | null>
+  /** Downloads, verifies and installs the checked update; progress arrives as "updater://download" events. */
+  'plugin:updater|download_and_install': CommandSpec<{ rid: number }>
 
   'plugin:webview|set_webview_zoom': CommandSpec<{ label: string; value: number }>
   /** `value` null follows the system. */

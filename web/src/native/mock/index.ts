@@ -146,6 +146,8 @@ const HANDLERS = {
     window.location.reload()
     return null
   },
+  // The browser has no updater: every check finds nothing newer.
+  'plugin:updater|check': () => null,
   'plugin:webview|set_webview_zoom': () => null,
   'plugin:window|set_theme': () => null,
   'plugin:window|theme': () => (window.matchMedia?.('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'),
@@ -177,6 +179,7 @@ const NATIVE_ONLY = inNativeOnly(
   'plugin:fs|remove', 'plugin:fs|read_dir', 'plugin:fs|read_text_file', 'plugin:fs|read_file',
   'plugin:fs|write_text_file', 'plugin:fs|write_file', 'plugin:dialog|confirm', 'plugin:dialog|message',
   'plugin:opener|reveal_item_in_dir', 'plugin:notification|permission_state', 'plugin:process|exit',
+  'plugin:updater|download_and_install',
 )
 
 const COMMANDS = { ...NATIVE_ONLY, ...HANDLERS } satisfies MockTable

@@ -1,0 +1,144 @@
+// The backups module against a fake native side: labels, sizes, the
+// "take one when the last is old enough" rule, the last restore record and
+// what the card derives from it.
+import { describe, it, expect, beforeEach, afterEach } from 'vitest'
+import { setBackend } from '@/native'
+import { installCatalogue, currentLanguage } from '@/i18n'
+import en from '@/i18n/en'
+import {
+  describeSnapshot,
+  formatBackupSize,
+  parseLastRestore,
+  recentRestoreFailure,
+  restoredBackupLabel,
+  snapshotIfStale,
+  getLastRestore,
+  listSnapshots,
+  type BackupEntry,
+} from '@/services/backups'
+
+const NOW_MS = Date.UTC(2026, 11, 15, 12, 0, 0)
+const HOUR = 3600
+
+let snapshots: BackupEntry[]
+let created: string[]
+let failList: boolean
+let lastRestore: string | null
+
+function entry(label: string, ageHours: number): BackupEntry {
+  const at = NOW_MS / 1000 - ageHours * HOUR
+  return { name: `zelk-${at}-${label}.db`, path: `/b/zelk-${at}-${label}.db`, label, createdAt: at, size: 1, custom: false }
+}
+
+beforeEach(() => {
+  installCatalogue('en', en)
+  currentLanguage.value = 'en'
+  snapshots = []
+  created = []
+  failList = false
+  lastRestore = null
+  window.__ZELK_NATIVE__ = { version: 1 }
+  setBackend({
+    invoke: async (cmd, a) => {
+      const args = (a ?? {}) as Record<string, unknown>
+      switch (cmd) {
+        case 'db_snapshot_list':
+          if (failList) throw 'Không đọc được thư mục sao lưu'
+          return { snapshots, pendingRestore: null, activeDir: null, defaultDir: '/b' }
+        case 'db_snapshot':
+          created.push(String(args.label))
+          return `/b/new-${String(args.label)}.db`
+        case 'app_meta_get':
+          return args.scope === 'backup' && args.key === 'last_restore' ? lastRestore : null
+        default:
+          throw `Command ${cmd} not found`
+      }
+    },
+  })
+})
+
+afterEach(() => {
+  setBackend(null)
+  delete window.__ZELK_NATIVE__
+})
+
+describe('labels and sizes', () => {
+  it.each([
+    ['thu-cong', 'Created manually'],
+    ['dong-bo', 'Before sync'],
+    ['truoc-khoi-phuc', 'Before restore'],
+    ['cap-nhat-plugin', 'Before plugin update'],
+    ['e2ee-v2', 'Before encryption change'],
+    ['cap-nhat-3.61.54', 'Before running version 3.61.54'],
+    ['cap-nhat-', 'cap-nhat-'],
+    ['something-else', 'something-else'],
+  ])('%s is described as "%s"', (label, text) => {
+    expect(describeSnapshot(label)).toBe(text)
+  })
+
+  it.each([
+    [0, '1 KB'],
+    [100, '1 KB'],
+    [1536, '2 KB'],
+    [1024 * 1024 - 1, '1024 KB'],
+    [1024 * 1024, '1.0 MB'],
+    [5.25 * 1024 * 1024, '5.3 MB'],
+  ])('%d bytes read "%s"', (bytes, text) => {
+    expect(formatBackupSize(bytes)).toBe(text)
+  })
+})
+
+describe('snapshotIfStale', () => {
+  it.each([
+    ['a sync backup 11 hours old prevents another', [entry('dong-bo', 11)], false],
+    ['one 13 hours old does not', [entry('dong-bo', 13)], true],
+    ['only the newest of that label counts', [entry('thu-cong', 1), entry('dong-bo', 13), entry('dong-bo', 20)], true],
+    ['no backup of that label yet', [entry('thu-cong', 1)], true],
+  ])('%s', async (_what, list, taken) => {
+    snapshots = list
+    expect(await snapshotIfStale('dong-bo', 12, NOW_MS)).toBe(taken)
+    expect(created).toEqual(taken ? ['dong-bo'] : [])
+  })
+
+  it('answers false instead of failing its caller', async () => {
+    failList = true
+    await expect(snapshotIfStale('dong-bo', 12, NOW_MS)).resolves.toBe(false)
+    expect(created).toEqual([])
+  })
+
+  it('does nothing outside the desktop shell, where the list is empty', async () => {
+    delete window.__ZELK_NATIVE__
+    expect(await snapshotIfStale('dong-bo', 12, NOW_MS)).toBe(false)
+    expect(await listSnapshots()).toEqual({ snapshots: [], pendingRestore: null, activeDir: null, defaultDir: '' })
+    expect(await getLastRestore()).toBeNull()
+  })
+})
+
+describe('the last restore', () => {
+  it.each([
+    ['{"ok":true,"name":"zelk-1700000000-thu-cong.db","at":1700000100}', { ok: true, name: 'zelk-1700000000-thu-cong.db', at: 1700000100 }],
+    ['{"ok":false,"error":"hỏng","at":5}', { ok: false, error: 'hỏng', at: 5 }],
+    ['not json', null],
+    ['{"ok":"yes","at":1}', null],
+    ['[1,2]', null],
+    [null, null],
+  ])('%s reads as %j', async (text, record) => {
+    lastRestore = text
+    expect(await getLastRestore()).toEqual(record)
+  })
+
+  it.each([
+    ['a failure 6 days old is shown', { ok: false, error: 'x', at: NOW_MS / 1000 - 6 * 24 * HOUR }, true],
+    ['one 8 days old is not', { ok: false, error: 'x', at: NOW_MS / 1000 - 8 * 24 * HOUR }, false],
+    ['a success is no failure', { ok: true, name: 'n', at: NOW_MS / 1000 }, false],
+  ])('%s', (_what, record, shown) => {
+    expect(recentRestoreFailure(record, NOW_MS) !== null).toBe(shown)
+  })
+
+  it('names the restored backup by its label and time only when the name can be read', () => {
+    const ok = parseLastRestore('{"ok":true,"name":"zelk-1700000000-dong-bo.db","at":1700000100}')
+    expect(restoredBackupLabel(ok, 'en-GB')).toMatch(/^before sync \(.*2023.*\)$/)
+    expect(restoredBackupLabel({ ok: true, name: 'other.db', at: 1 })).toBeNull()
+    expect(restoredBackupLabel({ ok: false, error: 'x', at: 1 })).toBeNull()
+  })
+})
