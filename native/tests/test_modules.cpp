@@ -36,13 +36,15 @@ TEST(Modules, EveryListedCommandIsInTheTable) {
 
 TEST(Modules, SetupStepsRunInTheirOrder) {
   // The crash marker before the leftovers and a scheduled restore, the
-  // restore before the first connection, the safety backup before the core
-  // schema, the tables before the half-done plugin changes and the start-up
-  // rows, the pool registered before the shell steps, the tray last.
+  // restore and an interrupted update before the first connection, the
+  // safety backup before the core schema, the tables before the half-done
+  // plugin changes and the start-up rows, the pool registered before the
+  // shell steps, the tray last.
   const std::vector<std::string_view> expected = {"database path",
                                                   "crash marker",
                                                   "leftovers",
                                                   "pending restore",
+                                                  "finish update",
                                                   "connection pool",
                                                   "pre-upgrade backup",
                                                   "core schema",
