@@ -19,8 +19,9 @@ import type { PluginDependency, SettingsSchema } from './manifest'
 import type { PluginBundle } from '@/native/commands'
 import { startSandbox, stopSandbox, type SandboxStartOptions } from './sandbox/host'
 import { recordError, recordPluginSession } from '@/services/telemetry'
+import { isBlocked } from './trust'
 
-export { pluginRegistry, REAL_BUILTIN_IDS }
+export { pluginRegistry, REAL_BUILTIN_IDS, isBlocked }
 
 export interface PluginDefinition {
   setup: (ctx: PluginContext) => unknown
@@ -76,14 +77,6 @@ function local(key: string): string | null {
 export const isRequireSignedEnabled = (): boolean => readStored(STORAGE_KEYS.pluginRequireSigned) === 'true'
 export const isRequireSandboxEnabled = (): boolean => readStored(STORAGE_KEYS.pluginRequireSandbox) !== 'false'
 
-export function isBlocked(id: string): boolean {
-  try {
-    const map: unknown = JSON.parse(readStored(STORAGE_KEYS.pluginTrust) ?? '{}')
-    return typeof map === 'object' && map !== null && (map as Record<string, unknown>)[id] === 'blocked'
-  } catch {
-    return false
-  }
-}
 
 export const isLoaded = (id: string): boolean => loaded.has(id)
 export const loadedVersion = (id: string): string | undefined => loaded.get(id)?.version
@@ -475,6 +468,12 @@ export async function loadEnabledPlugins(): Promise<{ deferred: Promise<StartupF
     log(
       `startup: active ${figures.activeMs}ms, deferred ${figures.deferredMs}ms (active ${figures.active}, deferred built-in ${figures.deferred}, installed ${figures.installed})`,
     )
+    if (readStored(STORAGE_KEYS.pluginAutoUpdate) === 'true') {
+      log('🔄 Auto-update enabled — checking for plugin updates...')
+      void nextIdle()
+        .then(() => store.autoUpdateAll())
+        .catch((err) => console.error('[PluginLoader] auto-update failed:', err))
+    }
     return figures
   })()
   return { deferred }

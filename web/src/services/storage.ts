@@ -28,6 +28,10 @@ export const STORAGE_KEYS = {
   pluginRequireSandbox: 'plugin.require_sandbox',
   /** "true" turns automatic plugin updates on. */
   pluginAutoUpdate: 'plugin.auto_update',
+  /** Anything but "false" lets sandboxed plugins start on first use. */
+  pluginLazyStart: 'plugin.lazy_start',
+  /** Minutes after which an idle sandboxed plugin is stopped: 0, 5, 10 or 30 (0 never). */
+  pluginIdleUnloadMin: 'plugin.idle_unload_min',
   /** The automation rules (JSON list). */
   automationRules: 'zelk:automation-rules',
   /** The cloud session token of the browser mode; in the desktop window only a legacy one, imported once. */
@@ -53,6 +57,10 @@ export const STORAGE_KEYS = {
   mockAutostart: 'zelk-mock:autostart',
   /** The browser mock's calendar feeds: JSON map of URL → {status, body, etag, lastModified}. */
   mockIcsFeeds: 'zelk-mock:ics-feeds',
+  /** The browser mock's plugin packages: JSON map of path → package description. */
+  mockPluginPackages: 'zelk-mock:plugin-packages',
+  /** The path the browser mock's open dialog answers (absent: the dialog is cancelled). */
+  mockOpenDialog: 'zelk-mock:open-dialog',
 } as const
 
 export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS]

@@ -1,11 +1,13 @@
 // The interface's list of the plugin registry: the native rows (ordered by
-// name), their load states and last errors.
+// name), their load states and last errors, and the actions that change the
+// registry (./pluginActions).
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { currentLanguage } from '@/i18n'
 import { invoke, errorText } from '@/native'
 import { builtinTable } from '@/plugins/builtinManifests'
 import type { PluginRegistryRow } from '@/native/commands'
+import { registryActions } from './pluginActions'
 
 /** A registry row with the fields the update actions set. */
 export interface PluginRow extends PluginRegistryRow {
@@ -74,6 +76,20 @@ export const usePluginStore = defineStore('plugins', () => {
     }
   }
 
+  /** Drops rows with their states and errors. */
+  function dropRows(ids: string[]) {
+    if (ids.length === 0) return
+    plugins.value = plugins.value.filter((p) => !ids.includes(p.id))
+    const states = { ...pluginStates.value }
+    const errors = { ...pluginErrors.value }
+    for (const id of ids) {
+      delete states[id]
+      delete errors[id]
+    }
+    pluginStates.value = states
+    pluginErrors.value = errors
+  }
+
   /** Removes the rows of installed plugins whose bundle fails its checks; answers their ids. */
   async function cleanupInvalidPlugins(): Promise<string[]> {
     const removed: string[] = []
@@ -82,17 +98,7 @@ export const usePluginStore = defineStore('plugins', () => {
       await invoke('remove_plugin_from_db', { id: p.id }).catch(() => {})
       removed.push(p.id)
     }
-    if (removed.length > 0) {
-      plugins.value = plugins.value.filter((p) => !removed.includes(p.id))
-      const states = { ...pluginStates.value }
-      const errors = { ...pluginErrors.value }
-      for (const id of removed) {
-        delete states[id]
-        delete errors[id]
-      }
-      pluginStates.value = states
-      pluginErrors.value = errors
-    }
+    dropRows(removed)
     return removed
   }
 
@@ -123,5 +129,7 @@ export const usePluginStore = defineStore('plugins', () => {
     validatePlugin,
     cleanupInvalidPlugins,
     setState,
+    dropRows,
+    ...registryActions({ plugins, importing, checking, updatingId, rollingBackId, lastCheckedAt, setState, dropRows, loadPlugins, validatePlugin }),
   }
 })

@@ -19,6 +19,8 @@ export interface Recorded {
   backend: Backend
   /** Makes the next calls of a command fail with a text. */
   failWith: Map<string, string>
+  /** Answers a command in place of the mock. */
+  answers: Map<string, (args: Record<string, unknown>) => unknown>
 }
 
 export async function mockBackend(): Promise<Recorded> {
@@ -27,12 +29,14 @@ export async function mockBackend(): Promise<Recorded> {
   setActivePinia(createPinia())
   const sql = await initSqlJs({ locateFile: (f: string) => join(sqlDir, f) })
   const inner = await createMockBackend({ sql, store: memoryStore() })
-  const rec: Recorded = { calls: [], failWith: new Map(), backend: inner }
+  const rec: Recorded = { calls: [], failWith: new Map(), answers: new Map(), backend: inner }
   rec.backend = {
     invoke: async (cmd, args) => {
       rec.calls.push([cmd, args])
       const fail = rec.failWith.get(cmd)
       if (fail !== undefined) throw fail
+      const answer = rec.answers.get(cmd)
+      if (answer) return answer(args)
       return inner.invoke(cmd, args)
     },
   }

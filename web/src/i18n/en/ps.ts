@@ -10,6 +10,8 @@ const messages = {
   'ps.removedKept': "{name} was removed from the list (data kept).",
   'ps.existsTitle': "Plugin already installed",
   'ps.existsMsg': "{name} v{version} is already in the list.",
+  'ps.replacedTitle': "Plugin replaced",
+  'ps.replacedMsg': "{name}: replaced v{old} with v{new}.",
   'ps.activeTitle': "Plugin enabled",
   'ps.activeMsg': "{name} v{version} is ready to use.",
   'ps.loadFailTitle': "Plugin failed to load",

@@ -12,6 +12,8 @@ const messages: Messages<typeof en> = {
   'ps.removedKept': "Đã gỡ {name} khỏi danh sách (dữ liệu vẫn được giữ).",
   'ps.existsTitle': "Plugin đã được cài",
   'ps.existsMsg': "{name} v{version} đã có trong danh sách.",
+  'ps.replacedTitle': "Đã thay plugin",
+  'ps.replacedMsg': "{name}: đã thay v{old} bằng v{new}.",
   'ps.activeTitle': "Đã bật plugin",
   'ps.activeMsg': "{name} v{version} đã sẵn sàng để dùng.",
   'ps.loadFailTitle': "Không tải được plugin",

@@ -14,6 +14,7 @@ import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 import { plainText } from '@/services/text'
 import { pluginIdProblem } from '@/plugins/pluginId'
 import { PLUGIN_COMMANDS } from './plugins'
+import { PACKAGE_COMMANDS } from './pluginPackages'
 import { APP_LOCK_COMMANDS } from './appLock'
 import { AUTH_TOKEN_COMMANDS, E2EE_COMMANDS } from './e2ee'
 import { FEED_COMMANDS } from './feeds'
@@ -56,6 +57,7 @@ function pluginId(a: { readonly pluginId?: unknown }, cmd: string): string {
 // `satisfies MockHandlers<…>`) may be spread in here.
 const HANDLERS = {
   ...PLUGIN_COMMANDS,
+  ...PACKAGE_COMMANDS,
   ...APP_LOCK_COMMANDS,
   ...E2EE_COMMANDS,
   ...AUTH_TOKEN_COMMANDS,
@@ -120,7 +122,6 @@ const HANDLERS = {
   'plugin:path|resolve_directory': () => '/browser/cache',
   'plugin:path|join': (a) => arr(a, 'plugin:path|join', 'paths').map(String).join('/').replace(/\/+/g, '/'),
   'plugin:deep-link|get_current': () => null,
-  'plugin:dialog|open': () => null,
   'plugin:dialog|save': () => null,
   'plugin:dialog|ask': (a) => window.confirm(str(a, 'plugin:dialog|ask', 'message')),
   'plugin:opener|open_url': (a) => {

@@ -21,12 +21,12 @@ CREATE TABLE IF NOT EXISTS plugin_settings (plugin_id TEXT NOT NULL, key TEXT NO
 CREATE TABLE IF NOT EXISTS plugin_audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, plugin_id TEXT NOT NULL, action TEXT NOT NULL,
   resource TEXT, payload_hash TEXT, timestamp INTEGER NOT NULL, success INTEGER NOT NULL, error TEXT);`
 
-function need(a: Args, cmd: string, key: string): unknown {
+export function need(a: Args, cmd: string, key: string): unknown {
   const v = a[key]
   if (v === undefined || v === null) throw `command ${cmd} missing required key ${key}`
   return v
 }
-function text(a: Args, cmd: string, key: string): string {
+export function text(a: Args, cmd: string, key: string): string {
   const v = need(a, cmd, key)
   if (typeof v !== 'string') throw `invalid args \`${key}\` for command \`${cmd}\`: invalid type: ${typeof v}, expected a string`
   return v
@@ -34,7 +34,7 @@ function text(a: Args, cmd: string, key: string): string {
 function optText(a: Args, cmd: string, key: string): string | null {
   return a[key] === undefined || a[key] === null ? null : text(a, cmd, key)
 }
-function validId(a: Args, cmd: string, key = 'pluginId'): string {
+export function validId(a: Args, cmd: string, key = 'pluginId'): string {
   const id = text(a, cmd, key)
   const problem = pluginIdProblem(id)
   if (problem) throw problem
@@ -43,7 +43,7 @@ function validId(a: Args, cmd: string, key = 'pluginId'): string {
 
 const prepared = new WeakSet<Database>()
 
-async function core(dbs: MockDatabases): Promise<Database> {
+export async function core(dbs: MockDatabases): Promise<Database> {
   const db = await dbs.open(CORE_DB)
   if (!prepared.has(db)) {
     db.exec(REGISTRY_SCHEMA)
@@ -61,7 +61,7 @@ async function core(dbs: MockDatabases): Promise<Database> {
   return db
 }
 
-function rows(db: Database, sql: string, params: (string | number | null)[] = []): Record<string, unknown>[] {
+export function rows(db: Database, sql: string, params: (string | number | null)[] = []): Record<string, unknown>[] {
   const st = db.prepare(sql)
   try {
     st.bind(params)
@@ -73,7 +73,7 @@ function rows(db: Database, sql: string, params: (string | number | null)[] = []
   }
 }
 
-async function write(dbs: MockDatabases, sql: string, params: (string | number | null)[]): Promise<null> {
+export async function write(dbs: MockDatabases, sql: string, params: (string | number | null)[]): Promise<null> {
   const db = await core(dbs)
   db.run(sql, params)
   await dbs.persist(CORE_DB)

@@ -1,0 +1,94 @@
+// The consent request shown before an independent plugin is enabled: the
+// plugin's name, icon, signature status and requested permissions (read from
+// its installed bundle), and the action that agreeing runs. One request at a
+// time; a new one answers the pending caller with false first.
+import { reactive } from 'vue'
+import { invoke, errorText } from '@/native'
+import { pluginSignatureStatuses } from './loader'
+import type { SignatureStatus } from './kind'
+
+export interface ConsentSubject {
+  id: string
+  name: string
+  icon: string
+}
+
+export const consentState = reactive({
+  open: false,
+  id: '',
+  name: '',
+  icon: '',
+  status: null as SignatureStatus | null,
+  /** null while the bundle is being read. */
+  permissions: null as string[] | null,
+  /** The bundle could not be read. */
+  error: '',
+  enabling: false,
+})
+
+let pending: { agree: () => Promise<void>; resolve: (agreed: boolean) => void } | null = null
+
+function settle(agreed: boolean): void {
+  const p = pending
+  pending = null
+  consentState.open = false
+  p?.resolve(agreed)
+}
+
+async function readBundle(id: string): Promise<void> {
+  try {
+    const b = await invoke('read_plugin_bundle', { pluginId: id })
+    pluginSignatureStatuses.set(id, b.signatureStatus)
+    if (consentState.id !== id) return
+    consentState.status = b.signatureStatus
+    consentState.permissions = Array.isArray(b.permissions) ? b.permissions.filter((p) => typeof p === 'string') : []
+  } catch (err) {
+    console.error(`[PluginManager] Could not read permissions for "${id}":`, err)
+    if (consentState.id !== id) return
+    consentState.error = errorText(err)
+    consentState.permissions = []
+  }
+}
+
+/**
+ * Opens the dialog; `agree` runs when the user agrees (the dialog stays open,
+ * marked as enabling, until it ends). Answers whether the user agreed.
+ */
+export function requestConsent(subject: ConsentSubject, agree: () => Promise<void>): Promise<boolean> {
+  if (pending) settle(false)
+  Object.assign(consentState, {
+    open: true,
+    id: subject.id,
+    name: subject.name || subject.id,
+    icon: subject.icon || '🧩',
+    status: pluginSignatureStatuses.get(subject.id) ?? null,
+    permissions: null,
+    error: '',
+    enabling: false,
+  })
+  const answer = new Promise<boolean>((resolve) => {
+    pending = { agree, resolve }
+  })
+  void readBundle(subject.id)
+  return answer
+}
+
+export async function agreeConsent(): Promise<void> {
+  const p = pending
+  if (!p || consentState.enabling) return
+  consentState.enabling = true
+  try {
+    await p.agree()
+  } catch (err) {
+    console.error(`[PluginManager] Enable failed for "${consentState.id}":`, err)
+  } finally {
+    consentState.enabling = false
+    if (pending === p) settle(true)
+  }
+}
+
+/** Closes the dialog without enabling, unless enabling already runs. */
+export function cancelConsent(): void {
+  if (consentState.enabling) return
+  settle(false)
+}
