@@ -356,7 +356,9 @@ export async function loadPlugin(id: string, version: string): Promise<void> {
   return p
 }
 
+/** Unloads a plugin; one that is still loading is unloaded once its load has ended. */
 export async function unloadPlugin(id: string): Promise<void> {
+  await loading.get(id)?.catch(() => {})
   const p = loaded.get(id)
   if (!p) return
   for (const c of p.cleanups) c()

@@ -98,6 +98,21 @@ describe('loading built-in plugins', () => {
     offs.forEach((o) => o())
   })
 
+  it('unloads a plugin that is still loading once its load has ended', async () => {
+    let finish: (() => void) | null = null
+    const teardown = vi.fn()
+    setBuiltinEntries(Object.fromEntries([entry('journal', { setup: () => new Promise<void>((r) => (finish = r)), teardown })]))
+    await usePluginStore().loadPlugins()
+    const load = loadPlugin('com.zelk.journal', '1.0.0')
+    await vi.waitFor(() => expect(finish).not.toBeNull())
+    const unload = unloadPlugin('com.zelk.journal')
+    finish!()
+    await load
+    await unload
+    expect(teardown).toHaveBeenCalledOnce()
+    expect(loadedIds.has('com.zelk.journal')).toBe(false)
+  })
+
   it('skips a plugin the trust map blocks', async () => {
     const setup = vi.fn()
     setBuiltinEntries(Object.fromEntries([entry('notes', { setup })]))
