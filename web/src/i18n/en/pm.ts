@@ -56,6 +56,8 @@ const messages = {
   'pm.offlineSub': "Check your internet connection and try again.",
   'pm.marketEmptyQ': "No plugins match \"{q}\"",
   'pm.marketEmpty': "No plugins in the Marketplace yet",
+  'pm.marketUnavailable': "The Marketplace catalogue is not available",
+  'pm.marketUnavailableSub': "Install plugins from a .zip file with “Import .zip” for now.",
   'pm.seeMore': "See more on the Marketplace website",
   'pm.cancel': "Cancel",
   'pm.externalTip': "This plugin shows content from third-party sources",

@@ -58,6 +58,8 @@ const messages: Messages<typeof en> = {
   'pm.offlineSub': "Hãy kiểm tra kết nối mạng rồi thử lại.",
   'pm.marketEmptyQ': "Không có plugin nào khớp với \"{q}\"",
   'pm.marketEmpty': "Marketplace chưa có plugin nào",
+  'pm.marketUnavailable': "Chưa có danh mục Marketplace",
+  'pm.marketUnavailableSub': "Hiện tại hãy cài plugin từ tệp .zip bằng nút “Nhập tệp .zip”.",
   'pm.seeMore': "Xem thêm trên trang web Marketplace",
   'pm.cancel': "Hủy",
   'pm.externalTip': "Plugin này hiển thị nội dung từ nguồn bên thứ ba",

@@ -79,8 +79,8 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
   {
     label: { text: 'Plugin' },
     tabs: [
-      { id: 'plugins', label: { text: 'Plugins' }, icon: 'lucide:LayoutGrid', keywords: 'sv.kwPlugins' },
-      { id: 'privacy', label: 'sv.tabPrivacy', icon: 'lucide:ShieldCheck', keywords: 'sv.kwPrivacy' },
+      { id: 'plugins', label: { text: 'Plugins' }, icon: 'lucide:LayoutGrid', keywords: 'sv.kwPlugins', component: page(() => import('./plugins/PluginManagerView.vue')) },
+      { id: 'privacy', label: 'sv.tabPrivacy', icon: 'lucide:ShieldCheck', keywords: 'sv.kwPrivacy', component: page(() => import('./plugins/PrivacyView.vue')) },
     ],
   },
   {

@@ -1,0 +1,83 @@
+// What the plugin manager's cards show, as plain functions of a row: which
+// update button wins, which other buttons appear, and how a changelog text is
+// drawn line by line.
+import type { PluginKind } from '@/plugins/kind'
+import type { PluginState } from '@/stores/plugins'
+
+export type UpdateButton = { from: 'development' | 'marketplace'; version: string } | null
+
+export interface CardButtons {
+  update: UpdateButton
+  rollback: boolean
+  hotReload: boolean
+  /** The on/off text shown when there is no update. */
+  stateText: 'on' | 'off' | null
+  uninstall: boolean
+}
+
+export interface CardRow {
+  enabled: boolean
+  hasUpdate: boolean
+  newVersion: string
+  hasBackup: boolean
+}
+
+/**
+ * A development update goes before a marketplace update; rollback and hot
+ * reload appear only without an update.
+ */
+export function cardButtons(row: CardRow, state: PluginState | undefined, marketVersion: string | null, kind: PluginKind): CardButtons {
+  const update: UpdateButton =
+    row.hasUpdate && row.newVersion ? { from: 'development', version: row.newVersion } : marketVersion ? { from: 'marketplace', version: marketVersion } : null
+  const none = update === null
+  return {
+    update,
+    rollback: none && row.hasBackup,
+    hotReload: none && row.enabled,
+    stateText: !none ? null : !row.enabled ? 'off' : state === 'ready' ? 'on' : null,
+    uninstall: kind !== 'builtin',
+  }
+}
+
+export type ChangelogLine = { kind: 'heading'; text: string } | { kind: 'item'; icon: string | null; text: string } | { kind: 'text'; text: string }
+
+/** Emoji that make a line an item on their own. */
+const ITEM_EMOJI = ['✨', '🐛', '⚡', '🎨', '🔔', '📊']
+/** Emoji an item keeps as its mark. */
+const MARK_EMOJI = [...ITEM_EMOJI, '🔒', '✅', '🛠']
+const VS16 = '\uFE0F'
+
+function leadingEmoji(s: string, list: readonly string[]): string | null {
+  const e = list.find((x) => s.startsWith(x))
+  if (!e) return null
+  return s.startsWith(e + VS16) ? e + VS16 : e
+}
+
+/** The changelog's lines: "##" headings, items (bullet or emoji first) and plain text; blank lines are skipped. */
+export function changelogLines(text: string): ChangelogLine[] {
+  const out: ChangelogLine[] = []
+  for (const raw of text.split(/\r?\n/)) {
+    const line = raw.trim()
+    if (line === '') continue
+    if (line.startsWith('##')) {
+      out.push({ kind: 'heading', text: line.replace(/^#+\s*/, '') })
+      continue
+    }
+    const bullet = line.startsWith('-') || line.startsWith('•')
+    if (!bullet && !leadingEmoji(line, ITEM_EMOJI)) {
+      out.push({ kind: 'text', text: line })
+      continue
+    }
+    const body = bullet ? line.slice(1).trimStart() : line
+    const icon = leadingEmoji(body, MARK_EMOJI)
+    out.push({ kind: 'item', icon, text: icon ? body.slice(icon.length).trimStart() : body })
+  }
+  return out
+}
+
+/** Installed rows matching the search: id, name or description contains the trimmed, lower-cased query. */
+export function matchesInstalled(row: { id: string; name: string; description: string }, query: string): boolean {
+  const q = query.trim().toLowerCase()
+  if (q === '') return true
+  return [row.id, row.name, row.description].some((f) => f.toLowerCase().includes(q))
+}
