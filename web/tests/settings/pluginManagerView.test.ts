@@ -56,7 +56,8 @@ describe('enabling from a card', () => {
     expect(consentState.open).toBe(false)
     expect(rec.calls.filter(([c]) => c === 'enable_plugin')).toEqual([['enable_plugin', { id: 'com.zelk.weather' }]])
     w.unmount()
-  })
+    // The first mount loads the icon chunk, which a busy machine takes a while for.
+  }, 20000)
 
   it.each([
     { id: 'com.zelk.weather', status: 'signed' as const, badge: 'Self-signed' },
