@@ -34,6 +34,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/register', name: 'Register', component: () => import('./views/auth/RegisterView.vue'), meta: { bare: true } },
   { path: '/today', name: 'Today', component: () => import('./views/TodayView.vue') },
   { path: '/settings', name: 'Settings', component: () => import('./views/settings/SettingsView.vue') },
+  { path: '/trash', name: 'Trash', component: () => import('./views/trash/TrashView.vue') },
   ...FEATURE_ROUTES.map(([path, name]): RouteRecordRaw => ({ path, name, component: FeatureRouteView })),
   { path: '/plugin/:id', name: 'DynamicPlugin', component: () => import('@/plugins/views/DynamicPluginView.vue') },
   { path: '/:pathMatch(.*)*', name: 'NotFound', component: WelcomeView },

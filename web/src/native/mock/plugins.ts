@@ -182,6 +182,17 @@ export const PLUGIN_COMMANDS = {
       need(a, 'audit_log_write', 'success') === true ? 1 : 0,
       optText(a, 'audit_log_write', 'error'),
     ]),
+  /** As the program does: fewer than 7 days is refused, so the last week is always kept. */
+  async audit_log_clear(a, d) {
+    const days = need(a, 'audit_log_clear', 'days')
+    if (typeof days !== 'number' || !Number.isInteger(days)) throw 'invalid args `days` for command `audit_log_clear`: expected an integer'
+    if (days < 7) throw 'Phải giữ tối thiểu 7 ngày log kiểm toán'
+    const db = await core(d)
+    db.run('DELETE FROM plugin_audit_log WHERE timestamp < ?', [Date.now() - days * 86_400_000])
+    const n = db.getRowsModified()
+    await d.persist(CORE_DB)
+    return n
+  },
   async audit_log_query(a, d) {
     const limit = typeof a.limit === 'number' ? a.limit : 200
     const id = optText(a, 'audit_log_query', 'pluginId')

@@ -1,0 +1,60 @@
+// The plugin activity log in Chromium on the browser mock: entries written
+// ten days ago and today, and "7 days" clearing only the old ones.
+import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { loadFresh, openSession, screenshot, type Session } from './browser'
+
+let s: Session
+const NOW = new Date(2026, 6, 20, 10, 0)
+
+beforeAll(async () => {
+  s = await openSession()
+  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
+  await s.page.evaluate(() => {
+    localStorage.setItem('zelk:onboarding-done', '1')
+    localStorage.setItem('zelk:locale', 'en')
+  })
+})
+afterAll(async () => s?.close())
+
+/** Adds a task on the given day; the tasks' database writes enter the log with that day's time. */
+async function addTaskOn(at: Date, title: string) {
+  const p = s.page
+  await p.clock.setFixedTime(at)
+  await loadFresh(p, `${s.server.url}/index.html#/tasks`)
+  const quick = p.locator('[data-testid="tk-quick-add"]')
+  await quick.waitFor({ timeout: 90_000 })
+  await quick.fill(title)
+  await quick.press('Enter')
+  await p.locator('.tk-row .tk-row__title', { hasText: title }).waitFor()
+}
+
+const entries = async () => Number(/(\d+) entries/.exec((await s.page.locator('[data-testid="audit-summary"]').textContent()) ?? '')?.[1] ?? NaN)
+
+describe('activity log', () => {
+  it('"7 days" removes the entries older than a week and keeps the rest', async () => {
+    const p = s.page
+    await addTaskOn(new Date(NOW.getTime() - 10 * 86_400_000), 'Cũ')
+    await addTaskOn(NOW, 'Mới')
+    await loadFresh(p, `${s.server.url}/index.html#/settings?tab=privacy`)
+    await p.getByRole('tab', { name: 'Audit log' }).click({ timeout: 60_000 })
+    await p.locator('[data-testid="audit-summary"]').waitFor({ timeout: 60_000 })
+    await p.waitForFunction(() => document.querySelectorAll('.al__table tbody tr').length > 0)
+    const before = await entries()
+    const oldRows = () => p.locator('.al__time', { hasText: '/' }).count()
+    expect(await oldRows()).toBeGreaterThan(0)
+    await p.locator('button[name="clear7"]').click()
+    await p.waitForFunction((n) => !document.querySelector('[data-testid="audit-summary"]')?.textContent?.startsWith(`${n} entries`), before)
+    expect(await entries()).toBeGreaterThan(0)
+    expect(await entries()).toBeLessThan(before)
+    expect(await oldRows()).toBe(0)
+    expect(await p.locator('[data-testid="audit-error"]').count()).toBe(0)
+  }, 180_000)
+
+  it('looks right in both themes', async () => {
+    await screenshot(s.page, 'web-audit-light')
+    await s.page.evaluate(() => document.documentElement.classList.add('dark'))
+    await screenshot(s.page, 'web-audit-dark')
+  })
+
+  it('raises no page errors', () => expect(s.errors).toEqual([]))
+})
