@@ -7,7 +7,12 @@
 // call and keeps its own, per-plugin `files` group.
 import { isNative, listen, type UnlistenFn } from '@/native'
 import { pluginInvoke, type PermissionList } from './nativeCall'
-import type { ContentCheck, ContentHit, ContentIndexed, ContentStats, DropScan, FileMetadata, StoreUsage, VaultStored } from '@/native/commands'
+import type { CommandResult, DropScan, FileMetadata, InvokeArgs, StoreUsage, VaultStored } from '@/native/commands'
+
+const CONTENT_COMMANDS = [
+  'files_content_index', 'files_content_check', 'files_content_prune', 'files_content_remove', 'files_content_search', 'files_content_stats', 'files_content_clear',
+] as const
+export type ContentCommandName = (typeof CONTENT_COMMANDS)[number]
 
 export const THUMB_EDGE_MIN = 32
 export const THUMB_EDGE_MAX = 512
@@ -137,35 +142,11 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
       need('readPreview')
       return (await pluginInvoke('read_native_file_preview', { path: path(p), maxBytes })) ?? new ArrayBuffer(0)
     },
-    async contentIndex(itemId: string, p: string): Promise<ContentIndexed | null> {
-      need('contentIndex')
-      return (await pluginInvoke('files_content_index', { itemId: String(itemId), path: path(p) })) ?? null
-    },
-    async contentCheck(items: { id: string; path: string }[]): Promise<ContentCheck> {
-      need('contentCheck')
-      const r = await pluginInvoke('files_content_check', { items })
-      return { stale: Array.isArray(r?.stale) ? r.stale.map(String) : [], missing: Array.isArray(r?.missing) ? r.missing.map(String) : [] }
-    },
-    async contentPrune(keep: string[]): Promise<number> {
-      need('contentPrune')
-      return Number(await pluginInvoke('files_content_prune', { keep })) || 0
-    },
-    async contentRemove(itemIds: string[]): Promise<number> {
-      need('contentRemove')
-      return Number(await pluginInvoke('files_content_remove', { itemIds })) || 0
-    },
-    async contentSearch(query: string, limit: number): Promise<ContentHit[]> {
-      need('contentSearch')
-      const hits = await pluginInvoke('files_content_search', { query: String(query), limit: Math.min(500, Math.max(1, Math.floor(limit) || 1)) })
-      return Array.isArray(hits) ? hits.filter((h) => h && typeof h.itemId === 'string' && typeof h.snippet === 'string') : []
-    },
-    async contentStats(): Promise<ContentStats> {
-      need('contentStats')
-      return (await pluginInvoke('files_content_stats')) ?? { entries: 0, withText: 0, chars: 0, bytes: 0 }
-    },
-    async contentClear(): Promise<void> {
-      need('contentClear')
-      await pluginInvoke('files_content_clear')
+    /** A command of the content index (the commands' own answers; the queue reads them defensively). */
+    async content<K extends ContentCommandName>(cmd: K, ...args: InvokeArgs<K>): Promise<CommandResult<K> | undefined> {
+      need('content')
+      if (!CONTENT_COMMANDS.includes(cmd)) throw new Error(`not a content index command: ${String(cmd)}`)
+      return pluginInvoke(cmd, ...args)
     },
   }
 }

@@ -11,7 +11,8 @@ import type { SearchResult } from '@/stores/shellRegistry'
 import { FILES_PLUGIN_ID, formatSize, isFolder } from './model'
 import { filesMigrations, searchItemsByTag } from './service'
 import { initFilesStore, useFilesStore } from './store'
-import { installFolderWatch, stopFilesWatch } from './background'
+import { installBackground, searchFileContent, startContentIndex, stopContentIndex, stopFilesWatch } from './background'
+import { CONTENT_START_DELAY_MS, snippetText } from './contentIndex'
 import { str } from '../rows'
 
 const FilesView = defineAsyncComponent(() => import('./views/FilesView.vue'))
@@ -72,7 +73,7 @@ const iconOf = (mime: string) => (mime === 'folder' ? '📁' : mime.startsWith('
 export async function searchFiles(ctx: PluginContext, text: string): Promise<SearchResult[]> {
   const q = text.trim()
   if (q === '') return []
-  const found: { id: string; name: string; mime: string; size: number; tag?: string }[] = []
+  const found: { id: string; name: string; mime: string; size: number; tag?: string; snippet?: string }[] = []
   const seen = new Set<string>()
   try {
     const rows = await ctx.db.ftsSearch('file_items', ['name'], ['id', 'name', 'mime_type', 'size'], q, { filter: { deleted_at: null }, limit: SEARCH_LIMIT })
@@ -94,10 +95,25 @@ export async function searchFiles(ctx: PluginContext, text: string): Promise<Sea
   } catch {
     /* name hits only */
   }
+  try {
+    const hits = (await searchFileContent(q, 20)).filter((h) => !seen.has(h.itemId)).slice(0, SEARCH_LIMIT)
+    if (hits.length > 0) {
+      const snippets = new Map(hits.map((h) => [h.itemId, h.snippet]))
+      const rows = await ctx.db.query(`SELECT id, name, mime_type, size FROM file_items WHERE deleted_at IS NULL AND id IN (${hits.map(() => '?').join(', ')})`, [...snippets.keys()])
+      for (const r of rows) {
+        const id = str(r.id)
+        if (seen.has(id)) continue
+        seen.add(id)
+        found.push({ id, name: str(r.name), mime: str(r.mime_type), size: Number(r.size) || 0, snippet: snippetText(snippets.get(id) ?? '') })
+      }
+    }
+  } catch {
+    /* name and tag hits only */
+  }
   return found.map((f) => ({
     id: f.id,
     title: f.name,
-    subtitle: [
+    subtitle: f.snippet !== undefined ? t('fl.contentMatch', { text: f.snippet }) : [
       f.tag !== undefined ? t('fl.tagN', { name: f.tag }) : '',
       isFolder({ mimeType: f.mime }) ? t('fl.folder') : [f.mime, formatSize(f.size, ctx.i18n.localeTag)].join(' · '),
     ].filter((x) => x !== '').join(' · '),
@@ -125,7 +141,8 @@ const definition: PluginDefinition = {
     const result = await ctx.db.runMigrations(filesMigrations(ctx.db), { logger: ctx.logger })
     if (result.failed) throw new Error(`Files migration v${result.failed.version} failed: ${result.failed.error}`)
     initFilesStore(ctx)
-    installFolderWatch()
+    installBackground()
+    void startContentIndex(CONTENT_START_DELAY_MS).catch(() => {})
     teardowns.push(registerFileLinkType(ctx))
     ctx.search.register({ label: t('common.files'), icon: '📁', query: (q) => searchFiles(ctx, q).catch(() => []) })
     teardowns.push(
@@ -138,6 +155,7 @@ const definition: PluginDefinition = {
   teardown() {
     for (const off of teardowns.splice(0)) off()
     void stopFilesWatch()
+    stopContentIndex()
   },
 }
 

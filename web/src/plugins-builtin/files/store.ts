@@ -73,8 +73,16 @@ export interface LibraryHooks {
   queueContent: (id: string) => unknown
   scanContent: (force: boolean) => unknown
   removeContent: (ids: string[]) => unknown
+  /** Empties the indexing queue (content search turned off). */
+  stopContent: () => unknown
+  /** Empties the queue and forgets the last full check (the index is being cleared). */
+  resetContent: () => unknown
+  searchContent: (query: string, limit: number) => Promise<{ itemId: string; snippet: string }[]>
 }
-const NO_HOOKS: LibraryHooks = { refreshWatch: () => {}, syncFolder: () => {}, queueContent: () => {}, scanContent: () => {}, removeContent: () => {} }
+const NO_HOOKS: LibraryHooks = {
+  refreshWatch: () => {}, syncFolder: () => {}, queueContent: () => {}, scanContent: () => {}, removeContent: () => {},
+  stopContent: () => {}, resetContent: () => {}, searchContent: async () => [],
+}
 
 interface Runtime {
   ctx: PluginContext
@@ -134,6 +142,15 @@ export function vaultCapBytes(mb: unknown): number {
   return n * MIB
 }
 
+export interface ContentProgressState {
+  pending: number
+  running: boolean
+  scanned: boolean
+  total: number
+}
+
+export const CONTENT_HITS_MAX = 200
+
 export interface ImportResult {
   id: string
   duplicate: boolean
@@ -156,6 +173,7 @@ export const useFilesStore = defineStore('files', () => {
   const serviceReady = ref(false)
   /** The linked folders being watched (set by the folder watch). */
   const watched = ref<{ id: string; path: string }[]>([])
+  const contentProgress = ref<ContentProgressState>({ pending: 0, running: false, scanned: false, total: 0 })
   let prefsLoaded = false
   let redetectDone = false
 
@@ -686,7 +704,40 @@ export const useFilesStore = defineStore('files', () => {
     }
   }
 
+  // ---- content search -------------------------------------------------------
+
+  async function setContentSearch(on: boolean): Promise<void> {
+    const rt = runtime
+    prefs.value = { ...prefs.value, contentSearch: on }
+    if (!rt) return
+    await rt.ctx.settings.set('contentSearch', on)
+    if (on) await rt.hooks.scanContent(true)
+    else await rt.hooks.stopContent()
+  }
+
+  async function clearContentIndex(): Promise<void> {
+    const rt = runtime
+    if (!rt) return
+    await rt.hooks.resetContent()
+    await rt.ctx.library.content('files_content_clear')
+  }
+
+  /** Empties the index and, with content search on, reads every document again. */
+  async function rebuildContentIndex(): Promise<void> {
+    await clearContentIndex()
+    if (prefs.value.contentSearch) await runtime?.hooks.scanContent(true)
+  }
+
+  /** Item id → snippet of the content hits of the query (at most 200). */
+  async function searchContent(query: string): Promise<Map<string, string>> {
+    const rt = runtime
+    if (!rt) return new Map()
+    const hits = await rt.hooks.searchContent(query, CONTENT_HITS_MAX)
+    return new Map(hits.map((h) => [h.itemId, h.snippet]))
+  }
+
   return {
+    contentProgress, setContentSearch, clearContentIndex, rebuildContentIndex, searchContent,
     items, currentFolder, selectedId, selectedItem, view, loading, loadError, breadcrumbs, trashedItems, prefs, vaultBusy, tags, itemTags,
     newFolderTick, serviceReady, currentItems, childCounts, folderPaths, folderCopyStats, tagCounts,
     watched,
