@@ -30,7 +30,10 @@ registerBuiltinBridges({
   JournalLockPanel: defineAsyncComponent(() => import('./app/shell/JournalLockPanel.vue')),
 })
 const router = createAppRouter()
-installPluginHost({ navigate: (path) => router.push(path) })
+installPluginHost({
+  navigate: (path) => router.push(path),
+  importNotes: async (batch) => (await import('./app/notesIo/notesService')).importBatchFromPlugin(batch),
+})
 const app = createApp(App).use(createPinia()).use(router)
 startTelemetry(app)
 app.mount('#app')

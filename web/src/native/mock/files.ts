@@ -5,7 +5,9 @@
 //
 // A page (or a test) queues the next pick's files in `window.__zelkMockPick`;
 // the picker answers them once and grants them. Without a queue a pick is
-// cancelled, as the dialog-less browser does.
+// cancelled, as the dialog-less browser does. A picked folder (`dir`) can be
+// listed, and text files and folders can be written below it; a picked file
+// may carry its `text`.
 import type { MockHandlers } from './types'
 
 export interface MockFile {
@@ -13,6 +15,7 @@ export interface MockFile {
   size: number
   /** Milliseconds since the Unix epoch, or null. */
   mtime: number | null
+  dir?: boolean
   /** The file's text; without it a read answers `size` bytes of numbered lines. */
   text?: string
 }
@@ -67,6 +70,9 @@ function previewOf(f: MockFile, maxBytes: unknown, cmd: string): ArrayBuffer {
   return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer
 }
 const PREVIEW_MAX = 104857600
+/** Text files and folders written below picked folders, by path. */
+const texts = new Map<string, string>()
+const folders = new Set<string>()
 
 /** Test handles of the stand-in disk. */
 export const mockDisk = {
@@ -77,6 +83,8 @@ export const mockDisk = {
     granted.clear()
     deleted.clear()
     vault.clear()
+    texts.clear()
+    folders.clear()
     delete window.__zelkMockPick
   },
   vaultHashes: (): string[] => [...vault.keys()],
@@ -109,6 +117,16 @@ function validPick(v: unknown): v is MockFile {
     typeof f.size === 'number' && Number.isFinite(f.size) && f.size >= 0
 }
 
+const parentOf = (p: string) => p.slice(0, Math.max(p.lastIndexOf('/'), 0)) || '/'
+
+/** The path, when it lies in (or is) a picked folder; a path with ".." never does. */
+function inGrantedFolder(a: Record<string, unknown>, cmd: string): string {
+  const path = text(a, cmd, 'path').replace(/\/+$/, '')
+  const ok = !path.split('/').includes('..') && [...granted.values()].some((g) => g.dir === true && (path === g.path || path.startsWith(`${g.path}/`)))
+  if (!ok) throw `path_not_granted:${path}`
+  return path
+}
+
 async function sha256Hex(s: string): Promise<string> {
   const d = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(s))
   return [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, '0')).join('')
@@ -121,12 +139,47 @@ export const FILE_COMMANDS = {
     const queued = typeof window === 'undefined' ? undefined : window.__zelkMockPick
     if (typeof window !== 'undefined') delete window.__zelkMockPick
     const files = (Array.isArray(queued) ? queued : []).filter(validPick)
-    const picked = a.multiple === true ? files : files.slice(0, 1)
+    const kind = files.filter((f) => (f.dir === true) === (a.directory === true))
+    const picked = a.multiple === true ? kind : kind.slice(0, 1)
     for (const f of picked) {
-      granted.set(f.path, { path: f.path, size: Math.floor(f.size), mtime: typeof f.mtime === 'number' ? f.mtime : null, text: typeof f.text === 'string' ? f.text : undefined })
+      granted.set(f.path, {
+        path: f.path,
+        size: Math.floor(f.size),
+        mtime: typeof f.mtime === 'number' ? f.mtime : null,
+        text: typeof f.text === 'string' ? f.text : undefined,
+        dir: f.dir === true,
+      })
       deleted.delete(f.path)
+      if (f.dir === true) folders.add(f.path)
     }
     return picked.map((f) => f.path)
+  },
+  list_granted_dir: (a) => {
+    const path = inGrantedFolder(a, 'list_granted_dir')
+    if (!folders.has(path)) throw 'Không phải thư mục'
+    const child = (p: string) => parentOf(p) === path && p !== path
+    return [
+      ...[...folders].filter(child).map((p) => ({ name: p.slice(path.length + 1), path: p, isDir: true, size: 0 })),
+      ...[...texts].filter(([p]) => child(p)).map(([p, t]) => ({ name: p.slice(path.length + 1), path: p, isDir: false, size: t.length })),
+    ]
+  },
+  mkdir_granted: (a) => {
+    const path = inGrantedFolder(a, 'mkdir_granted')
+    for (let p = path; !folders.has(p); p = parentOf(p)) folders.add(p)
+    return path
+  },
+  write_granted_text_file: (a) => {
+    const path = inGrantedFolder(a, 'write_granted_text_file')
+    if (!folders.has(parentOf(path))) throw 'Thư mục chứa file chưa tồn tại — tạo thư mục trước'
+    texts.set(path, text(a, 'write_granted_text_file', 'content'))
+    return path
+  },
+  read_native_file: (a) => {
+    const path = text(a, 'read_native_file', 'path')
+    const t = texts.get(path)
+    if (t === undefined) return Array.from(contentOf(grantedFile(a, 'read_native_file'), Number.MAX_SAFE_INTEGER))
+    inGrantedFolder(a, 'read_native_file')
+    return Array.from(new TextEncoder().encode(t))
   },
   get_file_metadata: (a) => {
     const f = grantedFile(a, 'get_file_metadata')
@@ -199,4 +252,5 @@ export const FILE_COMMANDS = {
   | 'pick_and_grant' | 'get_file_metadata' | 'mime_for_paths' | 'list_path_grants' | 'revoke_path_grant' | 'open_granted_file'
   | 'reveal_granted_file' | 'vault_store' | 'vault_usage' | 'vault_gc' | 'file_thumbnail' | 'thumb_cache_usage' | 'thumb_cache_clear'
   | 'read_native_file_preview' | 'vault_read_preview' | 'vault_open' | 'vault_export'
+  | 'list_granted_dir' | 'mkdir_granted' | 'write_granted_text_file' | 'read_native_file'
 >

@@ -169,7 +169,7 @@ const NATIVE_ONLY = inNativeOnly(
   'audit_log_write', 'audit_log_query', 'audit_log_clear', 'db_snapshot', 'db_snapshot_list', 'db_snapshot_set_dir',
   'db_snapshot_restore', 'db_snapshot_delete', 'db_snapshot_cancel_restore', 'read_external_sqlite',
   'api_request', 'keychain_set',
-  'keychain_get', 'keychain_delete', 'list_path_grants', 'revoke_path_grant', 'read_native_file',
+  'keychain_get', 'keychain_delete', 'list_path_grants', 'revoke_path_grant',
   'get_file_metadata', 'mime_for_paths', 'file_extract_text', 'get_plugins', 'seed_plugin_registry',
   'enable_plugin', 'disable_plugin', 'remove_plugin', 'remove_plugin_from_db', 'remove_plugin_with_data',
   'reload_plugin', 'inspect_plugin_zip', 'install_plugin_from_zip', 'read_plugin_bundle', 'validate_plugin_bundle',

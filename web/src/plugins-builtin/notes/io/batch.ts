@@ -1,0 +1,111 @@
+// Batches of notes and notebooks handed in by plugins ("notes:import") and by
+// the Apple Notes import: checked as a whole before anything is written, then
+// applied through a notes service, note by note.
+import { _syncHandlerRegistry } from '@/services/sync/records'
+import { plainText } from '@/services/text'
+import type { DuplicateMode, ImportedNote, NoteService } from '../service'
+
+export const MAX_IMPORT_NOTES = 5000
+export const MAX_IMPORT_NOTEBOOKS = 2000
+export const MAX_NOTE_HTML = 5242880
+export const MAX_IMPORT_TITLE = 500
+export const MAX_NOTEBOOK_NAME = 200
+export const MAX_IMPORT_TAGS = 20
+export const MAX_IMPORT_TAG = 100
+
+const ID = /^[A-Za-z0-9-]{8,64}$/
+
+export interface BatchNotebook {
+  id: string
+  name: string
+  parentId: string | null
+}
+
+export interface Batch {
+  notes: ImportedNote[]
+  notebooks: BatchNotebook[]
+  duplicate: DuplicateMode
+}
+
+export interface BatchResult {
+  results: { id: string; title: string; status: 'added' | 'updated' | 'skipped' | 'error'; error?: string }[]
+  notebookIds: string[]
+}
+
+export type Checked<T> = { ok: true; value: T } | { ok: false; error: string }
+
+const isId = (v: unknown): v is string => typeof v === 'string' && ID.test(v)
+const cut = (s: string, n: number) => Array.from(s).slice(0, n).join('')
+const obj = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : {})
+
+/** The batch normalised, or the message of the first failed check: one bad entry refuses the whole batch. */
+export function validateBatch(input: unknown): Checked<Batch> {
+  const b = obj(input)
+  if (!Array.isArray(b.notes)) return { ok: false, error: 'importBatch: thiếu danh sách notes' }
+  if (b.notes.length > MAX_IMPORT_NOTES) return { ok: false, error: `importBatch: tối đa ${MAX_IMPORT_NOTES} ghi chú mỗi lần` }
+  const notebooks: BatchNotebook[] = []
+  for (const raw of (Array.isArray(b.notebooks) ? b.notebooks : []).slice(0, MAX_IMPORT_NOTEBOOKS)) {
+    const nb = obj(raw)
+    if (!isId(nb.id)) return { ok: false, error: 'importBatch: id sổ không hợp lệ' }
+    const name = cut(typeof nb.name === 'string' ? nb.name.trim() : '', MAX_NOTEBOOK_NAME)
+    notebooks.push({ id: nb.id, name: name === '' ? 'Untitled' : name, parentId: isId(nb.parentId) ? nb.parentId : null })
+  }
+  const notes: ImportedNote[] = []
+  for (const raw of b.notes) {
+    const n = obj(raw)
+    if (!isId(n.id)) return { ok: false, error: 'importBatch: id ghi chú không hợp lệ' }
+    const html = typeof n.html === 'string' ? n.html : plainText(n.html)
+    if (html.length > MAX_NOTE_HTML) return { ok: false, error: 'importBatch: ghi chú quá lớn (tối đa 5 MB)' }
+    const note: ImportedNote = {
+      id: n.id,
+      title: cut(typeof n.title === 'string' ? n.title : '', MAX_IMPORT_TITLE),
+      html,
+      notebookId: isId(n.notebookId) ? n.notebookId : null,
+      pinned: n.pinned === true,
+      tags: (Array.isArray(n.tags) ? n.tags : []).slice(0, MAX_IMPORT_TAGS).map((x) => cut(String(x), MAX_IMPORT_TAG)),
+    }
+    if (typeof n.createdAt === 'string') note.createdAt = n.createdAt
+    if (typeof n.updatedAt === 'string') note.updatedAt = n.updatedAt
+    notes.push(note)
+  }
+  const duplicate: DuplicateMode = b.duplicate === 'overwrite' || b.duplicate === 'keep_both' ? b.duplicate : 'skip'
+  return { ok: true, value: { notes, notebooks, duplicate } }
+}
+
+const message = (err: unknown) => (err instanceof Error ? err.message : String(err))
+
+/** Writes a checked batch: the notebooks in order, then each note; a failing note is reported and the others go on. */
+export async function applyImportBatch(service: NoteService, batch: Batch): Promise<BatchResult> {
+  const notebookIds: string[] = []
+  for (const nb of batch.notebooks) notebookIds.push(await service.importNotebook(nb.id, nb.name, nb.parentId))
+  const results: BatchResult['results'] = []
+  for (const note of batch.notes) {
+    try {
+      const r = await service.importNote(note, batch.duplicate)
+      results.push({ id: r.id, title: note.title ?? '', status: r.status })
+    } catch (err) {
+      results.push({ id: note.id, title: note.title ?? '', status: 'error', error: message(err) })
+    }
+  }
+  return { results, notebookIds }
+}
+
+/** Asks the notes views to reload, as a sync pull of notes and notebooks would; their errors are ignored. */
+export async function reloadNotesViews(): Promise<void> {
+  for (const type of ['notes', 'notebooks']) {
+    try {
+      await _syncHandlerRegistry.get(type)?.reload()
+    } catch {
+      /* a view that cannot reload now reloads on its next visit */
+    }
+  }
+}
+
+/** Checks and writes a batch of another plugin or of the Apple Notes import; a refused batch throws its message. */
+export async function importNotesBatch(service: NoteService, input: unknown, opts: { reload?: boolean } = {}): Promise<BatchResult> {
+  const checked = validateBatch(input)
+  if (!checked.ok) throw new Error(checked.error)
+  const result = await applyImportBatch(service, checked.value)
+  if (opts.reload !== false) await reloadNotesViews()
+  return result
+}

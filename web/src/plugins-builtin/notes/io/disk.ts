@@ -1,0 +1,23 @@
+// The user's folders as the notes' folder export and import see them: a
+// picked folder (granted by the native picker) and what lies below it.
+export interface DiskEntry {
+  name: string
+  path: string
+  isDir: boolean
+}
+
+export interface NotesDisk {
+  /** A folder the user picks, or null when the picker was cancelled. */
+  pickFolder(title: string): Promise<string | null>
+  /** Note files the user picks (none when cancelled). */
+  pickNoteFiles(): Promise<string[]>
+  list(path: string): Promise<DiskEntry[]>
+  readText(path: string): Promise<string>
+  /** Creates the folder with its missing parents. */
+  mkdir(path: string): Promise<void>
+  writeText(path: string, text: string): Promise<void>
+}
+
+export const NOTE_FILE_EXTENSIONS = ['md', 'markdown', 'txt']
+
+export const joinPath = (dir: string, name: string): string => `${dir.replace(/[\\/]+$/, '')}/${name}`

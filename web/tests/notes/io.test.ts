@@ -1,0 +1,308 @@
+import { describe, it, expect, beforeAll, beforeEach } from 'vitest'
+import { readNoteFile, writeNoteFile } from '@/plugins-builtin/notes/io/frontMatter'
+import { safeName } from '@/plugins-builtin/notes/io/safeName'
+import { planFolderExport, exportNotesFolder, type ExportNoteRow } from '@/plugins-builtin/notes/io/folderExport'
+import { validateBatch, applyImportBatch, importNotesBatch, type Batch } from '@/plugins-builtin/notes/io/batch'
+import { collectFolderFiles, importMarkdownFiles, importSummary, type NoteSourceFile } from '@/plugins-builtin/notes/io/markdownImport'
+import type { NoteService } from '@/plugins-builtin/notes/service'
+import { installCatalogue, currentLanguage } from '@/i18n'
+import en from '@/i18n/en'
+import { notesBackend } from './support'
+
+installCatalogue('en', en)
+currentLanguage.value = 'en'
+import { MemDisk } from './memDisk'
+
+describe('front matter', () => {
+  const cases: [string, string, Partial<ReturnType<typeof readNoteFile>['meta']> | null, string][] = [
+    ['plain', '---\ntitle: Plan\nzelk_id: abc\n---\nbody', { title: 'Plan', zelkId: 'abc' }, 'body'],
+    ['BOM and CRLF', '\uFEFF---\r\ntitle: "A \\"q\\""\r\npinned: true\r\n---\r\nline1\r\nline2', { title: 'A "q"', pinned: true }, 'line1\nline2'],
+    ['lone CR line ends', '---\rtitle: x\r---\rb', { title: 'x' }, 'b'],
+    ['inline list with quoted comma', "---\ntags: [a, \"b, c\", 'it''s']\n---\n", { tags: ['a', 'b, c', "it's"] }, ''],
+    ['block list', '---\ntags:\n  - one\n  - "two"\nnotebook: Work/Sub\n---\nx', { tags: ['one', 'two'], notebook: 'Work/Sub' }, 'x'],
+    ['tag as text split at commas', '---\ntag: a, b ,\n---\n', { tags: ['a', 'b'] }, ''],
+    ['date stands in for created; keys any case', '---\nDate: 2024-01-02\nTITLE: T\n---\n', { created: '2024-01-02', title: 'T' }, ''],
+    ['bad JSON string falls back to the text between quotes', '---\ntitle: "a\\q"\n---\n', { title: 'a\\q' }, ''],
+    ['closing line may end in blanks', '---\ntitle: x\n--- \t\nb', { title: 'x' }, 'b'],
+    ['pinned other than true', '---\npinned: yes\n---\n', { pinned: false }, ''],
+    ['no closing line: no front matter', '---\ntitle: x\nbody', null, '---\ntitle: x\nbody'],
+    ['not at the start: no front matter', '\n---\ntitle: x\n---\n', null, '\n---\ntitle: x\n---\n'],
+  ]
+  it.each(cases)('%s', (_name, input, meta, body) => {
+    const r = readNoteFile(input)
+    expect(r.hasFrontMatter).toBe(meta !== null)
+    if (meta) expect(r.meta).toMatchObject(meta)
+    expect(r.body).toBe(body)
+  })
+
+  it('reads back what it writes, quotes and all', () => {
+    const text = writeNoteFile({
+      id: 'n-1',
+      title: 'He said "hi": ok',
+      notebookPath: ['Work', 'Q1'],
+      tags: ['a,b', 'c'],
+      pinned: true,
+      createdAt: '2024-01-01T00:00:00.000Z',
+      updatedAt: '2024-02-01T00:00:00.000Z',
+      markdown: '\n# body\n',
+    })
+    expect(text.endsWith('# body\n')).toBe(true)
+    const r = readNoteFile(text)
+    expect(r.meta).toEqual({ title: 'He said "hi": ok', notebook: 'Work/Q1', tags: ['a,b', 'c'], pinned: true, created: '2024-01-01T00:00:00.000Z', zelkId: 'n-1' })
+    expect(r.body).toBe('# body\n')
+  })
+})
+
+describe('safe names', () => {
+  it.each([
+    ['CON', 'F'],
+    ['lpt9', 'F'],
+    ['Com0', 'F'],
+    ['con.txt', 'con.txt'],
+    ['a/b:c', 'a b c'],
+    ['..', 'F'],
+    ['  x..  ', 'x'],
+    ['tab\there\u0001', 'tab here'],
+    ['', 'F'],
+    ['"*?<>|', 'F'],
+    ['x'.repeat(150), 'x'.repeat(100)],
+    [`${'y'.repeat(99)} z`, 'y'.repeat(99)],
+  ])('%j → %j', (input, want) => {
+    expect(safeName(input, 'F')).toBe(want)
+  })
+})
+
+const row = (over: Partial<ExportNoteRow>): ExportNoteRow => ({
+  id: 'id',
+  title: 'T',
+  content: '<p>x</p>',
+  notebookId: null,
+  pinned: false,
+  createdAt: '',
+  updatedAt: '',
+  ...over,
+})
+
+describe('folder export plan', () => {
+  const books = [
+    { id: 'w', name: 'Work', parentId: null, sortOrder: 0 },
+    { id: 'q', name: 'Q1: plans', parentId: 'w', sortOrder: 0 },
+    { id: 'nul', name: 'NUL', parentId: null, sortOrder: 0 },
+  ]
+  it('puts notes in their notebook path, numbers repeated titles per folder and falls back on reserved names', () => {
+    const plan = planFolderExport(
+      [
+        row({ id: 'a', title: 'Plan', notebookId: 'q' }),
+        row({ id: 'b', title: 'plan', notebookId: 'q' }),
+        row({ id: 'c', title: 'Plan', notebookId: 'w' }),
+        row({ id: 'd', title: 'CON', notebookId: 'nul' }),
+        row({ id: 'e', title: '', notebookId: 'gone' }),
+      ],
+      books,
+      new Map([['a', ['x']]]),
+    )
+    expect(plan.map((f) => [...f.dir, f.name].join('/'))).toEqual([
+      'Work/Q1 plans/Plan.md',
+      'Work/Q1 plans/plan (2).md',
+      'Work/Plan.md',
+      'Notebook/Untitled.md',
+      'Untitled.md',
+    ])
+    expect(readNoteFile(plan[0]!.text).meta).toMatchObject({ notebook: 'Work/Q1: plans', tags: ['x'], zelkId: 'a' })
+  })
+})
+
+describe('batch check', () => {
+  const note = (over: Record<string, unknown> = {}) => ({ id: 'abcdefgh', html: '<p>x</p>', ...over })
+  it.each<[string, unknown, string]>([
+    ['no list', {}, 'importBatch: thiếu danh sách notes'],
+    ['5001 notes', { notes: Array.from({ length: 5001 }, (_, i) => note({ id: `note-${String(i).padStart(6, '0')}` })) }, 'importBatch: tối đa 5000 ghi chú mỗi lần'],
+    ['a 7-character id', { notes: [note(), note({ id: 'abcdefg' })] }, 'importBatch: id ghi chú không hợp lệ'],
+    ['an id with a slash', { notes: [note({ id: 'abcd/efgh' })] }, 'importBatch: id ghi chú không hợp lệ'],
+    ['a bad notebook id', { notes: [], notebooks: [{ id: 'x', name: 'n' }] }, 'importBatch: id sổ không hợp lệ'],
+    ['HTML over 5 MiB', { notes: [note({ html: 'x'.repeat(5242881) })] }, 'importBatch: ghi chú quá lớn (tối đa 5 MB)'],
+  ])('refuses %s', (_name, input, error) => {
+    expect(validateBatch(input)).toEqual({ ok: false, error })
+  })
+
+  it('normalises what it keeps', () => {
+    const r = validateBatch({
+      notes: [note({ title: 't'.repeat(600), notebookId: 'bad', createdAt: 5, updatedAt: '2024-01-01', pinned: 'yes', tags: Array.from({ length: 25 }, (_, i) => `${i}`.repeat(120)) })],
+      notebooks: [{ id: 'nb-000001', name: '   ', parentId: 'x' }, { id: 'nb-000002', name: ` ${'n'.repeat(250)} `, parentId: 'nb-000001' }],
+      duplicate: 'bogus',
+    })
+    if (!r.ok) throw new Error(r.error)
+    const n = r.value.notes[0]!
+    expect(n.title).toHaveLength(500)
+    expect(n).toMatchObject({ notebookId: null, updatedAt: '2024-01-01', pinned: false })
+    expect(n.createdAt).toBeUndefined()
+    expect(n.tags).toHaveLength(20)
+    expect(n.tags![0]).toHaveLength(100)
+    expect(r.value.notebooks).toEqual([
+      { id: 'nb-000001', name: 'Untitled', parentId: null },
+      { id: 'nb-000002', name: 'n'.repeat(200), parentId: 'nb-000001' },
+    ])
+    expect(r.value.duplicate).toBe('skip')
+  })
+})
+
+describe('writing notes', () => {
+  let service: NoteService
+  let ctx: Awaited<ReturnType<typeof notesBackend>>['ctx']
+  beforeAll(async () => {
+    ;({ service, ctx } = await notesBackend())
+  })
+  beforeEach(async () => {
+    for (const table of ['notes', 'notebooks', 'tags', 'note_tags', 'sync_queue', 'note_versions']) await ctx.db.execute(`DELETE FROM ${table}`)
+  })
+  const count = async (table: string) => Number((await ctx.db.query(`SELECT COUNT(*) AS n FROM ${table}`))[0]!.n)
+  const stored = async () => (await ctx.db.query('SELECT title, content, notebook_id, is_pinned, created_at FROM notes ORDER BY title')).map((r) => ({ ...r }))
+
+  it('writes nothing of a batch with one bad entry', async () => {
+    await expect(
+      importNotesBatch(service, { notebooks: [{ id: 'nb-000001', name: 'A' }], notes: [{ id: 'good-0001', html: '<p>a</p>' }, { id: 'short', html: '' }] }, { reload: false }),
+    ).rejects.toThrow('importBatch: id ghi chú không hợp lệ')
+    expect([await count('notes'), await count('notebooks')]).toEqual([0, 0])
+  })
+
+  it('applies notebooks then notes, reports each note, and skips, overwrites or copies a known id', async () => {
+    const batch = (duplicate: Batch['duplicate'], html: string): Batch => ({
+      duplicate,
+      notebooks: [{ id: 'nb-000001', name: 'A', parentId: null }],
+      notes: [{ id: 'note-0001', title: 'One', html, notebookId: 'nb-000001' }],
+    })
+    const first = await applyImportBatch(service, batch('skip', '<p>1</p>'))
+    expect(first).toEqual({ notebookIds: ['nb-000001'], results: [{ id: 'note-0001', title: 'One', status: 'added' }] })
+    expect((await applyImportBatch(service, batch('skip', '<p>2</p>'))).results[0]!.status).toBe('skipped')
+    expect((await applyImportBatch(service, batch('overwrite', '<p>3</p>'))).results[0]!.status).toBe('updated')
+    const copy = (await applyImportBatch(service, batch('keep_both', '<p>4</p>'))).results[0]!
+    expect(copy.status).toBe('added')
+    expect(copy.id).not.toBe('note-0001')
+    expect((await stored()).map((r) => r.content).sort()).toEqual(['<p>3</p>', '<p>4</p>'])
+  })
+
+  it('reports a failing note and goes on with the others', async () => {
+    const real = service.importNote.bind(service)
+    const svc = Object.create(service) as NoteService
+    svc.importNote = async (n, d) => {
+      if (n.id === 'note-0002') throw new Error('disk full')
+      return real(n, d)
+    }
+    const r = await applyImportBatch(svc, {
+      duplicate: 'skip',
+      notebooks: [],
+      notes: ['note-0001', 'note-0002', 'note-0003'].map((id) => ({ id, title: id, html: '' })),
+    })
+    expect(r.results.map((x) => [x.id, x.status, x.error])).toEqual([
+      ['note-0001', 'added', undefined],
+      ['note-0002', 'error', 'disk full'],
+      ['note-0003', 'added', undefined],
+    ])
+  })
+
+  it('exports a folder that imports again without adding anything, and never reuses the root folder', async () => {
+    const nb = await service.createNotebook('Work')
+    const sub = await service.createNotebook('Q1', nb.id)
+    const a = await service.createNote({ title: 'Plan', content: '<h2>Goals</h2><ul><li>ship</li></ul>', notebookId: sub.id })
+    await service.createNote({ title: 'plan', content: '<p>other</p>', notebookId: sub.id })
+    await service.createNote({ title: 'CON', content: '<p>dev</p>' })
+    await service.setTagsForNote(a.id, [(await service.upsertTag('goals')).id])
+    const disk = new MemDisk()
+    const now = new Date(2026, 0, 5)
+    const one = await exportNotesFolder(service, disk, { desktop: true, now })
+    const two = await exportNotesFolder(service, disk, { desktop: true, now })
+    expect(one).toEqual({ ok: true, path: '/home/Zelk-ghi-chu-2026-01-05', count: 3 })
+    expect(two).toMatchObject({ ok: true, path: '/home/Zelk-ghi-chu-2026-01-05 (2)' })
+    expect([...disk.files.keys()].filter((p) => p.startsWith('/home/Zelk-ghi-chu-2026-01-05/')).sort()).toEqual([
+      '/home/Zelk-ghi-chu-2026-01-05/Untitled.md',
+      '/home/Zelk-ghi-chu-2026-01-05/Work/Q1/Plan.md',
+      '/home/Zelk-ghi-chu-2026-01-05/Work/Q1/plan (2).md',
+    ])
+    const files = await collectFolderFiles(disk, '/home/Zelk-ghi-chu-2026-01-05')
+    expect(await importMarkdownFiles(service, files)).toEqual({ added: 0, skipped: 3, failed: 0 })
+    expect(await count('notes')).toBe(3)
+
+    // Without its zelk_id a file of the same title and text is still a duplicate.
+    const bare = files.map((f) => ({ ...f, read: async () => (await f.read()).replace(/^zelk_id: .*$/m, '') }))
+    expect((await importMarkdownFiles(service, bare)).skipped).toBe(3)
+  })
+
+  it.each<[string, { desktop: boolean; pick: string | null }, string]>([
+    ['outside the desktop', { desktop: false, pick: '/home' }, 'Only available in the desktop app.'],
+    ['a cancelled picker', { desktop: true, pick: null }, 'Cancelled.'],
+    ['no notes', { desktop: true, pick: '/home' }, 'No notes to export.'],
+  ])('the folder export answers %s', async (_name, o, message) => {
+    const disk = new MemDisk()
+    disk.pick = o.pick
+    expect(await exportNotesFolder(service, disk, { desktop: o.desktop })).toEqual({ ok: false, message })
+    expect(disk.files.size).toBe(0)
+  })
+
+  const file = (name: string, text: string, relDir = ''): NoteSourceFile => ({ name, relDir, read: async () => text })
+
+  it('takes titles from the front matter, a first heading or the file name, and files notes by notebook path or folder', async () => {
+    await service.createNotebook('work')
+    const r = await importMarkdownFiles(service, [
+      file('a.md', '# Heading title\n\nBody one'),
+      file('  spaced name .markdown', 'just text', 'Work/Deep'),
+      file('b.txt', '---\ntitle: "  "\nnotebook: " Work / New "\npinned: true\ncreated: 2020-05-06T07:08:09Z\ntags: [Red, red, " blue "]\n---\nfm body'),
+      file('.md', ''),
+    ])
+    expect(r).toEqual({ added: 4, skipped: 0, failed: 0 })
+    const rows = await stored()
+    expect(rows.map((x) => [x.title, x.content])).toEqual([
+      ['Heading title', '<p>Body one</p>'],
+      ['Note', ''],
+      ['b', '<p>fm body</p>'],
+      ['spaced name', '<p>just text</p>'],
+    ])
+    expect(rows[2]).toMatchObject({ is_pinned: 1, created_at: '2020-05-06T07:08:09.000Z' })
+    const books = (await service.getAllNotebooks()).map((b) => b.name).sort()
+    expect(books).toEqual(['Deep', 'New', 'work'])
+    const tagNames = (await service.getAllTags()).map((x) => x.name)
+    expect(tagNames).toEqual(['blue', 'red'])
+  })
+
+  it('keeps the counts reached when reading a file stops the run', async () => {
+    const disk = new MemDisk()
+    await disk.mkdir('/home/in')
+    for (const n of ['1', '2', '3']) disk.files.set(`/home/in/${n}.md`, `note ${n}`)
+    disk.unreadable.add('/home/in/3.md')
+    await service.createNote({ title: '2', content: '<p>note 2</p>' })
+    const out = await importMarkdownFiles(service, await collectFolderFiles(disk, '/home/in'))
+    expect(out).toEqual({ added: 1, skipped: 1, failed: 0, error: 'read failed: device gone' })
+    expect(importSummary(out)).toBe('Imported 1 notes, skipped 1 duplicate(s). Import failed: read failed: device gone')
+    expect(importSummary({ added: 2, skipped: 0, failed: 1 })).toBe('Imported 2 notes, 1 failed.')
+  })
+
+  describe('hostile input', () => {
+    const hostile = [
+      '[x](https://a"onmouseover="alert(1))',
+      '[y](javascript:alert(2))',
+      '[z](JaVaScRiPt:alert(3))',
+      '<img src=x onerror="alert(4)">',
+      '![i](x" onerror="alert(5))',
+      '<a href="javascript:alert(6)">raw</a>',
+    ].join('\n\n')
+    // What a browser would make of the stored HTML: no element may carry a handler or a script URL.
+    const assertClean = (html: string) => {
+      const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html')
+      const attrs = [...doc.body.querySelectorAll('*')].flatMap((el) => [...el.attributes].map((a) => [el.tagName, a.name, a.value]))
+      expect(attrs.filter(([, name]) => name!.toLowerCase().startsWith('on'))).toEqual([])
+      expect(attrs.filter(([, , value]) => /^\s*(javascript|vbscript):/i.test(value!))).toEqual([])
+      expect(doc.body.querySelectorAll('script').length).toBe(0)
+    }
+
+    it('a Markdown file stores no event attribute or script URL', async () => {
+      await importMarkdownFiles(service, [file('evil.md', `---\ntitle: evil\n---\n${hostile}`)])
+      const [r] = await stored()
+      assertClean(String(r!.content))
+    })
+
+    it('a batch stores none either', async () => {
+      await importNotesBatch(service, { notes: [{ id: 'evil-0001', html: '<p onclick="x()">a</p><img src="data:," onerror="y()"><a href="javascript:z()">l</a>' }] }, { reload: false })
+      const [r] = await stored()
+      assertClean(String(r!.content))
+    })
+  })
+})
