@@ -36,6 +36,30 @@ export interface FetchIcsAnswer {
   lastModified: string | null
 }
 
+/** What the Apple Notes export read: counts, accounts and folders. */
+export interface AppleNotesManifest {
+  notes: number
+  /** Notes that could not be read. */
+  errors: number
+  accounts: { id: string; name: string }[]
+  folders: { id: string; name: string; account: string; parent: string | null }[]
+}
+
+/** One note of an export page. */
+export interface AppleNotesNote {
+  id: string
+  name: string
+  /** HTML. */
+  body: string
+  folder: string
+  created: string | number | null
+  modified: string | number | null
+  locked: boolean
+  /** How many attachments the note has. */
+  attachments: number
+  error: string | null
+}
+
 export interface NetworkCommands {
   send_email: CommandSpec<{ payload: { to: string[]; subject: string; body: string } }>
   api_request: CommandSpec<{ req: ApiRequest }, ApiResponse>
@@ -46,4 +70,8 @@ export interface NetworkCommands {
   http_fetch: CommandSpec<{ url: string; method: string; headers: Record<string, string> | null; body: string | null }, HttpFetchAnswer>
   /** Errors are short codes: invalid_url, blocked_address, timeout, too_large, too_many_redirects, not_calendar, http_status:N, network:… */
   fetch_ics: CommandSpec<{ url: string; etag: string | null; lastModified: string | null }, FetchIcsAnswer>
+  /** Errors are codes: apple_notes_unsupported on this platform (others: apple_notes_denied, …_timeout, …_busy, apple_notes_failed:…). */
+  apple_notes_export: CommandSpec<NoArgs, AppleNotesManifest>
+  apple_notes_page: CommandSpec<{ start: number; count: number }, AppleNotesNote[]>
+  apple_notes_cleanup: CommandSpec
 }

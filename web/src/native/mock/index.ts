@@ -107,6 +107,19 @@ const HANDLERS = {
     await d.persist(CORE_DB)
     return null
   },
+  // As on the desktop here: there are no Apple Notes to read.
+  apple_notes_export: () => {
+    throw 'apple_notes_unsupported'
+  },
+  apple_notes_page: (a) => {
+    for (const key of ['start', 'count'] as const) {
+      const v = a[key]
+      if (v === undefined || v === null) throw `command apple_notes_page missing required key ${key}`
+      if (typeof v !== 'number' || !Number.isInteger(v) || v < 0) throw `invalid args \`${key}\` for command \`apple_notes_page\`: expected u64`
+    }
+    throw 'apple_notes_unsupported'
+  },
+  apple_notes_cleanup: () => null,
   set_minimize_to_tray: (a) => {
     writeStored(STORAGE_KEYS.mockMinimizeToTray, a.val ? '1' : '0')
     return null
