@@ -32,6 +32,8 @@ export const STORAGE_KEYS = {
   pluginLazyStart: 'plugin.lazy_start',
   /** Minutes after which an idle sandboxed plugin is stopped: 0, 5, 10 or 30 (0 never). */
   pluginIdleUnloadMin: 'plugin.idle_unload_min',
+  /** The notebook choice of the last saved web clip. */
+  clipNotebook: 'zelk:clip-notebook',
   /** The automation rules (JSON list). */
   automationRules: 'zelk:automation-rules',
   /** The cloud session token of the browser mode; in the desktop window only a legacy one, imported once. */

@@ -134,7 +134,11 @@ const HANDLERS = {
   'plugin:event|emit': () => null,
   'plugin:path|resolve_directory': () => '/browser/cache',
   'plugin:path|join': (a) => arr(a, 'plugin:path|join', 'paths').map(String).join('/').replace(/\/+/g, '/'),
-  'plugin:deep-link|get_current': () => null,
+  // The links a page (or a test) put in `window.__zelkMockDeepLinks` stand for those the program was started with.
+  'plugin:deep-link|get_current': () => {
+    const links = (window as { __zelkMockDeepLinks?: unknown }).__zelkMockDeepLinks
+    return Array.isArray(links) ? links.map(String) : null
+  },
   'plugin:dialog|save': () => null,
   'plugin:dialog|ask': (a) => window.confirm(str(a, 'plugin:dialog|ask', 'message')),
   'plugin:opener|open_url': (a) => {

@@ -1,0 +1,167 @@
+// Web clips: the link a browser-side clipper opens ("zelk://clip?d=…", the
+// clip as base64url of UTF-8 JSON), read without ever throwing, and the
+// note's Markdown made of it.
+import { t } from '@/i18n'
+import { foldCompare } from '../collate'
+import { markdownToHtml } from '../markdown'
+import { sanitizeHtml, type Note, type NoteService } from '../service'
+import { pathOf, type TreeNotebook } from '../tree'
+
+export const CLIP_PREFIX = 'zelk://clip'
+export const MAX_CLIP_LINK = 8000000
+export const MAX_CLIP_URL = 2000
+export const MAX_CLIP_TITLE = 300
+export const MAX_CLIP_MD = 2000000
+export const MAX_CLIP_TAGS = 20
+export const MAX_CLIP_TAG = 50
+export const CLIP_PREVIEW_CHARS = 280
+export const WEB_CLIPPER = '__web_clipper__'
+export const WEB_CLIPPER_NAME = 'Web Clipper'
+const FALLBACK_TITLE = 'Trang web'
+
+export type ClipKind = 'article' | 'selection' | 'bookmark'
+
+export interface Clip {
+  kind: ClipKind
+  url: string
+  title: string
+  md: string
+  tags: string[]
+  truncated: boolean
+}
+
+const cut = (s: string, n: number) => (s.length > n ? s.slice(0, n) : s)
+
+function fromBase64Url(text: string): string | null {
+  if (!/^[A-Za-z0-9_-]*={0,2}$/.test(text)) return null
+  const b64 = text.replace(/=+$/, '').replace(/-/g, '+').replace(/_/g, '/')
+  if (b64.length % 4 === 1) return null
+  try {
+    const bin = atob(b64 + '='.repeat((4 - (b64.length % 4)) % 4))
+    return new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(bin, (c) => c.charCodeAt(0)))
+  } catch {
+    return null
+  }
+}
+
+function webUrl(text: string): string {
+  try {
+    const u = new URL(text)
+    return u.protocol === 'http:' || u.protocol === 'https:' ? text : ''
+  } catch {
+    return ''
+  }
+}
+
+/** The clip a link carries, or null for anything that is not a version-1 clip link. */
+export function parseClipLink(link: unknown): Clip | null {
+  if (typeof link !== 'string' || !link.startsWith(CLIP_PREFIX) || link.length > MAX_CLIP_LINK) return null
+  const rest = link.slice(CLIP_PREFIX.length)
+  const q = rest.indexOf('?')
+  if (!(rest === '' || rest.startsWith('?') || rest.startsWith('/')) || q < 0) return null
+  const d = new URLSearchParams(rest.slice(q + 1).split('#')[0]).get('d')
+  if (d === null) return null
+  const json = fromBase64Url(d)
+  if (json === null) return null
+  let raw: unknown
+  try {
+    raw = JSON.parse(json)
+  } catch {
+    return null
+  }
+  if (typeof raw !== 'object' || raw === null || (raw as { v?: unknown }).v !== 1) return null
+  const c = raw as Record<string, unknown>
+  const kind: ClipKind = c.kind === 'selection' || c.kind === 'bookmark' ? c.kind : 'article'
+  const url = webUrl(cut(typeof c.url === 'string' ? c.url : '', MAX_CLIP_URL).trim())
+  const title = cut(typeof c.title === 'string' ? c.title : '', MAX_CLIP_TITLE).trim() || url || FALLBACK_TITLE
+  const md = kind === 'bookmark' ? '' : cut(typeof c.md === 'string' ? c.md : '', MAX_CLIP_MD)
+  const tags = [
+    ...new Set(
+      (Array.isArray(c.tags) ? c.tags : [])
+        .filter((x): x is string => typeof x === 'string')
+        .map((x) => cut(x.trim(), MAX_CLIP_TAG))
+        .filter((x) => x !== '')
+        .slice(0, MAX_CLIP_TAGS),
+    ),
+  ]
+  return { kind, url, title, md, tags, truncated: c.truncated === true }
+}
+
+/** The url's host without a leading "www."; the url itself when it does not parse. */
+export function clipHost(url: string): string {
+  try {
+    return new URL(url).hostname.replace(/^www\./i, '')
+  } catch {
+    return url
+  }
+}
+
+const two = (n: number) => String(n).padStart(2, '0')
+const when = (d: Date) => `${two(d.getDate())}/${two(d.getMonth() + 1)}/${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`
+
+/** The note's Markdown: the source line, the truncation notice and the page's Markdown, a blank line apart. */
+export function clipMarkdown(clip: Clip, now: Date = new Date()): string {
+  const parts: string[] = []
+  if (clip.url) parts.push(t('wc.source', { host: clipHost(clip.url).replace(/[[\]]/g, ''), url: clip.url, when: when(now) }))
+  if (clip.truncated) parts.push(t('wc.truncated'))
+  const md = clip.md.trim()
+  if (md !== '') parts.push(md)
+  return parts.join('\n\n')
+}
+
+/** A short plain-text look at the Markdown. */
+export function clipPreview(md: string): string {
+  const s = md
+    .replace(/!\[[^\]]*\]\([^)]*\)/g, '')
+    .replace(/\(https?:\/\/[^)]*\)/g, '')
+    .replace(/[#>*_`[\]]/g, '')
+    .replace(/\s+/g, ' ')
+    .trim()
+  return s.length > CLIP_PREVIEW_CHARS ? `${s.slice(0, CLIP_PREVIEW_CHARS)}…` : s
+}
+
+/** The comma-separated tags typed in the dialog, each once. */
+export function clipTags(text: string): string[] {
+  return [...new Set(text.split(',').map((x) => x.trim()).filter((x) => x !== ''))]
+}
+
+export interface ClipChoice {
+  value: string
+  label: string
+}
+
+/** The web-clip notebook, no notebook, then every live notebook by its path. */
+export function clipNotebookChoices(notebooks: readonly TreeNotebook[]): ClipChoice[] {
+  const books = notebooks.map((n) => ({ value: n.id, label: pathOf(notebooks, n.id) })).sort((a, b) => foldCompare(a.label, b.label))
+  return [{ value: WEB_CLIPPER, label: t('clip.createIfMissing', { name: WEB_CLIPPER_NAME }) }, { value: '', label: t('clip.unfiled') }, ...books]
+}
+
+/** The notebook a choice names: the web-clip notebook (found by name, any case, else created), none, or the notebook itself. */
+export async function clipNotebookId(service: NoteService, choice: string): Promise<string | null> {
+  if (choice === '') return null
+  if (choice !== WEB_CLIPPER) return choice
+  const want = WEB_CLIPPER_NAME.toLowerCase()
+  const found = (await service.getAllNotebooks()).find((n) => n.parentId === null && n.name.trim().toLowerCase() === want)
+  return found ? found.id : (await service.createNotebook(WEB_CLIPPER_NAME, null)).id
+}
+
+export interface ClipForm {
+  title: string
+  notebook: string
+  tags: string
+}
+
+/** Saves the clip as a note in the chosen notebook with exactly the typed tags. */
+export async function saveClipNote(service: NoteService, clip: Clip, form: ClipForm, now: Date = new Date()): Promise<Note> {
+  const notebookId = await clipNotebookId(service, form.notebook)
+  // The page is outside input: its HTML passes the note policy before it is stored.
+  const html = await sanitizeHtml(markdownToHtml(clipMarkdown(clip, now)))
+  const note = await service.createNote({ title: form.title.trim() || clip.title, content: html, notebookId })
+  const tags = clipTags(form.tags)
+  if (tags.length > 0) {
+    const ids: string[] = []
+    for (const name of tags) ids.push((await service.upsertTag(name)).id)
+    await service.setTagsForNote(note.id, [...new Set(ids)])
+  }
+  return note
+}
