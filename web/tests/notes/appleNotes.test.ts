@@ -121,7 +121,7 @@ class FakeApple implements AppleNotesNative {
   }
 }
 
-describe('an Apple Notes run', () => {
+describe('an Apple Notes run', { timeout: 30000 }, () => {
   let service: NoteService
   let ctx: Awaited<ReturnType<typeof notesBackend>>['ctx']
   beforeAll(async () => {

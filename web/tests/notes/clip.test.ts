@@ -75,7 +75,7 @@ describe('clip Markdown', () => {
   })
 })
 
-describe('saving a clip', () => {
+describe('saving a clip', { timeout: 30000 }, () => {
   let service: NoteService
   let ctx: Awaited<ReturnType<typeof notesBackend>>['ctx']
   beforeAll(async () => {

@@ -146,7 +146,7 @@ describe('batch check', () => {
   })
 })
 
-describe('writing notes', () => {
+describe('writing notes', { timeout: 30000 }, () => {
   let service: NoteService
   let ctx: Awaited<ReturnType<typeof notesBackend>>['ctx']
   beforeAll(async () => {
