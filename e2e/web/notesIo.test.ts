@@ -1,5 +1,6 @@
-// Notes entering in Chromium on the browser mock: a clip link opens the
-// confirmation dialog and nothing is stored without Save.
+// Notes leaving and entering in Chromium on the browser mock: a clip link
+// opens the confirmation dialog and nothing is stored without Save; a folder
+// exported to the mock's stand-in disk imports again without adding anything.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, openSession, screenshot, type Session } from './browser'
 
@@ -69,5 +70,34 @@ describe('web clips', () => {
     await p.locator('.toast').getByText('Saved to Notes').waitFor()
     await p.waitForFunction(() => [...document.querySelectorAll('.note-row__title')].some((el) => el.textContent === 'My clip'))
     await p.waitForFunction(() => [...document.querySelectorAll('.nb-row')].some((el) => (el.textContent ?? '').includes('Web Clipper')))
+  })
+})
+
+describe('notes folder export and import', () => {
+  it('exports the notes as a folder, and importing that folder adds nothing', async () => {
+    const p = s.page
+    await startWith([])
+    await loadFresh(p, `${s.server.url}/index.html#/settings?tab=export`)
+    const exportCard = p.locator('[data-export="notes"]')
+    const card = p.locator('[data-testid="notes-import-card"]')
+    await card.waitFor({ timeout: 60_000 })
+    await p.locator('[data-testid="apple-notes-unsupported"]').getByText('Apple Notes import is only available on macOS.').waitFor()
+    expect(await p.locator('button[name="appleNotesStart"]').count()).toBe(0)
+    const pickFolder = (path: string) =>
+      p.evaluate((folder) => void ((window as unknown as { __zelkMockPick: unknown }).__zelkMockPick = [{ path: folder, size: 0, mtime: null, dir: true }]), path)
+
+    await pickFolder('/home/u/out')
+    await exportCard.locator('button[name="notesExportFolder"]').click()
+    const done = exportCard.getByText(/^Exported 1 note to \/home\/u\/out\/Zelk-ghi-chu-\d{4}-\d{2}-\d{2}$/)
+    await done.waitFor()
+    const root = (await done.textContent())!.replace(/^Exported 1 note to /, '')
+
+    await pickFolder(root)
+    await card.locator('button[name="notesImportFolder"]').click()
+    await card.locator('[data-testid="notes-import-result"]').getByText('Imported 0 notes, skipped 1 duplicate(s).').waitFor()
+    await screenshot(p, 'notes-io-card')
+    await loadFresh(p, `${s.server.url}/index.html#/notes`)
+    await p.waitForFunction(() => document.querySelectorAll('.note-row__title').length > 0)
+    expect(await noteTitles()).toEqual(['My clip'])
   })
 })

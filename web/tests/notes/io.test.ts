@@ -306,3 +306,15 @@ describe('writing notes', { timeout: 30000 }, () => {
     })
   })
 })
+
+describe('notes as one Markdown document', () => {
+  it('writes each note with its heading, notebook and times, and its content as Markdown', async () => {
+    const { notesMarkdown } = await import('@/plugins-builtin/notes/io/notesExport')
+    expect(
+      notesMarkdown([
+        { title: 'Plan', notebook: 'Work', content: '<p>a <strong>b</strong></p>', created_at: 'c1', updated_at: 'u1' },
+        { title: '', notebook: null, content: '', created_at: 'c2', updated_at: 'u2' },
+      ]),
+    ).toBe('# Plan\n\n_Notebook: Work · Created: c1 · Updated: u1_\n\na **b**\n\n---\n\n# Untitled\n\n_Created: c2 · Updated: u2_\n\n\n\n---\n')
+  })
+})

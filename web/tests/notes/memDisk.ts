@@ -11,9 +11,6 @@ export class MemDisk implements NotesDisk {
   async pickFolder(): Promise<string | null> {
     return this.pick
   }
-  async pickNoteFiles(): Promise<string[]> {
-    return []
-  }
   async list(path: string): Promise<DiskEntry[]> {
     if (!this.dirs.has(path)) throw `path_not_granted:${path}`
     const out: DiskEntry[] = []

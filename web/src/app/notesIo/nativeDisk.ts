@@ -1,7 +1,7 @@
 // The notes' folder export and import on the user's disk: the native picker
 // (which grants what it hands over) and the granted-file commands.
 import { invoke, isNative } from '@/native'
-import { NOTE_FILE_EXTENSIONS, type NotesDisk } from '@/plugins-builtin/notes/io/disk'
+import type { NotesDisk } from '@/plugins-builtin/notes/io/disk'
 
 /**
  * Whether the desktop's picker and folders are there: in the desktop
@@ -14,9 +14,6 @@ export const nativeDisk: NotesDisk = {
   async pickFolder(title) {
     const picked = await invoke('pick_and_grant', { directory: true, multiple: false, title })
     return picked[0] ?? null
-  },
-  async pickNoteFiles() {
-    return invoke('pick_and_grant', { multiple: true, directory: false, filters: [{ name: 'Markdown', extensions: NOTE_FILE_EXTENSIONS }] })
   },
   async list(path) {
     return (await invoke('list_granted_dir', { path })).map((e) => ({ name: e.name, path: e.path, isDir: e.isDir }))

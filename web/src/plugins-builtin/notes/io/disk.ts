@@ -9,8 +9,6 @@ export interface DiskEntry {
 export interface NotesDisk {
   /** A folder the user picks, or null when the picker was cancelled. */
   pickFolder(title: string): Promise<string | null>
-  /** Note files the user picks (none when cancelled). */
-  pickNoteFiles(): Promise<string[]>
   list(path: string): Promise<DiskEntry[]>
   readText(path: string): Promise<string>
   /** Creates the folder with its missing parents. */
