@@ -1,18 +1,14 @@
 // The plugin activity log in Chromium on the browser mock: entries written
 // ten days ago and today, and "7 days" clearing only the old ones.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 const NOW = new Date(2026, 6, 20, 10, 0)
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
 })
 afterAll(async () => s?.close())
 

@@ -71,3 +71,12 @@ export async function loadFresh(page: Page, url: string): Promise<void> {
   await page.goto('about:blank')
   await page.goto(url)
 }
+
+/** Opens the interface once and marks onboarding done in the language given, as a returning user has it. */
+export async function markOnboarded(s: Session, locale: 'en' | 'vi' = 'en'): Promise<void> {
+  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
+  await s.page.evaluate((lang) => {
+    localStorage.setItem('zelk:onboarding-done', '1')
+    localStorage.setItem('zelk:locale', lang)
+  }, locale)
+}

@@ -2,17 +2,13 @@
 // order, search by folded name and by phone, a duplicate pair merged and
 // undone, and the main phone's removal promoting an extra number.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
   await loadFresh(s.page, `${s.server.url}/index.html#/contacts`)
 })
 afterAll(async () => s?.close())

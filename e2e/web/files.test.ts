@@ -1,17 +1,13 @@
 // The files library in Chromium on the browser mock, whose stand-in disk
 // answers a scripted pick: import, tag, trash and restore, in both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
   await s.page.goto(`${s.server.url}/index.html#/files`)
   await s.page.reload()
 }, 120000)

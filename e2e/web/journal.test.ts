@@ -2,18 +2,14 @@
 // and followed by a day switch within the save delay is saved to the first
 // day, and the page in both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { openSession, screenshot, type Session } from './browser'
+import { markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
 beforeAll(async () => {
   s = await openSession()
   await s.page.clock.setFixedTime(new Date(2026, 5, 10, 12, 0))
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
   await s.page.goto(`${s.server.url}/index.html#/journal`)
   await s.page.reload()
   await s.page.locator('textarea[name="journalText"]').waitFor({ timeout: 60_000 })

@@ -3,17 +3,13 @@
 // reload, keyboard moves announced, due rows refusing drops, collapsed rows
 // kept, and the card limit marked only while the warning is on.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'vi')
-  })
+  await markOnboarded(s, 'vi')
   await loadFresh(s.page, `${s.server.url}/index.html#/kanban`)
   await s.page.locator('[data-testid="kanban-view"]').waitFor({ timeout: 90000 })
 })

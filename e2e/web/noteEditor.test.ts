@@ -2,7 +2,7 @@
 // find and replace across marks, pasting rich HTML with script, and an image
 // dropped into the note and scaled down.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 const body = '.tiptap-editor-body'
@@ -10,11 +10,7 @@ const body = '.tiptap-editor-body'
 beforeAll(async () => {
   s = await openSession()
   s.page.setDefaultTimeout(8000)
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
   await loadFresh(s.page, `${s.server.url}/index.html#/notes`)
   await s.page.locator('[data-testid="note-new"]').click()
   await s.page.locator(body).waitFor()

@@ -2,17 +2,13 @@
 // opens the confirmation dialog and nothing is stored without Save; a folder
 // exported to the mock's stand-in disk imports again without adding anything.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
   s.page.setDefaultTimeout(10000)
 }, 120000)
 afterAll(async () => s?.close())

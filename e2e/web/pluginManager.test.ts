@@ -6,7 +6,7 @@
 // danger confirmation.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import type { Page } from 'playwright-core'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 const CLOCK = { id: 'com.acme.clock', name: 'World Clock', version: '1.0.0', icon: '🕒', description: 'Time zones side by side', permissions: ['network', 'database:read'], sandbox: true }
@@ -31,11 +31,7 @@ async function openPlugins(p: Page) {
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
 })
 afterAll(async () => s?.close())
 

@@ -2,17 +2,13 @@
 // applied at once and kept over a reload, the tab search, automation rules
 // made in the editor, the sidebar highlight and coloured toasts.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
 })
 afterAll(async () => s?.close())
 

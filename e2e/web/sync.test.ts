@@ -7,7 +7,7 @@
 // kept as a conflict that can be restored from the system tab.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import type { Route } from 'playwright-core'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 import { FakeCloud } from '../../web/tests/cloud/fakeCloud'
 import { CLOUD_BASE, CORS } from './cloudRoute'
 import { serveCloud, type CloudServer } from '../../web/tests/cloud/cloudServer'
@@ -36,11 +36,7 @@ async function forward(route: Route) {
 async function device(): Promise<Session> {
   const s = await openSession()
   await s.page.route(`${BASE}/**`, forward)
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
   return s
 }
 

@@ -2,7 +2,7 @@
 // preview, an unknown project word kept in the title, undo after clearing a
 // due date, and a manual reorder that survives a reload.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 const tomorrow = () => {
@@ -13,11 +13,7 @@ const tomorrow = () => {
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'vi')
-  })
+  await markOnboarded(s, 'vi')
   await loadFresh(s.page, `${s.server.url}/index.html#/tasks`)
   await s.page.locator('[data-testid="tasks-view"] [data-testid="tk-quick-add"]').waitFor({ timeout: 90000 })
 })

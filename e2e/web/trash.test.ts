@@ -3,17 +3,13 @@
 // error and leaves the rest listed and selected, an unknown filter shows
 // every row, and the page in both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
 beforeAll(async () => {
   s = await openSession()
-  await s.page.goto(`${s.server.url}/index.html#/onboarding`)
-  await s.page.evaluate(() => {
-    localStorage.setItem('zelk:onboarding-done', '1')
-    localStorage.setItem('zelk:locale', 'en')
-  })
+  await markOnboarded(s)
 })
 afterAll(async () => s?.close())
 
