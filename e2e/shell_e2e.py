@@ -653,7 +653,12 @@ def case_event_reminder_fires_once_across_a_restart(ctx):
             # The scheduler's first pass runs 20 s after start.
             wait_for(lambda: len(shown()) == 1, "the reminder's notification", timeout=90)
         got = shown()[0]
-        assert got["body"].startswith("Bắt đầu lúc "), got  # the default language; plain text, escaped for markup
+        # In the interface's language, which it hands to the native side (the earlier cases may have chosen
+        # English); plain text, escaped for markup.
+        with sqlite3.connect(dbs[0]) as db:
+            row = db.execute("SELECT value FROM app_meta WHERE scope = 'reminders' AND key = 'config'").fetchone()
+        english = bool(row) and json.loads(row[0]).get("locale") == "en"
+        assert got["body"].startswith("Starts at " if english else "Bắt đầu lúc "), (got, row)
         with sqlite3.connect(dbs[0]) as db:
             keys = [k for (k,) in db.execute("SELECT key FROM reminder_log WHERE key LIKE 'event:e2e-1:%'")]
         assert keys == ["event:e2e-1:" + start], keys

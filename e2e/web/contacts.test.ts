@@ -63,6 +63,8 @@ describe('contacts', () => {
     await p.locator('input[name="phone"]').fill('0912 345 678')
     await p.locator('input[name="email"]').fill('binh@x.vn')
     await p.locator('input[name="firstName"]').click()
+    // The saved e-mail redraws the list and its duplicates entry; click the entry once that is done.
+    await p.locator('.ctv-row', { hasText: 'binh@x.vn' }).waitFor()
     const entry = p.locator('[data-testid="duplicates-entry"]')
     await entry.waitFor()
     expect(await entry.textContent()).toContain('Duplicate contacts')
