@@ -12,7 +12,7 @@ export const NOT_FOUND_PREVIEW = /not found|no such file|os error 2|cannot find|
 /** The same family as open and relocate report it. */
 export const OPEN_NOT_FOUND = /not granted|path_not_granted|not found|os error 2/i
 /** Policy directives whose block leaves a media player or object empty. */
-export const MEDIA_FAILED_TEXTS = ['media-src', 'object-src', 'default-src', 'img-src']
+export const MEDIA_DIRECTIVES = ['media-src', 'object-src', 'default-src', 'img-src']
 
 /** The size in a "file_too_large:{bytes}" failure, else null. */
 export function tooLargeSize(text: string): number | null {
