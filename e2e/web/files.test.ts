@@ -43,11 +43,13 @@ describe('files', () => {
 
     await item('report.txt').click()
     await p.keyboard.press('t')
-    await p.locator('button[name="manageTags"]').click()
-    await p.locator('input[name="newTag"]').fill('Work')
+    // The preview beside the list holds a tag picker of its own: act in the dialog's.
+    const dialog = p.getByRole('dialog')
+    await dialog.locator('button[name="manageTags"]').click()
+    await dialog.locator('input[name="newTag"]').fill('Work')
     await p.keyboard.press('Enter')
-    await p.locator('[data-tag="Work"][aria-pressed="true"]').waitFor()
-    await p.locator('button[name="tagsClose"]').click()
+    await dialog.locator('[data-tag="Work"][aria-pressed="true"]').waitFor()
+    await dialog.locator('button[name="tagsClose"]').click()
     await p.locator('.fls__entry[data-filter^="tag:"]').getByText('Work').waitFor()
     expect(await p.evaluate(() => document.activeElement?.getAttribute('data-item-name'))).toBe('report.txt')
   })
