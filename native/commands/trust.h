@@ -16,13 +16,14 @@
 
 #include "commands/plugin_engine/manifest.h"
 #include "base/result.h"
+#include "maker_keys.h"
 
 namespace zelk::plugins {
 
-// The maker's Ed25519 public keys (44-character standard base64 each), tried
-// in order. Empty until the maker supplies its key: every attestation is then
-// refused. The installer passes this list; tests pass keys of their own.
-inline constexpr std::array<std::string_view, 0> MAKER_PUBLIC_KEYS{};
+// MAKER_PUBLIC_KEYS (maker_keys.h, made by the build): the maker's Ed25519
+// public keys (44-character standard base64 each), tried in order. An empty
+// list refuses every attestation. The installer passes this list; tests pass
+// keys of their own.
 
 struct TrustDecision {
   std::string level;  // "verified", "self_signed" or "unsigned"

@@ -160,6 +160,43 @@ TEST_F(PluginCommands, FailedInstallLeavesTheWorkingPlugin) {
   }
 }
 
+// A package named like one of the maker's own features would read and write
+// that feature's tables, settings and secrets: only a maker-attested one may.
+TEST_F(PluginCommands, FirstPartyIdsNeedTheMakersAttestation) {
+  TestKey stranger;
+  const std::string refused = "id này thuộc về Zelk — chỉ gói được Zelk xác minh mới được dùng id này";
+  struct Case {
+    std::string id;
+    enum { None, Maker, Stranger } attest;
+    std::string expect;  // "verified", or the start of the refusal
+  };
+  const Case cases[] = {
+      {"com.zelk.notes", Case::None, "Không thể cài 'com.zelk.notes': " + refused},
+      {"com.zelk.sync", Case::None, "Không thể cài 'com.zelk.sync': " + refused},
+      {"com.zelk.accounts", Case::None, "Không thể cài 'com.zelk.accounts': " + refused},
+      {"com.zelk.links", Case::Stranger, "Chữ ký Zelk của gói không hợp lệ"},
+      {"com.zelk-links", Case::None, "Không thể cài 'com.zelk-links': trùng vùng dữ liệu với plugin 'com.zelk.links'"},
+      {"com.zelk.kanban", Case::Maker, "verified"},
+  };
+  for (const auto& c : cases) {
+    auto pkg = signed_package(c.id, "1.0.0", "export default 1;");
+    json extra = json::object();
+    if (c.attest != Case::None) {
+      extra["attestation"] = attestation(pkg, c.id, "1.0.0");
+      if (c.attest == Case::Stranger) extra["attestation"]["signature"] = stranger.sign_b64(extra["attestation"]["payload"].get<std::string>());
+    }
+    auto r = install(pkg, extra);
+    if (c.expect == "verified") {
+      EXPECT_TRUE(r) << c.id << ": " << err_text(r);
+      EXPECT_EQ(status(c.id), "verified") << c.id;
+      continue;
+    }
+    EXPECT_TRUE(err_text(r).starts_with(c.expect)) << c.id << ": " << err_text(r);
+    EXPECT_FALSE(fs::exists(plugins() / c.id)) << c.id;
+    EXPECT_TRUE(registry_row(c.id).is_null()) << c.id;
+  }
+}
+
 TEST_F(PluginCommands, InspectionReportsAddedPermissions) {
   const std::string id = "com.acme.tool";
   auto pkg = zip(simple_package(id, "2.0.0", "x", {{"permissions", {"storage", "net", "net"}}}));

@@ -168,8 +168,11 @@ TEST(PluginTrust, AttestationRefusals) {
   const Case cases[] = {
       {"accepted", p, "", {}, "verified", makers},
       {"signature with white space", p, "\n " + maker.sign_b64(p) + " \r\n", {}, "verified", makers},
-      {"no maker key compiled in", p, "", {}, "Chữ ký Zelk của gói không hợp lệ — gói có thể đã bị can thiệp",
+      {"only the keys compiled in", p, "", {}, "Chữ ký Zelk của gói không hợp lệ — gói có thể đã bị can thiệp",
        {MAKER_PUBLIC_KEYS.begin(), MAKER_PUBLIC_KEYS.end()}},
+      {"empty key list", p, "", {}, "Chữ ký Zelk của gói không hợp lệ — gói có thể đã bị can thiệp", {}},
+      {"other plugin id", payload({{"plugin_id", "com.acme.other"}}), "", {},
+       "Attestation dành cho com.acme.other@1.0.0, gói là com.acme.tool@1.0.0", makers},
       {"signed by a stranger", p, stranger.sign_b64(p), {}, "Chữ ký Zelk của gói không hợp lệ — gói có thể đã bị can thiệp", makers},
       {"payload re-indented after signing", altered, maker.sign_b64(p), {},
        "Chữ ký Zelk của gói không hợp lệ — gói có thể đã bị can thiệp", makers},

@@ -1,6 +1,9 @@
 // The plugin id rule, the data key and the table prefix.
 #include "commands/common/plugin_id.h"
+
 #include "base/ascii.h"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -57,6 +60,11 @@ std::string plugin_table_prefix(std::string_view id) {
   for (char c : id) out.push_back(c == '.' || c == '-' ? '_' : c);
   out += "__";
   return out;
+}
+
+bool is_first_party_id(std::string_view id) {
+  auto is = [&](std::string_view e) { return e == id; };
+  return std::ranges::any_of(kFirstPartyPluginIds, is) || std::ranges::any_of(kInterfaceDataIds, is);
 }
 
 Status check_data_region_conflict(std::string_view id, std::span<const std::string> reserve) {

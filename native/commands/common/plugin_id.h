@@ -19,6 +19,15 @@ inline constexpr std::array<std::string_view, 10> kFirstPartyPluginIds = {
     "com.zelk.journal", "com.zelk.kanban",  "com.zelk.ai",       "com.zelk.sync",     "com.zelk.automation",
 };
 
+// First-party ids the interface keeps its own data under without a plugin
+// of that name: the link store and the connected-accounts adaptor.
+inline constexpr std::array<std::string_view, 2> kInterfaceDataIds = {"com.zelk.links", "com.zelk.accounts"};
+
+// True for an id spelled exactly like a first-party id (the maker's plugins
+// or the interface's own data ids). A package with such an id would share
+// that feature's tables, settings and secrets.
+bool is_first_party_id(std::string_view id);
+
 // Reverse-DNS id of 1..128 bytes, two or more segments of A-Z a-z 0-9 - _,
 // no segment empty or starting with "-". Ids whose data key holds "__" or ends
 // in "_" are refused too: their table prefix would begin with another id's

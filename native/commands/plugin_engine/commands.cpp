@@ -136,6 +136,7 @@ Reply install_plugin_from_zip(CommandCall& c) {
   auto manifest = read_manifest_from_zip(package);
   if (!manifest) return fail(manifest.error());
   std::vector<std::string> reserve(kFirstPartyPluginIds.begin(), kFirstPartyPluginIds.end());
+  reserve.insert(reserve.end(), kInterfaceDataIds.begin(), kInterfaceDataIds.end());
   list_plugin_dirs(*plugins, reserve);
   if (auto r = check_data_region_conflict(manifest->id, reserve); !r) return fail(r.error());
   auto zip_sha = file_sha256_hex(copy->path());
@@ -151,6 +152,11 @@ Reply install_plugin_from_zip(CommandCall& c) {
     return decide_plugin_trust(keys, conn->get(), *manifest, *zip_sha, *expected, attestation);
   }();
   if (!decision) return fail(decision.error());
+  // A first-party id opens that feature's tables, settings and secrets: only
+  // a package the maker attested may carry one.
+  if (is_first_party_id(manifest->id) && decision->level != "verified")
+    return fail(fmt::format("Không thể cài '{}': id này thuộc về Zelk — chỉ gói được Zelk xác minh mới được dùng id này",
+                            manifest->id));
 
   ExtractOptions opts;
   opts.expected_id = manifest->id;
