@@ -9,6 +9,7 @@ import { registerBuiltinBridges } from './app/builtinBridges'
 import { isJournalLocked, useJournalHold, useJournalLockStore } from './stores/journalLock'
 import { createAppRouter } from './app/router'
 import { installPluginHost } from './plugins/host'
+import { useOAuthStore } from './stores/oauth'
 import App from './app/App.vue'
 import { startTelemetry } from './services/telemetry'
 
@@ -32,6 +33,10 @@ registerBuiltinBridges({
 const router = createAppRouter()
 installPluginHost({
   navigate: (path) => router.push(path),
+  oauth: {
+    getToken: (provider, accountId) => useOAuthStore().getToken(provider, accountId || undefined),
+    listAccounts: (provider) => useOAuthStore().accountsByProvider(provider).map((a) => ({ ...a })),
+  },
   importNotes: async (batch) => (await import('./app/notesIo/notesService')).importBatchFromPlugin(batch),
 })
 const app = createApp(App).use(createPinia()).use(router)

@@ -38,5 +38,8 @@ const messages = {
   'ca.scopesOf': "Permissions of {name}",
   'ca.scopesList': "Granted permissions",
   'ca.noScopes': "No permissions recorded",
+  'ca.clientSecret': "Client secret",
+  'ca.clientSecretHint': "This provider needs the client secret of your app registration. It is kept in the system keychain.",
+  'ca.secretSaved': "Client secret saved in the keychain",
 } satisfies Record<string, string>
 export default messages

@@ -40,5 +40,8 @@ const messages: Messages<typeof en> = {
   'ca.scopesOf': "Quyền của {name}",
   'ca.scopesList': "Các quyền đã cấp",
   'ca.noScopes': "Không có quyền nào được ghi nhận",
+  'ca.clientSecret': "Client secret",
+  'ca.clientSecretHint': "Nhà cung cấp này cần client secret của ứng dụng bạn đã đăng ký. Nó được lưu trong kho khoá của hệ thống.",
+  'ca.secretSaved': "Client secret đã lưu trong kho khoá",
 }
 export default messages

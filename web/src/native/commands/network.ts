@@ -60,7 +60,40 @@ export interface AppleNotesNote {
   error: string | null
 }
 
+/** The SMTP configuration as stored natively; the password is kept only in the credential store. */
+export interface SmtpConfig {
+  host: string
+  port: number
+  /** true: implicit TLS; false: STARTTLS. */
+  secure: boolean
+  user: string
+  from_name: string
+  from_email: string
+}
+
 export interface NetworkCommands {
+  get_smtp_config: CommandSpec<NoArgs, SmtpConfig | null>
+  save_smtp_config: CommandSpec<{ config: SmtpConfig }>
+  /** Sends a test message with the stored configuration; answers "OK (N ms)". */
+  test_smtp_connection: CommandSpec<NoArgs, string>
+  /** The token endpoint's answer as text (an error answer of the provider comes back as its body). */
+  oauth_exchange_code: CommandSpec<
+    {
+      tokenUrl: string
+      clientId: string
+      clientSecret: string | null
+      code: string
+      codeVerifier: string | null
+      redirectUri: string
+      tokenAuthHeader: string | null
+    },
+    string
+  >
+  oauth_refresh_token: CommandSpec<{ tokenUrl: string; clientId: string; clientSecret: string | null; refreshToken: string }, string>
+  oauth_fetch_user_info: CommandSpec<{ userInfoUrl: string; accessToken: string }, string>
+  oauth_revoke_token: CommandSpec<{ revokeUrl: string; token: string }>
+  /** Revokes (when both are given), deletes both stored tokens and the account's core row. */
+  oauth_disconnect: CommandSpec<{ accountId: string; revokeUrl: string | null; token: string | null }>
   send_email: CommandSpec<{ payload: { to: string[]; subject: string; body: string } }>
   api_request: CommandSpec<{ req: ApiRequest }, ApiResponse>
   /** Loads the stored session token into the process; answers whether one exists. */

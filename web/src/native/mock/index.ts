@@ -18,6 +18,7 @@ import { PACKAGE_COMMANDS } from './pluginPackages'
 import { APP_LOCK_COMMANDS } from './appLock'
 import { AUTH_TOKEN_COMMANDS, E2EE_COMMANDS } from './e2ee'
 import { FEED_COMMANDS } from './feeds'
+import { MAIL_COMMANDS } from './mail'
 import { FILE_COMMANDS } from './files'
 import { CONTENT_INDEX_COMMANDS } from './contentIndex'
 
@@ -62,6 +63,7 @@ const HANDLERS = {
   ...E2EE_COMMANDS,
   ...AUTH_TOKEN_COMMANDS,
   ...FEED_COMMANDS,
+  ...MAIL_COMMANDS,
   ...FILE_COMMANDS,
   ...CONTENT_INDEX_COMMANDS,
   db_query: (a, d) => d.query(pluginId(a, 'db_query'), str(a, 'db_query', 'sql'), arr(a, 'db_query', 'params')),
@@ -197,7 +199,8 @@ const NATIVE_ONLY = inNativeOnly(
   'plugin:fs|remove', 'plugin:fs|read_dir', 'plugin:fs|read_text_file', 'plugin:fs|read_file',
   'plugin:fs|write_text_file', 'plugin:fs|write_file', 'plugin:dialog|confirm', 'plugin:dialog|message',
   'plugin:opener|reveal_item_in_dir', 'plugin:notification|permission_state', 'plugin:process|exit',
-  'plugin:updater|download_and_install',
+  'plugin:updater|download_and_install', 'test_smtp_connection', 'oauth_exchange_code', 'oauth_refresh_token',
+  'oauth_fetch_user_info', 'oauth_revoke_token', 'oauth_disconnect',
 )
 
 const COMMANDS = { ...NATIVE_ONLY, ...HANDLERS } satisfies MockTable
