@@ -103,7 +103,7 @@ export interface OAuthDeps {
 const defaults = (): OAuthDeps => ({
   now: () => Date.now(),
   openUrl: (url) => opener.openUrl(url),
-  clientIds: buildClientIds(import.meta.env as Record<string, unknown>),
+  clientIds: buildClientIds(import.meta.env),
 })
 let deps: OAuthDeps = defaults()
 
@@ -153,6 +153,8 @@ export const useOAuthStore = defineStore('oauth', () => {
   const isLoading = ref(false)
   /** Providers whose client secret is in the credential store. */
   const secretSaved = ref<Record<string, boolean>>({})
+  /** The providers' client ids, as the build gave them. */
+  const clientIds = ref<Record<string, string>>({ ...deps.clientIds })
   const cache = new Map<string, CachedToken>()
   let db: AccountsDb = accountsDb
 
@@ -161,7 +163,7 @@ export const useOAuthStore = defineStore('oauth', () => {
   /** Whether the build gave the provider a client id. */
   function hasClientId(provider: string): boolean {
     const p = providerById(provider)
-    return p !== undefined && !!deps.clientIds[p.id]
+    return p !== undefined && !!clientIds.value[p.id]
   }
 
   /** Known, with a client id, and with its client secret stored where it needs one. */
@@ -234,7 +236,7 @@ export const useOAuthStore = defineStore('oauth', () => {
     const state = randomToken(16)
     const codeVerifier = p.pkce ? randomToken(64) : null
     const challenge = codeVerifier ? await pkceChallenge(codeVerifier) : null
-    const url = authorizationUrl(p, deps.clientIds[p.id]!, scopes, state, challenge)
+    const url = authorizationUrl(p, clientIds.value[p.id]!, scopes, state, challenge)
     return new Promise<OAuthAccount>((resolve, reject) => {
       const flow: PendingFlow = {
         state, codeVerifier, provider: p.id, scopes: [...scopes], accountId: replaceId && accountsByProvider(p.id).some((a) => a.id === replaceId) ? replaceId : crypto.randomUUID(), startedAt: deps.now(), resolve, reject,
@@ -252,7 +254,7 @@ export const useOAuthStore = defineStore('oauth', () => {
     if (!p.needsSecret) return { clientSecret: null, tokenAuthHeader: null }
     const secret = await keychainGet(clientSecretKey(p.id))
     if (secret === null) throw new Error(`OAuth provider ${p.name} is not configured: its client secret is missing`)
-    return { clientSecret: secret, tokenAuthHeader: p.basicAuth ? basicAuthHeader(deps.clientIds[p.id] ?? '', secret) : null }
+    return { clientSecret: secret, tokenAuthHeader: p.basicAuth ? basicAuthHeader(clientIds.value[p.id] ?? '', secret) : null }
   }
 
   async function storeTokens(accountId: string, access: string, refresh: string | undefined): Promise<void> {
@@ -271,7 +273,7 @@ export const useOAuthStore = defineStore('oauth', () => {
     const { clientSecret, tokenAuthHeader } = await secretOf(p)
     const answer = readTokenAnswer(
       await invoke('oauth_exchange_code', {
-        tokenUrl: p.tokenUrl, clientId: deps.clientIds[p.id] ?? '', clientSecret, code, codeVerifier: flow.codeVerifier,
+        tokenUrl: p.tokenUrl, clientId: clientIds.value[p.id] ?? '', clientSecret, code, codeVerifier: flow.codeVerifier,
         redirectUri: REDIRECT_URI, tokenAuthHeader,
       }),
       'Token exchange failed',
@@ -362,7 +364,7 @@ export const useOAuthStore = defineStore('oauth', () => {
       try {
         const { clientSecret } = await secretOf(p)
         const answer = readTokenAnswer(
-          await invoke('oauth_refresh_token', { tokenUrl: p.tokenUrl, clientId: deps.clientIds[p.id] ?? '', clientSecret, refreshToken: refresh }),
+          await invoke('oauth_refresh_token', { tokenUrl: p.tokenUrl, clientId: clientIds.value[p.id] ?? '', clientSecret, refreshToken: refresh }),
           'Token refresh failed',
         )
         const expiresAt = deps.now() + (answer.expires_in ?? DEFAULT_LIFETIME_S) * 1000
@@ -438,7 +440,7 @@ export const useOAuthStore = defineStore('oauth', () => {
   }
 
   return {
-    accounts, connectedProviders, pendingFlow, isLoading, secretSaved,
+    accounts, connectedProviders, pendingFlow, isLoading, secretSaved, clientIds,
     init, startConnect, handleCallback, getToken, disconnect, disconnectNative, setDefault, saveClientSecret,
     accountsByProvider, isConnected, isConfigured, hasClientId,
   }

@@ -174,7 +174,7 @@ describe('callback outcomes', () => {
   ])('%s rejects the flow and stores nothing', async (_name, query, message) => {
     const store = useOAuthStore()
     await store.init(adaptor())
-    await expect(connectWith(store, 'google', query as Record<string, string>)).rejects.toThrow(message)
+    await expect(connectWith(store, 'google', query)).rejects.toThrow(message)
     expect(stored()).toEqual([])
     expect(calls('oauth_exchange_code')).toEqual([])
     expect(store.pendingFlow).toBeNull()

@@ -160,7 +160,8 @@ export function readTokenAnswer(text: string, what: string): TokenAnswer {
   }
   const o = (j !== null && typeof j === 'object' ? j : {}) as Record<string, unknown>
   if (o.error !== undefined && o.error !== null) {
-    throw new Error(`${what}: ${String(o.error)} — ${typeof o.error_description === 'string' ? o.error_description : ''}`)
+    const error = typeof o.error === 'string' ? o.error : JSON.stringify(o.error)
+    throw new Error(`${what}: ${error} — ${typeof o.error_description === 'string' ? o.error_description : ''}`)
   }
   if (typeof o.access_token !== 'string' || o.access_token === '') throw new Error(`${what}: no access token in the answer`)
   return {
@@ -178,7 +179,7 @@ export interface Profile {
 }
 
 const firstText = (o: Record<string, unknown>, keys: string[]): string | null => {
-  for (const k of keys) if (typeof o[k] === 'string' && o[k] !== '') return o[k] as string
+  for (const k of keys) if (typeof o[k] === 'string' && o[k] !== '') return o[k]
   return null
 }
 

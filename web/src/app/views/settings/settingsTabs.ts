@@ -87,7 +87,7 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
     label: 'sv.groupIntegrations',
     tabs: [
       { id: 'connected', label: 'sv.tabConnected', icon: 'lucide:Users', keywords: { text: 'oauth google github microsoft facebook' }, component: page(() => import('./ConnectedAccountsView.vue')) },
-      { id: 'email', label: { text: 'Email SMTP' }, icon: 'lucide:Mail', keywords: 'sv.kwEmail' },
+      { id: 'email', label: { text: 'Email SMTP' }, icon: 'lucide:Mail', keywords: 'sv.kwEmail', component: page(() => import('./SmtpSettingsView.vue')) },
       { id: 'automation', label: 'sv.tabAutomation', icon: 'lucide:Zap', keywords: 'sv.kwAutomation', component: page(() => import('./AutomationView.vue')) },
     ],
   },
