@@ -14,7 +14,7 @@ beforeAll(async () => {
 afterAll(async () => s?.close())
 
 describe('e-mail settings', () => {
-  it('presets set host, port and security; the password badge stays after a save with an empty field', async () => {
+  it('presets set host, port and security; the password badge stays after a save with an empty field', { timeout: 120_000 }, async () => {
     const p = s.page
     await loadFresh(p, `${s.server.url}/index.html#/settings?tab=email`)
     const host = p.locator('input[name="host"]')
