@@ -20,8 +20,8 @@ export type UpdateDownloadEvent =
 export interface NativeEvents {
   /** The deep links handed to the running instance. */
   'deep-link://new-url': string[]
-  /** The paths of one file drop on the window. */
-  'drag-drop://drop': { paths: string[] }
+  /** The paths of one file drop on the window, with the drop point in device pixels when the shell knows it. */
+  'drag-drop://drop': { paths: string[]; position?: { x: number; y: number } }
   /** The canonical path of a watched folder in which something changed. */
   'files:watch-changed': string
   'reminder:fired': ReminderFired

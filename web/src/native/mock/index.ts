@@ -4,7 +4,7 @@
 // what a browser can do. Loaded only when the native global is absent.
 import initSqlJs, { type SqlJsStatic } from 'sql.js'
 import wasmUrl from 'sql.js/dist/sql-wasm.wasm?url'
-import type { Backend } from '../bridge'
+import { deliver, type Backend } from '../bridge'
 import type { CommandName } from '../commands'
 import type { AnyHandler, MockHandlers, MockTable } from './types'
 import { MockDatabases, CORE_DB } from './sqlite'
@@ -141,6 +141,14 @@ const HANDLERS = {
     const links = (window as { __zelkMockDeepLinks?: unknown }).__zelkMockDeepLinks
     return Array.isArray(links) ? links.map(String) : null
   },
+  // Files "dropped on the window" by `window.__zelkMockDesktopDrop` can each be read once.
+  read_dropped_image: (a) => {
+    const path = str(a, 'read_dropped_image', 'path')
+    const bytes = desktopDrops.get(path)
+    if (!bytes) throw 'denied'
+    desktopDrops.delete(path)
+    return bytes.slice().buffer
+  },
   'plugin:dialog|save': () => null,
   'plugin:dialog|ask': (a) => window.confirm(str(a, 'plugin:dialog|ask', 'message')),
   'plugin:opener|open_url': (a) => {
@@ -182,7 +190,7 @@ const HANDLERS = {
 // answered as a name the program does not know. A handler in HANDLERS (or
 // spread into it) replaces the stand-in.
 const NATIVE_ONLY = inNativeOnly(
-  'grant_dropped_paths', 'read_dropped_image', 'request_path_grant', 'open_granted_file', 'reveal_granted_file',
+  'grant_dropped_paths', 'request_path_grant', 'open_granted_file', 'reveal_granted_file',
   'files_watch_set', 'files_watch_scan',
   'launch_get_start_hidden', 'launch_set_start_hidden', 'telemetry_take_panic', 'send_notification',
   'audit_log_write', 'audit_log_query', 'audit_log_clear', 'db_snapshot', 'db_snapshot_list', 'db_snapshot_set_dir',
@@ -210,9 +218,23 @@ export interface MockOptions {
   store?: BlobStore
 }
 
+const desktopDrops = new Map<string, Uint8Array>()
+/**
+ * A test's stand-in for files dropped on the window from the desktop: the
+ * paths (with bytes for those that can be read) announced as the shell does.
+ */
+function installDesktopDrop(): void {
+  if (typeof window === 'undefined') return
+  ;(window as { __zelkMockDesktopDrop?: unknown }).__zelkMockDesktopDrop = (files: Record<string, number[] | null>, position?: { x: number; y: number }) => {
+    for (const [path, bytes] of Object.entries(files)) if (bytes) desktopDrops.set(path, new Uint8Array(bytes))
+    deliver('drag-drop://drop', { paths: Object.keys(files), ...(position ? { position } : {}) })
+  }
+}
+
 export async function createMockBackend(opts: MockOptions = {}): Promise<Backend> {
   const sql = opts.sql ?? (await initSqlJs({ locateFile: () => wasmUrl }))
   const dbs = new MockDatabases(sql, opts.store ?? indexedDbStore() ?? memoryStore())
+  installDesktopDrop()
   return {
     async invoke(cmd, args) {
       const h = Object.hasOwn(COMMANDS, cmd) ? (COMMANDS as Record<string, AnyHandler>)[cmd] : undefined

@@ -16,6 +16,8 @@ import { createLowlight, common } from 'lowlight'
 import { VueNodeViewRenderer } from '@tiptap/vue-3'
 import { FindReplace } from './findReplace'
 import CodeBlockView from './CodeBlockView.vue'
+import ImageView from './ImageView.vue'
+import { MentionTrigger, NoteMention, type MentionOptions } from './mention'
 import { indentUnit } from './languages'
 
 const lowlight = createLowlight(common)
@@ -111,9 +113,10 @@ const NoteImage = Image.extend({
       },
     }
   },
+  addNodeView: () => VueNodeViewRenderer(ImageView),
 }).configure({ inline: false, allowBase64: true })
 
-export function noteExtensions(opts: { placeholder: string; onLink: () => void }): AnyExtension[] {
+export function noteExtensions(opts: { placeholder: string; onLink: () => void; mention?: MentionOptions }): AnyExtension[] {
   return [
     StarterKit.configure({ codeBlock: false, link: false, underline: false }),
     Underline,
@@ -132,6 +135,8 @@ export function noteExtensions(opts: { placeholder: string; onLink: () => void }
     ResetMarksOnEnter,
     ExtraKeymap.configure({ onLink: opts.onLink }),
     FindReplace,
+    NoteMention,
+    MentionTrigger.configure(opts.mention ?? {}),
   ]
 }
 
