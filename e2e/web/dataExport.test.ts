@@ -1,6 +1,7 @@
 // The import and export tab in Chromium on the browser mock: an empty export
 // says so, a task list leaves as a CSV download that reads back, a vCard file
-// imported twice adds its contacts once, and the page in both themes.
+// imported twice adds its contacts once, the page in both themes, and a
+// locked journal offers no export.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { readFile } from 'node:fs/promises'
 import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
@@ -74,6 +75,31 @@ describe('import', () => {
     await status.filter({ hasText: 'Imported 2 contacts.' }).waitFor()
     await input.setInputFiles(file)
     await status.filter({ hasText: 'Imported 0 contacts, skipped 2 duplicate(s).' }).waitFor()
+  })
+
+})
+
+describe('a locked journal', () => {
+  it('shows the lock panel in place of its export', async () => {
+    const p = s.page
+    // The journal lock stands only behind the app lock: set a PIN, then turn the journal lock on.
+    await loadFresh(p, `${s.server.url}/index.html#/settings?tab=security`)
+    await p.locator('button[name="enableLock"]').click()
+    await p.locator('input[name="newPin"]').fill('1234')
+    await p.locator('input[name="repeatPin"]').fill('1234')
+    await p.locator('button[name="saveLock"]').click()
+    await p.getByText('App lock turned on.').waitFor()
+    await p.evaluate(() => localStorage.setItem('plugin.com.zelk.journal.lockEnabled', 'true'))
+    await loadFresh(p, `${s.server.url}/index.html#/settings?tab=export`)
+    const appPin = p.locator('[data-testid="app-lock"] input[name="pin"]')
+    await appPin.waitFor({ timeout: 60_000 })
+    await appPin.fill('1234')
+    await p.keyboard.press('Enter')
+    await p.locator('[data-testid="app-lock"]').waitFor({ state: 'detached' })
+    await card('journal').locator('[data-testid="journal-lock"]').waitFor({ timeout: 60_000 })
+    expect(await card('journal').locator('button[name="export"]').count()).toBe(0)
+    expect(await card('journal').locator('[data-testid="export-status"]').count()).toBe(0)
+    await screenshot(p, 'web-data-export-journal-locked')
   })
 
   it('raises no page errors', () => expect(s.errors).toEqual([]))
