@@ -1,6 +1,7 @@
 // The calendar feature's entry: its tables and their migrations, the event
 // service, the subscribed-calendar service with its refresh scheduler, the
-// store, the sync handlers, the "new event" command, the settings page and
+// store, the sync handlers, the "event" link type and the search provider,
+// the "new event" command, the settings page and
 // the occurrence cache that the native reminder pass reads, all through the
 // plugin context.
 import { defineAsyncComponent } from 'vue'
@@ -15,6 +16,7 @@ import { ExternalCalendarService, SOURCES_ENTITY, startExternalRefresh } from '.
 import { publishService } from '../serviceRegistry'
 import { calendarRuntime, setCalendarRuntime } from './runtime'
 import { useCalendarStore } from './store'
+import { registerEventLinkType, registerEventSearch } from './links'
 
 export { CALENDAR_PLUGIN_ID, calendarRuntime } from './runtime'
 
@@ -23,6 +25,7 @@ const CalendarSettingsPage = defineAsyncComponent(() => import('./views/Calendar
 const ICON = 'lucide:CalendarDays'
 let offCreate: (() => void) | null = null
 let stopRefresh: (() => void) | null = null
+let offLinkType: (() => void) | null = null
 
 const definition: PluginDefinition = {
   async setup(ctx) {
@@ -72,6 +75,9 @@ const definition: PluginDefinition = {
       softDelete: (id) => service.purgeFromRemote(id),
       reload: () => (store.isTrashLoaded() ? store.loadTrashed() : undefined),
     })
+    offLinkType?.()
+    offLinkType = registerEventLinkType(ctx)
+    registerEventSearch(ctx)
     offCreate?.()
     offCreate = ctx.events.on('calendar:create', () => {
       void (async () => {
@@ -94,6 +100,8 @@ const definition: PluginDefinition = {
   teardown() {
     offCreate?.()
     offCreate = null
+    offLinkType?.()
+    offLinkType = null
     stopRefresh?.()
     stopRefresh = null
     calendarRuntime()?.cache.stop()

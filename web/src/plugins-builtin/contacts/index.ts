@@ -1,5 +1,6 @@
-// The contacts feature: its page, the "new contact" command, the tables'
-// migration, the store and its sync handlers, and the search provider.
+// The contacts feature: its page, the "new contact" command, the settings
+// page, the tables' migration, the store and its sync handlers, the
+// "contact" link type and the search provider.
 import { defineAsyncComponent } from 'vue'
 import type { PluginDefinition } from '@/plugins/loader'
 import type { PluginContext } from '@/plugins/context'
@@ -7,11 +8,14 @@ import { registerSyncHandler } from '@/services/sync/records'
 import { t } from '@/i18n'
 import { migrateContacts, type ContactService } from './service'
 import { CONTACTS_PLUGIN_ID, initContactsStore, useContactsStore } from './store'
+import { registerContactLinkType } from './links'
 import { PHONE_DIGITS_SQL, contactDisplayName, contactSearchKeys, matchesContactQuery, parseContactQuery, phoneQueryDigits, type Contact } from './fields'
 
 const ContactsView = defineAsyncComponent(() => import('./views/ContactsView.vue'))
+const ContactsSettingsPage = defineAsyncComponent(() => import('./views/ContactsSettingsPage.vue'))
 const SEARCH_LIMIT = 10
 let offCreate: (() => void) | null = null
+let offLinkType: (() => void) | null = null
 
 function registerSync(svc: ContactService) {
   const store = useContactsStore()
@@ -68,12 +72,16 @@ const definition: PluginDefinition = {
     const label = ctx.i18n.pick({ vi: 'Danh bạ', en: 'Contacts' })
     ctx.ui.registerSidebarItem({ id: 'contacts', icon: 'lucide:Users', label, order: 5, route: '/contacts', component: ContactsView })
     ctx.ui.registerCommand({ id: 'contacts:new-contact', label: t('ct.newContact'), icon: 'lucide:Users', handler: () => ctx.events.emit('contacts:create') })
+    ctx.ui.registerSettingsPage({ id: 'contacts-settings', label, icon: 'lucide:Users', component: ContactsSettingsPage })
     await migrateContacts(ctx.db)
     const svc = initContactsStore(ctx)
     registerSync(svc)
     ctx.sync.register('contacts')
     ctx.sync.register('contact_groups')
+    offLinkType?.()
+    offLinkType = registerContactLinkType(ctx, svc)
     ctx.search.register({ label, icon: '👤', query: (q) => searchContacts(ctx, svc, q) })
+    offCreate?.()
     offCreate = ctx.events.on('contacts:create', () => {
       void ctx.ui.navigate('/contacts').then(() => useContactsStore().requestAdd())
     })
@@ -82,6 +90,8 @@ const definition: PluginDefinition = {
   teardown() {
     offCreate?.()
     offCreate = null
+    offLinkType?.()
+    offLinkType = null
   },
 }
 

@@ -484,6 +484,11 @@ export async function copyContactValue(text: string): Promise<void> {
   await context?.ui.copyText(text)
 }
 
+/** The settings page's form over the three list and search preferences (null before the plugin starts). */
+export function contactsSettingsForm() {
+  return context ? context.settings.form({ defaultSort: 'first_name', searchInCompany: true, searchInJobTitle: true }) : null
+}
+
 /** A notice of the contacts feature, shown in the application. */
 export function contactsNotice(n: { type: string; title: string; message?: string; action?: { label: string; handler: () => void } }): void {
   context?.notify(n)
