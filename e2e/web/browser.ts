@@ -18,7 +18,8 @@ export interface Session {
   close(): Promise<void>
 }
 
-export async function openSession(): Promise<Session> {
+/** A fresh browser profile; `timezoneId` runs the page in that zone (the machine's own otherwise). */
+export async function openSession(options: { timezoneId?: string } = {}): Promise<Session> {
   const server = await serveStatic(WEB_DIST)
   const profile = await mkdtemp(join(tmpdir(), 'zelk-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
@@ -34,6 +35,7 @@ export async function openSession(): Promise<Session> {
       '--disable-sync',
     ],
     viewport: { width: 1200, height: 750 },
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   })
   const page = context.pages()[0] ?? (await context.newPage())
   const errors: string[] = []

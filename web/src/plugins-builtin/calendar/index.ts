@@ -37,6 +37,7 @@ const definition: PluginDefinition = {
     await migrateAllDayToFloating(ctx.db, ctx.settings, ctx.logger)
     const service = new EventService(ctx.db)
     const external = new ExternalCalendarService(ctx.db)
+    publishService('calendar', service)
     publishService('calendar-ext', external)
     const cache = createCacheRefresher(() => calendarRuntime()?.service ?? null, ctx.logger)
     setCalendarRuntime({
