@@ -1,6 +1,7 @@
 // The calendar in Chromium on the browser mock: the month range it loads,
 // quick add, the scope question of a recurring event asked once, a drag in
-// the week view snapped to 15 minutes, and both themes.
+// the week view snapped to 15 minutes, an Alt+Down nudge saved when Alt is
+// let go, and both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, openSession, screenshot, type Session } from './browser'
 
@@ -79,6 +80,21 @@ describe('calendar', () => {
     await p.locator('.tg__block').filter({ hasText: '9:15' }).click()
     expect(await p.locator('.cal-field input[type="datetime-local"]').first().inputValue()).toBe('2024-03-15T09:15')
     await screenshot(p, 'calendar-week-light')
+  })
+
+  it('nudges a focused block with Alt+Down, announces it and saves when Alt is let go', async () => {
+    const p = s.page
+    await p.locator('.tg__block').filter({ hasText: '9:15' }).focus()
+    await p.keyboard.down('Alt')
+    await p.keyboard.press('ArrowDown')
+    await p.keyboard.press('ArrowDown')
+    await expect.poll(() => p.locator('[data-testid="tg-announce"]').textContent()).toContain('9:45')
+    expect(await p.locator('.tg__ghost').textContent()).toContain('9:45')
+    await p.keyboard.up('Alt')
+    await p.locator('[data-scope="this"]').click()
+    await p.locator('.tg__block').filter({ hasText: '9:45' }).waitFor()
+    await p.locator('.tg__block').filter({ hasText: '9:45' }).click()
+    expect(await p.locator('.cal-field input[type="datetime-local"]').first().inputValue()).toBe('2024-03-15T09:45')
   })
 
   it('looks right in the dark theme', async () => {
