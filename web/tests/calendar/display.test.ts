@@ -144,7 +144,8 @@ describe('calendar store', () => {
     expect(store.loadRange).toEqual({ from: new Date(2024, 1, 23).toISOString(), to: new Date(2024, 3, 15).toISOString() })
     store.setViewRange('2024-03-11', '2024-03-17')
     expect(store.loadedDays).toEqual({ first: '2024-03-11', last: '2024-03-17' })
-  })
+    // The first import of the store module compiles most of the interface: on a loaded machine that alone passes 5 s.
+  }, 60_000)
 
   it('lists an event of 100 days on its first 62 days only, all-day ones first', async () => {
     const { occurrencesByDay } = await import('@/plugins-builtin/calendar/store')
