@@ -113,3 +113,62 @@ export function describeRule(text: string | null | undefined, startKey: string):
   }
   return parts.join(' · ')
 }
+
+// ---- the custom repeat form ----
+
+export type CustomUnit = 'DAILY' | 'WEEKLY' | 'MONTHLY' | 'YEARLY'
+export const CUSTOM_UNITS: readonly CustomUnit[] = ['DAILY', 'WEEKLY', 'MONTHLY', 'YEARLY']
+/** The week toggles' order, Monday first, as weekday numbers (0 = Sunday). */
+export const CUSTOM_WEEK_ORDER = [1, 2, 3, 4, 5, 6, 0] as const
+
+export interface CustomRepeat {
+  interval: number
+  unit: CustomUnit
+  /** Weekdays (0 = Sunday) of a weekly rule. */
+  weekdays: number[]
+  ends: 'never' | 'on' | 'after'
+  /** The last date (YYYY-MM-DD) when ending on a date. */
+  until: string
+  count: number
+}
+
+const untilKey = (until: string | undefined): string => {
+  const m = /^(\d{4})(\d{2})(\d{2})/.exec(until ?? '')
+  return m ? `${m[1]}-${m[2]}-${m[3]}` : ''
+}
+
+/** The form as it opens: filled from the rule, or a weekly-by-day form ending never (a count of 10 ready) without one. */
+export function customRepeatFrom(text: string | null | undefined, startKey: string): CustomRepeat {
+  const rule = parseRrule(text)
+  const plainDays = (rule?.byDay ?? []).filter((d) => d.n === undefined).map((d) => d.wd)
+  const unit: CustomUnit = rule && !rule.lunar ? rule.freq : 'WEEKLY'
+  const until = untilKey(rule?.until)
+  return {
+    interval: rule && !rule.lunar ? rule.interval : 1,
+    unit,
+    weekdays: plainDays.length > 0 ? [...new Set(plainDays)] : [weekdayOf(startKey)],
+    ends: rule?.count !== undefined ? 'after' : until ? 'on' : 'never',
+    until: until || startKey,
+    count: rule?.count ?? 10,
+  }
+}
+
+/** Why the form cannot be applied ('' when it can): interval 1–999, a weekday kept for weeks, an end not before the start, a count of at least 1. */
+export function customRepeatProblem(f: CustomRepeat, startKey: string): '' | 'interval' | 'weekdays' | 'until' | 'count' {
+  if (!Number.isInteger(f.interval) || f.interval < 1 || f.interval > 999) return 'interval'
+  if (f.unit === 'WEEKLY' && f.weekdays.length === 0) return 'weekdays'
+  if (f.ends === 'on' && (!/^\d{4}-\d{2}-\d{2}$/.test(f.until) || f.until < startKey)) return 'until'
+  if (f.ends === 'after' && (!Number.isInteger(f.count) || f.count < 1)) return 'count'
+  return ''
+}
+
+/** The rule text the form stands for: weeks on the chosen days (Monday first), months on the start's day, a COUNT or a date-only UNTIL. */
+export function customRepeatRule(f: CustomRepeat, startKey: string): string | null {
+  if (customRepeatProblem(f, startKey)) return null
+  const rule: Rule = { freq: f.unit, interval: f.interval }
+  if (f.unit === 'WEEKLY') rule.byDay = CUSTOM_WEEK_ORDER.filter((wd) => f.weekdays.includes(wd)).map((wd) => ({ wd }))
+  if (f.unit === 'MONTHLY') rule.byMonthDay = [keyParts(startKey)[2]]
+  if (f.ends === 'after') rule.count = f.count
+  if (f.ends === 'on') rule.until = f.until.replace(/-/g, '')
+  return formatRrule(rule)
+}
