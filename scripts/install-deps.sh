@@ -33,6 +33,8 @@ PACKAGES=(
   iproute2 openssl
   # mail and OAuth tests: a real SMTP server and OAuth provider on loopback
   python3-aiosmtpd python3-oauthlib
+  # a peer AES-GCM and Argon2 for the share link and sync key tests
+  python3-cryptography python3-argon2
   # web build
   nodejs npm
 )

@@ -7,6 +7,7 @@ import './ui/theme.css'
 import { initI18n } from './i18n'
 import { registerBuiltinBridges } from './app/builtinBridges'
 import { isJournalLocked, useJournalHold, useJournalLockStore } from './stores/journalLock'
+import { useAuthStore } from './stores/auth'
 import { createAppRouter } from './app/router'
 import { installPluginHost } from './plugins/host'
 import { useOAuthStore } from './stores/oauth'
@@ -28,6 +29,7 @@ registerBuiltinBridges({
   useJournalLockStore,
   useJournalHold,
   isJournalLocked,
+  isSignedIn: () => useAuthStore().isAuthenticated,
   JournalLockPanel: defineAsyncComponent(() => import('./app/shell/JournalLockPanel.vue')),
 })
 const router = createAppRouter()

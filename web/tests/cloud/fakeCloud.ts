@@ -2,7 +2,8 @@
 // interface sends as the real service would (tokens, the second factor, key
 // material guarded by the current password, the key check with 409 for
 // another key, devices, and the sync store of each account: records with
-// versions, a revision counter, paging, quota and request-size refusals).
+// versions, a revision counter, paging, quota and request-size refusals;
+// the note share links of each account: ciphertext, expiry, revocation).
 // Used by the unit tests behind a fake proxy (directly or over a loopback
 // socket, see cloudServer.ts) and by the browser tests behind a request route.
 export interface FakeAccount {
@@ -62,7 +63,29 @@ export interface FakeSyncSpace {
   emailUnverified: boolean
 }
 
+/** One share link as the server keeps it: ciphertext only. */
+export interface StoredShare {
+  id: string
+  accountId: number
+  ciphertext: string
+  iv: string
+  created_at: string
+  updated_at: string | null
+  expires_at: string | null
+  revoked_at: string | null
+  view_count: number
+}
+
 export class FakeCloud {
+  /** Share links by id. */
+  shares = new Map<string, StoredShare>()
+  /** Active links one account may hold (403 share_limit_count above). */
+  shareMaxActive = 20
+  /** When set, every share request answers this (status and body). */
+  shareFailure: { status: number; body: Record<string, unknown> } | null = null
+  /** The time the share store reads (ms). */
+  shareNow: () => number = Date.now
+
   accounts: FakeAccount[] = []
   tokens = new Map<string, number>()
   mfaSessions = new Map<string, number>()
@@ -149,6 +172,68 @@ export class FakeCloud {
     if (a) a.password = password
   }
 
+  private shareLinks(accountId: number, method: string, path: string, body: Record<string, unknown>): FakeAnswer {
+    if (this.shareFailure) return json(this.shareFailure.status, this.shareFailure.body)
+    const now = this.shareNow()
+    const iso = (ms: number) => new Date(ms).toISOString()
+    const active = (s: StoredShare) => s.revoked_at === null && (s.expires_at === null || Date.parse(s.expires_at) > now)
+    const mine = [...this.shares.values()].filter((s) => s.accountId === accountId)
+    if (method === 'GET' && path === '/shares') {
+      const view = (s: StoredShare) => ({
+        id: s.id,
+        created_at: s.created_at,
+        updated_at: s.updated_at,
+        expires_at: s.expires_at,
+        revoked_at: s.revoked_at,
+        active: active(s),
+        view_count: s.view_count,
+        size_bytes: s.ciphertext.length,
+        last_viewed_at: null,
+      })
+      const live = mine.filter(active)
+      return json(200, {
+        data: mine.map(view),
+        usage: { active: live.length, bytes: live.reduce((n, s) => n + s.ciphertext.length, 0), max_active: this.shareMaxActive, quota_bytes: 50 * 1024 * 1024 },
+      })
+    }
+    if (method === 'POST' && path === '/shares') {
+      if (this.space(accountId).emailUnverified) return json(403, { code: 'email_unverified', message: 'Verify your email first.' })
+      if (typeof body.ciphertext !== 'string' || typeof body.iv !== 'string') return json(422, { message: 'ciphertext and iv are required' })
+      if (body.ciphertext.length > 8_388_608) return json(413, { code: 'share_too_large', message: 'Share too large' })
+      if (mine.filter(active).length >= this.shareMaxActive) return json(403, { code: 'share_limit_count', message: 'Too many active shares' })
+      const days = typeof body.expires_in_days === 'number' ? body.expires_in_days : null
+      const s: StoredShare = {
+        id: `sh_${++this.seq}`,
+        accountId,
+        ciphertext: body.ciphertext,
+        iv: body.iv,
+        created_at: iso(now),
+        updated_at: null,
+        expires_at: days === null ? null : iso(now + days * 86_400_000),
+        revoked_at: null,
+        view_count: 0,
+      }
+      this.shares.set(s.id, s)
+      return json(201, { id: s.id, created_at: s.created_at, expires_at: s.expires_at })
+    }
+    const id = decodeURIComponent(path.slice('/shares/'.length))
+    const s = this.shares.get(id)
+    if (!s || s.accountId !== accountId) return json(404, { code: 'share_not_found', message: 'Share not found' })
+    if (method === 'DELETE') {
+      s.revoked_at ??= iso(now)
+      return json(204, {})
+    }
+    if (method === 'PUT') {
+      if (!active(s)) return json(410, { code: 'share_inactive', message: 'Share is no longer active' })
+      if (typeof body.ciphertext !== 'string' || typeof body.iv !== 'string') return json(422, { message: 'ciphertext and iv are required' })
+      s.ciphertext = body.ciphertext
+      s.iv = body.iv
+      s.updated_at = iso(now)
+      return json(200, { updated_at: s.updated_at, expires_at: s.expires_at, view_count: s.view_count })
+    }
+    return json(405, { message: 'Method not allowed' })
+  }
+
   handle(req: FakeRequest): FakeAnswer {
     this.log.push(req)
     const { method, body } = req
@@ -197,6 +282,8 @@ export class FakeCloud {
 
     if (this.expireTokens && req.token) return json(401, { message: this.expireTokens })
     if (!me) return json(401, { message: 'Unauthenticated.' })
+
+    if (path === '/shares' || path.startsWith('/shares/')) return this.shareLinks(me.id, method, path, body)
 
     switch (route) {
       case 'GET /auth/me':

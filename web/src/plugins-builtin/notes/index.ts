@@ -1,7 +1,8 @@
 // The notes feature's entry: sidebar item, commands, settings page, schema
 // migrations, the notes store's service, the note link type, the search
 // provider and the sync declarations, all through the plugin context.
-import { defineAsyncComponent } from 'vue'
+import { defineAsyncComponent, watch } from 'vue'
+import { accountSignedIn } from './account'
 import { t } from '@/i18n'
 import { likePattern, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
@@ -74,8 +75,20 @@ const definition: PluginDefinition = {
 
     const service = initNotesStore(ctx)
     const store = useNotesStore()
-    const prune = setTimeout(() => void service.versions.prune(), VERSION_PRUNE_DELAY_MS)
+    const prune = setTimeout(() => {
+      void service.versions.prune()
+      void store.retryPendingRevokes().catch(() => 0)
+    }, VERSION_PRUNE_DELAY_MS)
     teardowns.push(() => clearTimeout(prune))
+    // Revokes of deleted notes' links that did not reach the server are told again at each sign-in.
+    teardowns.push(
+      watch(
+        accountSignedIn,
+        (signedIn, before) => {
+          if (signedIn && !before) void store.retryPendingRevokes().catch(() => 0)
+        },
+      ),
+    )
 
     const flush = () => void store.flushPendingSave()
     const onVisibility = () => {

@@ -14,6 +14,7 @@ import { MAX_TAGS_PER_NOTE, normalizeTagName, noteExcerpt } from './text'
 import { collectSyncRecords, registerNotesSyncHandlers } from './sync'
 import { effectiveParents, scopeOf, siblingsOf } from './tree'
 import type { NoteVersion } from './versions'
+import { NoteShareService, ShareError, type Share, type ShareDocument, type ShareList } from './shares'
 import { publishService, takeService } from '../serviceRegistry'
 
 export const DEFAULT_NOTEBOOK_KEY = 'zelk:notes-default-notebook'
@@ -95,7 +96,7 @@ export function notesContext(): PluginContext | null {
 /** Creates the notes service, publishes it, marks the store ready and registers the notes' sync handlers. */
 export function initNotesStore(ctx: PluginContext): NoteService {
   pluginCtx = ctx
-  service = new NoteService(ctx)
+  service = new NoteService(ctx, new NoteShareService(ctx))
   publishService('notes', service)
   serviceReady.value = true
   const store = useNotesStore()
@@ -112,6 +113,11 @@ export function initNotesStore(ctx: PluginContext): NoteService {
     },
   })
   return service
+}
+
+/** The share links' service of the notes service, when there is one. */
+export function noteShares(): NoteShareService | null {
+  return service?.shares instanceof NoteShareService ? service.shares : null
 }
 
 /** Forgets the service (tests and tear-down). */
@@ -923,6 +929,46 @@ export const useNotesStore = defineStore('notes', () => {
     return true
   }
 
+  // ---- share links ------------------------------------------------------------------
+
+  const shareDoc = (n: { title: string; content: string }): ShareDocument => ({ v: 1, title: n.title, html: n.content, createdAt: nowIso() })
+
+  const listShares = async (noteId: string): Promise<Share[]> => (noteShares() ? noteShares()!.listForNote(noteId) : [])
+
+  async function refreshShares(noteId: string): Promise<Share[]> {
+    const sh = noteShares()
+    if (!sh) return []
+    await sh.refresh(noteId)
+    return sh.listForNote(noteId)
+  }
+
+  /** A new link of the open note, after its saves are written; only that note with its content loaded. */
+  async function createShare(noteId: string, days: number | null): Promise<Share> {
+    const sh = noteShares()
+    if (!sh) throw new ShareError('not_loaded')
+    await settleSaves()
+    const n = activeNote.value
+    if (!n || n.id !== noteId) throw new ShareError('not_loaded')
+    return sh.create(noteId, shareDoc(n), days)
+  }
+
+  /** Publishes the note's latest content: the open note when loaded, else the stored one outside the trash. */
+  async function updateShare(noteId: string, shareId: string): Promise<Share> {
+    const sh = noteShares()
+    const svc = service
+    if (!sh || !svc) throw new ShareError('note_missing')
+    await settleSaves()
+    const open = activeNote.value
+    const n = open && open.id === noteId ? open : await svc.getNoteById(noteId)
+    if (!n || n.isDeleted) throw new ShareError('note_missing')
+    return sh.updateContent(shareId, shareDoc(n))
+  }
+
+  const revokeShare = async (shareId: string): Promise<void> => noteShares()?.revoke(shareId)
+  const forgetShare = async (shareId: string): Promise<void> => noteShares()?.forget(shareId)
+  const listAllShares = async (): Promise<ShareList> => (noteShares() ? noteShares()!.listAll() : { items: [], usage: null, error: null })
+  const retryPendingRevokes = async (): Promise<number> => (noteShares() ? noteShares()!.retryPendingRevokes() : 0)
+
   // ---- sync -----------------------------------------------------------------------
 
   async function getSyncRecords(sinceMs = 0): Promise<SyncRecord[] | null> {
@@ -1001,6 +1047,14 @@ export const useNotesStore = defineStore('notes', () => {
     listVersions,
     getVersion,
     restoreVersion,
+    listShares,
+    refreshShares,
+    createShare,
+    updateShare,
+    revokeShare,
+    forgetShare,
+    listAllShares,
+    retryPendingRevokes,
     getSyncRecords,
     dequeueAfterPush,
     refreshUnpushedCount,
