@@ -1,7 +1,8 @@
 // Note share links: the service against the fake cloud (answers, errors,
 // the local rows, pending revokes), the manager's merge of server and local
 // lists, and the encryption read back by Debian's python3-cryptography.
-import { describe, it, expect, beforeAll, beforeEach } from 'vitest'
+import { describe, it, expect, beforeAll, beforeEach, afterEach, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
 import { execFileSync } from 'node:child_process'
 import {
   NoteShareService,
@@ -18,6 +19,7 @@ import {
   type ShareFetch,
   type ShareServiceDeps,
 } from '@/plugins-builtin/notes/shares'
+import { initNotesStore, resetNotesService, useNotesStore } from '@/plugins-builtin/notes/store'
 import { FakeCloud } from '../cloud/fakeCloud'
 import { notesBackend } from './support'
 
@@ -338,5 +340,34 @@ describe('a peer opens the share from its link', { timeout: 60_000 }, () => {
     for (const key of ['', 'short', newShareKey() + 'x', newShareKey().slice(0, 42) + '=']) {
       await expect(encryptShareDocument(doc(), key)).rejects.toThrow('invalid share key')
     }
+  })
+})
+
+describe('the notes store share operations', () => {
+  let store: ReturnType<typeof useNotesStore>
+  beforeEach(() => {
+    localStorage.setItem('zelk:app-settings', JSON.stringify({ autoSaveInterval: 5000 }))
+    setActivePinia(createPinia())
+    initNotesStore(ctx)
+    store = useNotesStore()
+  })
+  afterEach(() => resetNotesService())
+
+  it('shares only the open note, after its pending edit is written; updates never use a note in the trash', async () => {
+    const open = (await store.createNote({ title: 'Mở' }))!
+    const other = (await store.createNote({ title: 'Khác' }))!
+    await store.openNote(open.id)
+    await vi.waitFor(() => expect(store.activeNote?.id).toBe(open.id))
+    await expect(store.createShare(other.id, 7)).rejects.toMatchObject({ code: 'not_loaded' })
+
+    store.scheduleSave({ content: '<p>bản mới</p>' })
+    store.scheduleSave({ content: '<p>bản mới nhất</p>' })
+    // Signed out here: the request is refused, but only after the edit was saved.
+    await expect(store.createShare(open.id, 7)).rejects.toMatchObject({ code: 'not_signed_in' })
+    expect((await ctx.db.query('SELECT content FROM notes WHERE id = ?', [open.id]))[0]?.content).toBe('<p>bản mới nhất</p>')
+
+    await store.deleteNote(other.id)
+    await expect(store.updateShare(other.id, 'sh_x')).rejects.toMatchObject({ code: 'note_missing' })
+    await expect(store.updateShare('gone', 'sh_x')).rejects.toMatchObject({ code: 'note_missing' })
   })
 })
