@@ -1,6 +1,7 @@
 // The journal in Chromium on the browser mock, on a fixed clock: text typed
 // and followed by a day switch within the save delay is saved to the first
-// day, and the page in both themes.
+// day, images dropped from the desktop, fifteen images picked for a page
+// that takes twelve, and the page in both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { markOnboarded, openSession, screenshot, type Session } from './browser'
 
@@ -16,6 +17,19 @@ beforeAll(async () => {
 })
 afterAll(async () => s?.close())
 
+/** PNG bytes of a small picture drawn in the page. */
+const pngBytes = () =>
+  s.page.evaluate(async () => {
+    const c = document.createElement('canvas')
+    c.width = 64
+    c.height = 48
+    const g = c.getContext('2d')!
+    g.fillStyle = '#f59e0b'
+    g.fillRect(0, 0, 64, 48)
+    const blob = await new Promise<Blob>((r) => c.toBlob((b) => r(b!), 'image/png'))
+    return [...new Uint8Array(await blob.arrayBuffer())]
+  })
+
 describe('journal', () => {
   it('saves text typed just before switching days to the first day', async () => {
     const p = s.page
@@ -27,6 +41,30 @@ describe('journal', () => {
     await p.locator('.jv-row[data-date="2026-06-10"]').click()
     await p.waitForFunction(() => (document.querySelector('textarea[name="journalText"]') as HTMLTextAreaElement | null)?.value === 'Hôm nay trời đẹp')
     await p.locator('[data-testid="journal-streak"]', { hasText: '1-day streak' }).waitFor()
+  })
+
+  it('takes the two images dropped from the desktop and warns about the text file', async () => {
+    const p = s.page
+    const png = await pngBytes()
+    await p.evaluate((b) => {
+      const drop = (window as unknown as { __zelkMockDesktopDrop: (f: Record<string, number[] | null>) => void }).__zelkMockDesktopDrop
+      drop({ '/home/u/a.png': b, '/home/u/todo.txt': null, '/home/u/b.png': b })
+    }, png)
+    await p.waitForFunction(() => document.querySelectorAll('[data-testid="journal-image"]').length === 2)
+    await p.getByText('Only images can be dropped here — skipped 1 file').first().waitFor()
+  })
+
+  it('keeps twelve of fifteen picked images and says why', async () => {
+    const p = s.page
+    await p.locator('button[name="prevDay"]').click()
+    await p.waitForFunction(() => document.querySelector('[data-testid="journal-date"]')?.textContent?.includes('9'))
+    const png = Buffer.from(await pngBytes())
+    const files = Array.from({ length: 15 }, (_, i) => ({ name: `p${i}.png`, mimeType: 'image/png', buffer: png }))
+    await p.locator('input[name="journalImages"]').setInputFiles(files)
+    await p.waitForFunction(() => document.querySelectorAll('[data-testid="journal-image"]').length === 12)
+    await p.getByText('Up to 12 images per page').first().waitFor()
+    await p.locator('.jv-row[data-date="2026-06-10"]').click()
+    await p.waitForFunction(() => document.querySelectorAll('[data-testid="journal-image"]').length === 2)
   })
 
   it('looks right in both themes', async () => {

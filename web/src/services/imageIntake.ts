@@ -99,3 +99,19 @@ export async function imageFileToDataUrl(file: Blob): Promise<string> {
 
 /** The image files of a list (clipboard, drop, picker). */
 export const imageFiles = (files: FileList | File[] | null | undefined): File[] => [...(files ?? [])].filter((f) => f.type.startsWith('image/'))
+
+/**
+ * The bytes of a data URL as a blob, decoded here: the page's policy lets no
+ * fetch read data: addresses.
+ */
+export function dataUrlToBlob(src: string): Blob {
+  const m = /^data:([^;,]*)((?:;[^;,]*)*?)(;base64)?,/i.exec(src)
+  if (!m) throw new Error('Not a data URL')
+  const body = src.slice(m[0].length)
+  const type = m[1] || 'text/plain'
+  if (!m[3]) return new Blob([decodeURIComponent(body)], { type })
+  const bin = atob(body)
+  const bytes = new Uint8Array(bin.length)
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i)
+  return new Blob([bytes], { type })
+}

@@ -3,14 +3,14 @@
 // image at a time; smaller ones show from their own data URL. URLs are
 // released when their image leaves and when the cache is disposed.
 import { reactive } from 'vue'
-import { scalePlan } from '@/services/imageIntake'
+import { dataUrlToBlob, scalePlan } from '@/services/imageIntake'
 import type { JournalImage } from './model'
 
 export const THUMB_SIDE = 320
 export const THUMB_QUALITY = 0.8
 
 async function makeThumb(src: string): Promise<string | null> {
-  const blob = await (await fetch(src)).blob()
+  const blob = src.startsWith('data:') ? dataUrlToBlob(src) : await (await fetch(src)).blob()
   const bitmap = await createImageBitmap(blob)
   try {
     const plan = scalePlan(bitmap.width, bitmap.height, THUMB_SIDE)

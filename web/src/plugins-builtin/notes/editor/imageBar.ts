@@ -1,6 +1,7 @@
 // The image bar's widths and its copy: the image as PNG on the clipboard,
 // else its address as text.
 import { copyText } from '@/services/clipboard'
+import { dataUrlToBlob } from '@/services/imageIntake'
 
 export const IMAGE_WIDTHS = ['25%', '50%', '75%', '100%'] as const
 
@@ -23,7 +24,7 @@ async function asPng(blob: Blob): Promise<Blob> {
 /** Answers whether anything reached the clipboard (the image, or at least its address). */
 export async function copyImageToClipboard(src: string): Promise<boolean> {
   try {
-    const png = await asPng(await (await fetch(src)).blob())
+    const png = await asPng(src.startsWith('data:') ? dataUrlToBlob(src) : await (await fetch(src)).blob())
     await navigator.clipboard.write([new ClipboardItem({ 'image/png': png })])
     return true
   } catch {
