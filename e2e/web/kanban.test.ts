@@ -3,6 +3,7 @@
 // reload, keyboard moves announced, due rows refusing drops, collapsed rows
 // kept, and the card limit marked only while the warning is on.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { addBoard, addCard } from './kanbanSteps'
 import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
@@ -22,28 +23,17 @@ const cardsIn = (column: number) =>
     return [...(cells[i]?.querySelectorAll('.kb-card__title') ?? [])].map((e) => e.textContent)
   }, column)
 
-async function addCard(title: string) {
-  const p = s.page
-  if (!(await p.locator('[data-testid="kb-new-card"]').count())) await p.locator('[data-testid="kb-add-card"]').first().click()
-  await p.locator('[data-testid="kb-new-card"]').fill(title)
-  await p.locator('[data-testid="kb-new-card"]').press('Enter')
-  await p.locator('.kb-card', { hasText: title }).waitFor()
-}
-
 describe('kanban view', { timeout: 90000 }, () => {
   it('creates a board with its three columns in the interface language', async () => {
     const p = s.page
     await p.locator('.kb-main .ui-empty').waitFor()
-    await p.locator('[data-testid="kb-add-board"]').click()
-    await p.locator('[data-testid="kb-new-board"]').fill('Dự án A')
-    await p.locator('[data-testid="kb-new-board"]').press('Enter')
-    await p.locator('.kb-colhead').nth(2).waitFor()
+    await addBoard(p, 'Dự án A')
     expect(await columnNames()).toEqual(['Cần làm', 'Đang làm', 'Hoàn thành'])
   })
 
   it('opens a card on a press without a 6 px move', async () => {
     const p = s.page
-    for (const title of ['một', 'hai', 'ba']) await addCard(title)
+    for (const title of ['một', 'hai', 'ba']) await addCard(s.page, title)
     await p.locator('[data-testid="kb-new-card"]').press('Escape')
     const box = (await p.locator('.kb-card', { hasText: 'một' }).boundingBox())!
     await p.mouse.move(box.x + 20, box.y + 10)
@@ -91,7 +81,7 @@ describe('kanban view', { timeout: 90000 }, () => {
     await p.locator('[data-testid="kb-col-limit"]').fill('3')
     await p.locator('[data-testid="kb-col-limit"]').dispatchEvent('change')
     await p.locator('[data-testid="kb-col-name"]').press('Enter')
-    for (const title of ['bốn', 'năm', 'sáu']) await addCard(title)
+    for (const title of ['bốn', 'năm', 'sáu']) await addCard(s.page, title)
     await p.locator('[data-testid="kb-new-card"]').press('Escape')
     const count = p.locator('[data-testid="kb-col-count"]').first()
     expect(await count.textContent()).toBe('4/3')

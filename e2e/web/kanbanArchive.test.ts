@@ -2,6 +2,7 @@
 // restored from "Archived" brings back exactly the cards that went with it,
 // while a card archived on its own before stays in the archive.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { addBoard, addCard } from './kanbanSteps'
 import { loadFresh, markOnboarded, openSession, type Session } from './browser'
 
 let s: Session
@@ -25,22 +26,11 @@ const cardsUnder = (name: string) =>
       .flatMap((c) => [...c.querySelectorAll('.kb-card__title')].map((e) => e.textContent))
   }, name)
 
-async function addCard(title: string) {
-  const p = s.page
-  if (!(await p.locator('[data-testid="kb-new-card"]').count())) await p.locator('[data-testid="kb-add-card"]').first().click()
-  await p.locator('[data-testid="kb-new-card"]').fill(title)
-  await p.locator('[data-testid="kb-new-card"]').press('Enter')
-  await p.locator('.kb-card', { hasText: title }).waitFor()
-}
-
 describe('kanban archive', { timeout: 90000 }, () => {
   it('restores an archived column with its own cards only', async () => {
     const p = s.page
-    await p.locator('[data-testid="kb-add-board"]').click()
-    await p.locator('[data-testid="kb-new-board"]').fill('Launch')
-    await p.locator('[data-testid="kb-new-board"]').press('Enter')
-    await p.locator('.kb-colhead').nth(2).waitFor()
-    for (const title of ['stay', 'goes', 'alone']) await addCard(title)
+    await addBoard(p, 'Launch')
+    for (const title of ['stay', 'goes', 'alone']) await addCard(s.page, title)
     await p.locator('[data-testid="kb-new-card"]').press('Escape')
     // Two cards move on to "In progress" by keyboard.
     for (const title of ['goes', 'alone']) {
