@@ -82,3 +82,20 @@ export async function markOnboarded(s: Session, locale: 'en' | 'vi' = 'en'): Pro
     localStorage.setItem('zelk:locale', lang)
   }, locale)
 }
+
+/** PNG bytes of a plain picture of the given size, drawn in the page. */
+export function pngBytes(page: Page, width: number, height: number, colour = '#16a34a'): Promise<number[]> {
+  return page.evaluate(
+    async ([w, h, fill]: [number, number, string]) => {
+      const c = document.createElement('canvas')
+      c.width = w
+      c.height = h
+      const g = c.getContext('2d')!
+      g.fillStyle = fill
+      g.fillRect(0, 0, w, h)
+      const blob = await new Promise<Blob>((r) => c.toBlob((b) => r(b!), 'image/png'))
+      return [...new Uint8Array(await blob.arrayBuffer())]
+    },
+    [width, height, colour] as [number, number, string],
+  )
+}

@@ -3,7 +3,7 @@
 // day, images dropped from the desktop, fifteen images picked for a page
 // that takes twelve, and the page in both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { markOnboarded, openSession, screenshot, type Session } from './browser'
+import { markOnboarded, openSession, pngBytes as drawPng, screenshot, type Session } from './browser'
 
 let s: Session
 
@@ -17,18 +17,7 @@ beforeAll(async () => {
 })
 afterAll(async () => s?.close())
 
-/** PNG bytes of a small picture drawn in the page. */
-const pngBytes = () =>
-  s.page.evaluate(async () => {
-    const c = document.createElement('canvas')
-    c.width = 64
-    c.height = 48
-    const g = c.getContext('2d')!
-    g.fillStyle = '#f59e0b'
-    g.fillRect(0, 0, 64, 48)
-    const blob = await new Promise<Blob>((r) => c.toBlob((b) => r(b!), 'image/png'))
-    return [...new Uint8Array(await blob.arrayBuffer())]
-  })
+const pngBytes = () => drawPng(s.page, 64, 48, '#f59e0b')
 
 describe('journal', () => {
   it('saves text typed just before switching days to the first day', async () => {

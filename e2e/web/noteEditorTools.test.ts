@@ -1,7 +1,7 @@
 // The note editor's mentions, image bar and images dropped from the desktop,
 // in Chromium on the browser mock.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, pngBytes as drawPng, screenshot, type Session } from './browser'
 
 let s: Session
 const body = '.tiptap-editor-body'
@@ -14,6 +14,7 @@ beforeAll(async () => {
 })
 afterAll(async () => s?.close())
 
+const pngBytes = (w: number, h: number) => drawPng(s.page, w, h)
 const saved = () => s.page.waitForFunction(() => document.querySelector('[data-testid="save-status"]')?.textContent?.includes('Saved'))
 
 async function newNote(title: string): Promise<void> {
@@ -23,22 +24,6 @@ async function newNote(title: string): Promise<void> {
   await p.locator('[data-testid="note-title"]').fill(title)
   await saved()
 }
-
-/** PNG bytes of a plain picture of the given size, drawn in the page. */
-const pngBytes = (w: number, h: number) =>
-  s.page.evaluate(
-    async ([w, h]: [number, number]) => {
-      const c = document.createElement('canvas')
-      c.width = w
-      c.height = h
-      const g = c.getContext('2d')!
-      g.fillStyle = '#16a34a'
-      g.fillRect(0, 0, w, h)
-      const blob = await new Promise<Blob>((r) => c.toBlob((b) => r(b!), 'image/png'))
-      return [...new Uint8Array(await blob.arrayBuffer())]
-    },
-    [w, h] as [number, number],
-  )
 
 describe('the note editor', () => {
   it('offers the other notes after "[[", inserts the chosen one and opens it on a click', async () => {
