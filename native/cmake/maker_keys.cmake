@@ -48,6 +48,9 @@ if(ZELK_TEST_HOOKS OR CMAKE_BUILD_TYPE STREQUAL "Debug")
   list(APPEND zelk_maker_keys "${dev_pub}")
 endif()
 
+# The development catalogue (marketplace/) signs with the same key.
+set(ZELK_DEV_MAKER_KEY "${ZELK_DEV_MAKER_KEY}" CACHE INTERNAL "development maker key")
+
 list(LENGTH zelk_maker_keys zelk_maker_key_count)
 set(body "")
 foreach(k IN LISTS zelk_maker_keys)
