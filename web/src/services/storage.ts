@@ -54,6 +54,8 @@ export const STORAGE_KEYS = {
   telemetryUsage: 'zelk:telemetry-usage',
   /** JSON ISO time of the last accepted telemetry send. */
   telemetryLastSent: 'zelk:telemetry-last-sent',
+  /** The last full marketplace catalogue: JSON {data: entries, at: milliseconds}. */
+  marketplaceCatalog: 'zelk:marketplace-catalog',
   /** The browser mock's stand-ins for native settings. */
   mockMinimizeToTray: 'zelk-mock:minimize-to-tray',
   mockAutostart: 'zelk-mock:autostart',

@@ -108,18 +108,20 @@ export function registryActions(s: RegistryState) {
     for (const key of useShellRegistryStore().sidebarItems.keys()) if (key.startsWith(`${id}:`)) layout.pinPlugin(key, most)
   }
 
-  /** Enables and loads a just-imported plugin, and says how that went. */
-  async function activateImported(info: PluginInfo): Promise<void> {
+  /** Enables and loads a just-installed plugin, and says how that went. */
+  async function activateImported(info: PluginInfo, quiet = false): Promise<boolean> {
     try {
       await enablePlugin(info.id)
       await loadPlugin(info.id, info.version)
       pinSidebarItems(info.id)
-      notify('success', t('ps.activeTitle'), t('ps.activeMsg', { name: info.name, version: info.version }))
+      if (!quiet) notify('success', t('ps.activeTitle'), t('ps.activeMsg', { name: info.name, version: info.version }))
+      return true
     } catch (err) {
       const text = errorText(err)
       // The blocked and unusable refusals raised their own notices.
-      if (text.startsWith(BLOCKED_PREFIX) || text.startsWith(INVALID_PREFIX)) return
+      if (text.startsWith(BLOCKED_PREFIX) || text.startsWith(INVALID_PREFIX)) return false
       notify('error', t('ps.loadFailTitle'), t('ps.loadFailMsg', { name: info.name, version: info.version, error: text }))
+      return false
     }
   }
 
@@ -135,12 +137,7 @@ export function registryActions(s: RegistryState) {
     }
   }
 
-  /**
-   * Installs a package the user picks, disabled. A package that replaces a
-   * listed plugin says which version replaced which and stops the old code.
-   * An independent plugin is enabled only after the user agreed to its
-   * permissions; the maker's verified plugins are enabled at once.
-   */
+  /** Installs a package the user picks (no checksum, no attestation) and lists it. */
   async function importPluginFromFile(): Promise<void> {
     if (s.importing.value) return
     s.importing.value = true
@@ -162,6 +159,18 @@ export function registryActions(s: RegistryState) {
       s.importing.value = false
     }
 
+    await adoptInstalledPackage(info)
+  }
+
+  /**
+   * Lists a plugin the native installer just installed (disabled). A package
+   * that replaces a listed plugin says which version replaced which and stops
+   * the old code. An independent plugin is enabled only after the user agreed
+   * to its permissions; the maker's verified plugins are enabled at once.
+   * Answers whether the plugin was enabled and loaded; `quiet` leaves the
+   * success notice to the caller.
+   */
+  async function adoptInstalledPackage(info: PluginInfo, quiet = false): Promise<boolean> {
     const previous = row(info.id)
     if (previous) {
       await unloadPlugin(info.id).catch((err) => console.error(`[PluginStore] unload of replaced "${info.id}" failed:`, err))
@@ -189,11 +198,12 @@ export function registryActions(s: RegistryState) {
     await s.loadPlugins()
     s.setState(info.id, 'disabled')
 
-    if ((await importedKind(info.id)) === 'official') {
-      await activateImported(info)
-      return
-    }
-    await requestConsent({ id: info.id, name: info.name, icon: info.icon }, () => activateImported(info))
+    if ((await importedKind(info.id)) === 'official') return activateImported(info, quiet)
+    let activated = false
+    await requestConsent({ id: info.id, name: info.name, icon: info.icon }, async () => {
+      activated = await activateImported(info, quiet)
+    })
+    return activated
   }
 
   /** Asks the native engine, then unloads and loads the plugin again at its listed version. */
@@ -291,6 +301,7 @@ export function registryActions(s: RegistryState) {
     disablePlugin,
     removePlugin,
     importPluginFromFile,
+    adoptInstalledPackage,
     reloadPlugin,
     checkPluginUpdates,
     updatePlugin,

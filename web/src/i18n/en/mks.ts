@@ -15,5 +15,9 @@ const messages = {
   'mks.needLogin': "Sign in to install plugins from the Marketplace.",
   'mks.updated': "Updated {id}",
   'mks.updateFailed': "Update failed: {id}",
+  'mks.activated': "v{version} — plugin activated.",
+  'mks.installedOff': "v{version} — installed, turned off.",
+  'mks.desktopOnly': "Installing is only supported in the desktop app",
+  'mks.httpsOnly': "The package address is not HTTPS — refusing to download.",
 } satisfies Record<string, string>
 export default messages

@@ -17,5 +17,9 @@ const messages: Messages<typeof en> = {
   'mks.needLogin': "Hãy đăng nhập để cài plugin từ Marketplace.",
   'mks.updated': "Đã cập nhật {id}",
   'mks.updateFailed': "Cập nhật thất bại: {id}",
+  'mks.activated': "v{version} — plugin đã được bật.",
+  'mks.installedOff': "v{version} — đã cài, đang tắt.",
+  'mks.desktopOnly': "Chỉ cài được plugin trong ứng dụng desktop",
+  'mks.httpsOnly': "Địa chỉ gói không dùng HTTPS — từ chối tải về.",
 }
 export default messages

@@ -81,3 +81,16 @@ export function matchesInstalled(row: { id: string; name: string; description: s
   if (q === '') return true
   return [row.id, row.name, row.description].some((f) => f.toLowerCase().includes(q))
 }
+
+/** Catalogue entries shown for the search: name, description or a tag contains the trimmed, lower-cased query. */
+export function matchesMarket(entry: { name?: string; description?: string; tags?: string[] }, query: string): boolean {
+  const q = query.trim().toLowerCase()
+  if (q === '') return true
+  return [entry.name ?? '', entry.description ?? '', ...(entry.tags ?? [])].some((f) => f.toLowerCase().includes(q))
+}
+
+/** A card's install count: 1000 or more as thousands with one decimal and "k". */
+export function installsText(n: number | undefined): string {
+  const v = typeof n === 'number' && Number.isFinite(n) ? n : 0
+  return v >= 1000 ? `${(v / 1000).toFixed(1)}k` : String(v)
+}
