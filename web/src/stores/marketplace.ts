@@ -240,7 +240,9 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
     if (!isNative()) throw new Error(t('mks.desktopOnly'))
     if (!o.sha256) throw new Error(t('mks.noSha'))
     if (!isHttpsUrl(url)) throw new Error(t('mks.httpsOnly'))
+    // A redirect must not lead the download off HTTPS either.
     const res = await fetch(url, { signal: AbortSignal.timeout(TIMEOUT.package) })
+    if (res.url && !isHttpsUrl(res.url)) throw new Error(t('mks.httpsOnly'))
     if (!res.ok) throw new Error(t('mks.downloadFailed', { status: res.status }))
     const bytes = new Uint8Array(await res.arrayBuffer())
 

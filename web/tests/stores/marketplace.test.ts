@@ -163,6 +163,15 @@ describe('download and install', () => {
     expect(notices()).toEqual(['Install failed: Clock — Checksum không khớp — file có thể bị hỏng hoặc bị can thiệp'])
   })
 
+  it('a redirect off HTTPS is refused before anything is written', async () => {
+    const redirected = new Response(new Uint8Array([1]))
+    Object.defineProperty(redirected, 'url', { value: 'http://127.0.0.1:11434/x.zip' })
+    fetchMock.mockResolvedValue(redirected)
+    await useMarketplaceStore().installPlugin(ENTRY)
+    expect(notices()).toEqual(['Install failed: Clock — The package address is not HTTPS — refusing to download.'])
+    expect(called('plugin:fs|write_file')).toEqual([])
+  })
+
   it('a failed download says its status', async () => {
     fetchMock.mockResolvedValue(new Response('', { status: 404 }))
     await useMarketplaceStore().installPlugin(ENTRY)
