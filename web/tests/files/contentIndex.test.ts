@@ -5,6 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
   CONTENT_LAST_SCAN_KEY,
+  createContentHitSearch,
   createContentIndexQueue,
   readContentLastScan,
   snippetSegments,
@@ -146,6 +147,74 @@ describe('search', () => {
   it('a failing search gives no hits', async () => {
     const s = setup({ answer: () => Promise.reject(new Error('db locked')) })
     expect(await s.q.search('report')).toEqual([])
+  })
+})
+
+describe("the files view's content hits", () => {
+  /** A search whose answers the test releases by hand, in any order. */
+  function scripted() {
+    const asked: { query: string; answer: (hits: Map<string, string> | Error) => void }[] = []
+    const shown: string[][] = []
+    const hits = createContentHitSearch(
+      (query) => new Promise((ok, fail) => asked.push({ query, answer: (h) => (h instanceof Error ? fail(h) : ok(h)) })),
+      (h) => shown.push([...h.keys()]),
+    )
+    return { hits, asked, shown }
+  }
+  const flush = () => vi.advanceTimersByTimeAsync(0)
+
+  it('asks once the typing pauses, with the last query only', async () => {
+    vi.useFakeTimers()
+    const { hits, asked } = scripted()
+    for (const q of ['r', 're', 'rep', 'repo']) {
+      hits.update(q)
+      await vi.advanceTimersByTimeAsync(100)
+    }
+    expect(asked).toEqual([])
+    await vi.advanceTimersByTimeAsync(150)
+    expect(asked.map((a) => a.query)).toEqual(['repo'])
+  })
+
+  it('drops the late answer of an older query and shows the newest', async () => {
+    vi.useFakeTimers()
+    const { hits, asked, shown } = scripted()
+    hits.update('alpha')
+    await vi.advanceTimersByTimeAsync(250)
+    hits.update('beta')
+    await vi.advanceTimersByTimeAsync(250)
+    asked[1]!.answer(new Map([['b', 's']]))
+    asked[0]!.answer(new Map([['a', 's']]))
+    await flush()
+    expect(shown).toEqual([['b']])
+  })
+
+  it.each([
+    ['a query under two characters', (h: ReturnType<typeof scripted>) => h.hits.update(' x ')],
+    ['a failed search', async (h: ReturnType<typeof scripted>) => {
+      h.hits.update('gamma')
+      await vi.advanceTimersByTimeAsync(250)
+      h.asked[0]!.answer(new Error('index locked'))
+    }],
+  ])('%s clears the hits', async (_name, act) => {
+    vi.useFakeTimers()
+    const h = scripted()
+    await act(h)
+    await flush()
+    expect(h.shown).toEqual([[]])
+  })
+
+  it('after stop nothing arrives', async () => {
+    vi.useFakeTimers()
+    const { hits, asked, shown } = scripted()
+    hits.update('delta')
+    await vi.advanceTimersByTimeAsync(250)
+    hits.update('delta!')
+    hits.stop()
+    await vi.advanceTimersByTimeAsync(1000)
+    asked[0]!.answer(new Map([['d', 's']]))
+    await flush()
+    expect(asked).toHaveLength(1)
+    expect(shown).toEqual([])
   })
 })
 

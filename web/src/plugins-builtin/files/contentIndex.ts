@@ -242,6 +242,57 @@ export const snippetText = (snippet: string): string =>
     .replace(/\s+/g, ' ')
     .trim()
 
+// ---- the files view's content hits --------------------------------------------
+
+/** The pause after the last keystroke before the view asks the index. */
+export const CONTENT_SEARCH_DELAY_MS = 250
+
+export interface ContentHitSearch {
+  /** The search box changed: the pending search is cancelled; a short query clears the hits at once. */
+  update(query: string): void
+  /** Cancels the pending search and drops any answer still on its way. */
+  stop(): void
+}
+
+/**
+ * The content hits behind the files view's search box. Only the newest
+ * query's answer is kept: an answer for an older one arriving late is
+ * dropped, and a failed search gives no hits.
+ */
+export function createContentHitSearch(
+  search: (query: string) => Promise<Map<string, string>>,
+  onHits: (hits: Map<string, string>) => void,
+  delayMs = CONTENT_SEARCH_DELAY_MS,
+): ContentHitSearch {
+  let timer: ReturnType<typeof setTimeout> | null = null
+  let generation = 0
+  const cancel = () => {
+    generation += 1
+    if (timer !== null) clearTimeout(timer)
+    timer = null
+  }
+  return {
+    update(query) {
+      cancel()
+      const q = String(query ?? '').trim()
+      if (q.length < CONTENT_MIN_QUERY) {
+        onHits(new Map())
+        return
+      }
+      const mine = generation
+      timer = setTimeout(() => {
+        timer = null
+        void search(q)
+          .catch(() => new Map<string, string>())
+          .then((hits) => {
+            if (mine === generation) onHits(hits)
+          })
+      }, delayMs)
+    },
+    stop: cancel,
+  }
+}
+
 /** The time of the last full check in ms (0 when unknown). */
 export function readContentLastScan(storage: Pick<Storage, 'getItem'> | null = typeof localStorage === 'undefined' ? null : localStorage): number {
   const n = Number(storage?.getItem(CONTENT_LAST_SCAN_KEY) ?? '')
