@@ -1,33 +1,33 @@
 // The files library in Chromium on the browser mock, whose stand-in disk
-// answers a scripted pick: import, tag, trash and restore, in both themes.
+// answers a scripted pick: import, tag, trash and restore, keyboard and mouse
+// selection, dragging to move, undoing a trash, a large folder, both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { markOnboarded, openSession, screenshot, type Session } from './browser'
+import { screenshot, type Session } from './browser'
+import { importFiles as pick, itemNamed, openFilesSession, type Picked } from './filesPage'
 
 let s: Session
 
 beforeAll(async () => {
-  s = await openSession()
-  await markOnboarded(s)
-  await s.page.goto(`${s.server.url}/index.html#/files`)
-  await s.page.reload()
+  s = await openFilesSession()
 }, 120000)
 afterAll(async () => s?.close())
 
-interface Picked {
-  path: string
-  size: number
-  mtime: number | null
-}
-
-/** Queues the next pick on the mock's stand-in disk and presses "Import files". */
-async function importFiles(files: Picked[]) {
-  const p = s.page
-  await p.evaluate((list) => void ((window as unknown as { __zelkMockPick: unknown }).__zelkMockPick = list), files)
-  await p.locator('button[name="importFiles"]').click()
-}
-const item = (name: string) => s.page.locator(`[role="option"][data-item-name="${name}"]`)
+const importFiles = (files: Picked[]) => pick(s, files)
+const item = (name: string) => itemNamed(s, name)
+/** The names of the selected items, in display order. */
+const selected = () =>
+  s.page.evaluate(() => [...document.querySelectorAll<HTMLElement>('.fv-item[aria-selected="true"]')].map((el) => el.dataset.itemName ?? ''))
 /** The names of the items shown, in display order. */
 const names = () => s.page.evaluate(() => [...document.querySelectorAll<HTMLElement>('.fv-item')].map((el) => el.dataset.itemName ?? ''))
+/** Creates a folder in the current one and opens it. */
+async function openNewFolder(name: string) {
+  const p = s.page
+  await p.locator('button[name="newFolder"]').click()
+  await p.locator('input[name="newFolderName"]').fill(name)
+  await p.keyboard.press('Enter')
+  await item(name).click()
+  await p.getByText('This folder is empty').waitFor()
+}
 
 describe('files', () => {
   it('starts empty, imports three picked files and tags one', async () => {
@@ -73,6 +73,84 @@ describe('files', () => {
     await item('budget.csv').waitFor()
   })
 
+  it('extends the selection with Shift+Down and selects everything with Ctrl+A', async () => {
+    const p = s.page
+    await p.locator('button[name="listView"]').click()
+    await item('budget.csv').click()
+    await p.keyboard.press('Shift+ArrowDown')
+    await p.locator('.fb-bulk__count').getByText('2 selected').waitFor()
+    expect(await selected()).toEqual(['budget.csv', 'notes.md'])
+    expect(await p.evaluate(() => document.activeElement?.getAttribute('data-item-name'))).toBe('notes.md')
+    await p.keyboard.press('Escape')
+    expect(await selected()).toEqual([])
+    await p.keyboard.press('Control+a')
+    await p.locator('.fb-bulk__count').getByText('3 selected').waitFor()
+    expect(await selected()).toEqual(['budget.csv', 'notes.md', 'report.txt'])
+    await p.keyboard.press('Escape')
+  })
+
+  it('drags two selected files out of a folder onto "My files"', async () => {
+    const p = s.page
+    await openNewFolder('Box')
+    await importFiles([
+      { path: '/home/u/box/a.txt', size: 1, mtime: 1700000000000 },
+      { path: '/home/u/box/b.txt', size: 1, mtime: 1700000000000 },
+    ])
+    await p.locator('.toast').getByText('Imported 2 files').waitFor()
+    await item('a.txt').click()
+    await item('b.txt').click({ modifiers: ['Shift'] })
+    await p.locator('.fb-bulk__count').getByText('2 selected').waitFor()
+
+    const from = (await item('a.txt').boundingBox())!
+    const to = (await p.locator('.ftb__crumb[data-drop-folder="__root__"]').boundingBox())!
+    await p.mouse.move(from.x + from.width / 2, from.y + from.height / 2)
+    await p.mouse.down()
+    await p.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 })
+    await p.locator('.fv__ghost').getByText('2 items').waitFor()
+    await p.mouse.up()
+    await p.getByText('This folder is empty').waitFor()
+    await p.locator('.ftb__crumb[data-drop-folder="__root__"]').click()
+    await item('a.txt').waitFor()
+    expect(await names()).toEqual(['Box', 'a.txt', 'b.txt', 'budget.csv', 'notes.md', 'report.txt'])
+  })
+
+  it('trashes two files at once and brings both back with Undo', async () => {
+    const p = s.page
+    await item('a.txt').click()
+    await item('b.txt').click({ modifiers: ['Shift'] })
+    await p.keyboard.press('Delete')
+    await p.locator('button[name="deleteConfirm"]').click()
+    const toast = p.locator('.toast').filter({ hasText: 'Moved 2 items to the trash' })
+    await toast.waitFor()
+    await item('a.txt').waitFor({ state: 'detached' })
+    expect(await names()).toEqual(['Box', 'budget.csv', 'notes.md', 'report.txt'])
+    await toast.getByRole('button', { name: 'Undo' }).click()
+    await item('b.txt').waitFor()
+    expect(await names()).toEqual(['Box', 'a.txt', 'b.txt', 'budget.csv', 'notes.md', 'report.txt'])
+    await p.locator('[data-filter="trash"]').click()
+    await p.getByText('The trash is empty').waitFor()
+    await p.locator('[data-filter="all"]').click()
+    await item('Box').waitFor()
+  })
+
+  it.each(['list', 'grid'])('renames with F2 in the %s and gives focus back, Escape keeping the name', async (view) => {
+    const p = s.page
+    await p.locator(`button[name="${view}View"]`).click()
+    const [from, to] = view === 'list' ? ['a.txt', 'alpha.txt'] : ['alpha.txt', 'a.txt']
+    await item(from).focus()
+    await p.keyboard.press('F2')
+    await p.locator('input[name="renameItem"]').fill(to)
+    await p.keyboard.press('Enter')
+    await item(to).waitFor()
+    expect(await p.evaluate(() => document.activeElement?.getAttribute('data-item-name'))).toBe(to)
+    await p.keyboard.press('F2')
+    await p.locator('input[name="renameItem"]').fill('never.txt')
+    await p.keyboard.press('Escape')
+    await p.locator('input[name="renameItem"]').waitFor({ state: 'detached' })
+    expect(await names()).toContain(to)
+    expect(await names()).not.toContain('never.txt')
+  })
+
   it('looks right in the light and dark themes', async () => {
     const p = s.page
     await p.locator('button[name="listView"]').click()
@@ -82,4 +160,27 @@ describe('files', () => {
     await screenshot(p, 'web-files-grid-dark')
     await p.evaluate(() => document.documentElement.classList.remove('dark'))
   })
+
+  it('goes to the last of 240 files with End, drawing only a window of them', async () => {
+    const p = s.page
+    await openNewFolder('Big')
+    const many = Array.from({ length: 240 }, (_, i) => ({ path: `/home/u/big/f${i + 1}.txt`, size: 1, mtime: 1700000000000 }))
+    await importFiles(many)
+    await p.locator('.toast').getByText('Imported 240 files').waitFor({ timeout: 240000 })
+    // Back out and in again: the folder opens at its top.
+    await p.locator('.ftb__crumb[data-drop-folder="__root__"]').click()
+    await item('Big').click()
+    await item('f1.txt').focus()
+    await p.keyboard.press('End')
+    await item('f240.txt').waitFor()
+    expect(await p.evaluate(() => document.activeElement?.getAttribute('data-item-name'))).toBe('f240.txt')
+    const box = (await item('f240.txt').boundingBox())!
+    const view = (await p.locator('.fv__scroll').boundingBox())!
+    expect(box.y).toBeGreaterThanOrEqual(view.y - 1)
+    expect(box.y + box.height).toBeLessThanOrEqual(view.y + view.height + 1)
+    expect(await p.locator('.fv-item').count()).toBeLessThan(200)
+    await p.keyboard.press('Home')
+    await item('f1.txt').waitFor()
+    expect(await p.evaluate(() => document.activeElement?.getAttribute('data-item-name'))).toBe('f1.txt')
+  }, 300000)
 })

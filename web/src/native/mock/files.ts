@@ -18,11 +18,15 @@ export interface MockFile {
   dir?: boolean
   /** The file's text; without it a read answers `size` bytes of numbered lines. */
   text?: string
+  /** How long a preview read of it takes, in milliseconds (a slow disk). */
+  readDelayMs?: number
 }
 
 declare global {
   interface Window {
     __zelkMockPick?: MockFile[]
+    /** The stand-in disk's test handle: a browser test deletes a picked file "on disk" through it. */
+    __zelkMockDisk?: { remove(path: string): void }
   }
 }
 
@@ -95,6 +99,7 @@ export const mockDisk = {
   /** The granted file (null when unknown or deleted), for the content index's stand-in. */
   file: (path: string): MockFile | null => (deleted.has(path) ? null : (granted.get(path) ?? null)),
 }
+if (typeof window !== 'undefined') window.__zelkMockDisk = { remove: (path) => mockDisk.remove(String(path)) }
 
 function text(a: Record<string, unknown>, cmd: string, key: string): string {
   const v = a[key]
@@ -148,6 +153,7 @@ export const FILE_COMMANDS = {
         mtime: typeof f.mtime === 'number' ? f.mtime : null,
         text: typeof f.text === 'string' ? f.text : undefined,
         dir: f.dir === true,
+        readDelayMs: typeof f.readDelayMs === 'number' && f.readDelayMs > 0 ? Math.min(f.readDelayMs, 10_000) : undefined,
       })
       deleted.delete(f.path)
       if (f.dir === true) folders.add(f.path)
@@ -224,7 +230,11 @@ export const FILE_COMMANDS = {
     }
     return { removed, freed }
   },
-  read_native_file_preview: (a) => previewOf(grantedFile(a, 'read_native_file_preview'), a.maxBytes, 'read_native_file_preview'),
+  read_native_file_preview: async (a) => {
+    const f = grantedFile(a, 'read_native_file_preview')
+    if (f.readDelayMs) await new Promise((done) => setTimeout(done, f.readDelayMs))
+    return previewOf(f, a.maxBytes, 'read_native_file_preview')
+  },
   vault_read_preview: (a) => {
     const h = text(a, 'vault_read_preview', 'hash')
     if (!/^[0-9a-f]{64}$/.test(h)) throw 'invalid_hash'
