@@ -189,7 +189,7 @@ describe("the files view's content hits", () => {
   })
 
   it.each([
-    ['a query under two characters', (h: ReturnType<typeof scripted>) => h.hits.update(' x ')],
+    ['a query under two characters', async (h: ReturnType<typeof scripted>) => h.hits.update(' x ')],
     ['a failed search', async (h: ReturnType<typeof scripted>) => {
       h.hits.update('gamma')
       await vi.advanceTimersByTimeAsync(250)
