@@ -1,0 +1,196 @@
+"""The files library in the real program, kept in step with the disk.
+
+A folder is dragged in from another program (a small GTK drag source of our
+own, moved with xdotool): the library links it. Renaming a sub-folder and
+moving a file on disk are picked up by the watch with the same ids and tags;
+deleting 25 of 30 files on disk trashes nothing; a word inside a Markdown file
+finds it in the files view's search."""
+import pathlib
+import subprocess
+import sys
+import time
+
+import shell_e2e as h
+
+# A window offering the paths given as a file drag (text/uri-list), as a file
+# manager does.
+DRAG_SOURCE = r"""
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk
+
+uris = [GLib.filename_to_uri(p, None) for p in sys.argv[1:]]
+win = Gtk.Window(title="zelk-e2e-drag-source")
+win.set_default_size(160, 160)
+win.move(1400, 40)
+box = Gtk.EventBox()
+box.add(Gtk.Label(label="drag"))
+win.add(box)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
+box.drag_source_add_uri_targets()
+box.connect("drag-data-get", lambda w, c, data, info, t: data.set_uris(uris))
+box.connect("drag-end", lambda *a: print("drag-end", flush=True))
+win.connect("destroy", Gtk.main_quit)
+win.show_all()
+GLib.timeout_add(300, lambda: print("ready", flush=True) and False)
+Gtk.main()
+"""
+
+
+def xdo(env, *args):
+    return subprocess.run(["xdotool", *map(str, args)], env=env, check=True, capture_output=True, text=True,
+                          timeout=20).stdout
+
+
+def window_center(env, name):
+    wins = xdo(env, "search", "--onlyvisible", "--name", name).split()
+    assert wins, f"no window named {name}"
+    geo = dict(line.strip().split(": ", 1) for line in xdo(env, "getwindowgeometry", wins[0]).splitlines()[1:])
+    x, y = (int(v) for v in geo["Position"].split()[0].split(","))
+    w, hgt = (int(v) for v in geo["Geometry"].split("x"))
+    return x + w // 2, y + hgt // 2
+
+
+def drag_in(env, paths, to):
+    """Drags the paths from a window of another program onto the point `to` of the screen."""
+    src = subprocess.Popen(["/usr/bin/python3", "-c", DRAG_SOURCE, *map(str, paths)], env=env,
+                           stdout=subprocess.PIPE, text=True)
+    try:
+        assert src.stdout.readline().strip() == "ready", "the drag source did not start"
+        sx, sy = window_center(env, "zelk-e2e-drag-source")
+        xdo(env, "mousemove", sx, sy)
+        xdo(env, "mousedown", 1)
+        # Small steps first (past the drag threshold), then on to the target.
+        steps = [(sx - 4 * i, sy + 4 * i) for i in range(1, 6)] + \
+                [(sx + (to[0] - sx) * i // 12, sy + (to[1] - sy) * i // 12) for i in range(1, 13)]
+        for x, y in steps:
+            xdo(env, "mousemove", x, y)
+            time.sleep(0.05)
+        time.sleep(0.3)
+        xdo(env, "mouseup", 1)
+        assert src.stdout.readline().strip() == "drag-end", "the drag did not end"
+    finally:
+        src.terminate()
+        src.wait(10)
+
+
+def files_query(d, sql, params=None):
+    return h.plugin_query(d, "com.zelk.files", sql, params)
+
+
+def items_by_path(d):
+    rows = files_query(d, "SELECT id, parent_id, name, fs_path, deleted_at FROM file_items") or []
+    return {r["fs_path"]: r for r in rows if r["fs_path"]}
+
+
+def set_input(d, css, value):
+    h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", css), css)
+    d.run("const e = document.querySelector(arguments[0]); e.focus(); e.value = arguments[1];"
+          "e.dispatchEvent(new Event('input', {bubbles: true}))", css, value)
+
+
+def press(d, css, key):
+    d.run("document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent('keydown', {key: arguments[1], bubbles: true}))",
+          css, key)
+
+
+def item_css(name):
+    return f'[role="option"][data-item-name="{name}"]'
+
+
+def tag_item(d, name, tag):
+    """Tags the item through the tags dialog (the "t" key on the item)."""
+    h.click(d, item_css(name))
+    d.run("document.querySelector(arguments[0]).focus()", item_css(name))
+    press(d, item_css(name), "t")
+    dialog = '[role="dialog"]'
+    h.click(d, f'{dialog} button[name="manageTags"]')
+    set_input(d, f'{dialog} input[name="newTag"]', tag)
+    h.click(d, f'{dialog} button[name="addTag"]:not([disabled])')
+    h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'{dialog} [data-tag="{tag}"][aria-pressed="true"]'),
+               "the tag on the item")
+    h.click(d, f'{dialog} button[name="tagsClose"]')
+
+
+def case_linked_folder_follows_the_disk(ctx):
+    env = ctx["env"]
+    root = pathlib.Path(env["HOME"]) / "Projects"
+    (root / "sub").mkdir(parents=True)
+    (root / "sub" / "plan.md").write_text("# Plan\nThe zephyrine launch is on Friday.\n")
+    (root / "budget.txt").write_text("numbers\n")
+    (root / "bulk").mkdir()
+    for i in range(30):
+        (root / "bulk" / f"f{i:02}.txt").write_text(f"file {i}\n")
+
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en');"
+              "location.hash = '#/files'")
+        h.reload_page(d)
+        h.wait_for(lambda: d.run("return !!document.querySelector('button[name=\"importFiles\"]')"), "the files view", timeout=40)
+        time.sleep(1)
+        rect = d.rect()
+        drag_in(env, [root], (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2))
+
+        paths = {}
+
+        def linked():
+            paths.clear()
+            paths.update(items_by_path(d))
+            return len(paths) == 35  # the folder, two sub-folders, 32 files
+        h.wait_for(linked, "the dropped folder in the library", timeout=60)
+        plan, budget, sub = paths[str(root / "sub/plan.md")], paths[str(root / "budget.txt")], paths[str(root / "sub")]
+        assert budget["parent_id"] == paths[str(root)]["id"], budget
+
+        h.click(d, item_css("Projects"))
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css("budget.txt")), "the folder opened")
+        tag_item(d, "budget.txt", "Money")
+
+        # On disk: the sub-folder renamed, a file moved into it.
+        (root / "sub").rename(root / "notes")
+        (root / "budget.txt").rename(root / "notes" / "budget.txt")
+
+        def followed():
+            now = items_by_path(d)
+            b, p, s = now.get(str(root / "notes/budget.txt")), now.get(str(root / "notes/plan.md")), now.get(str(root / "notes"))
+            return b and p and s and b["id"] == budget["id"] and p["id"] == plan["id"] and s["id"] == sub["id"]
+        h.wait_for(followed, "the rename and the move picked up", timeout=60)
+        now = items_by_path(d)
+        assert now[str(root / "notes")]["name"] == "notes"
+        assert now[str(root / "notes/budget.txt")]["parent_id"] == sub["id"], now[str(root / "notes/budget.txt")]
+        tags = files_query(d, "SELECT t.name FROM file_item_tags it JOIN file_tags t ON t.id = it.tag_id WHERE it.item_id = ?",
+                           [budget["id"]])
+        assert tags == [{"name": "Money"}], tags
+
+        # 25 of the 30 gone at once, and one new file: the sync imports the new
+        # one and, past the guard, trashes none of the missing.
+        for i in range(25):
+            (root / "bulk" / f"f{i:02}.txt").unlink()
+        (root / "bulk" / "late.txt").write_text("late\n")
+        h.wait_for(lambda: str(root / "bulk/late.txt") in items_by_path(d), "the new file imported", timeout=60)
+        trashed = files_query(d, "SELECT name FROM file_items WHERE deleted_at IS NOT NULL")
+        assert trashed == [], trashed
+
+        # The index has read the Markdown file...
+        hits = []
+        h.wait_for(lambda: hits.append(h.call(d, "files_content_search", {"query": "zephyrine", "limit": 10})) or hits[-1],
+                   "the word in the content index", timeout=60)
+        assert [x["itemId"] for x in hits[-1]] == [plan["id"]], hits[-1]
+        # ...and a word inside it finds it in the view's search of its folder.
+        d.run("document.querySelector('button[name=\"listView\"]').click()")
+        h.click(d, item_css("notes"))
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css("plan.md")), "the renamed folder opened")
+
+        def found():
+            set_input(d, 'input[name="fileSearch"]', "")
+            set_input(d, 'input[name="fileSearch"]', "zephyrine")
+            time.sleep(0.8)
+            return d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null",
+                         item_css("plan.md") + ' [data-testid="contentSnippet"]')
+        snippet = []
+        h.wait_for(lambda: snippet.append(found()) or snippet[-1], "the word found inside the file", timeout=60)
+        assert "zephyrine launch" in snippet[-1], snippet[-1]
+
+
+RUN_CASES = [case_linked_folder_follows_the_disk]
