@@ -167,6 +167,9 @@ Reply api_request(CommandCall& c) {
   if (auto token = read_api_token(**state)) r.headers.push_back({"Authorization", "Bearer " + *token});
   r.body = args->body;
   r.max_body = kMaxApiBody;
+  // Test builds may send the cloud's requests to a loopback stand-in; the
+  // address's own name is still what the certificate must show.
+  if (!settings->cloud_connect_to.empty()) r.connect_to.push_back("::" + settings->cloud_connect_to);
 
   auto response = (*client)->send(r);
   if (!response) {

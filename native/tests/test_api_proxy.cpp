@@ -8,6 +8,7 @@
 
 #include "commands/api_proxy.h"
 #include "commands/net/http_client.h"
+#include "commands/net/net_state.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_app.h"
 
@@ -242,6 +243,64 @@ TEST_F(ApiProxyCommands, RefusalsBeforeAnyConnection) {
   EXPECT_EQ(err_text(request({{"url", url("/echo")}})), "api_request: builder error");
   EXPECT_TRUE(ok_value(app->call("auth_token_clear")).is_null());
   EXPECT_EQ(served(), before);
+}
+
+// --- a loopback stand-in for the cloud (test builds) -------------------------
+
+TEST(ApiProxyConnectTo, TargetRule) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"127.0.0.1:8443", true}, {"[::1]:443", true},      {"127.0.0.1:65535", true},
+                        {"127.0.0.1:65536", false}, {"127.0.0.1:", false},  {"127.0.0.1:08", false},
+                        {"10.0.0.1:443", false},    {"localhost:443", false}, {"127.0.0.1:80x", false},
+                        {"[::1]", false},           {"127.0.0.2:443", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(net::is_loopback_connect_target(c.text), c.ok) << c.text;
+}
+
+TEST(ApiProxyConnectTo, RequestsReachTheStandInUnderTheCloudName) {
+  TempDir certs;
+  TempDir data;
+  ScriptServer server("cloud_api.py", {certs.path().string(), "127.0.0.1", "api.zelk.app"});
+  ASSERT_GT(server.port(), 0) << "the fake API did not start";
+  std::ofstream(data / "network-settings.json")
+      << json{{"cloudConnectTo", "127.0.0.1:" + std::to_string(server.port())}, {"caFile", (certs / "ca.pem").string()}}.dump();
+  TestAppOptions o;
+  o.data_dir = data.path();
+  TestApp app(std::move(o));
+  auto reply = ok_value(app.call("api_request", {{"req", {{"url", "https://api.zelk.app/api/v1/echo"}}}}));
+  ASSERT_EQ(reply["status"], 200) << reply.dump();
+  auto echo = json::parse(reply["body"].get<std::string>());
+  EXPECT_EQ(echo["path"], "/api/v1/echo");
+  bool host_is_cloud = false;
+  for (const auto& h : echo["headers"]) host_is_cloud = host_is_cloud || (h[0] == "Host" && h[1] == "api.zelk.app");
+  EXPECT_TRUE(host_is_cloud) << echo["headers"].dump();
+}
+
+TEST(ApiProxyConnectTo, TheCertificateMustStillNameTheCloud) {
+  TempDir certs;
+  TempDir data;
+  // A certificate for "localhost" only: the stand-in is not the cloud.
+  ScriptServer server("cloud_api.py", {certs.path().string()});
+  ASSERT_GT(server.port(), 0) << "the fake API did not start";
+  std::ofstream(data / "network-settings.json")
+      << json{{"cloudConnectTo", "127.0.0.1:" + std::to_string(server.port())}, {"caFile", (certs / "ca.pem").string()}}.dump();
+  TestAppOptions o;
+  o.data_dir = data.path();
+  TestApp app(std::move(o));
+  auto text = err_text(app.call("api_request", {{"req", {{"url", "https://api.zelk.app/api/v1/echo"}}}}));
+  EXPECT_TRUE(text.starts_with("api_request: error sending request")) << text;
+}
+
+TEST(ApiProxyConnectTo, OnlyLoopbackTargetsAreTaken) {
+  for (const char* target : {"10.0.0.5:443", "api.zelk.app:443", "127.0.0.1"}) {
+    TempDir data;
+    std::ofstream(data / "network-settings.json") << json{{"cloudConnectTo", target}}.dump();
+    auto loaded = net::load_network_settings(data.path());
+    ASSERT_FALSE(loaded) << target;
+    EXPECT_EQ(loaded.error(), "network settings: cloudConnectTo must be 127.0.0.1:port or [::1]:port");
+  }
 }
 
 // --- the token store --------------------------------------------------------

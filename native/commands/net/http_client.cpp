@@ -250,7 +250,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   CURL* easy = curl_easy_init();
   if (!easy) return std::unexpected(HttpError{HttpFailure::Send, "out of memory"});
   Transfer t{&request, &options_, easy};
-  CurlList headers, pins;
+  CurlList headers, pins, targets;
   for (const auto& h : request.headers) {
     // "Name;" sends an empty value ("Name:" would remove the header).
     headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
@@ -258,6 +258,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   if (!has_header(request.headers, "content-type")) headers.add("Content-Type:");
   if (!has_header(request.headers, "expect")) headers.add("Expect:");
   for (const auto& p : request.resolve) pins.add(p);
+  for (const auto& p : request.connect_to) targets.add(p);
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle);
@@ -270,6 +271,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
   if (pins.list) curl_easy_setopt(easy, CURLOPT_RESOLVE, pins.list);
+  if (targets.list) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, targets.list);
   if (!options_.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
   if (!options_.ca_file.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());

@@ -54,6 +54,7 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};          // the whole exchange; 0: none
   std::optional<std::chrono::milliseconds> connect_timeout;  // replaces the client's
   std::vector<std::string> resolve;              // CURLOPT_RESOLVE pins "host:port:addr[,addr]"
+  std::vector<std::string> connect_to;           // CURLOPT_CONNECT_TO "host:port:addr:port"
   std::uint64_t max_body = 0;                    // 0: no cap
   std::function<HeadAction(const ResponseHead&)> on_head;
   // Sees the length of every piece of the body as it arrives (progress).

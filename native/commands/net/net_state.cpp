@@ -30,7 +30,28 @@ Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_
     if (!it->is_string()) return fail("network settings: caFile");
     s.ca_file = it->get<std::string>();
   }
+#ifdef ZELK_TEST_HOOKS
+  if (auto it = j.find("cloudConnectTo"); it != j.end()) {
+    if (!it->is_string() || !is_loopback_connect_target(it->get<std::string>()))
+      return fail("network settings: cloudConnectTo must be 127.0.0.1:port or [::1]:port");
+    s.cloud_connect_to = it->get<std::string>();
+  }
+#endif
   return s;
+}
+
+bool is_loopback_connect_target(std::string_view text) {
+  std::string_view port;
+  if (text.starts_with("127.0.0.1:")) port = text.substr(10);
+  else if (text.starts_with("[::1]:")) port = text.substr(6);
+  else return false;
+  if (port.empty() || port.size() > 5 || port.front() == '0') return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
 }
 
 Result<std::shared_ptr<NetState>> net_state_of(const CommandCall& call) {

@@ -24,7 +24,14 @@ inline constexpr std::string_view kNetworkSettingsFile = "network-settings.json"
 struct NetworkSettings {
   std::string cloud_api_domain{kDefaultCloudApiDomain};
   std::string ca_file;
+  // Test builds only ("cloudConnectTo"): a loopback "127.0.0.1:port" or
+  // "[::1]:port" the cloud API requests connect to, the name in the address
+  // still checked against the certificate. Empty: the address's own host.
+  std::string cloud_connect_to;
 };
+
+// Whether the text is a loopback address with a port, as "cloudConnectTo" takes it.
+bool is_loopback_connect_target(std::string_view text);
 
 // Missing file: the defaults. An unreadable or malformed file: an error.
 Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_dir);

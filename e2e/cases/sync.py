@@ -1,0 +1,109 @@
+"""Sync between the real program and a second device written in Python.
+
+The program registers against the fake cloud (TLS on loopback) and pushes a
+task. The second device is an independent implementation in Python with
+Debian's python3-argon2 and python3-cryptography: it signs in, unwraps the
+account's data key from the password (Argon2id, then AES-GCM), checks it
+against the account's key check (HMAC-SHA256), and opens the pushed record.
+The server holds no plaintext. The peer's own edit, sealed under the same
+key with a newer version, reaches the program's task list by its next poll."""
+import datetime
+import json
+import subprocess
+import sys
+import uuid
+
+import shell_e2e as h
+
+sys.path.insert(0, str(h.ROOT / "e2e" / "cloud"))
+import fake_cloud as fc  # noqa: E402
+
+# The second device's crypto, run by Debian's own interpreter with its
+# python3-argon2 and python3-cryptography: it reads a request on stdin and
+# answers the data key's work on stdout.
+PEER = r"""
+import base64, hashlib, hmac, json, os, sys
+from argon2.low_level import Type, hash_secret_raw
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+req = json.load(sys.stdin)
+user, password = req["user"], req["password"]
+# Argon2id (t=3, 64 MiB, one lane) of the password under the account's salt
+# unwraps the AES-GCM-sealed data key (nonce first).
+kek = hash_secret_raw(password.encode(), base64.b64decode(user["e2ee_kdf_salt"]), time_cost=3,
+                      memory_cost=65536, parallelism=1, hash_len=32, type=Type.ID)
+wrapped = base64.b64decode(user["e2ee_wrapped_dek"])
+key = AESGCM(kek).decrypt(wrapped[:12], wrapped[12:], None)
+check = hmac.new(key, b"zelk-e2ee-key-check-v1", hashlib.sha256).hexdigest()
+out = {"keyBytes": len(key), "checkMatches": check == user["e2ee_key_check"]}
+if "open" in req:
+    raw = base64.b64decode(req["open"])
+    out["opened"] = json.loads(AESGCM(key).decrypt(raw[:12], raw[12:], None).decode("utf-8"))
+if "seal" in req:
+    nonce = os.urandom(12)
+    plain = json.dumps(req["seal"], ensure_ascii=False).encode()
+    out["sealed"] = base64.b64encode(nonce + AESGCM(key).encrypt(nonce, plain, None)).decode()
+print(json.dumps(out, ensure_ascii=False))
+"""
+
+
+def peer(**request):
+    done = subprocess.run(["/usr/bin/python3", "-c", PEER], input=json.dumps(request), capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def task_titles(d):
+    return d.run("return [...document.querySelectorAll('.tk-row__title')].map(e => e.textContent)")
+
+
+def case_sync_with_an_independent_python_peer(ctx):
+    cloud = fc.FakeCloud()
+    try:
+        cloud.write_settings(fc.data_dir(ctx))
+        with fc.KeyringBus(ctx["env"]) as env:
+            run_case(ctx, env, cloud)
+    finally:
+        cloud.close()
+
+
+def run_case(ctx, env, cloud):
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        fc.register(h, d, "Bình", EMAIL, PASSWORD)
+        d.run("location.hash = '#/tasks'")
+        h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"tk-quick-add\"]')"), "the tasks view", 60)
+        d.run(h.TYPE_QUICK_ADD, TITLE)
+        h.wait_for(lambda: TITLE in task_titles(d), "the new task in the list")
+
+        def pushed():
+            recs = [r for rs in cloud.state()["records"].values() for r in rs if r["entity_type"] == "tasks"]
+            return recs[0] if recs else None
+        h.wait_for(lambda: pushed() is not None, "the task at the server", 60)
+        stored = pushed()
+        everything = json.dumps(cloud.state()["records"], ensure_ascii=False)
+        assert TITLE not in everything and "Huế" not in everything, "plaintext at the server"
+
+        # The second device signs in and opens the record with its own code.
+        status, answer = cloud.api("POST", "/auth/login", {"email": EMAIL, "password": PASSWORD, "device_name": "peer"})
+        assert status == 200, answer
+        user, token = answer["user"], answer["token"]
+        opened = peer(user=user, password=PASSWORD, open=stored["payload"])
+        assert opened["keyBytes"] == 32 and opened["checkMatches"], opened
+        row = opened["opened"]
+        assert row["title"] == TITLE, row
+
+        # Its edit, one version newer, goes up sealed under the same key.
+        row["title"] = EDITED
+        row["updated_at"] = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds").replace("+00:00", "Z")
+        now_ms = int(datetime.datetime.now().timestamp() * 1000)
+        record = {"id": str(uuid.uuid4()), "entity_type": "tasks", "entity_id": stored["entity_id"],
+                  "payload": peer(user=user, password=PASSWORD, seal=row)["sealed"], "revision": now_ms, "deleted_at": None, "updated_at": now_ms,
+                  "ver": stored["ver"] + 1, "ver_device": "python-peer"}
+        status, answer = cloud.api("POST", "/sync/push", {"records": [record]}, token=token)
+        assert status == 200 and answer["results"][0]["status"] == "ok", answer
+        # The program's generation poll (every 12 s) notices it and pulls.
+        h.wait_for(lambda: EDITED in task_titles(d), "the peer's edit in the program", 90)
+
+
+RUN_CASES = [case_sync_with_an_independent_python_peer]
