@@ -18,6 +18,11 @@ import shell_e2e as h
 sys.path.insert(0, str(h.ROOT / "e2e" / "cloud"))
 import fake_cloud as fc  # noqa: E402
 
+EMAIL = "binh.e2e@example.com"
+PASSWORD = "Mat-khau-dong-bo-7"
+TITLE = "Mua vé tàu Huế"
+EDITED = "Mua vé tàu Huế, hai người"
+
 # The second device's crypto, run by Debian's own interpreter with its
 # python3-argon2 and python3-cryptography: it reads a request on stdin and
 # answers the data key's work on stdout.

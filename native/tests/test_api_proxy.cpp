@@ -269,10 +269,10 @@ TEST(ApiProxyConnectTo, RequestsReachTheStandInUnderTheCloudName) {
   TestAppOptions o;
   o.data_dir = data.path();
   TestApp app(std::move(o));
-  auto reply = ok_value(app.call("api_request", {{"req", {{"url", "https://api.zelk.app/api/v1/echo"}}}}));
+  auto reply = ok_value(app.call("api_request", {{"req", {{"url", "https://api.zelk.app/echo?x=1"}}}}));
   ASSERT_EQ(reply["status"], 200) << reply.dump();
   auto echo = json::parse(reply["body"].get<std::string>());
-  EXPECT_EQ(echo["path"], "/api/v1/echo");
+  EXPECT_EQ(echo["path"], "/echo?x=1");
   bool host_is_cloud = false;
   for (const auto& h : echo["headers"]) host_is_cloud = host_is_cloud || (h[0] == "Host" && h[1] == "api.zelk.app");
   EXPECT_TRUE(host_is_cloud) << echo["headers"].dump();
