@@ -17,7 +17,8 @@ import { cleanupPluginContext, createPluginContext, type PluginContext } from '.
 import { settingsChangedEvent } from './settings'
 import type { PluginDependency, SettingsSchema } from './manifest'
 import type { PluginBundle } from '@/native/commands'
-import { startSandbox, stopSandbox, type SandboxStartOptions } from './sandbox/host'
+import { stopSandbox, type SandboxStartOptions } from './sandbox/host'
+import { startSandboxLazily } from './sandbox/lazy'
 import { recordError, recordPluginSession } from '@/services/telemetry'
 import { isBlocked } from './trust'
 
@@ -213,11 +214,11 @@ async function runInProcess(id: string, source: string): Promise<PluginDefinitio
   }
 }
 
-/** A sandboxed plugin: its setup starts its frame, its teardown stops it. */
+/** A sandboxed plugin: its setup starts its frame (on first use where it may), its teardown stops it. */
 function sandboxDefinition(opts: SandboxStartOptions): PluginDefinition {
   return {
     sandboxed: true,
-    setup: () => startSandbox(opts),
+    setup: () => startSandboxLazily(opts),
     teardown: () => stopSandbox(opts.id),
   }
 }

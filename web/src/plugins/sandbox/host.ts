@@ -51,6 +51,8 @@ import {
   recordBackground,
   recordEntry,
   recordSearch,
+  isSearchableQuery,
+  probeRecord,
   saveSnapshot,
   type SandboxSnapshot,
 } from './snapshot'
@@ -110,6 +112,69 @@ export const sandboxBadges = reactive(new Map<string, number | string | null>())
 
 export const isSandboxRunning = (id: string): boolean => records.get(id)?.setupDone === true
 export const sandboxFrame = (id: string): HTMLIFrameElement | undefined => records.get(id)?.frame
+
+/** What the lazy start and the idle sweep read of a running (or starting) plugin. */
+export interface SandboxStatus {
+  /** The record itself: the same value means the same run. */
+  run: object
+  setupDone: boolean
+  starting: boolean
+  anchored: boolean
+  pending: number
+  startedAt: number
+  lastUserAction: number
+  lastRemoteCall: number
+  searchOnly: boolean
+  options: SandboxStartOptions
+  snapshot: SandboxSnapshot
+}
+
+export function sandboxStatus(id: string): SandboxStatus | null {
+  const rec = records.get(id)
+  if (!rec) return null
+  return {
+    run: rec,
+    setupDone: rec.setupDone,
+    starting: starting.has(id),
+    anchored: rec.anchor !== null,
+    pending: rec.pending.size,
+    startedAt: rec.startedAt,
+    lastUserAction: rec.lastUserAction,
+    lastRemoteCall: rec.lastRemoteCall,
+    searchOnly: rec.searchOnly,
+    options: rec.options,
+    snapshot: rec.snapshot,
+  }
+}
+
+export const runningSandboxIds = (): string[] => [...records.keys()]
+
+/** The start in progress of a plugin, shared with every caller. */
+export const sandboxStart = (id: string): Promise<void> | undefined => starting.get(id)
+
+/** After a wake: a search wakes the plugin for that search only, anything else is a use. */
+export function markSandboxWoken(id: string, reason: 'user' | 'search'): void {
+  const rec = records.get(id)
+  if (!rec) return
+  if (reason === 'search') rec.searchOnly = true
+  else markUser(rec)
+}
+
+/**
+ * The lazy start's part in a stop: whether a plugin has a stub, dropping it,
+ * and putting its proxies back once the frame is gone.
+ */
+export interface LazyStubHooks {
+  has(id: string): boolean
+  drop(id: string): void
+  restore(id: string): void
+}
+let stubHooks: LazyStubHooks = { has: () => false, drop: () => {}, restore: () => {} }
+export function setLazyStubHooks(hooks: LazyStubHooks): void {
+  stubHooks = hooks
+}
+/** Whether a plugin sleeps behind its proxies (its surface then wakes it instead of showing an error). */
+export const sandboxHasStub = (id: string): boolean => stubHooks.has(id)
 
 // ---- the layer, the theme and placement ---------------------------------------------
 
@@ -176,7 +241,10 @@ function position(rec: SandboxRecord): void {
   })
 }
 
-const markUser = (rec: SandboxRecord) => void (rec.lastUserAction = Date.now())
+function markUser(rec: SandboxRecord): void {
+  rec.lastUserAction = Date.now()
+  rec.searchOnly = false
+}
 
 /** Saves the snapshot after a change, but only once setup is done (setup's end saves it once). */
 function noteSnapshot(rec: SandboxRecord, changed: boolean): void {
@@ -532,7 +600,7 @@ function asRecord(v: unknown): Record<string, { title?: unknown; subtitle?: unkn
 async function searchPlugin(rec: SandboxRecord, q: string): Promise<SearchResult[]> {
   let answer: unknown
   try {
-    answer = await request(rec, 'search', { q: q.slice(0, 200) })
+    answer = await request(rec, 'search', { q: q.slice(0, 200) }, { userAction: false })
   } catch {
     return []
   }
@@ -553,6 +621,7 @@ async function searchPlugin(rec: SandboxRecord, q: string): Promise<SearchResult
       }
     out.push(result)
   }
+  if (isSearchableQuery(q)) probeRecord(rec.id, rec.snapshot.key, out.length, Date.now())
   return out
 }
 
@@ -676,9 +745,16 @@ const IDLE_MARKS: Partial<Record<RpcMethod, string>> = {
   'health.setStatus': 'health',
 }
 
-/** Whether the plugin shows nothing and was not used lately (its calls then count as background work). */
+export const IDLE_AFTER_USE_MS = 10_000
+
+/**
+ * Whether the plugin counts as idle (its calls then count as background
+ * work): while its setup runs, or when no view shows it and it was not used
+ * in the last ten seconds.
+ */
 function isIdle(rec: SandboxRecord): boolean {
-  return rec.anchor === null
+  if (!rec.setupDone) return true
+  return rec.anchor === null && (rec.lastUserAction === 0 || Date.now() - rec.lastUserAction > IDLE_AFTER_USE_MS)
 }
 
 async function runRpc(rec: SandboxRecord, msg: Envelope): Promise<void> {
@@ -806,9 +882,9 @@ async function doStart(opts: SandboxStartOptions): Promise<void> {
     saveSnapshot(rec.id, rec.snapshot, Date.now())
   } catch (err) {
     if (records.get(opts.id) === rec) {
-      // The next start is an eager one.
+      // The next start is an eager one; a plugin waking from its stub keeps its proxies.
       forgetSandboxSnapshot(opts.id)
-      stopSandbox(opts.id)
+      stopSandbox(opts.id, { keepUi: stubHooks.has(opts.id) })
     }
     throw err
   }
@@ -826,6 +902,7 @@ export function startSandbox(opts: SandboxStartOptions): Promise<void> {
 
 /** Tears a plugin's frame down and removes its registrations (with keepUi they stay for a restart on use). */
 export function stopSandbox(id: string, opts: { keepUi?: boolean } = {}): void {
+  if (!opts.keepUi) stubHooks.drop(id)
   const rec = records.get(id)
   if (!rec) {
     if (!opts.keepUi) cleanupPluginContext(id)
@@ -848,6 +925,7 @@ export function stopSandbox(id: string, opts: { keepUi?: boolean } = {}): void {
   for (const k of [...sandboxBadges.keys()]) if (k.startsWith(`${id}:`)) sandboxBadges.delete(k)
   setTimeout(() => rec.frame.remove(), TIMEOUTS.removeFrameMs)
   if (!opts.keepUi) cleanupPluginContext(id)
+  else if (stubHooks.has(id)) stubHooks.restore(id)
 }
 
 /** Stops every frame at once (tests). */
