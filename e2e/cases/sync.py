@@ -89,6 +89,10 @@ def run_case(ctx, env, cloud):
         everything = json.dumps(cloud.state()["records"], ensure_ascii=False)
         assert TITLE not in everything and "Huế" not in everything, "plaintext at the server"
 
+        # The program's poll keeps its first generation answer as the starting point; a change
+        # made before that answer would count as already seen, so the peer writes only after it.
+        h.wait_for(lambda: any(r["path"] == "/sync/gen" for r in cloud.state()["log"]), "the program's first generation poll", 60)
+
         # The second device signs in and opens the record with its own code.
         status, answer = cloud.api("POST", "/auth/login", {"email": EMAIL, "password": PASSWORD, "device_name": "peer"})
         assert status == 200, answer
