@@ -500,6 +500,42 @@ TEST_F(UpdaterPlugin, RefusedUpdatesLeaveTheProgramsFilesByteIdentical) {
   }
 }
 
+TEST_F(UpdaterPlugin, DownloadVerifiesAndHoldsThePackageUntilInstall) {
+  const std::string pub = encoding::base64_encode(read_file(keys.pub));
+  settings(base() + "/latest", pub);
+  release("3.62.0", base() + "/pkg.zip", minisign_sign(keysdir, keys, package));
+  auto app = start();
+  json update = zelk::testing::ok_value(app->call("plugin:updater|check"));
+  ASSERT_TRUE(update.is_object());
+  const json rid = {{"rid", update["rid"]}};
+  auto early = app->call("plugin:updater|install", rid);
+  ASSERT_FALSE(early);
+  EXPECT_NE(zelk::testing::err_text(early).find("download it first"), std::string::npos) << zelk::testing::err_text(early);
+  zelk::testing::ok_value(app->call("plugin:updater|download", rid));
+  EXPECT_EQ(folder_files(program.path()), kOld);
+  zelk::testing::ok_value(app->call("plugin:updater|install", rid));
+  EXPECT_EQ(folder_files(program.path()), kNew);
+  // The installed update is let go: installing it again needs a new check.
+  auto again = app->call("plugin:updater|install", rid);
+  ASSERT_FALSE(again);
+  EXPECT_NE(zelk::testing::err_text(again).find("check for updates again"), std::string::npos);
+  EXPECT_FALSE(app->call("plugin:updater|download", json{{"rid", "1"}}));
+}
+
+TEST_F(UpdaterPlugin, DownloadRefusesATamperedPackageAndInstallThenHasNothing) {
+  settings(base() + "/latest", encoding::base64_encode(read_file(keys.pub)));
+  release("3.62.0", base() + "/pkg.zip", minisign_sign(keysdir, other, package));
+  auto app = start();
+  json update = zelk::testing::ok_value(app->call("plugin:updater|check"));
+  ASSERT_TRUE(update.is_object());
+  const json rid = {{"rid", update["rid"]}};
+  auto r = app->call("plugin:updater|download", rid);
+  ASSERT_FALSE(r);
+  EXPECT_NE(zelk::testing::err_text(r).find("signature"), std::string::npos) << zelk::testing::err_text(r);
+  EXPECT_FALSE(app->call("plugin:updater|install", rid));
+  EXPECT_EQ(folder_files(program.path()), kOld);
+}
+
 TEST_F(UpdaterPlugin, ChecksThatFindNoUpdateOrMayNotAsk) {
   const std::string pub = encoding::base64_encode(read_file(keys.pub));
   const std::string sig = minisign_sign(keysdir, keys, package);

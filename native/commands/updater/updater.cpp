@@ -58,12 +58,17 @@ std::string exchange_error_text(const net::ExchangeError& e) {
 
 struct Held {
   Release release;
+  // The package once downloaded and its signature verified ("download"),
+  // waiting for "install".
+  std::optional<std::string> verified;
 };
 
 class UpdaterPlugin : public plugins::CommandPlugin {
  public:
   UpdaterPlugin() : CommandPlugin("updater") {
     add_blocking("check", [this](App& app, const json& args) { return check(app, args); });
+    add_blocking("download", [this](App& app, const json& args) { return download(app, args); });
+    add_blocking("install", [this](App& app, const json& args) { return install(app, args); });
     add_blocking("download_and_install", [this](App& app, const json& args) { return download_and_install(app, args); });
   }
 
@@ -156,27 +161,29 @@ class UpdaterPlugin : public plugins::CommandPlugin {
     });
   }
 
-  Reply download_and_install(App& app, const json& args) {
-    const std::string name = plugins::full_name("updater", "download_and_install");
+  // The update of a check still held, by the rid the check answered.
+  Result<Release> held_release(const json& args, std::string_view command) {
+    const std::string name = plugins::full_name("updater", command);
     auto rid = read_arg<std::uint64_t>(args, name, "rid");
     if (!rid) return fail(rid.error());
-    std::optional<Release> release;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = held_.find(*rid); it != held_.end()) release = it->second.release;
-    }
-    if (!release) return fail(std::string("The update to install is unknown: check for updates again."));
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(*rid);
+    if (it == held_.end()) return fail(std::string("The update to install is unknown: check for updates again."));
+    return it->second.release;
+  }
 
-    auto ctx = context_of(app);
-    if (!ctx) return fail(ctx.error());
+  // Downloads the package with progress events and verifies its signature
+  // with the configured key. Nothing is written anywhere: the bytes are
+  // answered only once proven to be the maker's.
+  Result<std::string> fetch_verified(App& app, const Ctx& ctx, const Release& release) {
     // Without a key nothing can be verified, so nothing is installed.
-    if (ctx->settings.pubkey.empty())
+    if (ctx.settings.pubkey.empty())
       return fail(std::string("Refusing to install: no update signature key is configured."));
-    auto key = parse_minisign_key(ctx->settings.pubkey);
+    auto key = parse_minisign_key(ctx.settings.pubkey);
     if (!key) return fail("Refusing to install: " + key.error() + " (signature key)");
-    auto signature = parse_minisign_signature(release->signature);
+    auto signature = parse_minisign_signature(release.signature);
     if (!signature) return fail(signature.error());
-    auto url = https_url(release->url, "update package address");
+    auto url = https_url(release.url, "update package address");
     if (!url) return fail(url.error());
 
     std::uint64_t pending = 0;
@@ -189,7 +196,7 @@ class UpdaterPlugin : public plugins::CommandPlugin {
       }
     };
     net::Exchange ex;
-    ex.client = ctx->client.get();
+    ex.client = ctx.client.get();
     ex.total = std::chrono::minutes(30);
     ex.redirect = https_only;
     ex.max_body = kMaxPackage;
@@ -208,22 +215,67 @@ class UpdaterPlugin : public plugins::CommandPlugin {
       return fail("Could not download the update: " + exchange_error_text(response.error()));
     }
     if (pending) emit(app, "Progress", json{{"chunkLength", pending}});
-
-    // Nothing is written anywhere until the bytes are proven to be the maker's.
     if (auto ok = verify_minisign(*key, *signature, response->body); !ok) {
-      logging::warn(kTarget, "update {} refused: {}", release->version, ok.error());
+      logging::warn(kTarget, "update {} refused: {}", release.version, ok.error());
       return fail(ok.error());
     }
-    auto files = read_update_package(response->body);
+    return std::move(response->body);
+  }
+
+  // Puts verified package bytes in place of the program's files.
+  static Status install_verified(const Ctx& ctx, const Release& release, const std::string& bytes) {
+    auto files = read_update_package(bytes);
     if (!files) return fail(files.error());
-    if (ctx->settings.program_dir.empty()) return fail(std::string("Cannot install the update: the program's folder is unknown"));
-    if (auto ok = install_package(ctx->settings.program_dir, *files); !ok) return fail(ok.error());
+    if (ctx.settings.program_dir.empty()) return fail(std::string("Cannot install the update: the program's folder is unknown"));
+    if (auto ok = install_package(ctx.settings.program_dir, *files); !ok) return fail(ok.error());
+    logging::info(kTarget, "update {} installed in {}", release.version, ctx.settings.program_dir.string());
+    return {};
+  }
+
+  void forget(const json& args) {
+    std::lock_guard lock(mutex_);
+    held_.erase(args.at("rid").get<std::uint64_t>());
+  }
+
+  Reply download(App& app, const json& args) {
+    auto release = held_release(args, "download");
+    if (!release) return fail(release.error());
+    auto ctx = context_of(app);
+    if (!ctx) return fail(ctx.error());
+    auto bytes = fetch_verified(app, *ctx, *release);
+    if (!bytes) return fail(bytes.error());
     emit(app, "Finished", json::object());
-    logging::info(kTarget, "update {} installed in {}", release->version, ctx->settings.program_dir.string());
+    std::lock_guard lock(mutex_);
+    if (auto it = held_.find(args.at("rid").get<std::uint64_t>()); it != held_.end()) it->second.verified = std::move(*bytes);
+    return Answer(json(nullptr));
+  }
+
+  Reply install(App& app, const json& args) {
+    auto release = held_release(args, "install");
+    if (!release) return fail(release.error());
+    std::optional<std::string> bytes;
     {
       std::lock_guard lock(mutex_);
-      held_.erase(*rid);
+      if (auto it = held_.find(args.at("rid").get<std::uint64_t>()); it != held_.end()) bytes = it->second.verified;
     }
+    if (!bytes) return fail(std::string("The update is not downloaded yet: download it first."));
+    auto ctx = context_of(app);
+    if (!ctx) return fail(ctx.error());
+    if (auto ok = install_verified(*ctx, *release, *bytes); !ok) return fail(ok.error());
+    forget(args);
+    return Answer(json(nullptr));
+  }
+
+  Reply download_and_install(App& app, const json& args) {
+    auto release = held_release(args, "download_and_install");
+    if (!release) return fail(release.error());
+    auto ctx = context_of(app);
+    if (!ctx) return fail(ctx.error());
+    auto bytes = fetch_verified(app, *ctx, *release);
+    if (!bytes) return fail(bytes.error());
+    if (auto ok = install_verified(*ctx, *release, *bytes); !ok) return fail(ok.error());
+    emit(app, "Finished", json::object());
+    forget(args);
     return Answer(json(nullptr));
   }
 };

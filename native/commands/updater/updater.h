@@ -1,7 +1,9 @@
 // The `updater` framework plugin: "check" asks the release-information
 // endpoint whether a newer version exists, "download_and_install" fetches
 // that version's package, verifies its minisign signature with the
-// configured public key and installs it (install.h). Every address it talks
+// configured public key and installs it (install.h); "download" and
+// "install" do the same in two steps, the verified bytes held in between
+// (the page is granted only "check" and "download_and_install"). Every address it talks
 // to, the endpoint, the package and every redirect, must be HTTPS. Progress
 // reaches the page as "updater://download" events: Started (the content
 // length, when known), Progress (a piece's length) and Finished.
