@@ -28,6 +28,7 @@ constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
 struct IdleConn {
   sqlite3* db;
+  ConnectionExtras* extras;
   Clock::time_point opened;
   Clock::time_point returned;
 };
@@ -37,6 +38,41 @@ Status set_db_flag(sqlite3* db, int op, int value, std::string_view what) {
   if (sqlite3_db_config(db, op, value, &out) != SQLITE_OK || out != value)
     return fail(fmt::format("could not set {} on the connection", what));
   return {};
+}
+
+}  // namespace
+
+struct ConnectionExtras {
+  AuthorizerCell cell;
+  std::unique_ptr<ConnectionAttachment> attachment;
+  bool asked = false;  // the connection's authorizer was called (the probe)
+};
+
+namespace {
+
+// The authorizer every pooled connection keeps for its whole life.
+int cell_authorizer(void* user, int action, const char* a1, const char* a2, const char* db, const char* trigger) {
+  auto* x = static_cast<ConnectionExtras*>(user);
+  x->asked = true;
+  return x->cell.fn ? x->cell.fn(x->cell.arg, action, a1, a2, db, trigger) : SQLITE_OK;
+}
+
+// Whether the connection's own authorizer is still the one SQLite calls: a
+// user that called sqlite3_set_authorizer itself replaced it.
+bool own_authorizer_in_place(sqlite3* db, ConnectionExtras* x) {
+  x->asked = false;
+  sqlite3_stmt* probe = nullptr;
+  sqlite3_prepare_v2(db, "SELECT 1", -1, &probe, nullptr);
+  sqlite3_finalize(probe);
+  return x->asked;
+}
+
+// The attachment goes first: it finalizes the statements it keeps.
+void close_connection(sqlite3* db, ConnectionExtras* x) {
+  if (x) x->attachment.reset();
+  sqlite3_set_authorizer(db, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  delete x;
 }
 
 }  // namespace
@@ -74,18 +110,24 @@ struct DbPool::Impl {
     }
     wake.notify_all();
     if (maintenance.joinable()) maintenance.join();
-    for (auto& c : idle) sqlite3_close_v2(c.db);
+    for (auto& c : idle) close_connection(c.db, c.extras);
   }
 
+  struct Opened {
+    sqlite3* db;
+    ConnectionExtras* extras;
+  };
   // Opens and configures one connection (no lock held).
-  Result<sqlite3*> open_one() const {
+  Result<Opened> open_one() const {
     auto db = sql::open(path.string(), kOpenFlags);
     if (!db) return fail(db.error());
     if (auto ok = configure_connection(*db); !ok) {
       sqlite3_close_v2(*db);
       return fail(ok.error());
     }
-    return *db;
+    auto* extras = new ConnectionExtras;
+    sqlite3_set_authorizer(*db, cell_authorizer, extras);
+    return Opened{*db, extras};
   }
 
   // Fills free slots with new connections; called with `lock` held, drops it
@@ -99,7 +141,7 @@ struct DbPool::Impl {
       lock.lock();
       if (db) {
         auto now = Clock::now();
-        idle.push_back({*db, now, now});
+        idle.push_back({db->db, db->extras, now, now});
         available.notify_one();
       } else {
         --total;
@@ -122,10 +164,10 @@ struct DbPool::Impl {
       wake.wait_for(lock, options.maintenance_interval, [this] { return stopping; });
       if (stopping) break;
       auto now = Clock::now();
-      std::vector<sqlite3*> to_close;
+      std::vector<IdleConn> to_close;
       for (auto it = idle.begin(); it != idle.end();) {
         if (expired(*it, now)) {
-          to_close.push_back(it->db);
+          to_close.push_back(*it);
           it = idle.erase(it);
           --total;
         } else {
@@ -133,7 +175,7 @@ struct DbPool::Impl {
         }
       }
       lock.unlock();
-      for (auto* db : to_close) sqlite3_close_v2(db);
+      for (const auto& c : to_close) close_connection(c.db, c.extras);
       lock.lock();
       fill(lock);
     }
@@ -182,8 +224,8 @@ Result<DbConnection> DbPool::get() {
       lock.unlock();
       // Validation: a connection that cannot run an empty batch is discarded.
       bool valid = sql::exec(c.db, "").has_value();
-      if (valid) return DbConnection(shared_from_this(), c.db, c.opened);
-      sqlite3_close_v2(c.db);
+      if (valid) return DbConnection(shared_from_this(), c.db, c.extras, c.opened);
+      close_connection(c.db, c.extras);
       lock.lock();
       --p.total;
     }
@@ -199,16 +241,18 @@ Result<DbConnection> DbPool::get() {
   }
 }
 
-void DbPool::give_back(sqlite3* db, Clock::time_point opened, bool broken) {
+void DbPool::give_back(sqlite3* db, ConnectionExtras* extras, Clock::time_point opened, bool broken) {
   Impl& p = *impl_;
   auto now = Clock::now();
   if (!broken) {
     // The next user gets a clean connection: no open transaction, no
     // statement left running, no authorizer or progress handler of the last
-    // user.
+    // user. The connection's own authorizer stays, so the statements kept
+    // on it stay valid; one set past it is replaced.
     for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
       if (sqlite3_stmt_busy(s)) sqlite3_reset(s);
-    sqlite3_set_authorizer(db, nullptr, nullptr);
+    extras->cell = {};
+    if (!own_authorizer_in_place(db, extras)) sqlite3_set_authorizer(db, cell_authorizer, extras);
     sqlite3_progress_handler(db, 0, nullptr, nullptr);
     if (!sqlite3_get_autocommit(db)) {
       if (!sql::exec(db, "ROLLBACK")) broken = true;
@@ -220,7 +264,7 @@ void DbPool::give_back(sqlite3* db, Clock::time_point opened, bool broken) {
     finished = p.finished;
   }
   if (broken || finished || now - opened >= p.options.max_lifetime) {
-    sqlite3_close_v2(db);
+    close_connection(db, extras);
     std::unique_lock lock(p.mutex);
     --p.total;
     // A waiter (or the maintenance thread) opens the replacement; a closing
@@ -230,7 +274,7 @@ void DbPool::give_back(sqlite3* db, Clock::time_point opened, bool broken) {
   }
   {
     std::lock_guard lock(p.mutex);
-    p.idle.push_back({db, opened, now});
+    p.idle.push_back({db, extras, opened, now});
   }
   p.available.notify_all();
 }
@@ -257,7 +301,7 @@ Status DbPool::close() {
   p.available.notify_all();
   Status checkpoint;
   if (!idle.empty()) checkpoint = sql::exec(idle.front().db, "PRAGMA wal_checkpoint(TRUNCATE)");
-  for (auto& c : idle) sqlite3_close_v2(c.db);
+  for (auto& c : idle) close_connection(c.db, c.extras);
   return checkpoint;
 }
 
@@ -269,29 +313,37 @@ std::size_t DbPool::idle_count() const {
 }
 
 DbConnection::DbConnection(DbConnection&& o) noexcept
-    : pool_(std::move(o.pool_)), db_(o.db_), opened_(o.opened_) {
+    : pool_(std::move(o.pool_)), db_(o.db_), extras_(o.extras_), opened_(o.opened_) {
   o.db_ = nullptr;
+  o.extras_ = nullptr;
 }
 
 DbConnection& DbConnection::operator=(DbConnection&& o) noexcept {
   if (this != &o) {
-    if (db_ && pool_) pool_->give_back(db_, opened_, false);
+    if (db_ && pool_) pool_->give_back(db_, extras_, opened_, false);
     pool_ = std::move(o.pool_);
     db_ = o.db_;
+    extras_ = o.extras_;
     opened_ = o.opened_;
     o.db_ = nullptr;
+    o.extras_ = nullptr;
   }
   return *this;
 }
 
 DbConnection::~DbConnection() {
-  if (db_ && pool_) pool_->give_back(db_, opened_, false);
+  if (db_ && pool_) pool_->give_back(db_, extras_, opened_, false);
 }
 
 void DbConnection::discard() {
-  if (db_ && pool_) pool_->give_back(db_, opened_, true);
+  if (db_ && pool_) pool_->give_back(db_, extras_, opened_, true);
   db_ = nullptr;
+  extras_ = nullptr;
   pool_.reset();
 }
+
+AuthorizerCell* DbConnection::authorizer() const { return extras_ ? &extras_->cell : nullptr; }
+
+std::unique_ptr<ConnectionAttachment>& DbConnection::attachment() { return extras_->attachment; }
 
 }  // namespace zelk

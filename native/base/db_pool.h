@@ -24,6 +24,25 @@ struct DbPoolOptions {
 
 class DbPool;
 
+// The authorizer of a pooled connection. The pool installs one authorizer
+// per connection for its whole life, which asks the cell's function (none:
+// everything is allowed); users set and clear the cell instead of calling
+// sqlite3_set_authorizer, which would expire every statement the connection
+// keeps prepared.
+struct AuthorizerCell {
+  int (*fn)(void*, int, const char*, const char*, const char*, const char*) = nullptr;
+  void* arg = nullptr;
+};
+
+// What a user keeps with a pooled connection between check-outs (prepared
+// statements); destroyed before the connection is closed.
+struct ConnectionAttachment {
+  virtual ~ConnectionAttachment() = default;
+};
+
+// The pool's record of one connection: its authorizer cell and attachment.
+struct ConnectionExtras;
+
 // A checked-out connection; it goes back to the pool when destroyed. A
 // connection left inside a transaction or with an authorizer set is rolled
 // back and cleared first, so the next user gets a clean one.
@@ -38,16 +57,21 @@ class DbConnection {
 
   sqlite3* get() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
+  // The connection's authorizer cell (cleared when the connection goes back).
+  AuthorizerCell* authorizer() const;
+  // The connection's attachment, kept while the connection lives.
+  std::unique_ptr<ConnectionAttachment>& attachment();
   // Closes this connection instead of returning it (it is broken).
   void discard();
 
  private:
   friend class DbPool;
-  struct Slot;
-  DbConnection(std::shared_ptr<DbPool> pool, sqlite3* db, std::chrono::steady_clock::time_point opened)
-      : pool_(std::move(pool)), db_(db), opened_(opened) {}
+  DbConnection(std::shared_ptr<DbPool> pool, sqlite3* db, ConnectionExtras* extras,
+               std::chrono::steady_clock::time_point opened)
+      : pool_(std::move(pool)), db_(db), extras_(extras), opened_(opened) {}
   std::shared_ptr<DbPool> pool_;
   sqlite3* db_ = nullptr;
+  ConnectionExtras* extras_ = nullptr;
   std::chrono::steady_clock::time_point opened_{};
 };
 
@@ -100,7 +124,7 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
  private:
   friend class DbConnection;
   explicit DbPool(std::unique_ptr<Impl> impl);
-  void give_back(sqlite3* db, std::chrono::steady_clock::time_point opened, bool broken);
+  void give_back(sqlite3* db, ConnectionExtras* extras, std::chrono::steady_clock::time_point opened, bool broken);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -22,6 +22,7 @@
 
 #include "commands/fts_dirty.h"
 #include "commands/common/plugin_id.h"
+#include "commands/plugin_statements.h"
 #include "commands/sql_confinement.h"
 #include "commands/sql_sandbox.h"
 #include "commands/common/unicode_text.h"
@@ -38,8 +39,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "desktop_lib::commands::plugin_sandbox";
 constexpr std::string_view kExecuteReturnedRows = "Execute returned results - did you mean to call query?";
-
-using StmtPtr = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
 // Interrupts the connection's statements once the deadline has passed.
 class StatementDeadline {
@@ -189,9 +188,9 @@ Status check_schema_changes(sqlite3* db, const SchemaMap& before, std::string_vi
 
 // Plain (unprefixed, lower-case) names of the tables the authorizer let the
 // statements write, without repeats.
-std::vector<std::string> plain_written_tables(const PluginAuthorizerGuard& guard, std::string_view prefix) {
+std::vector<std::string> plain_written_tables(const std::vector<std::string>& written, std::string_view prefix) {
   std::set<std::string> names;
-  for (const auto& t : guard.written_tables())
+  for (const auto& t : written)
     if (t.size() > prefix.size()) names.insert(ascii_lower(std::string_view(t).substr(prefix.size())));
   return {names.begin(), names.end()};
 }
@@ -252,6 +251,62 @@ Result<StmtPtr> prepare_confined(sqlite3* db, PluginAuthorizerGuard& guard, std:
   if (!ok) return fail(deadline.error_text(ok.error()));
   return stmt;
 }
+
+// A plugin statement for one run: the one the connection kept for the same
+// key under the same stamp, or one prepared under the authorizer and
+// checked now. Only statements of rows (no schema change) are kept.
+struct RunStatement {
+  StmtPtr stmt{nullptr, &sqlite3_finalize};
+  std::vector<std::string> written;  // prefixed tables the compilation wrote
+  bool from_cache = false;
+  int reprepares = 0;  // SQLite's count before the run
+  std::string key;     // empty: not to be kept
+  StatementStamp stamp;
+};
+
+struct StatementSource {
+  DbConnection& conn;
+  PluginSqlGeneration* generation;  // null: nothing is kept
+  bool use_cache;
+};
+
+Result<RunStatement> statement_for_run(const StatementSource& src, PluginAuthorizerGuard& guard,
+                                       std::string_view plugin_id, std::string_view rewritten,
+                                       const SchemaSnapshot& schema, const ConfinementRules& rules,
+                                       const StatementDeadline& deadline) {
+  RunStatement run;
+  if (src.use_cache && src.generation && rules.mode == StatementMode::Other) {
+    run.key = PluginStatementCache::key(plugin_id, rules.write_allowed, rewritten);
+    run.stamp = {schema.schema_version, src.generation->current()};
+    if (auto kept = PluginStatementCache::of(src.conn).take(run.key, run.stamp)) {
+      run.stmt = std::move(kept->stmt);
+      run.written = std::move(kept->written_tables);
+      run.from_cache = true;
+    }
+  }
+  if (!run.stmt) {
+    auto fresh = prepare_confined(src.conn.get(), guard, rewritten, schema, rules, deadline);
+    if (!fresh) return fail(fresh.error());
+    run.stmt = std::move(*fresh);
+    run.written = guard.written_tables();
+  }
+  if (run.stmt) run.reprepares = statement_reprepares(run.stmt.get());
+  return run;
+}
+
+// After a run: a kept statement that SQLite recompiled while it ran did not
+// run the checked program (the caller undoes the run and goes again without
+// the cache); one that ran to its end is kept for the next run.
+bool recompiled_while_running(const RunStatement& run) {
+  return run.from_cache && statement_reprepares(run.stmt.get()) != run.reprepares;
+}
+
+void keep_statement(const StatementSource& src, RunStatement& run) {
+  if (run.key.empty() || !run.stmt) return;
+  PluginStatementCache::of(src.conn).put(std::move(run.key), std::move(run.stmt), run.stamp, std::move(run.written));
+}
+
+constexpr std::string_view kRecompiledText = "the statement was recompiled while it ran";
 
 }  // namespace
 
@@ -430,7 +485,8 @@ std::string written_table_of_statement(std::string_view sql) {
 // --- the three pipelines ------------------------------------------------------
 
 Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql, const json& params,
-                                     const PluginSqlLimits& limits, SchemaSnapshotCache* schema_cache) {
+                                     const PluginSqlLimits& limits, SchemaSnapshotCache* schema_cache,
+                                     PluginSqlGeneration* generation) {
   auto begun = begin_plugin_sql(pool, plugin_id, sql, "Query");
   if (!begun) return fail(begun.error());
   DbConnection* conn = &begun->conn;
@@ -440,22 +496,35 @@ Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, s
   // A read transaction holds one snapshot from the schema read to the last
   // row, so SQLite never recompiles the checked program against another.
   if (auto ok = sql::exec(db, "BEGIN;"); !ok) return fail(ok.error());
-  auto rows = [&]() -> Result<std::string> {
+  bool recompiled = false;
+  auto attempt = [&](bool use_cache) -> Result<std::string> {
     auto schema = committed_schema(db, schema_cache);
     if (!schema) return fail(schema.error());
     StatementDeadline deadline(db, limits.deadline);
     const StatementMode mode = classify_statement_mode(rewritten);
-    auto guard = install_plugin_authorizer(db, plugin_id, false, &(*schema)->table_names);
+    auto guard = install_plugin_authorizer(db, conn->authorizer(), plugin_id, false, &(*schema)->table_names);
     guard.set_mode(mode);
-    auto stmt = prepare_confined(db, guard, rewritten, **schema, rules_for(plugin_id, mode, false), deadline);
-    if (!stmt) return fail(stmt.error());
-    if (!*stmt) return std::string("[]");
-    if (!sqlite3_stmt_readonly(stmt->get()))
+    const StatementSource src{*conn, generation, use_cache};
+    auto run = statement_for_run(src, guard, plugin_id, rewritten, **schema, rules_for(plugin_id, mode, false),
+                                 deadline);
+    if (!run) return fail(run.error());
+    sqlite3_stmt* stmt = run->stmt.get();
+    if (!stmt) return std::string("[]");
+    if (!sqlite3_stmt_readonly(stmt))
       return fail("db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
-    const auto names = column_names(stmt->get());
-    if (auto ok = bind_params(stmt->get(), params); !ok) return fail(ok.error());
-    return collect_rows(stmt->get(), names, limits.max_result_bytes, deadline);
-  }();
+    const auto names = column_names(stmt);
+    if (auto ok = bind_params(stmt, params); !ok) return fail(ok.error());
+    auto rows = collect_rows(stmt, names, limits.max_result_bytes, deadline);
+    if (recompiled_while_running(*run)) {
+      recompiled = true;
+      return fail(std::string(kRecompiledText));
+    }
+    if (rows) keep_statement(src, *run);
+    return rows;
+  };
+  auto rows = attempt(true);
+  // Nothing was written: the rows are read again from a checked program.
+  if (recompiled) rows = attempt(false);
   auto done = finish_transaction(*conn, rows.has_value());
   if (rows && !done) return fail(done.error());
   return rows;
@@ -474,7 +543,7 @@ Result<std::string> run_bounded_read(sqlite3* db, std::string_view sql, const Pl
 
 Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
                                           const json& params, const PluginSqlLimits& limits,
-                                          SchemaSnapshotCache* schema_cache) {
+                                          SchemaSnapshotCache* schema_cache, PluginSqlGeneration* generation) {
   auto begun = begin_plugin_sql(pool, plugin_id, sql, "Execute");
   if (!begun) return fail(begun.error());
   DbConnection* conn = &begun->conn;
@@ -484,14 +553,8 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
   const StatementMode mode = classify_statement_mode(rewritten);
   const bool schema_statement = mode != StatementMode::Other;
 
-  // The statement runs in a transaction of its own: the checked program is
-  // the one that runs, and a schema statement can still be undone by the
-  // namespace check. IMMEDIATE takes the write lock first: a read
-  // transaction that later wants to write could fail at once with
-  // SQLITE_BUSY when another connection committed in between.
-  if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
-
-  auto outcome = [&]() -> Result<ExecuteOutcome> {
+  bool recompiled = false;
+  auto attempt = [&](bool use_cache) -> Result<ExecuteOutcome> {
     // Read before the statement runs: the committed schema.
     auto schema = committed_schema(db, schema_cache);
     if (!schema) return fail(schema.error());
@@ -502,30 +565,51 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
       before = std::move(*rows);
     }
     StatementDeadline deadline(db, limits.deadline);
-    auto guard = install_plugin_authorizer(db, plugin_id, true, &(*schema)->table_names);
+    auto guard = install_plugin_authorizer(db, conn->authorizer(), plugin_id, true, &(*schema)->table_names);
     guard.set_mode(mode);
-    auto stmt = prepare_confined(db, guard, rewritten, **schema, rules_for(plugin_id, mode, true), deadline);
-    if (!stmt) return fail(stmt.error());
-    if (!*stmt) return fail("Không có câu lệnh SQL nào để chạy");
+    const StatementSource src{*conn, generation, use_cache};
+    auto run = statement_for_run(src, guard, plugin_id, rewritten, **schema, rules_for(plugin_id, mode, true),
+                                 deadline);
+    if (!run) return fail(run.error());
+    sqlite3_stmt* stmt = run->stmt.get();
+    if (!stmt) return fail("Không có câu lệnh SQL nào để chạy");
     // A writing statement with result columns (RETURNING) would change rows
     // before its first row could be refused: refuse it before it runs.
-    if (!sqlite3_stmt_readonly(stmt->get()) && sqlite3_column_count(stmt->get()) > 0)
-      return fail(std::string(kExecuteReturnedRows));
-    if (auto ok = bind_params(stmt->get(), params); !ok) return fail(ok.error());
-    int rc = sqlite3_step(stmt->get());
+    if (!sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) > 0) return fail(std::string(kExecuteReturnedRows));
+    if (auto ok = bind_params(stmt, params); !ok) return fail(ok.error());
+    int rc = sqlite3_step(stmt);
+    if (recompiled_while_running(*run)) {
+      recompiled = true;
+      return fail(std::string(kRecompiledText));
+    }
     if (rc == SQLITE_ROW) return fail(std::string(kExecuteReturnedRows));
     if (rc != SQLITE_DONE) return fail(deadline.last_error());
     ExecuteOutcome out;
     out.changes = static_cast<std::uint64_t>(sqlite3_changes64(db));
-    stmt->reset();
+    sqlite3_reset(stmt);
     if (schema_statement) {
       guard.pause();
       if (auto ok = check_schema_changes(db, before, prefix); !ok) return fail(ok.error());
     }
-    out.written_tables = plain_written_tables(guard, prefix);
+    out.written_tables = plain_written_tables(run->written, prefix);
+    keep_statement(src, *run);
     return out;
-  }();
+  };
 
+  // The statement runs in a transaction of its own: the checked program is
+  // the one that runs, and a schema statement can still be undone by the
+  // namespace check. IMMEDIATE takes the write lock first: a read
+  // transaction that later wants to write could fail at once with
+  // SQLITE_BUSY when another connection committed in between. A kept
+  // statement that was recompiled while it ran is undone with its
+  // transaction and run again, prepared and checked anew.
+  if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
+  auto outcome = attempt(true);
+  if (recompiled) {
+    if (auto undone = finish_transaction(*conn, false); !undone || !*conn) return fail(std::string(kRecompiledText));
+    if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
+    outcome = attempt(false);
+  }
   auto done = finish_transaction(*conn, outcome.has_value());
   if (outcome && !done) return fail(done.error());
   return outcome;
@@ -577,7 +661,7 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
         if (!ok) return fail(ok.error());
       }
     }
-    auto names = plain_written_tables(guard, prefix);
+    auto names = plain_written_tables(guard.written_tables(), prefix);
     guard.release();
     return names;
   }();
@@ -632,7 +716,8 @@ Reply cmd_db_query(CommandCall& c) {
   auto pool = pool_of(c);
   if (!pool) return fail(pool.error());
   auto schema_cache = c.state<SchemaSnapshotCache>();
-  auto rows = run_plugin_query(**pool, a->plugin_id, a->sql, a->params, {}, schema_cache.get());
+  auto generation = c.state<PluginSqlGeneration>();
+  auto rows = run_plugin_query(**pool, a->plugin_id, a->sql, a->params, {}, schema_cache.get(), generation.get());
   if (!rows) return fail(rows.error());
   return Answer::encoded(std::move(*rows));
 }
@@ -643,7 +728,8 @@ Reply cmd_db_execute(CommandCall& c) {
   auto pool = pool_of(c);
   if (!pool) return fail(pool.error());
   auto schema_cache = c.state<SchemaSnapshotCache>();
-  auto out = run_plugin_execute(**pool, a->plugin_id, a->sql, a->params, {}, schema_cache.get());
+  auto generation = c.state<PluginSqlGeneration>();
+  auto out = run_plugin_execute(**pool, a->plugin_id, a->sql, a->params, {}, schema_cache.get(), generation.get());
   if (!out) return fail(out.error());
   std::vector<std::string> tables = std::move(out->written_tables);
   if (std::string named = written_table_of_statement(a->sql); !named.empty()) tables.push_back(std::move(named));
@@ -668,9 +754,11 @@ Reply cmd_db_migrate(CommandCall& c) {
 }
 
 // One schema snapshot shared by every plugin statement while the schema
-// version stays.
+// version stays, and the generation that the statements kept with the
+// pooled connections are stamped with.
 Status step_schema_cache(SetupContext& c) {
   c.app.states().emplace<SchemaSnapshotCache>();
+  c.app.states().emplace<PluginSqlGeneration>();
   return {};
 }
 

@@ -19,6 +19,7 @@
 namespace zelk {
 
 class FtsDirtyState;
+class PluginSqlGeneration;
 class SchemaSnapshotCache;
 
 inline constexpr std::size_t kMaxPluginSqlBytes = 50000;
@@ -70,10 +71,13 @@ std::string written_table_of_statement(std::string_view sql);
 
 // The rows as the JSON text of an array of row objects. `schema_cache`
 // (optional) spares the schema read of the confinement check while the
-// schema stays the same.
+// schema stays the same; with `generation` the statement is kept with the
+// pooled connection and, while nothing it was checked under changed, run
+// again without its prepare and check (commands/plugin_statements).
 Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql,
                                      const nlohmann::json& params, const PluginSqlLimits& limits = {},
-                                     SchemaSnapshotCache* schema_cache = nullptr);
+                                     SchemaSnapshotCache* schema_cache = nullptr,
+                                     PluginSqlGeneration* generation = nullptr);
 
 struct ExecuteOutcome {
   std::uint64_t changes = 0;
@@ -81,7 +85,8 @@ struct ExecuteOutcome {
 };
 Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
                                           const nlohmann::json& params, const PluginSqlLimits& limits = {},
-                                          SchemaSnapshotCache* schema_cache = nullptr);
+                                          SchemaSnapshotCache* schema_cache = nullptr,
+                                          PluginSqlGeneration* generation = nullptr);
 
 // Runs the script in one transaction; answers the plain names of the tables
 // its statements wrote.

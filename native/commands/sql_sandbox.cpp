@@ -559,26 +559,39 @@ bool plugin_sql_authorize(std::string_view lower_prefix, StatementMode mode, boo
 
 PluginAuthorizerGuard install_plugin_authorizer(sqlite3* db, std::string_view plugin_id, bool write_allowed,
                                                 const StoredTableNames* stored_tables) {
+  return install_plugin_authorizer(db, nullptr, plugin_id, write_allowed, stored_tables);
+}
+
+PluginAuthorizerGuard install_plugin_authorizer(sqlite3* db, AuthorizerCell* cell, std::string_view plugin_id,
+                                                bool write_allowed, const StoredTableNames* stored_tables) {
   auto st = std::make_unique<PluginAuthorizerGuard::State>();
   st->lower_prefix = to_lower(plugin_table_prefix(plugin_id));
   st->write_allowed = write_allowed;
   st->stored_tables = stored_tables;
-  sqlite3_set_authorizer(db, authorizer_callback, st.get());
-  return PluginAuthorizerGuard(db, std::move(st));
+  PluginAuthorizerGuard guard(db, cell, std::move(st));
+  guard.set(true);
+  return guard;
 }
 
-void PluginAuthorizerGuard::pause() {
-  if (db_ && state_) sqlite3_set_authorizer(db_, nullptr, nullptr);
+void PluginAuthorizerGuard::set(bool on) {
+  if (!db_ || !state_) return;
+  if (cell_)
+    *cell_ = on ? AuthorizerCell{authorizer_callback, state_.get()} : AuthorizerCell{};
+  else if (on)
+    sqlite3_set_authorizer(db_, authorizer_callback, state_.get());
+  else
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
 }
 
-void PluginAuthorizerGuard::resume() {
-  if (db_ && state_) sqlite3_set_authorizer(db_, authorizer_callback, state_.get());
-}
+void PluginAuthorizerGuard::pause() { set(false); }
+
+void PluginAuthorizerGuard::resume() { set(true); }
 
 void PluginAuthorizerGuard::release() {
-  if (db_ && state_) sqlite3_set_authorizer(db_, nullptr, nullptr);
+  set(false);
   state_.reset();
   db_ = nullptr;
+  cell_ = nullptr;
 }
 
 }  // namespace zelk

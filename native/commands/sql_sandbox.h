@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "base/db_pool.h"
 #include "base/result.h"
 
 namespace zelk {
@@ -89,6 +90,8 @@ bool has_table_prefix(std::string_view name, std::string_view lower_prefix);
 
 // The authorizer installed on one connection for one command. Removing it
 // (destruction or release()) leaves the connection without an authorizer.
+// On a pooled connection it goes into the connection's authorizer cell, so
+// putting it in, pausing and removing it expire no prepared statement.
 class PluginAuthorizerGuard {
  public:
   PluginAuthorizerGuard(const PluginAuthorizerGuard&) = delete;
@@ -115,9 +118,13 @@ class PluginAuthorizerGuard {
   };
 
  private:
-  friend PluginAuthorizerGuard install_plugin_authorizer(sqlite3*, std::string_view, bool, const StoredTableNames*);
-  PluginAuthorizerGuard(sqlite3* db, std::unique_ptr<State> s) : db_(db), state_(std::move(s)) {}
+  friend PluginAuthorizerGuard install_plugin_authorizer(sqlite3*, AuthorizerCell*, std::string_view, bool,
+                                                         const StoredTableNames*);
+  PluginAuthorizerGuard(sqlite3* db, AuthorizerCell* cell, std::unique_ptr<State> s)
+      : db_(db), cell_(cell), state_(std::move(s)) {}
+  void set(bool on);
   sqlite3* db_ = nullptr;
+  AuthorizerCell* cell_ = nullptr;
   std::unique_ptr<State> state_;
 };
 
@@ -125,5 +132,8 @@ class PluginAuthorizerGuard {
 // tables from the names of common table expressions.
 PluginAuthorizerGuard install_plugin_authorizer(sqlite3* db, std::string_view plugin_id, bool write_allowed,
                                                 const StoredTableNames* stored_tables = nullptr);
+// The same through a pooled connection's cell (`cell` null: set on `db`).
+PluginAuthorizerGuard install_plugin_authorizer(sqlite3* db, AuthorizerCell* cell, std::string_view plugin_id,
+                                                bool write_allowed, const StoredTableNames* stored_tables);
 
 }  // namespace zelk

@@ -16,6 +16,7 @@
 #include "commands/plugin_engine/registry.h"
 #include "commands/plugin_engine/update_check.h"
 #include "commands/plugin_engine/updates.h"
+#include "commands/plugin_statements.h"
 #include "commands/trust.h"
 #include "base/log.h"
 #include "framework/command.h"
@@ -330,6 +331,16 @@ Reply reload_plugin(CommandCall& c) {
   return null_answer();
 }
 
+// A plugin's package, standing or tables changed: no plugin statement kept
+// from before is used again (bumped after the change, so a statement
+// checked while it happened is dropped too).
+template <Reply (*Run)(CommandCall&)>
+Reply then_forget_statements(CommandCall& c) {
+  Reply reply = Run(c);
+  if (auto generation = c.state<PluginSqlGeneration>()) generation->bump();
+  return reply;
+}
+
 }  // namespace
 
 namespace {
@@ -354,20 +365,20 @@ const Module& plugin_engine_module() {
       "plugin_engine",
       {
         {"inspect_plugin_zip", RunMode::Task, inspect_plugin_zip},
-        {"install_plugin_from_zip", RunMode::Task, install_plugin_from_zip},
+        {"install_plugin_from_zip", RunMode::Task, then_forget_statements<install_plugin_from_zip>},
         {"read_plugin_bundle", RunMode::Task, read_plugin_bundle},
         {"validate_plugin_bundle", RunMode::Task, validate_plugin_bundle},
         {"check_plugin_update", RunMode::Task, check_plugin_update},
-        {"update_plugin", RunMode::Task, update_plugin},
-        {"rollback_plugin", RunMode::Task, rollback_plugin},
+        {"update_plugin", RunMode::Task, then_forget_statements<update_plugin>},
+        {"rollback_plugin", RunMode::Task, then_forget_statements<rollback_plugin>},
         {"get_plugins", RunMode::Task, get_plugins},
         {"seed_plugin_registry", RunMode::Task, seed_plugin_registry},
         {"enable_plugin", RunMode::Task, set_enabled<true>},
-        {"disable_plugin", RunMode::Task, set_enabled<false>},
-        {"remove_plugin", RunMode::Task, remove_plugin},
-        {"remove_plugin_from_db", RunMode::Task, remove_plugin},
-        {"remove_plugin_with_data", RunMode::Task, remove_plugin_with_data},
-        {"reload_plugin", RunMode::Task, reload_plugin},
+        {"disable_plugin", RunMode::Task, then_forget_statements<set_enabled<false>>},
+        {"remove_plugin", RunMode::Task, then_forget_statements<remove_plugin>},
+        {"remove_plugin_from_db", RunMode::Task, then_forget_statements<remove_plugin>},
+        {"remove_plugin_with_data", RunMode::Task, then_forget_statements<remove_plugin_with_data>},
+        {"reload_plugin", RunMode::Task, then_forget_statements<reload_plugin>},
       },
       nullptr,
       {{"plugin_trust", SetupPhase::Tables, step_plugin_trust},

@@ -1,0 +1,60 @@
+#include "commands/plugin_statements.h"
+
+namespace zelk {
+
+std::string PluginStatementCache::key(std::string_view plugin_id, bool write_allowed, std::string_view rewritten) {
+  std::string k;
+  k.reserve(plugin_id.size() + rewritten.size() + 3);
+  k.append(plugin_id);
+  k.push_back('\0');
+  k.push_back(write_allowed ? 'w' : 'r');
+  k.push_back('\0');
+  k.append(rewritten);
+  return k;
+}
+
+std::optional<PluginStatementCache::Kept> PluginStatementCache::take(const std::string& key,
+                                                                   const StatementStamp& now) {
+  auto found = index_.find(key);
+  if (found == index_.end()) return std::nullopt;
+  auto it = found->second;
+  index_.erase(found);
+  Entry entry = std::move(*it);
+  entries_.erase(it);
+  // Checked against another schema or other rights, expired by SQLite (it
+  // would be recompiled unchecked at its next step), or recompiled since it
+  // was kept: finalized, never handed out.
+  sqlite3_stmt* st = entry.stmt.get();
+  if (entry.stamp.schema_version != now.schema_version || entry.stamp.generation != now.generation ||
+      sqlite3_expired(st) || statement_reprepares(st) != entry.reprepares)
+    return std::nullopt;
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return Kept{std::move(entry.stmt), std::move(entry.written_tables)};
+}
+
+void PluginStatementCache::put(std::string key, StmtPtr stmt, const StatementStamp& stamp,
+                               std::vector<std::string> written_tables) {
+  if (!stmt || capacity_ == 0) return;
+  if (auto found = index_.find(key); found != index_.end()) {
+    entries_.erase(found->second);
+    index_.erase(found);
+  }
+  sqlite3_reset(stmt.get());
+  const int reprepares = statement_reprepares(stmt.get());
+  entries_.push_front(Entry{std::move(key), std::move(stmt), std::move(written_tables), stamp, reprepares});
+  index_.emplace(entries_.front().key, entries_.begin());
+  while (entries_.size() > capacity_) {
+    index_.erase(entries_.back().key);
+    entries_.pop_back();
+  }
+}
+
+PluginStatementCache& PluginStatementCache::of(DbConnection& conn) {
+  auto& slot = conn.attachment();
+  if (auto* cache = dynamic_cast<PluginStatementCache*>(slot.get())) return *cache;
+  slot = std::make_unique<PluginStatementCache>();
+  return static_cast<PluginStatementCache&>(*slot);
+}
+
+}  // namespace zelk

@@ -1,0 +1,199 @@
+// Plugin statements kept with pooled connections between commands: a kept
+// statement is never handed out once the schema, the plugins' generation or
+// the rights it was checked under changed, nor after SQLite expired it; and
+// through the commands, a statement kept by one plugin cannot read another
+// plugin's table after a drop frees its pages, a changed table answers its
+// new columns, and a writing statement kept by db_execute does not run for
+// db_query.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/db_pool.h"
+#include "base/sqlite.h"
+#include "commands/fts_dirty.h"
+#include "commands/plugin_statements.h"
+#include "tests/support/test_app.h"
+
+namespace zelk {
+namespace {
+
+using testing::err_text;
+using testing::ok_value;
+using testing::TestApp;
+
+constexpr const char* kTasks = "com.zelk.tasks";
+constexpr const char* kNotes = "com.zelk.notes";
+
+StmtPtr prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &raw, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  return StmtPtr(raw, &sqlite3_finalize);
+}
+
+TEST(PluginStatementCache, HandsOutOnlyUnderTheStampItWasCheckedUnder) {
+  auto db = sql::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(sql::exec(*db, "CREATE TABLE t (a);"));
+  const StatementStamp kept{7, 3};
+  const std::string key = PluginStatementCache::key("com.a", false, "SELECT a FROM t");
+  struct Case {
+    const char* name;
+    std::string key;
+    StatementStamp now;
+    bool expire;  // an authorizer set on the connection expires its statements
+    bool handed_out;
+  };
+  const Case cases[] = {
+      {"same stamp", key, kept, false, true},
+      {"schema changed", key, {8, 3}, false, false},
+      {"plugins' generation moved", key, {7, 4}, false, false},
+      {"expired by SQLite", key, kept, true, false},
+      {"another plugin", PluginStatementCache::key("com.b", false, "SELECT a FROM t"), kept, false, false},
+      {"writing rights", PluginStatementCache::key("com.a", true, "SELECT a FROM t"), kept, false, false},
+  };
+  for (const auto& c : cases) {
+    PluginStatementCache cache;
+    cache.put(key, prepare(*db, "SELECT a FROM t"), kept, {"t"});
+    if (c.expire) sqlite3_set_authorizer(*db, [](void*, int, const char*, const char*, const char*, const char*) { return SQLITE_OK; }, nullptr);
+    auto got = cache.take(c.key, c.now);
+    EXPECT_EQ(got.has_value(), c.handed_out) << c.name;
+    if (got) EXPECT_EQ(got->written_tables, std::vector<std::string>{"t"}) << c.name;
+    if (c.expire) sqlite3_set_authorizer(*db, nullptr, nullptr);
+    // Taken or dropped, it is gone from the cache either way.
+    EXPECT_EQ(cache.size(), c.key == key ? 0u : 1u) << c.name;
+  }
+
+  // The least recently used statement goes when the cache is full.
+  PluginStatementCache small(2);
+  for (const char* sql : {"SELECT 1", "SELECT 2", "SELECT 3"})
+    small.put(PluginStatementCache::key("com.a", false, sql), prepare(*db, sql), kept, {});
+  EXPECT_FALSE(small.take(PluginStatementCache::key("com.a", false, "SELECT 1"), kept));
+  EXPECT_TRUE(small.take(PluginStatementCache::key("com.a", false, "SELECT 3"), kept));
+  sqlite3_close_v2(*db);
+}
+
+TEST(PluginStatementCache, PooledConnectionsKeepStatementsAndLoseTheirAuthorizer) {
+  testing::TempDir dir;
+  auto pool = DbPool::open(dir / "p.db", {.max_connections = 1});
+  ASSERT_TRUE(pool);
+  StatementStamp stamp{0, 0};
+  {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(sql::exec(conn->get(), "CREATE TABLE t (a); INSERT INTO t VALUES (1);"));
+    // A user's authorizer set through the connection's cell, left behind.
+    conn->authorizer()->fn = [](void*, int, const char*, const char*, const char*, const char*) { return SQLITE_DENY; };
+    PluginStatementCache::of(*conn).put("k", prepare(conn->get(), "SELECT a FROM t"), stamp, {});
+  }
+  auto conn = (*pool)->get();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->authorizer()->fn, nullptr);
+  EXPECT_TRUE(sql::exec(conn->get(), "SELECT a FROM t"));  // not denied
+  auto kept = PluginStatementCache::of(*conn).take("k", stamp);
+  ASSERT_TRUE(kept) << "returning the connection must not expire its statements";
+  EXPECT_EQ(sqlite3_step(kept->stmt.get()), SQLITE_ROW);
+}
+
+class CachedPluginSql : public ::testing::Test {
+ protected:
+  Reply query(const std::string& plugin, const std::string& sql, json params = json::array()) {
+    return app.call("db_query", {{"pluginId", plugin}, {"sql", sql}, {"params", params}});
+  }
+  Reply execute(const std::string& plugin, const std::string& sql, json params = json::array()) {
+    return app.call("db_execute", {{"pluginId", plugin}, {"sql", sql}, {"params", params}});
+  }
+  Reply migrate(const std::string& plugin, const std::string& sql) {
+    return app.call("db_migrate", {{"pluginId", plugin}, {"sql", sql}});
+  }
+  // Runs a statement often enough that every pooled connection keeps it.
+  json warm(const std::string& plugin, const std::string& sql) {
+    json last;
+    for (int i = 0; i < 8; ++i) last = ok_value(query(plugin, sql));
+    return last;
+  }
+  std::int64_t rootpage(const std::string& table) {
+    auto conn = app.app().state<DbPool>()->get();
+    auto st = sql::Statement::prepare(conn->get(), "SELECT rootpage FROM sqlite_schema WHERE name = ?1");
+    (void)st->bind_text(1, table);
+    return *st->step() ? st->column_int(0) : -1;
+  }
+  TestApp app;
+};
+
+TEST_F(CachedPluginSql, AKeptStatementCannotReadATableThatTookOverItsPages) {
+  ASSERT_TRUE(migrate(kTasks, "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
+                              "INSERT INTO items (title) VALUES ('mine');"));
+  EXPECT_EQ(warm(kTasks, "SELECT * FROM items"), json::parse(R"([{"id":1,"title":"mine"}])"));
+  const std::int64_t freed = rootpage("p_com_zelk_tasks__items");
+  ASSERT_TRUE(migrate(kTasks, "DROP TABLE items;"));
+  ASSERT_TRUE(migrate(kNotes, "CREATE TABLE vault (id INTEGER PRIMARY KEY, title TEXT);"
+                              "INSERT INTO vault (title) VALUES ('secret of notes');"));
+  ASSERT_EQ(rootpage("p_com_zelk_notes__vault"), freed) << "the fixture needs the page taken over";
+  for (int i = 0; i < 8; ++i) {
+    const std::string e = err_text(query(kTasks, "SELECT * FROM items"));
+    EXPECT_NE(e.find("no such table"), std::string::npos) << e;
+  }
+}
+
+TEST_F(CachedPluginSql, AChangedTableAnswersItsNewShape) {
+  ASSERT_TRUE(migrate(kTasks, "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
+                              "INSERT INTO items (title) VALUES ('a');"));
+  EXPECT_EQ(warm(kTasks, "SELECT * FROM items WHERE id = ?1"), json::array());
+  EXPECT_EQ(warm(kTasks, "SELECT * FROM items"), json::parse(R"([{"id":1,"title":"a"}])"));
+  ASSERT_TRUE(migrate(kTasks, "ALTER TABLE items ADD COLUMN done INTEGER DEFAULT 0;"));
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(ok_value(query(kTasks, "SELECT * FROM items")), json::parse(R"([{"done":0,"id":1,"title":"a"}])"));
+  // Parameters are bound afresh on every use of a kept statement.
+  for (int id : {1, 2, 1})
+    EXPECT_EQ(ok_value(query(kTasks, "SELECT title FROM items WHERE id = ?1", {id})).size(), id == 1 ? 1u : 0u);
+  EXPECT_EQ(err_text(query(kTasks, "SELECT title FROM items WHERE id = ?1")),
+            "Wrong number of parameters passed to query. Got 0, needed 1");
+}
+
+TEST_F(CachedPluginSql, WritingStatementsKeepTheirRightsAndTheirMarks) {
+  ASSERT_TRUE(migrate(kTasks, "CREATE TABLE items (id INTEGER PRIMARY KEY, n INTEGER);"
+                              "INSERT INTO items (n) VALUES (0);"
+                              "CREATE TABLE lists (id INTEGER PRIMARY KEY);"
+                              "CREATE TABLE cards (id INTEGER PRIMARY KEY, list_id INTEGER REFERENCES lists(id) ON DELETE CASCADE);"));
+  auto dirty = app.app().state<FtsDirtyState>();
+  ASSERT_TRUE(dirty);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(execute(kTasks, "INSERT INTO lists (id) VALUES (?1)", {i}));
+    ASSERT_TRUE(execute(kTasks, "INSERT INTO cards (list_id) VALUES (?1)", {i}));
+    (void)dirty->mark_fresh(kTasks, "cards");
+    EXPECT_EQ(ok_value(execute(kTasks, "DELETE FROM lists WHERE id = ?1", {i})), 1);
+    // The cascade's table is known from the statement's compilation only.
+    EXPECT_TRUE(*dirty->is_marked(kTasks, "cards")) << "every run of a kept statement marks what it wrote, run " << i;
+    EXPECT_EQ(ok_value(execute(kTasks, "UPDATE items SET n = n + 1")), 1);
+  }
+  EXPECT_EQ(ok_value(query(kTasks, "SELECT count(*) AS c FROM cards")), json::parse(R"([{"c":0}])"));
+  // The same writing text on the read-only road is refused, kept or not.
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(err_text(query(kTasks, "UPDATE items SET n = n + 1")),
+              "db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
+  EXPECT_EQ(ok_value(query(kTasks, "SELECT n FROM items")), json::parse(R"([{"n":8}])"));
+  // Another plugin's identical text reaches only its own table.
+  ASSERT_TRUE(migrate(kNotes, "CREATE TABLE items (id INTEGER PRIMARY KEY, n INTEGER);"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ok_value(execute(kNotes, "UPDATE items SET n = n + 1")), 0);
+  EXPECT_EQ(ok_value(query(kTasks, "SELECT n FROM items")), json::parse(R"([{"n":8}])"));
+}
+
+TEST_F(CachedPluginSql, PluginChangesRetireKeptStatements) {
+  ASSERT_TRUE(migrate(kTasks, "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
+                              "INSERT INTO items (title) VALUES ('a');"));
+  auto generation = app.app().state<PluginSqlGeneration>();
+  ASSERT_TRUE(generation);
+  for (const char* cmd : {"disable_plugin", "reload_plugin", "remove_plugin", "remove_plugin_with_data"}) {
+    warm(kTasks, "SELECT * FROM items");
+    const auto before = generation->current();
+    (void)app.call(cmd, {{"id", kTasks}});
+    EXPECT_GT(generation->current(), before) << cmd;
+  }
+  // Its data gone, the plugin's kept statement finds nothing to read.
+  EXPECT_NE(err_text(query(kTasks, "SELECT * FROM items")).find("no such table"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelk
