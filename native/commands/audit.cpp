@@ -85,13 +85,15 @@ Result<std::int64_t> audit_log_clear(DbPool& pool, std::int64_t days, std::int64
   if (days < kMinAuditRetentionDays)
     return fail(fmt::format("Phải giữ tối thiểu {} ngày log kiểm toán", kMinAuditRetentionDays));
   // A cut-off below the range of the column deletes nothing.
-  const __int128 cut = static_cast<__int128>(now_ms) - static_cast<__int128>(days) * 86'400'000;
-  if (cut <= std::numeric_limits<std::int64_t>::min()) return std::int64_t{0};
+  std::int64_t span = 0, cut = 0;
+  if (__builtin_mul_overflow(days, std::int64_t{86'400'000}, &span) || __builtin_sub_overflow(now_ms, span, &cut) ||
+      cut == std::numeric_limits<std::int64_t>::min())
+    return std::int64_t{0};
   auto conn = pool.get();
   if (!conn) return fail(conn.error());
   auto st = sql::Statement::prepare(conn->get(), "DELETE FROM plugin_audit_log WHERE timestamp < ?1");
   if (!st) return fail(st.error());
-  if (auto ok = st->bind_int(1, static_cast<std::int64_t>(cut)); !ok) return fail(ok.error());
+  if (auto ok = st->bind_int(1, cut); !ok) return fail(ok.error());
   if (auto ok = st->run(); !ok) return fail(ok.error());
   return static_cast<std::int64_t>(sqlite3_changes64(conn->get()));
 }

@@ -137,7 +137,9 @@ TEST_F(DbCmds, ConfinementTable) {
     Reply r = app.call(c.cmd, args);
     if (c.expect.starts_with("=")) {
       ASSERT_TRUE(r.has_value()) << c.cmd << " " << c.sql << ": " << r.error();
-      if (c.expect != "=*") EXPECT_EQ(r->value.dump(), c.expect.substr(1)) << c.sql;
+      if (c.expect != "=*") {
+        EXPECT_EQ(r->value.dump(), c.expect.substr(1)) << c.sql;
+      }
     } else {
       ASSERT_FALSE(r.has_value()) << c.cmd << " " << c.sql << " answered " << r->value.dump();
       EXPECT_NE(r.error().find(c.expect), std::string::npos) << c.sql << ": " << r.error();

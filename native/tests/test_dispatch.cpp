@@ -63,7 +63,9 @@ TEST(Dispatch, MatchesWholeNamesByteForByte) {
     bool handled = false;
     auto reply = call_table(app, table, c.name, json::object(), &handled);
     EXPECT_EQ(handled, c.runs_on.has_value()) << c.name;
-    if (c.runs_on) EXPECT_EQ(zelk::testing::ok_value(reply), json(*c.runs_on)) << c.name;
+    if (c.runs_on) {
+      EXPECT_EQ(zelk::testing::ok_value(reply), json(*c.runs_on)) << c.name;
+    }
   }
 }
 

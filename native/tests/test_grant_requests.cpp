@@ -185,8 +185,9 @@ TEST_F(GrantRequests, RefusalsBeforeAnyDialog) {
   for (const auto& c : cases) {
     std::string err = err_text(app.call(c.cmd, c.args));
     EXPECT_TRUE(err.starts_with(c.error_prefix)) << c.cmd << " " << c.args.dump() << " → " << err;
-    if (std::string(c.cmd) == "request_plugin_path_grant" && c.error_prefix == "Không mở được đường dẫn")
+    if (std::string(c.cmd) == "request_plugin_path_grant" && c.error_prefix == "Không mở được đường dẫn") {
       EXPECT_EQ(err, c.error_prefix);
+    }
   }
   EXPECT_TRUE(app.backend().shown_messages().empty());
 }

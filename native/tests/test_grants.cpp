@@ -27,8 +27,6 @@ void write_file(const fs::path& p, std::string_view content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-std::string canon(const fs::path& p) { return fs::canonical(p).string(); }
-
 // Sets an environment variable for the life of the object.
 class EnvVar {
  public:

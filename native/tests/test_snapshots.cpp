@@ -557,7 +557,9 @@ TEST_F(Backups, InterruptedRestoreIsFinishedOrUndoneAtStart) {
     c.left();
     auto r = apply_pending_restore(data, z);
     EXPECT_EQ(r.kind, c.kind) << c.what;
-    if (!c.text.empty()) EXPECT_EQ(r.text, c.text) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.text, c.text) << c.what;
+    }
     EXPECT_EQ(count_notes(z), c.rows) << c.what;
     for (const char* left : {"restore-journal", "zelk.db.restore-tmp", "zelk.db.restore-old"})
       EXPECT_FALSE(fs::exists(data / left)) << c.what << ": " << left;

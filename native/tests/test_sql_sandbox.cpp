@@ -160,7 +160,9 @@ TEST(Tokenizer, RebuildsRandomInputsByteForByte) {
           stripped.push_back(out[i++]);
         }
       }
-      if (in.find(prefix) == std::string::npos) ASSERT_EQ(stripped, in);
+      if (in.find(prefix) == std::string::npos) {
+        ASSERT_EQ(stripped, in);
+      }
     }
   }
 }
