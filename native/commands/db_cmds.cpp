@@ -226,8 +226,9 @@ Result<PreparedPluginSql> begin_plugin_sql(DbPool& pool, std::string_view plugin
 
 // The schema as the command's transaction sees it, from the cache while
 // that holds the same version.
-Result<std::shared_ptr<const SchemaSnapshot>> committed_schema(sqlite3* db, SchemaSnapshotCache* cache) {
-  if (cache) return cache->get(db);
+Result<std::shared_ptr<const SchemaSnapshot>> committed_schema(sqlite3* db, SchemaSnapshotCache* cache,
+                                                               std::int64_t version) {
+  if (cache) return cache->get(db, version);
   auto fresh = read_schema_snapshot(db);
   if (!fresh) return fail(fresh.error());
   return std::make_shared<const SchemaSnapshot>(std::move(*fresh));
@@ -258,7 +259,6 @@ Result<StmtPtr> prepare_confined(sqlite3* db, PluginAuthorizerGuard& guard, std:
 struct RunStatement {
   StmtPtr stmt{nullptr, &sqlite3_finalize};
   std::vector<std::string> written;  // prefixed tables the compilation wrote
-  bool from_cache = false;
   int reprepares = 0;  // SQLite's count before the run
   std::string key;     // empty: not to be kept
   StatementStamp stamp;
@@ -281,7 +281,6 @@ Result<RunStatement> statement_for_run(const StatementSource& src, PluginAuthori
     if (auto kept = PluginStatementCache::of(src.conn).take(run.key, run.stamp)) {
       run.stmt = std::move(kept->stmt);
       run.written = std::move(kept->written_tables);
-      run.from_cache = true;
     }
   }
   if (!run.stmt) {
@@ -294,11 +293,15 @@ Result<RunStatement> statement_for_run(const StatementSource& src, PluginAuthori
   return run;
 }
 
-// After a run: a kept statement that SQLite recompiled while it ran did not
-// run the checked program (the caller undoes the run and goes again without
-// the cache); one that ran to its end is kept for the next run.
+// After a run: a statement that SQLite recompiled while it ran did not run
+// the checked program, and its result columns may not be the ones read
+// before its first step (the caller undoes the run and goes again with a
+// fresh prepare). Kept or fresh alike: a connection prepares against the
+// schema it last loaded, so a table another connection changed since
+// compiles against its old shape and is recompiled at its first step. The
+// step loaded the new schema, so the second prepare sees it.
 bool recompiled_while_running(const RunStatement& run) {
-  return run.from_cache && statement_reprepares(run.stmt.get()) != run.reprepares;
+  return statement_reprepares(run.stmt.get()) != run.reprepares;
 }
 
 void keep_statement(const StatementSource& src, RunStatement& run) {
@@ -307,6 +310,13 @@ void keep_statement(const StatementSource& src, RunStatement& run) {
 }
 
 constexpr std::string_view kRecompiledText = "the statement was recompiled while it ran";
+
+// Opens the command's transaction and brings the connection's copy of the
+// schema up to it before anything is prepared; answers the schema version.
+Result<std::int64_t> begin_with_current_schema(DbConnection& conn, const char* begin) {
+  if (auto ok = sql::exec(conn.get(), begin); !ok) return fail(ok.error());
+  return PluginStatementCache::of(conn).load_current_schema(conn.get());
+}
 
 }  // namespace
 
@@ -494,11 +504,13 @@ Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, s
   const std::string& rewritten = begun->rewritten;
 
   // A read transaction holds one snapshot from the schema read to the last
-  // row, so SQLite never recompiles the checked program against another.
-  if (auto ok = sql::exec(db, "BEGIN;"); !ok) return fail(ok.error());
+  // row; a program compiled against the connection's older schema is
+  // recompiled at its first step, found after the run and read again.
+  auto version = begin_with_current_schema(*conn, "BEGIN;");
+  if (!version) return fail(version.error());
   bool recompiled = false;
   auto attempt = [&](bool use_cache) -> Result<std::string> {
-    auto schema = committed_schema(db, schema_cache);
+    auto schema = committed_schema(db, schema_cache, *version);
     if (!schema) return fail(schema.error());
     StatementDeadline deadline(db, limits.deadline);
     const StatementMode mode = classify_statement_mode(rewritten);
@@ -554,9 +566,10 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
   const bool schema_statement = mode != StatementMode::Other;
 
   bool recompiled = false;
+  std::int64_t version = 0;  // of the schema, read when the transaction opens
   auto attempt = [&](bool use_cache) -> Result<ExecuteOutcome> {
     // Read before the statement runs: the committed schema.
-    auto schema = committed_schema(db, schema_cache);
+    auto schema = committed_schema(db, schema_cache, version);
     if (!schema) return fail(schema.error());
     SchemaMap before;
     if (schema_statement) {
@@ -603,11 +616,15 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
   // SQLITE_BUSY when another connection committed in between. A kept
   // statement that was recompiled while it ran is undone with its
   // transaction and run again, prepared and checked anew.
-  if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
+  auto begun_version = begin_with_current_schema(*conn, "BEGIN IMMEDIATE;");
+  if (!begun_version) return fail(begun_version.error());
+  version = *begun_version;
   auto outcome = attempt(true);
   if (recompiled) {
     if (auto undone = finish_transaction(*conn, false); !undone || !*conn) return fail(std::string(kRecompiledText));
-    if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
+    begun_version = begin_with_current_schema(*conn, "BEGIN IMMEDIATE;");
+    if (!begun_version) return fail(begun_version.error());
+    version = *begun_version;
     outcome = attempt(false);
   }
   auto done = finish_transaction(*conn, outcome.has_value());
@@ -625,7 +642,7 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
   const std::string prefix = plugin_table_prefix(plugin_id);
   // IMMEDIATE for the same reason as above: the schema is read before the
   // script's first write.
-  if (auto ok = sql::exec(db, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
+  if (auto ok = begin_with_current_schema(*conn, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
 
   auto written = [&]() -> Result<std::vector<std::string>> {
     StatementDeadline deadline(db, limits.deadline);
@@ -675,26 +692,32 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
 
 namespace {
 
+// The arguments, read in place: the views and the parameters point into the
+// call's arguments, which outlive the command body.
 struct SqlArgs {
-  std::string plugin_id;
-  std::string sql;
-  json params = json::array();
+  std::string_view plugin_id;
+  std::string_view sql;
+  const json* params = &kNoParams;
+  static inline const json kNoParams = json::array();
 };
 
 Result<SqlArgs> read_sql_args(CommandCall& c, bool with_params) {
   SqlArgs a;
-  auto id = c.arg<std::string>("pluginId");
+  auto id = c.arg<std::string_view>("pluginId");
   if (!id) return fail(id.error());
-  auto sql = c.arg<std::string>("sql");
+  auto sql = c.arg<std::string_view>("sql");
   if (!sql) return fail(sql.error());
   if (with_params) {
-    auto params = c.arg<std::vector<json>>("params");
-    if (!params) return fail(params.error());
-    a.params = json(std::move(*params));
+    // In place, with the texts of the sequence reader.
+    auto it = c.args.is_object() ? c.args.find("params") : c.args.end();
+    if (!c.args.is_object() || it == c.args.end()) return fail(missing_key_error(c.name, "params"));
+    if (!it->is_array())
+      return fail(invalid_args_error(c.name, "params", "invalid type: " + describe_json(*it) + ", expected a sequence"));
+    a.params = &*it;
   }
   if (auto ok = check_plugin_id(*id); !ok) return fail(ok.error());
-  a.plugin_id = std::move(*id);
-  a.sql = std::move(*sql);
+  a.plugin_id = *id;
+  a.sql = *sql;
   return a;
 }
 
@@ -717,7 +740,7 @@ Reply cmd_db_query(CommandCall& c) {
   if (!pool) return fail(pool.error());
   auto schema_cache = c.state<SchemaSnapshotCache>();
   auto generation = c.state<PluginSqlGeneration>();
-  auto rows = run_plugin_query(**pool, a->plugin_id, a->sql, a->params, {}, schema_cache.get(), generation.get());
+  auto rows = run_plugin_query(**pool, a->plugin_id, a->sql, *a->params, {}, schema_cache.get(), generation.get());
   if (!rows) return fail(rows.error());
   return Answer::encoded(std::move(*rows));
 }
@@ -729,7 +752,7 @@ Reply cmd_db_execute(CommandCall& c) {
   if (!pool) return fail(pool.error());
   auto schema_cache = c.state<SchemaSnapshotCache>();
   auto generation = c.state<PluginSqlGeneration>();
-  auto out = run_plugin_execute(**pool, a->plugin_id, a->sql, a->params, {}, schema_cache.get(), generation.get());
+  auto out = run_plugin_execute(**pool, a->plugin_id, a->sql, *a->params, {}, schema_cache.get(), generation.get());
   if (!out) return fail(out.error());
   std::vector<std::string> tables = std::move(out->written_tables);
   if (std::string named = written_table_of_statement(a->sql); !named.empty()) tables.push_back(std::move(named));

@@ -50,6 +50,27 @@ void PluginStatementCache::put(std::string key, StmtPtr stmt, const StatementSta
   }
 }
 
+Result<std::int64_t> PluginStatementCache::load_current_schema(sqlite3* db) {
+  // Unlike PRAGMA schema_version, the table form checks the connection's
+  // copy of the schema before it reads (and recompiles itself when stale).
+  if (!schema_probe_) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT schema_version FROM main.pragma_schema_version", -1, &raw, nullptr) !=
+        SQLITE_OK)
+      return fail(sqlite3_errmsg(db));
+    schema_probe_.reset(raw);
+  }
+  sqlite3_stmt* st = schema_probe_.get();
+  if (sqlite3_step(st) != SQLITE_ROW) {
+    std::string error = sqlite3_errmsg(db);
+    sqlite3_reset(st);
+    return fail(std::move(error));
+  }
+  const std::int64_t version = sqlite3_column_int64(st, 0);
+  sqlite3_reset(st);
+  return version;
+}
+
 PluginStatementCache& PluginStatementCache::of(DbConnection& conn) {
   auto& slot = conn.attachment();
   if (auto* cache = dynamic_cast<PluginStatementCache*>(slot.get())) return *cache;

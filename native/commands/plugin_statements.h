@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "base/db_pool.h"
+#include "base/result.h"
 
 namespace zelk {
 
@@ -69,6 +70,13 @@ class PluginStatementCache : public ConnectionAttachment {
 
   std::size_t size() const { return entries_.size(); }
 
+  // Brings the connection's copy of the schema up to the open transaction's
+  // and answers its version: a kept statement reading the version through
+  // the schema, so that its step first reloads a copy another connection's
+  // change made stale. Statements prepared after it compile against the
+  // tables as they are, so the program checked is the program that runs.
+  Result<std::int64_t> load_current_schema(sqlite3* db);
+
   // The connection's cache, made on first use.
   static PluginStatementCache& of(DbConnection& conn);
 
@@ -83,6 +91,7 @@ class PluginStatementCache : public ConnectionAttachment {
   std::size_t capacity_;
   std::list<Entry> entries_;  // most recently used first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+  StmtPtr schema_probe_{nullptr, &sqlite3_finalize};
 };
 
 // Whether SQLite recompiled the statement since `before` (its count of

@@ -243,9 +243,13 @@ Result<SchemaSnapshot> read_schema_snapshot(sqlite3* db) {
 Result<std::shared_ptr<const SchemaSnapshot>> SchemaSnapshotCache::get(sqlite3* db) {
   auto version = schema_version(db);
   if (!version) return fail(version.error());
+  return get(db, *version);
+}
+
+Result<std::shared_ptr<const SchemaSnapshot>> SchemaSnapshotCache::get(sqlite3* db, std::int64_t version) {
   {
     std::lock_guard lock(mutex_);
-    if (last_ && last_->schema_version == *version) return last_;
+    if (last_ && last_->schema_version == version) return last_;
   }
   auto fresh = read_schema_snapshot(db);
   if (!fresh) return fail(fresh.error());

@@ -60,6 +60,8 @@ class SchemaSnapshotCache {
   // The snapshot for the schema version `db` sees now; read anew (without
   // the lock) when the version moved.
   Result<std::shared_ptr<const SchemaSnapshot>> get(sqlite3* db);
+  // The same for a version the caller read in its open transaction.
+  Result<std::shared_ptr<const SchemaSnapshot>> get(sqlite3* db, std::int64_t version);
 
  private:
   std::mutex mutex_;

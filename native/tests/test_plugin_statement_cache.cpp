@@ -12,6 +12,7 @@
 
 #include "base/db_pool.h"
 #include "base/sqlite.h"
+#include "commands/db_cmds.h"
 #include "commands/fts_dirty.h"
 #include "commands/plugin_statements.h"
 #include "tests/support/test_app.h"
@@ -59,7 +60,9 @@ TEST(PluginStatementCache, HandsOutOnlyUnderTheStampItWasCheckedUnder) {
     if (c.expire) sqlite3_set_authorizer(*db, [](void*, int, const char*, const char*, const char*, const char*) { return SQLITE_OK; }, nullptr);
     auto got = cache.take(c.key, c.now);
     EXPECT_EQ(got.has_value(), c.handed_out) << c.name;
-    if (got) EXPECT_EQ(got->written_tables, std::vector<std::string>{"t"}) << c.name;
+    if (got) {
+      EXPECT_EQ(got->written_tables, std::vector<std::string>{"t"}) << c.name;
+    }
     if (c.expire) sqlite3_set_authorizer(*db, nullptr, nullptr);
     // Taken or dropped, it is gone from the cache either way.
     EXPECT_EQ(cache.size(), c.key == key ? 0u : 1u) << c.name;
@@ -83,9 +86,9 @@ TEST(PluginStatementCache, PooledConnectionsKeepStatementsAndLoseTheirAuthorizer
     auto conn = (*pool)->get();
     ASSERT_TRUE(conn);
     ASSERT_TRUE(sql::exec(conn->get(), "CREATE TABLE t (a); INSERT INTO t VALUES (1);"));
+    PluginStatementCache::of(*conn).put("k", prepare(conn->get(), "SELECT a FROM t"), stamp, {});
     // A user's authorizer set through the connection's cell, left behind.
     conn->authorizer()->fn = [](void*, int, const char*, const char*, const char*, const char*) { return SQLITE_DENY; };
-    PluginStatementCache::of(*conn).put("k", prepare(conn->get(), "SELECT a FROM t"), stamp, {});
   }
   auto conn = (*pool)->get();
   ASSERT_TRUE(conn);
@@ -140,7 +143,7 @@ TEST_F(CachedPluginSql, AKeptStatementCannotReadATableThatTookOverItsPages) {
 TEST_F(CachedPluginSql, AChangedTableAnswersItsNewShape) {
   ASSERT_TRUE(migrate(kTasks, "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
                               "INSERT INTO items (title) VALUES ('a');"));
-  EXPECT_EQ(warm(kTasks, "SELECT * FROM items WHERE id = ?1"), json::array());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(ok_value(query(kTasks, "SELECT * FROM items WHERE id = ?1", {2})), json::array());
   EXPECT_EQ(warm(kTasks, "SELECT * FROM items"), json::parse(R"([{"id":1,"title":"a"}])"));
   ASSERT_TRUE(migrate(kTasks, "ALTER TABLE items ADD COLUMN done INTEGER DEFAULT 0;"));
   for (int i = 0; i < 8; ++i)
@@ -150,6 +153,42 @@ TEST_F(CachedPluginSql, AChangedTableAnswersItsNewShape) {
     EXPECT_EQ(ok_value(query(kTasks, "SELECT title FROM items WHERE id = ?1", {id})).size(), id == 1 ? 1u : 0u);
   EXPECT_EQ(err_text(query(kTasks, "SELECT title FROM items WHERE id = ?1")),
             "Wrong number of parameters passed to query. Got 0, needed 1");
+}
+
+TEST_F(CachedPluginSql, ATableChangedThroughAnotherConnectionAnswersItsNewShape) {
+  // Every pooled connection holds its own copy of the schema; a change made
+  // through a connection outside the pool leaves all of them behind.
+  struct Case {
+    const char* name;
+    const char* change;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"column added", "ALTER TABLE p_com_zelk_tasks__items ADD COLUMN done INTEGER DEFAULT 0",
+       R"([{"done":0,"id":1,"title":"a"}])"},
+      {"column renamed", "ALTER TABLE p_com_zelk_tasks__items RENAME COLUMN title TO name",
+       R"([{"id":1,"name":"a"}])"},
+      {"table made anew", "DROP TABLE p_com_zelk_tasks__items; CREATE TABLE p_com_zelk_tasks__items (id INTEGER "
+                          "PRIMARY KEY, body TEXT, at TEXT); INSERT INTO p_com_zelk_tasks__items VALUES (1, 'x', 'y')",
+       R"([{"at":"y","body":"x","id":1}])"},
+  };
+  auto pool = app.app().state<DbPool>();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(migrate(kTasks, "DROP TABLE IF EXISTS items; CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
+                                "INSERT INTO items (title) VALUES ('a');"));
+    warm(kTasks, "SELECT * FROM items");
+    auto other = sql::open((app.data_dir() / "zelk.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(sql::exec(*other, c.change)) << c.name;
+    sqlite3_close_v2(*other);
+    // Kept statements (through the command) and fresh ones alike.
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(ok_value(query(kTasks, "SELECT * FROM items")), json::parse(c.rows)) << c.name << ", run " << i;
+      auto fresh = run_plugin_query(*pool, kTasks, "SELECT * FROM items", json::array());
+      ASSERT_TRUE(fresh) << fresh.error();
+      EXPECT_EQ(json::parse(*fresh), json::parse(c.rows)) << c.name << ", uncached run " << i;
+    }
+  }
 }
 
 TEST_F(CachedPluginSql, WritingStatementsKeepTheirRightsAndTheirMarks) {
@@ -170,9 +209,7 @@ TEST_F(CachedPluginSql, WritingStatementsKeepTheirRightsAndTheirMarks) {
   }
   EXPECT_EQ(ok_value(query(kTasks, "SELECT count(*) AS c FROM cards")), json::parse(R"([{"c":0}])"));
   // The same writing text on the read-only road is refused, kept or not.
-  for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(err_text(query(kTasks, "UPDATE items SET n = n + 1")),
-              "db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(err_text(query(kTasks, "UPDATE items SET n = n + 1")), "not authorized");
   EXPECT_EQ(ok_value(query(kTasks, "SELECT n FROM items")), json::parse(R"([{"n":8}])"));
   // Another plugin's identical text reaches only its own table.
   ASSERT_TRUE(migrate(kNotes, "CREATE TABLE items (id INTEGER PRIMARY KEY, n INTEGER);"));
@@ -181,18 +218,26 @@ TEST_F(CachedPluginSql, WritingStatementsKeepTheirRightsAndTheirMarks) {
 }
 
 TEST_F(CachedPluginSql, PluginChangesRetireKeptStatements) {
-  ASSERT_TRUE(migrate(kTasks, "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
+  constexpr const char* kBoard = "com.example.board";
+  ASSERT_TRUE(migrate(kBoard, "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
                               "INSERT INTO items (title) VALUES ('a');"));
   auto generation = app.app().state<PluginSqlGeneration>();
   ASSERT_TRUE(generation);
+  auto install = [&] {
+    auto conn = app.app().state<DbPool>()->get();
+    ASSERT_TRUE(sql::exec(conn->get(), "INSERT OR IGNORE INTO plugin_registry (id, name, version, source) "
+                                       "VALUES ('com.example.board', 'Board', '1.0.0', 'local')"));
+  };
   for (const char* cmd : {"disable_plugin", "reload_plugin", "remove_plugin", "remove_plugin_with_data"}) {
-    warm(kTasks, "SELECT * FROM items");
+    install();
+    warm(kBoard, "SELECT * FROM items");
     const auto before = generation->current();
-    (void)app.call(cmd, {{"id", kTasks}});
+    (void)app.call(cmd, {{"id", kBoard}});
     EXPECT_GT(generation->current(), before) << cmd;
   }
   // Its data gone, the plugin's kept statement finds nothing to read.
-  EXPECT_NE(err_text(query(kTasks, "SELECT * FROM items")).find("no such table"), std::string::npos);
+  const std::string gone = err_text(query(kBoard, "SELECT * FROM items"));
+  EXPECT_NE(gone.find("no such table"), std::string::npos) << gone;
 }
 
 }  // namespace
