@@ -1,10 +1,12 @@
 // db_query on the program's road (invoked on the event loop, run on the
 // blocking pool: argument reading, guard, rewrite, authorizer, confinement
 // check, rows written as JSON text, the bridge's {"ok": …} answer, the hop
-// back to the event loop) against the same statement prepared and stepped
-// directly on a sqlite3 connection; and the confinement check on its own
+// back to the event loop) against the same statement stepped directly on a
+// sqlite3 connection with its rows written as JSON text, prepared on every
+// call and kept prepared; and the confinement check on its own
 // (schema read, EXPLAIN listing, decision), the part of every db_query that
 // it adds.
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -19,23 +21,64 @@ using namespace zelk;
 
 namespace {
 
-// The baseline: prepare, bind, step and read every column, as a direct
-// caller of SQLite would.
-std::size_t direct(sqlite3* db, const char* sql, bool bind_id) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-  if (bind_id) sqlite3_bind_int64(st, 1, 5000);
-  std::size_t bytes = 0;
+// The rows as JSON text, written as plainly as a direct caller would: one
+// object per row, the column names as keys, numbers and escaped texts. The
+// bridge's answer is this text, so the baseline does the same work.
+void append_rows(std::string& out, sqlite3_stmt* st) {
+  out.push_back('[');
+  bool first = true;
+  char num[24];
   while (sqlite3_step(st) == SQLITE_ROW) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('{');
     for (int i = 0; i < sqlite3_column_count(st); ++i) {
-      if (sqlite3_column_type(st, i) == SQLITE_TEXT)
-        bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, i));
-      else
-        bytes += static_cast<std::size_t>(sqlite3_column_int64(st, i) & 1);
+      if (i) out.push_back(',');
+      out.push_back('"');
+      out += sqlite3_column_name(st, i);
+      out += "\":";
+      if (sqlite3_column_type(st, i) == SQLITE_TEXT) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        const int n = sqlite3_column_bytes(st, i);
+        out.push_back('"');
+        int run = 0;  // start of the bytes not yet written
+        for (int k = 0; k < n; ++k) {
+          const auto c = static_cast<unsigned char>(p[k]);
+          if (c >= 0x20 && c != '"' && c != '\\') continue;
+          out.append(p + run, static_cast<std::size_t>(k - run));
+          std::snprintf(num, sizeof num, c < 0x20 ? "\\u%04x" : "\\%c", c);
+          out += num;
+          run = k + 1;
+        }
+        out.append(p + run, static_cast<std::size_t>(n - run));
+        out.push_back('"');
+      } else {
+        auto r = std::to_chars(num, num + sizeof num, sqlite3_column_int64(st, i));
+        out.append(num, r.ptr);
+      }
     }
+    out.push_back('}');
   }
-  sqlite3_finalize(st);
-  return bytes;
+  out.push_back(']');
+}
+
+// The baseline: the same statement on a bare connection, its rows written as
+// JSON text into a buffer it keeps (fresh memory costs page faults that
+// would swamp the figure on a virtual machine); prepared on every call
+// (`kept` null), or prepared once and reset, as a caller that keeps its
+// statements does.
+std::size_t direct(sqlite3* db, const char* sql, bool bind_id, sqlite3_stmt* kept = nullptr) {
+  sqlite3_stmt* st = kept;
+  if (!st) sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  if (bind_id) sqlite3_bind_int64(st, 1, 5000);
+  static std::string out;
+  out.clear();
+  append_rows(out, st);
+  if (kept)
+    sqlite3_reset(st);
+  else
+    sqlite3_finalize(st);
+  return out.size();
 }
 
 }  // namespace
@@ -78,20 +121,26 @@ int main() {
       {"10,000-row SELECT", "SELECT id, title, done, due FROM items",
        "SELECT id, title, done, due FROM p_com_zelk_tasks__items", false, 60, 2.0},
   };
-  std::printf("%-18s %13s %13s %12s %12s %8s\n", "statement", "bridge p50", "bridge p95", "sqlite3 p50",
-              "sqlite3 p95", "ratio");
+  std::printf("%-18s %11s %11s %11s %11s %11s %8s %8s\n", "statement", "bridge p50", "bridge p95", "bare p50",
+              "bare p95", "kept p50", "ratio", "to kept");
   for (const auto& c : cases) {
     json params = c.param ? json::array({5000}) : json::array();
     const json args = {{"pluginId", id}, {"sql", c.plugin_sql}, {"params", params}};
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, direct_bytes = 0;
     auto via = bench::time_on_loop(app, c.runs, [&] {
       bytes = bench::ok_body(bench::bridge_call(app.app(), "db_query", args)).size();
     });
-    auto raw = bench::time_runs(c.runs, [&] { (void)direct(db, c.direct_sql, c.param); });
-    double a = bench::percentile(via, 0.5), b = bench::percentile(raw, 0.5);
-    std::printf("%-18s %11.1fus %11.1fus %10.1fus %10.1fus %7.2fx  (target <= %.0fx: %s; answer %zu bytes)\n",
-                c.label, a, bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), a / b, c.target,
-                a / b <= c.target ? "met" : "NOT met", bytes);
+    auto raw = bench::time_runs(c.runs, [&] { direct_bytes = direct(db, c.direct_sql, c.param); });
+    sqlite3_stmt* kept = nullptr;
+    sqlite3_prepare_v2(db, c.direct_sql, -1, &kept, nullptr);
+    auto raw_kept = bench::time_runs(c.runs, [&] { (void)direct(db, c.direct_sql, c.param, kept); });
+    sqlite3_finalize(kept);
+    const double a = bench::percentile(via, 0.5), b = bench::percentile(raw, 0.5);
+    const double k = bench::percentile(raw_kept, 0.5);
+    std::printf("%-18s %9.1fus %9.1fus %9.1fus %9.1fus %9.1fus %7.2fx %7.2fx  (target <= %.0fx: %s; answer %zu "
+                "bytes, bare %zu)\n",
+                c.label, a, bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), k, a / b, a / k, c.target,
+                a / b <= c.target ? "met" : "NOT met", bytes, direct_bytes);
   }
 
   // The check alone, on the 1-row statement, against preparing it.
