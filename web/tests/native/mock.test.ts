@@ -125,3 +125,25 @@ describe('app_meta', () => {
     expect(await call('app_meta_get', { scope: 'auth', key: 'never' })).toBeNull()
   })
 })
+
+describe('content index', () => {
+  it('reads an up-to-date entry again only when forced, and caps search hits at 20 without a limit', async () => {
+    const { mockDisk } = await import('@/native/mock/files')
+    const files = Array.from({ length: 25 }, (_, i) => ({ path: `/docs/n${i}.txt`, size: 9, mtime: 1, text: `ngày họp ${i}` }))
+    mockDisk.queuePick(files)
+    await call('pick_and_grant', { multiple: true })
+    const index = (force?: boolean) => call('files_content_index', { itemId: 'n0', path: '/docs/n0.txt', ...(force === undefined ? {} : { force }) })
+    const steps: [boolean | undefined, unknown][] = [
+      [undefined, { status: 'ok', kind: 'text', chars: 10, fresh: false }],
+      [undefined, { status: 'fresh', kind: '', chars: 0, fresh: true }],
+      [false, { status: 'fresh', kind: '', chars: 0, fresh: true }],
+      [true, { status: 'ok', kind: 'text', chars: 10, fresh: false }],
+    ]
+    for (const [force, answer] of steps) expect(await index(force), `force ${String(force)}`).toEqual(answer)
+    await expect(call('files_content_index', { itemId: 'n0', path: '/docs/n0.txt', force: 'yes' })).rejects.toMatch(/force/)
+    for (const f of files.slice(1)) await call('files_content_index', { itemId: f.path, path: f.path })
+    expect(await call('files_content_search', { query: 'họp' })).toHaveLength(20)
+    expect(await call('files_content_search', { query: 'họp', limit: 3 })).toHaveLength(3)
+    mockDisk.reset()
+  })
+})

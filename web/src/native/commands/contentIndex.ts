@@ -32,12 +32,14 @@ export interface ContentStats {
 }
 
 export interface ContentIndexCommands {
-  files_content_index: CommandSpec<{ itemId: string; path: string }, ContentIndexed>
+  /** `force` extracts again even when the stored entry is still up to date. */
+  files_content_index: CommandSpec<{ itemId: string; path: string; force?: boolean }, ContentIndexed>
   files_content_check: CommandSpec<{ items: { id: string; path: string }[] }, ContentCheck>
   /** Answers the number of entries removed. */
   files_content_prune: CommandSpec<{ keep: string[] }, number>
   files_content_remove: CommandSpec<{ itemIds: string[] }, number>
-  files_content_search: CommandSpec<{ query: string; limit: number }, ContentHit[]>
+  /** `limit` is clamped to 1..500; without it 20 hits at most. */
+  files_content_search: CommandSpec<{ query: string; limit?: number }, ContentHit[]>
   files_content_stats: CommandSpec<NoArgs, ContentStats>
   /** Deletes the whole index. */
   files_content_clear: CommandSpec

@@ -30,12 +30,16 @@ export const CONTENT_INDEX_COMMANDS = {
     const itemId = a.itemId
     const path = a.path
     if (typeof itemId !== 'string' || typeof path !== 'string') throw 'invalid args for command `files_content_index`'
+    if (a.force !== undefined && a.force !== null && typeof a.force !== 'boolean')
+      throw 'invalid args `force` for command `files_content_index`: expected a boolean'
     const f = mockDisk.file(path)
     if (!f) throw 'not_found'
     const text = f.text ?? ''
-    const fresh = index.get(itemId)?.path === path && index.get(itemId)?.text === text
+    // An entry still up to date is not read again unless forced, as natively.
+    if (a.force !== true && index.get(itemId)?.path === path && index.get(itemId)?.text === text)
+      return { status: 'fresh', kind: '', chars: 0, fresh: true }
     index.set(itemId, { path, text })
-    return { status: 'ok', kind: 'text', chars: text.length, fresh }
+    return { status: 'ok', kind: 'text', chars: text.length, fresh: false }
   },
   files_content_check: (a) => {
     if (!Array.isArray(a.items)) throw 'invalid args `items` for command `files_content_check`: expected an array'
@@ -60,7 +64,7 @@ export const CONTENT_INDEX_COMMANDS = {
   files_content_remove: (a) => strings(a.itemIds, 'files_content_remove', 'itemIds').filter((id) => index.delete(id)).length,
   files_content_search: (a) => {
     const q = typeof a.query === 'string' ? a.query.trim().toLowerCase() : ''
-    const limit = Math.min(500, Math.max(1, typeof a.limit === 'number' ? Math.floor(a.limit) : 50))
+    const limit = Math.min(500, Math.max(1, typeof a.limit === 'number' ? Math.floor(a.limit) : 20))
     if (q === '') return []
     const out: { itemId: string; snippet: string }[] = []
     for (const [itemId, e] of index) {
