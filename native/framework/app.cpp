@@ -104,7 +104,11 @@ bool App::on_window_event(const platform::WindowEvent& event) {
   bool cancel = window_event_handler ? window_event_handler(*this, event) : false;
   // A drop reaches the page only after the handler recorded the paths, so a
   // command the page sends in answer finds them.
-  if (event.kind == platform::WindowEvent::Kind::FilesDropped) emit(kDragDropEvent, json{{"paths", event.paths}});
+  if (event.kind == platform::WindowEvent::Kind::FilesDropped) {
+    json payload{{"paths", event.paths}};
+    if (event.position) payload["position"] = {{"x", event.position->x}, {"y", event.position->y}};
+    emit(kDragDropEvent, payload);
+  }
   return cancel;
 }
 

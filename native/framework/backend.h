@@ -56,11 +56,18 @@ struct TrayIconEvent {
   ButtonState state = ButtonState::Up;
 };
 
+// Where files were dropped, in device pixels from the view's top-left corner.
+struct DropPosition {
+  double x = 0;
+  double y = 0;
+};
+
 struct WindowEvent {
   enum class Kind { CloseRequested, FilesDropped, Focused, Moved, Resized, Destroyed, Other };
   Kind kind = Kind::Other;
   std::string label;
-  std::vector<std::string> paths;  // FilesDropped only
+  std::vector<std::string> paths;       // FilesDropped only
+  std::optional<DropPosition> position;  // FilesDropped only, when the platform tells it
 };
 
 struct DialogFilter {

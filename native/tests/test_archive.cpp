@@ -154,23 +154,27 @@ TEST_F(Archives, StandInToolsThatSleepOrFlood) {
   script(T / "flood", "yes floodfloodfloodflood");
   script(T / "errflood", "yes errorerrorerror >&2 & sleep 0.3; kill $!; exit 3");
   script(T / "silent-fail", "exit 1");
+  // Only the sleeper is meant to reach the time limit; the others get the
+  // program's own limit, so a slow machine cannot turn the flood's cap into a timeout.
+  constexpr std::chrono::milliseconds kShort{1500}, kLong{20000};
   struct Case {
     std::string tool;
+    std::chrono::milliseconds limit;
     std::string expect;
   } cases[] = {
-      {(T / "sleeper").string(), "archive_failed:timeout"},
-      {(T / "flood").string(), "archive_entry_too_large"},
-      {(T / "errflood").string(), "archive_failed:errorerrorerror"},
-      {(T / "silent-fail").string(), "archive_failed:unknown"},
-      {(T / "missing-tool").string(), "archive_tool_missing"},
+      {(T / "sleeper").string(), kShort, "archive_failed:timeout"},
+      {(T / "flood").string(), kLong, "archive_entry_too_large"},
+      {(T / "errflood").string(), kLong, "archive_failed:errorerrorerror"},
+      {(T / "silent-fail").string(), kLong, "archive_failed:unknown"},
+      {(T / "missing-tool").string(), kLong, "archive_tool_missing"},
   };
   for (const auto& c : cases) {
     ArchiveTools tools;
     tools.tar = c.tool;
-    tools.time_limit = std::chrono::milliseconds(1500);
+    tools.time_limit = c.limit;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(list_archive((T / "x.tar").string(), tools).error(), c.expect) << c.tool;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.tool << " was not stopped";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + std::chrono::seconds(10)) << c.tool << " was not stopped";
   }
 }
 

@@ -275,10 +275,11 @@ TEST(DesktopPlugins, EventsReachNativeListenersAndPages) {
 TEST(DesktopPlugins, DroppedFilesReachThePageAsOneEvent) {
   Harness h;
   std::vector<std::string> seen_by_handler;
+  std::size_t drops = 0;
   h.app->window_event_handler = [&](App&, const platform::WindowEvent& e) {
     if (e.kind == platform::WindowEvent::Kind::FilesDropped) {
-      EXPECT_TRUE(h.backend->emitted().empty()) << "the handler records before the page hears of it";
-      seen_by_handler = e.paths;
+      EXPECT_EQ(h.backend->emitted().size(), drops++) << "the handler records before the page hears of it";
+      if (drops == 1) seen_by_handler = e.paths;
     }
     return false;
   };
@@ -293,6 +294,17 @@ TEST(DesktopPlugins, DroppedFilesReachThePageAsOneEvent) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].event, kDragDropEvent);
   EXPECT_EQ(sent[0].payload, (json{{"paths", {"/a/b.txt", "/c d.png"}}}));
+
+  // A platform that tells where the drop landed hands the point on with the paths.
+  std::promise<void> placed;
+  h.app->post_main([&] {
+    h.backend->user_drops("main", {"/e.png"}, platform::DropPosition{120, 48.5});
+    placed.set_value();
+  });
+  placed.get_future().get();
+  sent = h.backend->emitted();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].payload, (json{{"paths", {"/e.png"}}, {"position", {{"x", 120.0}, {"y", 48.5}}}}));
 }
 
 TEST(DesktopPlugins, RestartReleasesTheInstanceFirst) {

@@ -200,13 +200,17 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                    }),
                    ctx);
   g_signal_connect(win->view, "drag-data-received",
-                   to_callback(+[](GtkWidget* w, GdkDragContext* dc, gint, gint, GtkSelectionData* sel, guint,
+                   to_callback(+[](GtkWidget* w, GdkDragContext* dc, gint x, gint y, GtkSelectionData* sel, guint,
                                   guint time, gpointer data) {
                      auto* c = static_cast<WinCtx*>(data);
                      if (!c->win->drop_pending) return;
                      c->win->drop_pending = false;
                      g_signal_stop_emission_by_name(w, "drag-data-received");
-                     WindowEvent ev{WindowEvent::Kind::FilesDropped, c->win->label, {}};
+                     // GTK gives the point in the view's logical pixels; the page divides
+                     // by its device pixel ratio, so it is handed over in device pixels.
+                     const double scale = gtk_widget_get_scale_factor(w);
+                     WindowEvent ev{WindowEvent::Kind::FilesDropped, c->win->label, {},
+                                    DropPosition{x * scale, y * scale}};
                      if (gchar** uris = gtk_selection_data_get_uris(sel)) {
                        for (gchar** u = uris; *u; ++u)
                          if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {

@@ -212,13 +212,14 @@ void HeadlessBackend::user_closes(std::string_view label) {
   if (last) quit(0);
 }
 
-void HeadlessBackend::user_drops(std::string_view label, std::vector<std::string> paths) {
+void HeadlessBackend::user_drops(std::string_view label, std::vector<std::string> paths,
+                                 std::optional<DropPosition> position) {
   EventSink* sink;
   {
     std::lock_guard lock(mutex_);
     sink = sink_;
   }
-  if (sink) sink->on_window_event({WindowEvent::Kind::FilesDropped, std::string(label), std::move(paths)});
+  if (sink) sink->on_window_event({WindowEvent::Kind::FilesDropped, std::string(label), std::move(paths), position});
 }
 
 void HeadlessBackend::tray_click(TrayIconEvent event) {

@@ -49,7 +49,8 @@ class HeadlessBackend : public Backend {
   // Delivers a close request through the sink, as a user's click on the
   // close button would; the window closes unless the sink cancels.
   void user_closes(std::string_view label);
-  void user_drops(std::string_view label, std::vector<std::string> paths);
+  void user_drops(std::string_view label, std::vector<std::string> paths,
+                  std::optional<DropPosition> position = std::nullopt);
   void tray_click(TrayIconEvent event);
   void tray_menu(std::string_view id);
 
