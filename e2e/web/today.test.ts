@@ -82,6 +82,16 @@ describe('today', () => {
     await screenshot(s.page, 'today-dst-light')
   })
 
+  it('marks a task done from its circle, which then counts among the tasks done today', async () => {
+    const tasks = card('Tasks')
+    const tick = tasks.getByRole('button', { name: 'Mark "Overdue report" as done' })
+    await tick.waitFor({ timeout: 30_000 })
+    await tick.click()
+    await tasks.locator('.today__row', { hasText: 'Overdue report' }).waitFor({ state: 'detached', timeout: 30_000 })
+    await expect.poll(() => s.page.locator('[data-testid="today-done"]').textContent(), { timeout: 30_000 }).toBe('Done today: 1')
+    expect(await s.page.locator('.today__counters').textContent()).not.toContain('Overdue')
+  })
+
   it('opens today in the journal from its card', async () => {
     await s.page.locator('[data-card="journal"] .today__row').click()
     await s.page.waitForFunction(() => (document.querySelector('textarea[name="journalText"]') as HTMLTextAreaElement | null)?.value.includes('Trời'), null, { timeout: 30_000 })
