@@ -32,13 +32,7 @@ def known_versions(d):
 
 
 def case_account_register_restart_offline_and_sign_out(ctx):
-    cloud = fc.FakeCloud()
-    try:
-        cloud.write_settings(fc.data_dir(ctx))
-        with fc.KeyringBus(ctx["env"]) as env:
-            run_case(ctx, env, cloud)
-    finally:
-        cloud.close()
+    fc.with_cloud(ctx, run_case)
 
 
 def run_case(ctx, env, cloud):

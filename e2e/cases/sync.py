@@ -64,13 +64,7 @@ def task_titles(d):
 
 
 def case_sync_with_an_independent_python_peer(ctx):
-    cloud = fc.FakeCloud()
-    try:
-        cloud.write_settings(fc.data_dir(ctx))
-        with fc.KeyringBus(ctx["env"]) as env:
-            run_case(ctx, env, cloud)
-    finally:
-        cloud.close()
+    fc.with_cloud(ctx, run_case)
 
 
 def run_case(ctx, env, cloud):

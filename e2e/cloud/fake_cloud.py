@@ -109,6 +109,17 @@ def data_dir(ctx):
     return pathlib.Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop"
 
 
+def with_cloud(ctx, body):
+    """Runs body(ctx, env, cloud) with a fake cloud the program is pointed at and an unlocked keyring."""
+    cloud = FakeCloud()
+    try:
+        cloud.write_settings(data_dir(ctx))
+        with KeyringBus(ctx["env"]) as env:
+            body(ctx, env, cloud)
+    finally:
+        cloud.close()
+
+
 FILL = """
 const input = document.querySelector(arguments[0]);
 input.value = arguments[1];

@@ -4,10 +4,9 @@
 // and then forgotten; the share manager lists a link made on another device
 // and revokes it.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import type { Route } from 'playwright-core'
 import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 import { FakeCloud } from '../../web/tests/cloud/fakeCloud'
-import { CLOUD_BASE, CORS } from './cloudRoute'
+import { CLOUD_BASE, forwardTo } from './cloudRoute'
 import { serveCloud, type CloudServer } from '../../web/tests/cloud/cloudServer'
 
 const EMAIL = 'chia@example.com'
@@ -16,19 +15,7 @@ const cloud = new FakeCloud()
 let server: CloudServer
 let s: Session
 
-async function forward(route: Route) {
-  const req = route.request()
-  if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS })
-  const url = new URL(req.url())
-  const headers = await req.allHeaders()
-  const res = await fetch(server.url + url.pathname.slice('/api/v1'.length) + url.search, {
-    method: req.method(),
-    headers: { 'content-type': 'application/json', ...(headers.authorization ? { authorization: headers.authorization } : {}) },
-    body: req.postData() ?? undefined,
-  })
-  const body = res.status === 204 ? undefined : await res.text()
-  return route.fulfill({ status: res.status, body, headers: { ...CORS, 'Content-Type': 'application/json' } })
-}
+const forward = forwardTo(() => server.url)
 
 beforeAll(async () => {
   server = await serveCloud(cloud)

@@ -6,10 +6,9 @@
 // a generation poll, and a concurrent edit leaves one version with the other
 // kept as a conflict that can be restored from the system tab.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import type { Route } from 'playwright-core'
 import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 import { FakeCloud } from '../../web/tests/cloud/fakeCloud'
-import { CLOUD_BASE, CORS } from './cloudRoute'
+import { CLOUD_BASE, forwardTo } from './cloudRoute'
 import { serveCloud, type CloudServer } from '../../web/tests/cloud/cloudServer'
 
 const BASE = CLOUD_BASE
@@ -20,18 +19,7 @@ let server: CloudServer
 let a: Session
 let b: Session
 
-async function forward(route: Route) {
-  const req = route.request()
-  if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS })
-  const url = new URL(req.url())
-  const headers = await req.allHeaders()
-  const res = await fetch(server.url + url.pathname.slice('/api/v1'.length) + url.search, {
-    method: req.method(),
-    headers: { 'content-type': 'application/json', ...(headers.authorization ? { authorization: headers.authorization } : {}) },
-    body: req.postData() ?? undefined,
-  })
-  return route.fulfill({ status: res.status, body: await res.text(), headers: { ...CORS, 'Content-Type': 'application/json' } })
-}
+const forward = forwardTo(() => server.url)
 
 async function device(): Promise<Session> {
   const s = await openSession()
