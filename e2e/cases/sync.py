@@ -75,11 +75,11 @@ def run_case(ctx, env, cloud):
         d.run(h.TYPE_QUICK_ADD, TITLE)
         h.wait_for(lambda: TITLE in task_titles(d), "the new task in the list")
 
+        # Every task on this device goes up (an earlier case may have left some in the
+        # data folder): wait for as many records as the list shows.
         def pushed():
-            recs = [r for rs in cloud.state()["records"].values() for r in rs if r["entity_type"] == "tasks"]
-            return recs[0] if recs else None
-        h.wait_for(lambda: pushed() is not None, "the task at the server", 60)
-        stored = pushed()
+            return [r for rs in cloud.state()["records"].values() for r in rs if r["entity_type"] == "tasks"]
+        h.wait_for(lambda: len(pushed()) >= len(task_titles(d)), "the tasks at the server", 60)
         everything = json.dumps(cloud.state()["records"], ensure_ascii=False)
         assert TITLE not in everything and "Huế" not in everything, "plaintext at the server"
 
@@ -91,10 +91,14 @@ def run_case(ctx, env, cloud):
         status, answer = cloud.api("POST", "/auth/login", {"email": EMAIL, "password": PASSWORD, "device_name": "peer"})
         assert status == 200, answer
         user, token = answer["user"], answer["token"]
-        opened = peer(user=user, password=PASSWORD, open=stored["payload"])
-        assert opened["keyBytes"] == 32 and opened["checkMatches"], opened
-        row = opened["opened"]
-        assert row["title"] == TITLE, row
+        stored = row = None
+        for rec in pushed():
+            opened = peer(user=user, password=PASSWORD, open=rec["payload"])
+            assert opened["keyBytes"] == 32 and opened["checkMatches"], opened
+            if opened["opened"]["title"] == TITLE:
+                stored, row = rec, opened["opened"]
+                break
+        assert row is not None, "the new task among the records the peer opened"
 
         # Its edit, one version newer, goes up sealed under the same key.
         row["title"] = EDITED
