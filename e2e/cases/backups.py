@@ -115,6 +115,9 @@ def case_update_check_and_backup_restore(ctx):
             art = h.ROOT / "e2e" / "artifacts"
             art.mkdir(parents=True, exist_ok=True)
             (art / "settings-system-backups.png").write_bytes(d.screenshot())
+            # Later cases in this data folder sign in and sync: lift the pause the
+            # restore left, as the card's Resume sync button does.
+            h.call(d, "app_meta_set", {"scope": "sync", "key": "paused", "value": ""})
     finally:
         server.close()
 

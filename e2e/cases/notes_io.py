@@ -19,7 +19,21 @@ def value_of(d, css):
     return d.run("const e = document.querySelector(arguments[0]); return e ? e.value : null", css)
 
 
+KEPT = ["zelk:onboarding-done", "zelk:locale"]
+
+
 def case_clip_link_handed_to_the_running_program(d, ctx):
+    # The session's data folder is shared with the cases that follow (one of them
+    # expects a first start with onboarding): its storage is put back afterwards.
+    before = d.run("return arguments[0].map((k) => localStorage.getItem(k))", KEPT)
+    try:
+        run_clip_case(d, ctx)
+    finally:
+        d.run("arguments[0].forEach((k, i) => arguments[1][i] === null ? localStorage.removeItem(k)"
+              " : localStorage.setItem(k, arguments[1][i]))", KEPT, before)
+
+
+def run_clip_case(d, ctx):
     d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
     h.reload_page(d)
     d.run("location.hash = '#/notes'")
