@@ -259,16 +259,21 @@ TEST(ApiProxyConnectTo, TargetRule) {
   for (const auto& c : cases) EXPECT_EQ(net::is_loopback_connect_target(c.text), c.ok) << c.text;
 }
 
+// A test app whose cloud requests connect to the stand-in, trusting its test CA.
+TestApp app_connecting_to(ScriptServer& server, const TempDir& certs, const TempDir& data) {
+  std::ofstream(data / "network-settings.json")
+      << json{{"cloudConnectTo", "127.0.0.1:" + std::to_string(server.port())}, {"caFile", (certs / "ca.pem").string()}}.dump();
+  TestAppOptions o;
+  o.data_dir = data.path();
+  return TestApp(std::move(o));
+}
+
 TEST(ApiProxyConnectTo, RequestsReachTheStandInUnderTheCloudName) {
   TempDir certs;
   TempDir data;
   ScriptServer server("cloud_api.py", {certs.path().string(), "127.0.0.1", "api.zelk.app"});
   ASSERT_GT(server.port(), 0) << "the fake API did not start";
-  std::ofstream(data / "network-settings.json")
-      << json{{"cloudConnectTo", "127.0.0.1:" + std::to_string(server.port())}, {"caFile", (certs / "ca.pem").string()}}.dump();
-  TestAppOptions o;
-  o.data_dir = data.path();
-  TestApp app(std::move(o));
+  TestApp app = app_connecting_to(server, certs, data);
   auto reply = ok_value(app.call("api_request", {{"req", {{"url", "https://api.zelk.app/echo?x=1"}}}}));
   ASSERT_EQ(reply["status"], 200) << reply.dump();
   auto echo = json::parse(reply["body"].get<std::string>());
@@ -284,11 +289,7 @@ TEST(ApiProxyConnectTo, TheCertificateMustStillNameTheCloud) {
   // A certificate for "localhost" only: the stand-in is not the cloud.
   ScriptServer server("cloud_api.py", {certs.path().string()});
   ASSERT_GT(server.port(), 0) << "the fake API did not start";
-  std::ofstream(data / "network-settings.json")
-      << json{{"cloudConnectTo", "127.0.0.1:" + std::to_string(server.port())}, {"caFile", (certs / "ca.pem").string()}}.dump();
-  TestAppOptions o;
-  o.data_dir = data.path();
-  TestApp app(std::move(o));
+  TestApp app = app_connecting_to(server, certs, data);
   auto text = err_text(app.call("api_request", {{"req", {{"url", "https://api.zelk.app/api/v1/echo"}}}}));
   EXPECT_TRUE(text.starts_with("api_request: error sending request")) << text;
 }
