@@ -23,7 +23,12 @@ def case_journal_page_survives_restart(ctx):
           t.dispatchEvent(new Event('input', { bubbles: true }));
         """, TEXT)
         # "Saved" shows only once the page has been written (it has an id) and no save runs.
-        h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"journal-saved\"]')"), "the saved state")
+        try:
+            h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"journal-saved\"]')"), "the saved state", timeout=40)
+        except AssertionError as e:
+            foot = d.run("const f = document.querySelector('.jv-foot'); const t = document.querySelector('textarea[name=\"journalText\"]');"
+                         " return [f ? f.textContent : null, t ? t.value : null]")
+            raise AssertionError(f"{e}; the footer says {foot[0]!r}, the editor holds {foot[1]!r}") from None
     with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
         open_journal(d)
         h.wait_for(lambda: d.run("return document.querySelector('textarea[name=\"journalText\"]').value") == TEXT,

@@ -112,6 +112,26 @@ describe('typing and saving', () => {
     expect(await stored('2026-06-10')).toBe('Một. Máy kia. Hai.')
   })
 
+  it('text typed while a day with no page yet is read stays in the editor and is saved to it', async () => {
+    const held = gate()
+    const read = svc.getByDate.bind(svc)
+    vi.spyOn(svc, 'getByDate').mockImplementationOnce(async (d) => {
+      await held.p
+      return read(d)
+    })
+    const selecting = store.selectDate('2026-06-10')
+    await vi.advanceTimersByTimeAsync(0)
+    store.setContent('Trang mới')
+    held.open()
+    await selecting
+    expect(store.activeEntry?.content).toBe('Trang mới')
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS)
+    expect(await stored('2026-06-10')).toBe('Trang mới')
+    // The page now has its id, so the view can say it is saved.
+    expect(store.activeEntry?.id).toBeTruthy()
+    expect(store.saving).toBe(false)
+  })
+
   it('a failed save keeps the text, shows the error and is retried by the next save', async () => {
     vi.spyOn(svc, 'upsertEntry').mockRejectedValueOnce(new Error('disk full'))
     store.setContent('Giữ lại')

@@ -231,14 +231,19 @@ export const useJournalStore = defineStore('journal', () => {
     }
     if (req !== dayReq) return
     entryLoading.value = false
-    const editorText = activeEntry.value?.content ?? ''
-    if (before !== null && page && !page.deletedAt && editorText !== before) {
+    const open = activeEntry.value
+    const editorText = open?.content ?? ''
+    if (before !== null && open && !page?.deletedAt && editorText !== before) {
+      // Typed during the read: keep it, after the stored text when it only added to it.
+      // A day with no page yet keeps the blank page typing made.
+      const stored = page ?? open
+      const storedText = page?.content ?? ''
       if (editorText.startsWith(before)) {
-        bases.set(date, page.content)
-        activeEntry.value = { ...page, content: page.content + editorText.slice(before.length) }
+        bases.set(date, storedText)
+        activeEntry.value = { ...stored, content: storedText + editorText.slice(before.length) }
       } else {
         bases.delete(date)
-        activeEntry.value = { ...page, content: editorText }
+        activeEntry.value = { ...stored, content: editorText }
       }
       pending.set(date, { content: activeEntry.value.content, mood: activeEntry.value.mood })
       armSave()
