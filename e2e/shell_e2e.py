@@ -684,6 +684,33 @@ def dialog_windows(env, title):
     return out.stdout.split()
 
 
+class FileDialogQueue:
+    """Answers the program's file dialogs in place of the user (test-hooks
+    builds): each dialog takes the next queued answer, a list of paths or a
+    cancel; with none queued the real dialog shows. Start the program with
+    `env` to use it; `asked()` reads what each dialog was opened with."""
+
+    def __init__(self, env):
+        self.path = pathlib.Path(env["HOME"]) / "file-dialog-answers"
+        self.log = self.path.with_name(self.path.name + ".log")
+        self.path.write_text("")
+        self.log.write_text("")
+        self.env = dict(env, ZELK_FILE_DIALOG_ANSWERS=str(self.path))
+
+    def _queue(self, answer):
+        with open(self.path, "a") as f:
+            f.write(json.dumps(answer) + "\n")
+
+    def answer(self, *paths):
+        self._queue([str(p) for p in paths])
+
+    def cancel(self):
+        self._queue("cancel")
+
+    def asked(self):
+        return [json.loads(line) for line in self.log.read_text().splitlines() if line]
+
+
 def case_grant_refusal(d, ctx):
     """A plugin's grant request opens one unowned dialog; Enter (the default
     button, "Từ chối") and Escape both refuse, and nothing is granted."""

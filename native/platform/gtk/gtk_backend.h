@@ -10,6 +10,9 @@
 #include "framework/assets.h"
 #include "framework/ipc.h"
 #include "framework/backend.h"
+#ifdef ZELK_TEST_HOOKS
+#include "framework/scripted_dialogs.h"
+#endif
 
 namespace zelk::platform::gtk {
 
@@ -27,6 +30,10 @@ struct GtkOptions {
   // Links the user follows out of the page that may go to the desktop's
   // handler (the opener's URL scope); everything else is refused.
   std::function<bool(std::string_view)> external_link_allowed;
+#ifdef ZELK_TEST_HOOKS
+  // File dialogs answered from a test's queue first (test builds only).
+  std::optional<ScriptedDialogFiles> scripted_dialogs;
+#endif
 };
 
 class GtkBackend : public Backend {

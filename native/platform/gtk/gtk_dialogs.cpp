@@ -6,13 +6,15 @@
 
 namespace zelk::platform::gtk {
 
-void GtkBackend::file_dialog(std::string_view label, const FileDialogOptions& o, FileDialogDone done) {
+namespace {
+
+void show_file_chooser(GtkWindow* parent, const FileDialogOptions& o, FileDialogDone done) {
   bool save = o.kind == FileDialogOptions::Kind::Save;
   GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(),
-                                                              impl_->parent_of(label), action, nullptr, nullptr);
+                                                              parent, action, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, o.multiple && !save);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -51,6 +53,21 @@ void GtkBackend::file_dialog(std::string_view label, const FileDialogOptions& o,
                    }),
                    cb);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace
+
+void GtkBackend::file_dialog(std::string_view label, const FileDialogOptions& o, FileDialogDone done) {
+#ifdef ZELK_TEST_HOOKS
+  if (const auto& files = impl_->opt.scripted_dialogs) {
+    scripted_file_dialog(*files, label, o, std::move(done),
+                         [this](std::string_view l, const FileDialogOptions& shown, FileDialogDone d) {
+                           show_file_chooser(impl_->parent_of(l), shown, std::move(d));
+                         });
+    return;
+  }
+#endif
+  show_file_chooser(impl_->parent_of(label), o, std::move(done));
 }
 
 void GtkBackend::message_dialog(std::string_view label, const MessageDialogOptions& o, MessageDialogDone done) {

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
 #ifdef ZELK_TEST_HOOKS
     if (const char* v = std::getenv("ZELK_REPORT_FIRST_PAINT"); v && std::string_view(v) == "1")
       options.report_first_paint = true;
+    options.scripted_dialogs = platform::scripted_dialog_files_from_env();
 #endif
     auto backend = std::make_unique<platform::gtk::GtkBackend>(options);
     backend->set_invoker(std::move(invoke));
