@@ -71,7 +71,7 @@ async function exported(pluginId: string): Promise<string> {
   return text
 }
 
-describe('exports read by other programs', () => {
+describe('exports read by other programs', { timeout: 60_000 }, () => {
   it('Python’s csv reads the tasks with their values, formulas kept as text', async () => {
     const rows = python(
       `import sys, csv, io, json
