@@ -10,7 +10,8 @@ export default defineConfig({
     root: fileURLToPath(new URL('..', import.meta.url)),
     include: ['e2e/web/**/*.test.ts'],
     environment: 'node',
-    testTimeout: 30000,
+    // Generous: the suite runs beside native builds on loaded CI machines, where one case took over 30 s.
+    testTimeout: 60000,
     hookTimeout: 120000,
     fileParallelism: false,
     globalSetup: [fileURLToPath(new URL('../e2e/web/globalSetup.ts', import.meta.url))],
