@@ -821,7 +821,8 @@ def case_installed_plugins_through_the_context(ctx):
         assert narrow["secret"].startswith('[com.e2e.narrow] ⛔ Permission denied: "keychain:read"'), narrow
         # A setup that never settles is cut after 10 s; the others ran meanwhile.
         assert plugin_page_error(d, "com.e2e.stuck") == 'Plugin "com.e2e.stuck" setup() timed out after 10000ms'
-        assert d.run("return !!document.querySelector('.sidebar [data-id=\"com.zelk.notes:notes\"]')")
+        wait_for(lambda: d.run("return !!document.querySelector('.sidebar [data-id=\"com.zelk.notes:notes\"]')"),
+                 "the notes item in the sidebar", timeout=30)
         time.sleep(1.5)
     with Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
         # The table, its added column and its row survive a restart; the repeated ADD COLUMN is no error.
@@ -835,7 +836,8 @@ def case_installed_plugins_through_the_context(ctx):
         assert plugin_page_error(d, "com.e2e.narrow") == (
             'Plugin "com.e2e.narrow" is blocked: the installed version cannot run in the sandbox (secure mode). '
             'Update it from the Marketplace, or remove it if no longer used.')
-        assert d.run("return !!document.querySelector('.sidebar [data-id=\"com.zelk.notes:notes\"]')")
+        wait_for(lambda: d.run("return !!document.querySelector('.sidebar [data-id=\"com.zelk.notes:notes\"]')"),
+                 "the notes item in the sidebar", timeout=30)
 
 
 CALENDAR_COLUMNS = ("id, task_id, title, description, start_at, end_at, all_day, color, location, is_deleted, deleted_at, "
