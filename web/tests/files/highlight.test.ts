@@ -4,6 +4,7 @@
 // the input again, so nothing is lost, added or left unescaped.
 import { describe, expect, it } from 'vitest'
 import { COLORS, escapeHtml, highlightSource, isTextPreview, languageOf } from '@/plugins-builtin/files/highlight'
+import { htmlLines } from '@/plugins-builtin/files/preview'
 
 /** The coloured pieces as [colour, text]. */
 function pieces(html: string): [string, string][] {
@@ -44,6 +45,37 @@ describe('highlightSource', () => {
     const html = highlightSource(text, lang)
     expect(plain(html)).toBe(text)
     expect(html.replace(/<\/?span[^>]*>/g, '')).not.toMatch(/[<>"']/)
+  })
+})
+
+// The preview draws only the lines in view, so each line's HTML must stand on
+// its own: a comment or string running over a line break is closed at the end
+// of each line and opened again on the next.
+describe('htmlLines', () => {
+  /** Whether every span opened in the piece is closed in it, and none closed that was not opened. */
+  const balanced = (html: string) => {
+    let depth = 0
+    for (const m of html.matchAll(/<(\/?)span\b[^>]*>/g)) if ((depth += m[1] ? -1 : 1) < 0) return false
+    return depth === 0
+  }
+  it.each([
+    ['a comment over three lines', 'a /* one\ntwo\nthree */ b', 'javascript'],
+    ['a template string over two lines', 'x = `first\nsecond` + 1', 'typescript'],
+    ['a comment at each line end', '# one\n# two\n', 'python'],
+    ['blank lines and a trailing break', '\n\nSELECT 1\n', 'sql'],
+    ['plain text', 'line 1\nline 2', 'plaintext'],
+    ['no text', '', 'javascript'],
+  ])('%s: one whole piece per line, the text unchanged', (_name, text, lang) => {
+    const lines = htmlLines(highlightSource(text, lang))
+    expect(lines).toHaveLength(text.split('\n').length)
+    for (const line of lines) expect(balanced(line)).toBe(true)
+    expect(lines.map(plain)).toEqual(text.split('\n'))
+  })
+
+  it('a colour running over a break is given again on the next line', () => {
+    const [first, second] = htmlLines(highlightSource('/* one\ntwo */', 'javascript'))
+    expect(pieces(first!)).toEqual([[COLORS.comment, '/* one']])
+    expect(pieces(second!)).toEqual([[COLORS.comment, 'two */']])
   })
 })
 

@@ -53,16 +53,15 @@ const vault = new Map<string, { size: number; file: MockFile }>()
 /** The file's bytes, at most `max`: its text, else numbered lines up to its size. */
 function contentOf(f: MockFile, max: number): Uint8Array {
   if (f.text !== undefined) return new TextEncoder().encode(f.text).slice(0, max)
+  // The lines are ASCII, so characters count as bytes: built as one text and encoded once.
   const n = Math.min(f.size, max)
-  const out = new Uint8Array(n)
-  const enc = new TextEncoder()
-  let at = 0
-  for (let line = 1; at < n; line++) {
-    const bytes = enc.encode(`line ${line}\n`)
-    out.set(bytes.subarray(0, n - at), at)
-    at += bytes.length
+  const lines: string[] = []
+  for (let line = 1, at = 0; at < n; line++) {
+    const l = `line ${line}\n`
+    lines.push(l)
+    at += l.length
   }
-  return out
+  return new TextEncoder().encode(lines.join('').slice(0, n))
 }
 
 function previewOf(f: MockFile, maxBytes: unknown, cmd: string): ArrayBuffer {

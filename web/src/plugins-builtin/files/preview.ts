@@ -39,3 +39,38 @@ export async function sanitizeCode(html: string): Promise<string> {
   if (!p) return html.replace(/<[^>]*>/g, '')
   return p.sanitize(html, { ALLOWED_TAGS: ['span', 'code', 'pre'], ALLOWED_ATTR: ['class', 'style'] })
 }
+
+/** The height of one line of the text preview, in pixels (its CSS sets the same). */
+export const TEXT_LINE_PX = 18
+
+const TAG_OR_BREAK = /<(\/?)(span|code|pre)\b[^>]*>|\n/g
+
+/**
+ * The highlighted (and sanitised) HTML cut into one piece per line, each
+ * whole on its own: an element open at a line break is closed at the end of
+ * the line and opened again at the start of the next, so that any run of
+ * lines can be drawn alone.
+ */
+export function htmlLines(html: string): string[] {
+  const lines: string[] = []
+  const open: string[] = []
+  let line = ''
+  let from = 0
+  for (const m of html.matchAll(TAG_OR_BREAK)) {
+    line += html.slice(from, m.index)
+    from = m.index + m[0].length
+    if (m[0] === '\n') {
+      for (let k = open.length - 1; k >= 0; k--) line += `</${/^<(\w+)/.exec(open[k]!)![1]}>`
+      lines.push(line)
+      line = open.join('')
+    } else if (m[1] === '/') {
+      open.pop()
+      line += m[0]
+    } else {
+      open.push(m[0])
+      line += m[0]
+    }
+  }
+  lines.push(line + html.slice(from))
+  return lines
+}
