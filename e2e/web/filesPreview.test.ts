@@ -71,4 +71,63 @@ describe('files preview', () => {
     await fallback.locator('button[name="openFallback"]').waitFor()
     expect(await s.page.getByTestId('previewVideo').count()).toBe(0)
   }, 90000)
+
+  it('cuts a 3 MiB log at 2 MiB and says so, drawing only the lines in view', async () => {
+    await importFiles([{ path: '/home/u/server.log', size: 3 * 1048576, mtime: 1700000000000 }])
+    await item('server.log').click()
+    await body().locator('[role="note"]').waitFor()
+    expect(await body().getAttribute('data-kind')).toBe('text')
+    // The stand-in disk answers numbered lines: the first 2 MiB of them, then the mark that the text goes on.
+    let numbered = ''
+    for (let n = 1; numbered.length < 2097152; n++) numbered += `line ${n}\n`
+    const lines = `${numbered.slice(0, 2097152)}\n…`.split('\n')
+    expect(await body().locator('.fpp__code-head').textContent()).toContain(`${lines.length} lines`)
+    const src = body().locator('.fpp__src')
+    const gutter = body().locator('.fpp__gutter')
+    const drawn = async () => ({ text: (await src.textContent())!, numbers: (await gutter.textContent())!.split('\n') })
+    const top = await drawn()
+    expect(top.text.startsWith('line 1\nline 2\n')).toBe(true)
+    expect(top.numbers[0]).toBe('1')
+    expect(top.numbers.length).toBeLessThan(100)
+    // Scrolled to the end: the last lines, numbered to the last, and still only a window of them.
+    await body().getByTestId('previewLines').evaluate((el) => (el.scrollTop = el.scrollHeight))
+    await s.page.waitForFunction(() => document.querySelector('.fpp__src')?.textContent?.endsWith('\n…'))
+    const end = await drawn()
+    expect(end.numbers.at(-1)).toBe(String(lines.length))
+    expect(end.text.split('\n')).toEqual(lines.slice(lines.length - end.numbers.length))
+    expect(end.numbers.length).toBeLessThan(100)
+    // The page still answers at once: another file's preview replaces it.
+    await item('quick.txt').click()
+    await src.getByText('quick text').waitFor()
+  }, 90000)
+
+  it('finds a file by a word inside it, with the word marked in its snippet', async () => {
+    const p = s.page
+    await importFiles([{ path: '/home/u/letter.md', size: 44, mtime: 1700000000000, text: 'Dear team,\nthe quarterly figures are ready.' }])
+    await p.locator('button[name="listView"]').click()
+    const box = p.locator('input[name="fileSearch"]')
+    await box.fill('quarterly')
+    const snippet = item('letter.md').getByTestId('contentSnippet')
+    // The index reads the new file in the background: until it has, the search is typed again.
+    let found = false
+    for (let attempt = 0; attempt < 8 && !found; attempt++) {
+      found = await snippet.waitFor({ timeout: 6000 }).then(
+        () => true,
+        () => false,
+      )
+      if (!found) {
+        await box.fill('')
+        await box.fill('quarterly')
+      }
+    }
+    expect(found).toBe(true)
+    expect(await snippet.locator('mark').textContent()).toBe('quarterly')
+    expect(await snippet.textContent()).toBe('Dear team, the quarterly figures are ready.')
+    expect(await item('letter.md').getByTestId('contentHit').textContent()).toBe('Content match: Dear team, the quarterly figures are ready.')
+    // Only the hit is listed; the other files have neither the name nor the word.
+    expect(await s.page.evaluate(() => [...document.querySelectorAll<HTMLElement>('.fv-item')].map((el) => el.dataset.itemName))).toEqual(['letter.md'])
+    await box.fill('')
+    await item('quick.txt').waitFor()
+    expect(await p.getByTestId('contentSnippet').count()).toBe(0)
+  }, 90000)
 })

@@ -40,7 +40,7 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
   }
 
   return {
-    /** Inside the desktop program: the only place with a disk to watch and index. */
+    /** Inside the desktop program: the only place with a disk to watch. */
     isDesktop: (): boolean => isNative(),
     /** The system picker; answers the granted canonical paths (empty when cancelled). */
     async pick(options: { multiple?: boolean; directory?: boolean; title?: string } = {}): Promise<string[]> {

@@ -36,7 +36,7 @@ export function installBackground(): void {
   watch = w
   setLibraryHooks({ refreshWatch: () => w.refreshWatch(), syncFolder: (id) => w.syncWatchedFolder(id) })
 
-  if (!ctx.library.isDesktop()) return
+  // The content index is asked through commands both the program and the browser mock answer.
   const invoke: ContentInvoke = (cmd, args) => ctx.library.content(cmd, ...([args] as never))
   const q = createContentIndexQueue({
     invoke,
