@@ -37,7 +37,7 @@ class FakeCloud:
         self.tls = ssl.create_default_context(cafile=self.ca)
 
     def network_settings(self):
-        return {"cloudConnectTo": f"127.0.0.1:{self.port}", "caFile": self.ca}
+        return {"testRoutes": {CLOUD_NAME: f"127.0.0.1:{self.port}"}, "caFile": self.ca}
 
     def write_settings(self, data_dir):
         data_dir = pathlib.Path(data_dir)

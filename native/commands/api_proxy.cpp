@@ -169,7 +169,7 @@ Reply api_request(CommandCall& c) {
   r.max_body = kMaxApiBody;
   // Test builds may send the cloud's requests to a loopback stand-in; the
   // address's own name is still what the certificate must show.
-  if (!settings->cloud_connect_to.empty()) r.connect_to.push_back("::" + settings->cloud_connect_to);
+  if (auto to = net::connect_to_for(*settings, net::parse_url(args->url)->host)) r.connect_to.push_back(std::move(*to));
 
   auto response = (*client)->send(r);
   if (!response) {

@@ -68,12 +68,18 @@ Result<std::string> oauth_send(CommandCall& c, OAuthRequest req, bool read_body)
   if (url->scheme != "https") return fail("HTTP error: builder error: URL scheme is not allowed");
   if (auto ok = net::check_parsed_fetch_url(*url); !ok || net::is_local_model_endpoint(*url))
     return fail(fmt::format("HTTP error: error sending request for url ({})", url->href()));
-  auto client = net::client_of(**state, c.app.paths().data_dir, net::ClientKind::OAuth);
+  auto settings = net::settings_of(**state, c.app.paths().data_dir);
+  if (!settings) return fail("HTTP error: " + settings.error());
+  // A test build's routed host connects to its loopback stand-in: nothing is
+  // resolved, and the client that refuses internal addresses is not the one
+  // used. The certificate must still name the host.
+  auto routed = net::connect_to_for(*settings, url->host);
+  auto client = net::client_of(**state, c.app.paths().data_dir, routed ? net::ClientKind::OAuthTestRoute : net::ClientKind::OAuth);
   if (!client) return fail("HTTP error: " + client.error());
   net::Resolver resolver = net::resolver_of(**state, c.app.blocking());
   net::Exchange ex;
   ex.client = client->get();
-  ex.resolver = &resolver;
+  ex.resolver = routed ? nullptr : &resolver;
   ex.total = kOAuthTotal;
   ex.max_body = kMaxOAuthBody;
   if (!read_body) ex.final_head = [](const net::ResponseHead&) { return net::HeadAction::Skip; };
@@ -84,6 +90,7 @@ Result<std::string> oauth_send(CommandCall& c, OAuthRequest req, bool read_body)
     r.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     r.body = form_urlencode(*req.form);
   }
+  if (routed) r.connect_to.push_back(std::move(*routed));
   auto response = net::run_exchange(ex, *url, std::move(r));
   if (!response) {
     const auto& e = response.error();

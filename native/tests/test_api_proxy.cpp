@@ -245,9 +245,9 @@ TEST_F(ApiProxyCommands, RefusalsBeforeAnyConnection) {
   EXPECT_EQ(served(), before);
 }
 
-// --- a loopback stand-in for the cloud (test builds) -------------------------
+// --- loopback stand-ins for named hosts (test builds) -----------------------
 
-TEST(ApiProxyConnectTo, TargetRule) {
+TEST(TestRoutes, TargetRule) {
   struct Case {
     const char* text;
     bool ok;
@@ -259,49 +259,110 @@ TEST(ApiProxyConnectTo, TargetRule) {
   for (const auto& c : cases) EXPECT_EQ(net::is_loopback_connect_target(c.text), c.ok) << c.text;
 }
 
-// A test app whose cloud requests connect to the stand-in, trusting its test CA.
-TestApp app_connecting_to(ScriptServer& server, const TempDir& certs, const TempDir& data) {
-  std::ofstream(data / "network-settings.json")
-      << json{{"cloudConnectTo", "127.0.0.1:" + std::to_string(server.port())}, {"caFile", (certs / "ca.pem").string()}}.dump();
+TEST(TestRoutes, SettingsRefuseAnythingButNamedHostsToLoopback) {
+  struct Case {
+    json routes;
+    std::string error;  // empty: accepted
+  };
+  const std::string to_loopback = " must go to 127.0.0.1:port or [::1]:port";
+  const Case cases[] = {
+      {{{"api.zelk.app", "127.0.0.1:8443"}, {"Oauth2.GoogleAPIs.com.", "[::1]:9000"}}, ""},
+      {json::object(), ""},
+      {{{"api.zelk.app", "10.0.0.5:443"}}, "testRoutes: \"api.zelk.app\"" + to_loopback},
+      {{{"api.zelk.app", "api.zelk.app:443"}}, "testRoutes: \"api.zelk.app\"" + to_loopback},
+      {{{"api.zelk.app", "127.0.0.1"}}, "testRoutes: \"api.zelk.app\"" + to_loopback},
+      {{{"api.zelk.app", 8443}}, "testRoutes: \"api.zelk.app\"" + to_loopback},
+      {{{"10.0.0.5", "127.0.0.1:443"}}, "testRoutes: \"10.0.0.5\" is not a host name"},
+      {{{"", "127.0.0.1:443"}}, "testRoutes: \"\" is not a host name"},
+      {{{"a..b", "127.0.0.1:443"}}, "testRoutes: \"a..b\" is not a host name"},
+      {{{"evil.com:443", "127.0.0.1:443"}}, "testRoutes: \"evil.com:443\" is not a host name"},
+      {json::array({"api.zelk.app"}), "testRoutes must be an object of host names to loopback targets"},
+      {"api.zelk.app=127.0.0.1:443", "testRoutes must be an object of host names to loopback targets"},
+  };
+  for (const auto& c : cases) {
+    TempDir data;
+    std::ofstream(data / "network-settings.json") << json{{"testRoutes", c.routes}}.dump();
+    auto loaded = net::load_network_settings(data.path());
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded) << c.routes.dump() << ": " << loaded.error();
+      EXPECT_EQ(loaded->test_routes.size(), c.routes.size());
+    } else {
+      ASSERT_FALSE(loaded) << c.routes.dump();
+      EXPECT_EQ(loaded.error(), "network settings: " + c.error);
+    }
+  }
+}
+
+TEST(TestRoutes, OnlyTheNamedHostIsRouted) {
+  net::NetworkSettings s;
+  s.test_routes = *net::parse_test_routes(json{{"API.zelk.app.", "127.0.0.1:8443"}, {"b.test", "[::1]:9000"}});
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"api.zelk.app", "api.zelk.app::127.0.0.1:8443"},
+      {"Api.Zelk.App", "Api.Zelk.App::127.0.0.1:8443"},
+      {"b.test", "b.test::[::1]:9000"},
+      {"eu.api.zelk.app", std::nullopt},
+      {"zelk.app", std::nullopt},
+      {"b.test.evil.com", std::nullopt},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(net::connect_to_for(s, host), want) << host;
+}
+
+// A test app whose requests for the named hosts connect to the stand-in, trusting its test CA.
+TestApp app_routing(ScriptServer& server, const TempDir& certs, const TempDir& data, std::vector<std::string> hosts) {
+  json routes = json::object();
+  for (const auto& h : hosts) routes[h] = "127.0.0.1:" + std::to_string(server.port());
+  std::ofstream(data / "network-settings.json") << json{{"testRoutes", routes}, {"caFile", (certs / "ca.pem").string()}}.dump();
   TestAppOptions o;
   o.data_dir = data.path();
   return TestApp(std::move(o));
 }
 
-TEST(ApiProxyConnectTo, RequestsReachTheStandInUnderTheCloudName) {
+bool has_host_header(const json& echo, std::string_view host) {
+  for (const auto& h : echo["headers"])
+    if (h[0] == "Host" && h[1] == host) return true;
+  return false;
+}
+
+TEST(TestRoutes, CloudRequestsReachTheStandInUnderTheCloudName) {
   TempDir certs;
   TempDir data;
   ScriptServer server("cloud_api.py", {certs.path().string(), "127.0.0.1", "api.zelk.app"});
   ASSERT_GT(server.port(), 0) << "the fake API did not start";
-  TestApp app = app_connecting_to(server, certs, data);
+  TestApp app = app_routing(server, certs, data, {"api.zelk.app"});
   auto reply = ok_value(app.call("api_request", {{"req", {{"url", "https://api.zelk.app/echo?x=1"}}}}));
   ASSERT_EQ(reply["status"], 200) << reply.dump();
   auto echo = json::parse(reply["body"].get<std::string>());
   EXPECT_EQ(echo["path"], "/echo?x=1");
-  bool host_is_cloud = false;
-  for (const auto& h : echo["headers"]) host_is_cloud = host_is_cloud || (h[0] == "Host" && h[1] == "api.zelk.app");
-  EXPECT_TRUE(host_is_cloud) << echo["headers"].dump();
+  EXPECT_TRUE(has_host_header(echo, "api.zelk.app")) << echo["headers"].dump();
 }
 
-TEST(ApiProxyConnectTo, TheCertificateMustStillNameTheCloud) {
+TEST(TestRoutes, OAuthRequestsToARoutedHostReachTheStandIn) {
   TempDir certs;
   TempDir data;
-  // A certificate for "localhost" only: the stand-in is not the cloud.
-  ScriptServer server("cloud_api.py", {certs.path().string()});
+  ScriptServer server("cloud_api.py", {certs.path().string(), "127.0.0.1", "provider.zelk.test"});
   ASSERT_GT(server.port(), 0) << "the fake API did not start";
-  TestApp app = app_connecting_to(server, certs, data);
-  auto text = err_text(app.call("api_request", {{"req", {{"url", "https://api.zelk.app/api/v1/echo"}}}}));
-  EXPECT_TRUE(text.starts_with("api_request: error sending request")) << text;
+  TestApp app = app_routing(server, certs, data, {"provider.zelk.test"});
+  auto body = ok_value(app.call("oauth_fetch_user_info", {{"userInfoUrl", "https://provider.zelk.test/echo"}, {"accessToken", "tk"}}));
+  auto echo = json::parse(body.get<std::string>());
+  EXPECT_EQ(echo["path"], "/echo");
+  EXPECT_TRUE(has_host_header(echo, "provider.zelk.test")) << echo["headers"].dump();
+  // Loopback itself, not routed, is still refused to OAuth requests.
+  auto text = err_text(app.call("oauth_fetch_user_info", {{"userInfoUrl", "https://127.0.0.1:" + std::to_string(server.port()) + "/echo"},
+                                                         {"accessToken", "tk"}}));
+  EXPECT_TRUE(text.starts_with("HTTP error: error sending request")) << text;
 }
 
-TEST(ApiProxyConnectTo, OnlyLoopbackTargetsAreTaken) {
-  for (const char* target : {"10.0.0.5:443", "api.zelk.app:443", "127.0.0.1"}) {
-    TempDir data;
-    std::ofstream(data / "network-settings.json") << json{{"cloudConnectTo", target}}.dump();
-    auto loaded = net::load_network_settings(data.path());
-    ASSERT_FALSE(loaded) << target;
-    EXPECT_EQ(loaded.error(), "network settings: cloudConnectTo must be 127.0.0.1:port or [::1]:port");
-  }
+TEST(TestRoutes, TheCertificateMustStillNameTheRoutedHost) {
+  TempDir certs;
+  TempDir data;
+  // A certificate for "localhost" only: the stand-in is neither the cloud nor the provider.
+  ScriptServer server("cloud_api.py", {certs.path().string()});
+  ASSERT_GT(server.port(), 0) << "the fake API did not start";
+  TestApp app = app_routing(server, certs, data, {"api.zelk.app", "provider.zelk.test"});
+  auto cloud = err_text(app.call("api_request", {{"req", {{"url", "https://api.zelk.app/api/v1/echo"}}}}));
+  EXPECT_TRUE(cloud.starts_with("api_request: error sending request")) << cloud;
+  auto oauth = err_text(app.call("oauth_fetch_user_info", {{"userInfoUrl", "https://provider.zelk.test/echo"}, {"accessToken", "tk"}}));
+  EXPECT_TRUE(oauth.starts_with("HTTP error: error sending request")) << oauth;
 }
 
 // --- the token store --------------------------------------------------------

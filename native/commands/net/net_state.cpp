@@ -31,10 +31,10 @@ Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_
     s.ca_file = it->get<std::string>();
   }
 #ifdef ZELK_TEST_HOOKS
-  if (auto it = j.find("cloudConnectTo"); it != j.end()) {
-    if (!it->is_string() || !is_loopback_connect_target(it->get<std::string>()))
-      return fail("network settings: cloudConnectTo must be 127.0.0.1:port or [::1]:port");
-    s.cloud_connect_to = it->get<std::string>();
+  if (auto it = j.find("testRoutes"); it != j.end()) {
+    auto routes = parse_test_routes(*it);
+    if (!routes) return fail("network settings: " + routes.error());
+    s.test_routes = std::move(*routes);
   }
 #endif
   return s;
@@ -52,6 +52,56 @@ bool is_loopback_connect_target(std::string_view text) {
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   return value <= 65535;
+}
+
+namespace {
+
+// A host name as a route names it: letters, digits, '-' and '.', in labels of
+// 1 to 63 characters (an IP address is never routed: it names its own target).
+bool is_route_host(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t label = 0;
+  bool letter = false;
+  for (char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    bool alpha = c >= 'a' && c <= 'z';
+    if (!alpha && !(c >= '0' && c <= '9') && c != '-') return false;
+    letter = letter || alpha || c == '-';
+    if (++label > 63) return false;
+  }
+  return label > 0 && letter;
+}
+
+}  // namespace
+
+Result<std::vector<TestRoute>> parse_test_routes(const nlohmann::json& value) {
+  if (!value.is_object()) return fail(std::string("testRoutes must be an object of host names to loopback targets"));
+  std::vector<TestRoute> routes;
+  for (const auto& [name, target] : value.items()) {
+    std::string host = name;
+    for (auto& c : host)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    while (host.ends_with('.')) host.pop_back();
+    if (!is_route_host(host)) return fail("testRoutes: \"" + name + "\" is not a host name");
+    if (!target.is_string() || !is_loopback_connect_target(target.get<std::string>()))
+      return fail("testRoutes: \"" + name + "\" must go to 127.0.0.1:port or [::1]:port");
+    routes.push_back({std::move(host), target.get<std::string>()});
+  }
+  return routes;
+}
+
+std::optional<std::string> connect_to_for(const NetworkSettings& settings, std::string_view host) {
+  std::string name(host);
+  for (auto& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  while (name.ends_with('.')) name.pop_back();
+  for (const auto& r : settings.test_routes)
+    if (r.host == name) return std::string(host) + "::" + r.target;
+  return std::nullopt;
 }
 
 Result<std::shared_ptr<NetState>> net_state_of(const CommandCall& call) {
@@ -89,6 +139,8 @@ constexpr ClientShape kClients[] = {
     {ClientKind::Ics, "ics_client", milliseconds(10000), true, true},
     {ClientKind::OAuth, "oauth_client", milliseconds(15000), true, false},
     {ClientKind::Updater, "updater_client", milliseconds(15000), false, false},
+    // Reached only by a test build's routed hosts, which connect to loopback.
+    {ClientKind::OAuthTestRoute, "oauth_test_route_client", milliseconds(15000), false, false},
 };
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <string>
 #include <memory>
 #include <functional>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "commands/net/address_guard.h"
 #include "commands/net/http_client.h"
@@ -21,17 +24,31 @@ namespace zelk::net {
 inline constexpr std::string_view kDefaultCloudApiDomain = "api.zelk.app";
 inline constexpr std::string_view kNetworkSettingsFile = "network-settings.json";
 
+struct TestRoute {
+  std::string host;    // lower case, no trailing dot
+  std::string target;  // "127.0.0.1:port" or "[::1]:port"
+};
+
 struct NetworkSettings {
   std::string cloud_api_domain{kDefaultCloudApiDomain};
   std::string ca_file;
-  // Test builds only ("cloudConnectTo"): a loopback "127.0.0.1:port" or
-  // "[::1]:port" the cloud API requests connect to, the name in the address
-  // still checked against the certificate. Empty: the address's own host.
-  std::string cloud_connect_to;
+  // Test builds only ("testRoutes": {"host": "127.0.0.1:port", ...}): named
+  // hosts whose requests connect to a loopback stand-in instead, the name in
+  // the address still what the certificate must show. Builds without test
+  // hooks never read it.
+  std::vector<TestRoute> test_routes;
 };
 
-// Whether the text is a loopback address with a port, as "cloudConnectTo" takes it.
+// Whether the text is a loopback address with a port, as a test route takes it.
 bool is_loopback_connect_target(std::string_view text);
+
+// The routes of a "testRoutes" value: an object of lower-cased host names to
+// loopback targets; anything else is an error naming the entry.
+Result<std::vector<TestRoute>> parse_test_routes(const nlohmann::json& value);
+
+// The libcurl connect-to entry ("host::127.0.0.1:port") for a host the
+// settings route, or nothing.
+std::optional<std::string> connect_to_for(const NetworkSettings& settings, std::string_view host);
 
 // Missing file: the defaults. An unreadable or malformed file: an error.
 Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_dir);
@@ -57,7 +74,7 @@ struct NetState {
   std::function<void(const std::string&, bool)> socket_observer;
 };
 
-enum class ClientKind { ApiProxy, LocalModel, GuardedFetch, Ics, OAuth, Updater };
+enum class ClientKind { ApiProxy, LocalModel, GuardedFetch, Ics, OAuth, Updater, OAuthTestRoute };
 
 // The state registered at start-up.
 Result<std::shared_ptr<NetState>> net_state_of(const CommandCall& call);
