@@ -13,7 +13,7 @@ Result<std::string> new_launch_token() {
   return encoding::hex_encode(*bytes);
 }
 
-std::string injected_script(std::string_view token) {
+std::string injected_script(std::string_view token, std::string_view marketplace_base) {
   // The token, the page's fetch and JSON.stringify are taken while no page
   // script has run yet (the script runs at document start), so no page code
   // can intercept or replace what a call sends. The body is always one JSON
@@ -62,9 +62,14 @@ std::string injected_script(std::string_view token) {
       for (var i = 0; i < queued.length; i++) fn(queued[i][0], queued[i][1]);
     }}
   }});
+  {market}
   Object.defineProperty(window, '__ZELK_NATIVE__', {{ value: api, writable: false, configurable: false }});
 }})();)JS",
                      fmt::arg("token", json(std::string(token)).dump()),
+                     fmt::arg("market", marketplace_base.empty()
+                                            ? std::string()
+                                            : "Object.defineProperty(api, 'marketplaceBase', { enumerable: true, value: " +
+                                                  json(std::string(marketplace_base)).dump() + " });"),
                      fmt::arg("url", json(std::string(kOrigin) + std::string(kIpcPath)).dump()),
                      fmt::arg("header", json(std::string(kTokenHeader)).dump()));
 }

@@ -37,7 +37,9 @@ Result<std::string> new_launch_token();
 // The page-side global our top-frame script injects, holding `token` in its
 // closure: post(cmd, args) makes one bridge call and answers the fetch's
 // response; the native side calls dispatch(event, payload) to deliver events.
-std::string injected_script(std::string_view token);
+// A test build may also hand the page a loopback marketplace base
+// (`marketplaceBase`, read-only); empty: none.
+std::string injected_script(std::string_view token, std::string_view marketplace_base = {});
 // The expression that delivers one event to the page.
 std::string dispatch_script(std::string_view event, const json& payload);
 

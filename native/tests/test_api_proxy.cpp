@@ -293,6 +293,24 @@ TEST(TestRoutes, SettingsRefuseAnythingButNamedHostsToLoopback) {
   }
 }
 
+TEST(TestRoutes, TheMarketplaceBaseIsHttpsOn127001Only) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://127.0.0.1:8443/api/v1", true},   {"https://127.0.0.1:8443", true},
+      {"http://127.0.0.1:8443/api/v1", false},   {"https://127.0.0.1/api/v1", false},
+      {"https://[::1]:8443/api/v1", false},      {"https://localhost:8443/api/v1", false},
+      {"https://10.0.0.5:8443/api/v1", false},   {"https://api.zelk.app/api/v1", false},
+      {"https://u:p@127.0.0.1:8443/", false},    {"https://127.0.0.1:8443/?q=1", false},
+      {"https://127.0.0.1.evil.com:8443/", false}, {"", false},
+  };
+  for (const auto& [base, ok] : cases) {
+    EXPECT_EQ(net::is_loopback_https_base(base), ok) << base;
+    TempDir data;
+    std::ofstream(data / "network-settings.json") << json{{"marketplaceBase", base}}.dump();
+    auto loaded = net::load_network_settings(data.path());
+    EXPECT_EQ(loaded.has_value(), ok) << base;
+  }
+}
+
 TEST(TestRoutes, OnlyTheNamedHostIsRouted) {
   net::NetworkSettings s;
   s.test_routes = *net::parse_test_routes(json{{"API.zelk.app.", "127.0.0.1:8443"}, {"b.test", "[::1]:9000"}});

@@ -1,5 +1,6 @@
 #include "commands/net/net_state.h"
 #include "commands/common/module.h"
+#include "commands/net/url.h"
 
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,16 @@ Result<NetworkSettings> load_network_settings(const std::filesystem::path& data_
     auto routes = parse_test_routes(*it);
     if (!routes) return fail("network settings: " + routes.error());
     s.test_routes = std::move(*routes);
+  }
+  if (auto it = j.find("marketplaceBase"); it != j.end()) {
+    if (!it->is_string() || !is_loopback_https_base(it->get<std::string>()))
+      return fail("network settings: marketplaceBase must be https://127.0.0.1:port/…");
+    s.marketplace_base = it->get<std::string>();
+    while (s.marketplace_base.ends_with('/')) s.marketplace_base.pop_back();
+  }
+  if (auto it = j.find("loopbackCertificate"); it != j.end()) {
+    if (!it->is_string() || it->get<std::string>().empty()) return fail("network settings: loopbackCertificate");
+    s.loopback_certificate = it->get<std::string>();
   }
 #endif
   return s;
@@ -77,6 +88,12 @@ bool is_route_host(std::string_view host) {
 }
 
 }  // namespace
+
+bool is_loopback_https_base(std::string_view text) {
+  auto url = parse_url(text);
+  return url && url->scheme == "https" && url->host == "127.0.0.1" && url->port && !url->has_credentials() &&
+         !url->query && !url->fragment;
+}
 
 Result<std::vector<TestRoute>> parse_test_routes(const nlohmann::json& value) {
   if (!value.is_object()) return fail(std::string("testRoutes must be an object of host names to loopback targets"));

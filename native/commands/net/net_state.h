@@ -37,7 +37,17 @@ struct NetworkSettings {
   // the address still what the certificate must show. Builds without test
   // hooks never read it.
   std::vector<TestRoute> test_routes;
+  // Test builds only: the web view's marketplace base ("marketplaceBase",
+  // https on 127.0.0.1 with a port) and the certificate the web view accepts
+  // from 127.0.0.1 alone ("loopbackCertificate", a PEM file). The page fetches
+  // the catalogue and its packages itself, where no route can reach.
+  std::string marketplace_base;
+  std::string loopback_certificate;
 };
+
+// Whether the text is an https address on 127.0.0.1 with a port and no
+// credentials, as "marketplaceBase" takes it.
+bool is_loopback_https_base(std::string_view text);
 
 // Whether the text is a loopback address with a port, as a test route takes it.
 bool is_loopback_connect_target(std::string_view text);

@@ -83,6 +83,18 @@ void GtkBackend::Impl::ensure_context() {
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->on_scheme_request(request); },
       this, nullptr);
 
+  if (!opt.loopback_certificate.empty()) {
+    // Accepted for 127.0.0.1 only: every other host keeps the system's trust.
+    GError* error = nullptr;
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(opt.loopback_certificate.c_str(), &error)) {
+      webkit_web_context_allow_tls_certificate_for_host(context, cert, "127.0.0.1");
+      g_object_unref(cert);
+    } else {
+      logging::warn(kLog, "loopback certificate not loaded: {}", error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+    }
+  }
+
   if (opt.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started",

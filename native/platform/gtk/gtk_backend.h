@@ -27,6 +27,11 @@ struct GtkOptions {
   // Prints "first-paint-realtime-ns N" at the first frame painted after the
   // start page loaded (the start-up benchmark; test builds only).
   bool report_first_paint = false;
+  // Test builds only: the marketplace base handed to the page, and a PEM
+  // certificate the web view accepts from 127.0.0.1 alone (a loopback
+  // stand-in's); empty: none.
+  std::string marketplace_base;
+  std::string loopback_certificate;
   // Links the user follows out of the page that may go to the desktop's
   // handler (the opener's URL scope); everything else is refused.
   std::function<bool(std::string_view)> external_link_allowed;

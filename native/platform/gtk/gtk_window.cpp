@@ -91,7 +91,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"zelkapp://localhost/*", nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge::injected_script(impl_->launch_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge::injected_script(impl_->launch_token, impl_->opt.marketplace_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

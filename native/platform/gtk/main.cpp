@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commands/net/net_state.h"
 #include "config/app_config.h"
 #include "config/permissions.h"
 #include "framework/assets.h"
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
     if (const char* v = std::getenv("ZELK_REPORT_FIRST_PAINT"); v && std::string_view(v) == "1")
       options.report_first_paint = true;
     options.scripted_dialogs = platform::scripted_dialog_files_from_env();
+    // A loopback marketplace stand-in named by the network settings (a
+    // malformed file is reported by the commands that read it).
+    if (auto net = net::load_network_settings(paths.data_dir)) {
+      options.marketplace_base = net->marketplace_base;
+      options.loopback_certificate = net->loopback_certificate;
+    }
 #endif
     auto backend = std::make_unique<platform::gtk::GtkBackend>(options);
     backend->set_invoker(std::move(invoke));

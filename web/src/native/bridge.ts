@@ -25,6 +25,8 @@ interface NativeGlobal {
   /** One bridge call; answers the bridge's HTTP response. */
   post?: (cmd: string, args: Args) => Promise<Response>
   dispatch?: (event: string, payload: unknown) => void
+  /** Test builds only: the loopback marketplace stand-in the program was pointed at. */
+  marketplaceBase?: string
 }
 
 declare global {

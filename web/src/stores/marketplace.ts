@@ -20,6 +20,22 @@ import { usePluginStore } from './plugins'
 
 /** The marketplace's API base: the cloud service's own (a build setting). */
 export const MARKETPLACE_BASE = CLOUD_API_BASE
+
+/**
+ * The base the catalogue is asked at: a test build's loopback stand-in when
+ * the program hands one to the page (https on 127.0.0.1 with a port, nothing
+ * else is taken), otherwise the marketplace's own.
+ */
+export function marketplaceBase(given: unknown = typeof window === 'undefined' ? undefined : window.__ZELK_NATIVE__?.marketplaceBase): string {
+  if (typeof given !== 'string') return MARKETPLACE_BASE
+  try {
+    const u = new URL(given)
+    const loopback = u.protocol === 'https:' && u.hostname === '127.0.0.1' && u.port !== '' && !u.username && !u.password && !u.search && !u.hash
+    return loopback ? given.replace(/\/+$/, '') : MARKETPLACE_BASE
+  } catch {
+    return MARKETPLACE_BASE
+  }
+}
 /** A catalogue fetched without a query is kept this long. */
 export const CATALOG_TTL_MS = 3_600_000
 /** The folder of the application cache that downloads go to. */
@@ -176,7 +192,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       if (query) params.set('q', query)
       params.set('limit', '50')
       if (version) params.set('app', version)
-      const entries = catalogueEntries(await requestJson(`${MARKETPLACE_BASE}/plugins?${params}`, TIMEOUT.catalogue))
+      const entries = catalogueEntries(await requestJson(`${marketplaceBase()}/plugins?${params}`, TIMEOUT.catalogue))
       plugins.value = entries
       lastFetched.value = Date.now()
       offlineCachedAt.value = null
@@ -200,7 +216,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
     try {
       const version = await runningVersion()
       const q = version ? `?app=${encodeURIComponent(version)}` : ''
-      const body = await requestJson(`${MARKETPLACE_BASE}/plugins/${encodeURIComponent(id)}${q}`, TIMEOUT.details)
+      const body = await requestJson(`${marketplaceBase()}/plugins/${encodeURIComponent(id)}${q}`, TIMEOUT.details)
       const entry = (body as { data?: unknown } | null)?.data ?? body
       return entry && typeof entry === 'object' ? (entry as MarketEntry) : null
     } catch (err) {
@@ -214,7 +230,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
     checkingUpdates.value = true
     try {
       const version = await runningVersion()
-      const body = await requestJson(`${MARKETPLACE_BASE}/plugins/check-updates`, TIMEOUT.updates, {
+      const body = await requestJson(`${marketplaceBase()}/plugins/check-updates`, TIMEOUT.updates, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ plugins: installed.map(({ id, version }) => ({ id, version })), ...(version ? { app_version: version } : {}) }),

@@ -8,7 +8,7 @@ import { flushPromises } from '@vue/test-utils'
 import { cancelConsent, consentState } from '@/plugins/consent'
 import { STORAGE_KEYS } from '@/services/storage'
 import { useNotificationStore } from '@/stores/notifications'
-import { CATALOG_TTL_MS, MARKETPLACE_BASE, catalogueIsFresh, safeDownloadName, updatesById, useMarketplaceStore, type MarketEntry } from '@/stores/marketplace'
+import { CATALOG_TTL_MS, MARKETPLACE_BASE, catalogueIsFresh, marketplaceBase, safeDownloadName, updatesById, useMarketplaceStore, type MarketEntry } from '@/stores/marketplace'
 import { freshBackend, type Recorded } from '../plugins/support'
 
 vi.mock('@/plugins/loader', async (importOriginal) => {
@@ -105,6 +105,22 @@ describe('the download file name', () => {
     ['x'.repeat(300), 'x'.repeat(100)],
     ['tên plugin', 'tnplugin'],
   ])('%s → %s', (id, name) => expect(safeDownloadName(id)).toBe(name))
+})
+
+describe('the base a test build may hand the page', () => {
+  it.each([
+    ['https://127.0.0.1:8443/api/v1', 'https://127.0.0.1:8443/api/v1'],
+    ['https://127.0.0.1:8443/api/v1/', 'https://127.0.0.1:8443/api/v1'],
+    [undefined, MARKETPLACE_BASE],
+    [42, MARKETPLACE_BASE],
+    ['http://127.0.0.1:8443/api/v1', MARKETPLACE_BASE],
+    ['https://127.0.0.1/api/v1', MARKETPLACE_BASE],
+    ['https://10.0.0.5:8443/api/v1', MARKETPLACE_BASE],
+    ['https://evil.test:8443/api/v1', MARKETPLACE_BASE],
+    ['https://127.0.0.1.evil.test:8443/', MARKETPLACE_BASE],
+    ['https://u:p@127.0.0.1:8443/api/v1', MARKETPLACE_BASE],
+    ['not a url', MARKETPLACE_BASE],
+  ])('%s → %s', (given, base) => expect(marketplaceBase(given)).toBe(base))
 })
 
 describe('the update check', () => {
