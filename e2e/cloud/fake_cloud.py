@@ -6,6 +6,7 @@ throwaway certificate for the cloud's own name. The program is pointed at it
 through its test build's network settings (the requests for the cloud's name
 connect to this port; the certificate is still verified against the name and
 this CA). Nothing here talks to any other address."""
+import contextlib
 import json
 import os
 import pathlib
@@ -14,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -38,11 +40,6 @@ class FakeCloud:
 
     def network_settings(self):
         return {"testRoutes": {CLOUD_NAME: f"127.0.0.1:{self.port}"}, "caFile": self.ca}
-
-    def write_settings(self, data_dir):
-        data_dir = pathlib.Path(data_dir)
-        data_dir.mkdir(parents=True, exist_ok=True)
-        (data_dir / "network-settings.json").write_text(json.dumps(self.network_settings()))
 
     def _send(self, method, path, body=None, token=None):
         req = urllib.request.Request(f"https://127.0.0.1:{self.port}{path}", method=method,
@@ -94,6 +91,14 @@ class KeyringBus:
                                         text=True, env=self.env)
         self.keyring.stdin.write("e2e-keyring")
         self.keyring.stdin.close()
+        deadline = time.time() + 20
+        while "true" not in subprocess.run(
+                ["dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                env=self.env, capture_output=True, text=True).stdout:
+            if time.time() > deadline:
+                raise TimeoutError("the keyring never reached the session bus")
+            time.sleep(0.1)
         return self.env
 
     def __exit__(self, *exc):
@@ -109,12 +114,27 @@ def data_dir(ctx):
     return pathlib.Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop"
 
 
+@contextlib.contextmanager
+def network_settings(ctx, settings):
+    """The program's network settings for the time of a case; the file is put back as it was after."""
+    path = data_dir(ctx) / "network-settings.json"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    before = path.read_text() if path.exists() else None
+    path.write_text(json.dumps(settings))
+    try:
+        yield
+    finally:
+        if before is None:
+            path.unlink(missing_ok=True)
+        else:
+            path.write_text(before)
+
+
 def with_cloud(ctx, body):
     """Runs body(ctx, env, cloud) with a fake cloud the program is pointed at and an unlocked keyring."""
     cloud = FakeCloud()
     try:
-        cloud.write_settings(data_dir(ctx))
-        with KeyringBus(ctx["env"]) as env:
+        with network_settings(ctx, cloud.network_settings()), KeyringBus(ctx["env"]) as env:
             body(ctx, env, cloud)
     finally:
         cloud.close()
