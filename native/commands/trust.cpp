@@ -134,12 +134,17 @@ bool verify_maker_signature(std::span<const std::string_view> keys, std::string_
   return false;
 }
 
+Status check_expected_sha256(const std::optional<std::string>& expected_sha256, std::string_view zip_sha256) {
+  if (expected_sha256 && !equal_ignoring_ascii_case(*expected_sha256, zip_sha256))
+    return fail(std::string("Checksum không khớp — file có thể bị hỏng hoặc bị can thiệp"));
+  return {};
+}
+
 Result<TrustDecision> decide_plugin_trust(std::span<const std::string_view> maker_keys, sqlite3* db,
                                           const PluginManifest& manifest, std::string_view zip_sha256,
                                           const std::optional<std::string>& expected_sha256,
                                           const std::optional<Attestation>& attestation) {
-  if (expected_sha256 && !equal_ignoring_ascii_case(*expected_sha256, zip_sha256))
-    return fail("Checksum không khớp — file có thể bị hỏng hoặc bị can thiệp");
+  if (auto ok = check_expected_sha256(expected_sha256, zip_sha256); !ok) return fail(ok.error());
   const auto manifest_key = normalize_publisher_key(manifest.public_key);
 
   std::optional<std::string> prior_level, prior_key;

@@ -50,6 +50,10 @@ std::optional<std::string> normalize_publisher_key(const std::optional<std::stri
 bool verify_maker_signature(std::span<const std::string_view> keys, std::string_view message,
                             std::string_view signature_text);
 
+// The package's checksum against the one its source gave (none given: no
+// check), refused with the message the user sees for a damaged download.
+Status check_expected_sha256(const std::optional<std::string>& expected_sha256, std::string_view zip_sha256);
+
 Result<TrustDecision> decide_plugin_trust(std::span<const std::string_view> maker_keys, sqlite3* db,
                                           const PluginManifest& manifest, std::string_view zip_sha256,
                                           const std::optional<std::string>& expected_sha256,

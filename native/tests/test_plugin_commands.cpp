@@ -1,6 +1,8 @@
 // The plugin commands through the dispatcher, on real files: install a
 // signed package, read its bundle, tamper with a verified one, update, roll
 // back, remove with data; failed installations leave the working plugin.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "commands/plugin_engine/commands.h"
@@ -135,6 +137,13 @@ TEST_F(PluginCommands, FailedInstallLeavesTheWorkingPlugin) {
   bomb_items.push_back({"bomb.bin", std::string(4u << 20, '\0')});
   auto bomb = zip(bomb_items);
   patch_declared_size(bomb, "bomb.bin", 10);
+  auto intact = signed_package(id, "2.0.0", "two");
+  const fs::path damaged = intact.string() + ".damaged";
+  {
+    std::string bytes = read_file(intact);
+    bytes.resize(bytes.size() / 2);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+  }
   struct Case {
     std::string name;
     fs::path package;
@@ -144,6 +153,8 @@ TEST_F(PluginCommands, FailedInstallLeavesTheWorkingPlugin) {
   const Case cases[] = {
       {"wrong checksum", signed_package(id, "2.0.0", "two"), {{"expectedSha256", std::string(64, '0')}},
        "Checksum không khớp"},
+      // A download damaged so far that its manifest cannot be read still fails by its checksum.
+      {"damaged download", damaged, {{"expectedSha256", *plugins::file_sha256_hex(intact)}}, "Checksum không khớp"},
       {"no code entry", no_code, json::object(), "Plugin main entry 'lib/none.js' not found after extraction"},
       {"entry larger than declared", bomb, json::object(), "File trong zip lớn hơn kích thước khai báo"},
       {"attestation for another plugin", signed_package(id, "2.0.0", "two"),

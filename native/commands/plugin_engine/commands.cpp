@@ -133,6 +133,11 @@ Reply install_plugin_from_zip(CommandCall& c) {
   auto copy = PackageCopy::make(*zip_path, *plugins);
   if (!copy) return fail(copy.error());
   const std::string package = copy->path().string();
+  // A package its source gave a checksum for is checked before any of it is
+  // read: a damaged or changed download says so, whatever else it breaks.
+  auto zip_sha = file_sha256_hex(copy->path());
+  if (!zip_sha) return fail(zip_sha.error());
+  if (auto ok = check_expected_sha256(*expected, *zip_sha); !ok) return fail(ok.error());
 
   auto manifest = read_manifest_from_zip(package);
   if (!manifest) return fail(manifest.error());
@@ -140,8 +145,6 @@ Reply install_plugin_from_zip(CommandCall& c) {
   reserve.insert(reserve.end(), kInterfaceDataIds.begin(), kInterfaceDataIds.end());
   list_plugin_dirs(*plugins, reserve);
   if (auto r = check_data_region_conflict(manifest->id, reserve); !r) return fail(r.error());
-  auto zip_sha = file_sha256_hex(copy->path());
-  if (!zip_sha) return fail(zip_sha.error());
 
   auto pool = pool_of(c);
   if (!pool) return fail(pool.error());
