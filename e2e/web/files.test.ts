@@ -161,20 +161,29 @@ describe('files', () => {
     await p.evaluate(() => document.documentElement.classList.remove('dark'))
   })
 
-  it('goes to the last of 240 files with End, drawing only a window of them', async () => {
+  it('goes to the last of 5,000 files with End, drawing only a window of them', async () => {
     const p = s.page
     await openNewFolder('Big')
-    const many = Array.from({ length: 240 }, (_, i) => ({ path: `/home/u/big/f${i + 1}.txt`, size: 1, mtime: 1700000000000 }))
-    await importFiles(many)
-    await p.locator('.toast').getByText('Imported 240 files').waitFor({ timeout: 240000 })
-    // Back out and in again: the folder opens at its top.
-    await p.locator('.ftb__crumb[data-drop-folder="__root__"]').click()
+    // Thousands of imports would each save the mock's whole database: the rows go in with one statement instead.
+    const added = await p.evaluate(() =>
+      window.__zelkMockSeed!(
+        'com.zelk.files',
+        `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+         INSERT INTO file_items (id, parent_id, name, mime_type, size, fs_path, created_at, updated_at)
+         SELECT 'big-' || i, (SELECT id FROM file_items WHERE name = 'Big' AND mime_type = 'folder'), 'f' || i || '.txt', 'text/plain', 1,
+                '/home/u/big/f' || i || '.txt', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z' FROM n`,
+      ),
+    )
+    expect(added).toBe(5000)
+    // The page read again, from "My files": the folder opens at its top.
+    await p.reload()
+    await p.locator('.ftb__crumb[data-drop-folder="__root__"]').click({ timeout: 60000 })
     await item('Big').click()
     await item('f1.txt').focus()
     await p.keyboard.press('End')
-    await item('f240.txt').waitFor()
-    expect(await p.evaluate(() => document.activeElement?.getAttribute('data-item-name'))).toBe('f240.txt')
-    const box = (await item('f240.txt').boundingBox())!
+    await item('f5000.txt').waitFor()
+    expect(await p.evaluate(() => document.activeElement?.getAttribute('data-item-name'))).toBe('f5000.txt')
+    const box = (await item('f5000.txt').boundingBox())!
     const view = (await p.locator('.fv__scroll').boundingBox())!
     expect(box.y).toBeGreaterThanOrEqual(view.y - 1)
     expect(box.y + box.height).toBeLessThanOrEqual(view.y + view.height + 1)

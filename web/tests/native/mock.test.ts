@@ -4,6 +4,7 @@ import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import { createMockBackend } from '@/native/mock/index'
 import { memoryStore } from '@/native/mock/store'
+import { MockDatabases } from '@/native/mock/sqlite'
 import type { Backend } from '@/native/bridge'
 
 const require = createRequire(import.meta.url)
@@ -65,6 +66,23 @@ describe('database commands', () => {
   it('reports a missing argument with the framework text', async () => {
     await expect(call('db_query', { pluginId: 'com.zelk.notes', sql: 'SELECT 1' })).rejects.toBe('command db_query missing required key params')
     await expect(call('no_such_command')).rejects.toBe('Command no_such_command not found')
+  })
+})
+
+// Tests seed a large library through one statement instead of thousands of
+// commands; what they seed must be saved, and a failed seed must leave nothing.
+describe('seeding', () => {
+  it('fills a database in one statement that a new start reads, and a failed one leaves nothing', async () => {
+    const sql = await initSqlJs({ locateFile: (f: string) => join(sqlDir, f) })
+    const store = memoryStore()
+    const dbs = new MockDatabases(sql, store)
+    await dbs.migrate('com.zelk.files', 'CREATE TABLE file_items (id TEXT PRIMARY KEY, name TEXT NOT NULL)')
+    const many = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) INSERT INTO file_items SELECT 'f' || i, ? || i FROM n"
+    expect(await dbs.seed('com.zelk.files', many, [5000, 'file '])).toBe(5000)
+    // The second statement collides with the first on every id: nothing of it stays.
+    await expect(dbs.seed('com.zelk.files', "INSERT INTO file_items VALUES ('new', 'new'), ('f1', 'again')")).rejects.toMatch(/UNIQUE/)
+    const again = new MockDatabases(sql, store)
+    expect(await again.query('com.zelk.files', 'SELECT COUNT(*) AS n, MAX(name) AS last FROM file_items', [])).toEqual([{ last: 'file 999', n: 5000 }])
   })
 })
 

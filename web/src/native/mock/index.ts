@@ -218,6 +218,13 @@ export interface MockOptions {
   store?: BlobStore
 }
 
+declare global {
+  interface Window {
+    /** A test's fast way to fill a plugin's database: one statement, one transaction, one save (a reload shows the rows). */
+    __zelkMockSeed?: (pluginId: string, sql: string, params?: unknown[]) => Promise<number>
+  }
+}
+
 const desktopDrops = new Map<string, Uint8Array>()
 /**
  * A test's stand-in for files dropped on the window from the desktop: the
@@ -235,6 +242,7 @@ export async function createMockBackend(opts: MockOptions = {}): Promise<Backend
   const sql = opts.sql ?? (await initSqlJs({ locateFile: () => wasmUrl }))
   const dbs = new MockDatabases(sql, opts.store ?? indexedDbStore() ?? memoryStore())
   installDesktopDrop()
+  if (typeof window !== 'undefined') window.__zelkMockSeed = (pluginId, sql, params) => dbs.seed(pluginId, sql, params)
   return {
     async invoke(cmd, args) {
       const h = Object.hasOwn(COMMANDS, cmd) ? (COMMANDS as Record<string, AnyHandler>)[cmd] : undefined

@@ -89,6 +89,26 @@ export class MockDatabases {
     await this.store.save(name, db.export())
   }
 
+  /**
+   * Runs one statement with its parameters in a transaction and saves the
+   * database once: a test's fast way to fill a database with thousands of
+   * rows, where each write through the commands saves the whole database.
+   */
+  async seed(name: string, sql: string, params: unknown[] = []): Promise<number> {
+    const db = await this.open(name)
+    db.run('BEGIN;')
+    try {
+      db.run(sql, params.map(toSqlValue))
+      db.run('COMMIT;')
+    } catch (err) {
+      db.run('ROLLBACK;')
+      throw err instanceof Error ? err.message : err
+    }
+    const n = db.getRowsModified()
+    await this.persist(name)
+    return n
+  }
+
   private rows(db: Database, sql: string, params: unknown[], blobAsNull = false): Record<string, unknown>[] {
     if (firstWord(sql) === '') return []
     const stmt = db.prepare(sql)
