@@ -863,9 +863,12 @@ export const useSyncStore = defineStore('sync', () => {
   }
 
   setLocalChangeListener(() => {
-    if (remoteApplies > 0 || !auth.isAuthenticated) return
+    if (!auth.isAuthenticated) return
+    // During a run a write cannot be told from the run's own writes of pulled rows,
+    // so any write asks for one more run after it: a user's edit made meanwhile is
+    // not left waiting for the forced poll. That run finds nothing when there was none.
     if (running) changedDuringRun = true
-    else scheduleLocalSync()
+    else if (remoteApplies === 0) scheduleLocalSync()
   })
 
   // ---- schedule --------------------------------------------------------------

@@ -8,6 +8,8 @@ import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 import { invoke } from '@/native'
 import { queuedIds } from '@/services/sync/queue'
+import { notifyLocalChange } from '@/services/sync/changeTracking'
+import { _syncHandlerRegistry } from '@/services/sync/records'
 import { syncDb } from '@/services/sync/syncDb'
 import { useAuthStore } from '@/stores/auth'
 import { useSyncStore } from '@/stores/sync'
@@ -102,6 +104,26 @@ describe('two devices of one account', () => {
     a.tasks.set('t1', { ...a.tasks.get('t1')!, updated_at: t.updated_at })
     await sync(a)
     expect(pushes()).toEqual([])
+  })
+})
+
+describe('a local change during a run', () => {
+  it('made while a pulled row is written, it goes up in a run of its own', async () => {
+    const [a, b] = await pair()
+    edit(b, 't1', 'Từ B')
+    await sync(b)
+    use(a)
+    const handler = _syncHandlerRegistry.get(ENTITY)!
+    const write = handler.upsert.bind(handler)
+    handler.upsert = async (o) => {
+      await write(o)
+      // The user adds a task on A at that very moment.
+      edit(a, 't2', 'Trên A')
+      notifyLocalChange({ pluginId: 'com.zelk.tasks', table: 'tasks' })
+    }
+    await useSyncStore().fullSync()
+    expect(a.tasks.get('t1')?.title).toBe('Từ B')
+    await vi.waitFor(() => expect(stored().map((r) => r.entity_id)).toContain('t2'), { timeout: 15_000, interval: 100 })
   })
 })
 
