@@ -327,7 +327,12 @@ export const useFilesStore = defineStore('files', () => {
   }
 
   /** A file by its granted path; the live item of the same path is answered as a duplicate. */
-  async function importFile(name: string, mimeType: string, size: number, path: string, mtimeMs: number | null, parent: string | null = currentFolder.value): Promise<ImportResult | null> {
+  function importFile(name: string, mimeType: string, size: number, path: string, mtimeMs: number | null, parent: string | null = currentFolder.value): Promise<ImportResult | null> {
+    return importInto(null, name, mimeType, size, path, mtimeMs, parent)
+  }
+
+  /** One import; with `batch` the new item is collected there instead of redrawing the list for each file. */
+  async function importInto(batch: FileItem[] | null, name: string, mimeType: string, size: number, path: string, mtimeMs: number | null, parent: string | null): Promise<ImportResult | null> {
     const rt = runtime
     if (!rt) return null
     if (typeof path !== 'string' || path === '' || path.includes('\0')) throw new Error('invalid_path')
@@ -343,6 +348,10 @@ export const useFilesStore = defineStore('files', () => {
       deletedAt: null, vaultHash: null, vaultSize: null,
     }
     await rt.svc.insert(item)
+    if (batch) {
+      batch.push(item)
+      return { id: item.id, duplicate: false }
+    }
     items.value = [...items.value, item]
     void Promise.resolve().then(() => rt.hooks.queueContent(item.id)).catch(() => {})
     return { id: item.id, duplicate: false }
@@ -375,18 +384,29 @@ export const useFilesStore = defineStore('files', () => {
     }
     let added = 0
     let skipped = plan.duplicates
-    for (const e of plan.files) {
-      const parentId = e.parent !== null ? (folderOf.get(e.parent) ?? base) : base
-      try {
-        const r = await importFile(e.name, e.mimeType, e.size, e.path, e.mtime, parentId)
-        if (!r || r.duplicate) skipped += 1
-        else {
-          added += 1
-          if (e.parent === null || !folderOf.has(e.parent)) firstFile ??= r.id
+    // The files of a drop join the list in one change: sorting and drawing the
+    // list once per file made a drop of thousands crawl.
+    const batch: FileItem[] = []
+    try {
+      for (const e of plan.files) {
+        const parentId = e.parent !== null ? (folderOf.get(e.parent) ?? base) : base
+        try {
+          const r = await importInto(batch, e.name, e.mimeType, e.size, e.path, e.mtime, parentId)
+          if (!r || r.duplicate) skipped += 1
+          else {
+            added += 1
+            if (e.parent === null || !folderOf.has(e.parent)) firstFile ??= r.id
+          }
+        } catch (err) {
+          console.warn('[Files] drop import failed', e.path, err)
+          skipped += 1
         }
-      } catch (err) {
-        console.warn('[Files] drop import failed', e.path, err)
-        skipped += 1
+      }
+    } finally {
+      if (batch.length > 0) {
+        items.value = [...items.value, ...batch]
+        // Their text is read once they are in the list the index queue looks them up in.
+        void Promise.resolve().then(() => { for (const item of batch) rt.hooks.queueContent(item.id) }).catch(() => {})
       }
     }
     void Promise.resolve().then(() => rt.hooks.refreshWatch()).catch(() => {})
