@@ -3,7 +3,9 @@
 // check, rows written as JSON text, the bridge's {"ok": …} answer, the hop
 // back to the event loop) against the same statement stepped directly on a
 // sqlite3 connection with its rows written as JSON text, prepared on every
-// call and kept prepared; and the confinement check on its own
+// call and kept prepared; the command's own work on the calling thread
+// (the same reply encoded, no hand-off), which shows what the hand-offs
+// add; and the confinement check on its own
 // (schema read, EXPLAIN listing, decision), the part of every db_query that
 // it adds.
 #include <charconv>
@@ -14,6 +16,8 @@
 
 #include "bench_common.h"
 #include "base/sqlite.h"
+#include "commands/db_cmds.h"
+#include "commands/plugin_statements.h"
 #include "commands/sql_confinement.h"
 #include "tests/support/test_app.h"
 
@@ -121,8 +125,11 @@ int main() {
       {"10,000-row SELECT", "SELECT id, title, done, due FROM items",
        "SELECT id, title, done, due FROM p_com_zelk_tasks__items", false, 60, 2.0},
   };
-  std::printf("%-18s %11s %11s %11s %11s %11s %8s %8s\n", "statement", "bridge p50", "bridge p95", "bare p50",
-              "bare p95", "kept p50", "ratio", "to kept");
+  std::printf("%-18s %11s %11s %11s %11s %11s %8s %8s %11s %8s\n", "statement", "bridge p50", "bridge p95",
+              "bare p50", "bare p95", "kept p50", "ratio", "to kept", "no-hop p50", "ratio");
+  auto pool = app.app().state<DbPool>();
+  auto schema_cache = app.app().state<SchemaSnapshotCache>();
+  auto generation = app.app().state<PluginSqlGeneration>();
   for (const auto& c : cases) {
     json params = c.param ? json::array({5000}) : json::array();
     const json args = {{"pluginId", id}, {"sql", c.plugin_sql}, {"params", params}};
@@ -131,16 +138,22 @@ int main() {
       bytes = bench::ok_body(bench::bridge_call(app.app(), "db_query", args)).size();
     });
     auto raw = bench::time_runs(c.runs, [&] { direct_bytes = direct(db, c.direct_sql, c.param); });
+    auto no_hop = bench::time_runs(c.runs, [&] {
+      auto rows = run_plugin_query(*pool, id, c.plugin_sql, params, {}, schema_cache.get(), generation.get());
+      if (!rows) std::abort();
+      (void)bridge::encode_reply(Answer::encoded(std::move(*rows)));
+    });
     sqlite3_stmt* kept = nullptr;
     sqlite3_prepare_v2(db, c.direct_sql, -1, &kept, nullptr);
     auto raw_kept = bench::time_runs(c.runs, [&] { (void)direct(db, c.direct_sql, c.param, kept); });
     sqlite3_finalize(kept);
     const double a = bench::percentile(via, 0.5), b = bench::percentile(raw, 0.5);
     const double k = bench::percentile(raw_kept, 0.5);
-    std::printf("%-18s %9.1fus %9.1fus %9.1fus %9.1fus %9.1fus %7.2fx %7.2fx  (target <= %.0fx: %s; answer %zu "
-                "bytes, bare %zu)\n",
-                c.label, a, bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), k, a / b, a / k, c.target,
-                a / b <= c.target ? "met" : "NOT met", bytes, direct_bytes);
+    const double h = bench::percentile(no_hop, 0.5);
+    std::printf("%-18s %9.1fus %9.1fus %9.1fus %9.1fus %9.1fus %7.2fx %7.2fx %9.1fus %7.2fx  (target <= %.0fx: %s; "
+                "answer %zu bytes, bare %zu)\n",
+                c.label, a, bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), k, a / b, a / k, h, h / b,
+                c.target, a / b <= c.target ? "met" : "NOT met", bytes, direct_bytes);
   }
 
   // The check alone, on the 1-row statement, against preparing it.

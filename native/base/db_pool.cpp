@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,7 +46,11 @@ Status set_db_flag(sqlite3* db, int op, int value, std::string_view what) {
 struct ConnectionExtras {
   AuthorizerCell cell;
   std::unique_ptr<ConnectionAttachment> attachment;
-  bool asked = false;  // the connection's authorizer was called (the probe)
+  bool asked = false;  // the connection's authorizer was called since the mark was last taken
+  // A statement prepared under the connection's own authorizer and never
+  // run: setting any authorizer expires it, so it shows cheaply whether a
+  // user replaced the own one.
+  sqlite3_stmt* sentinel = nullptr;
 };
 
 namespace {
@@ -58,7 +63,8 @@ int cell_authorizer(void* user, int action, const char* a1, const char* a2, cons
 }
 
 // Whether the connection's own authorizer is still the one SQLite calls: a
-// user that called sqlite3_set_authorizer itself replaced it.
+// user that called sqlite3_set_authorizer itself replaced it. Preparing a
+// statement asks the authorizer in place.
 bool own_authorizer_in_place(sqlite3* db, ConnectionExtras* x) {
   x->asked = false;
   sqlite3_stmt* probe = nullptr;
@@ -67,9 +73,30 @@ bool own_authorizer_in_place(sqlite3* db, ConnectionExtras* x) {
   return x->asked;
 }
 
+// Puts the connection's own authorizer in place (expiring its statements)
+// and prepares a new sentinel under it.
+void install_own_authorizer(sqlite3* db, ConnectionExtras* x) {
+  sqlite3_set_authorizer(db, cell_authorizer, x);
+  sqlite3_finalize(x->sentinel);
+  x->sentinel = nullptr;
+  sqlite3_prepare_v2(db, "SELECT 1", -1, &x->sentinel, nullptr);
+}
+
+// A user that set an authorizer of its own expired the sentinel; one that
+// only cleared the authorizer did not (SQLite expires nothing then), and
+// that leaves the connection allowing everything, as its own authorizer
+// does with an empty cell: users of the cell prove the authorizer before
+// they rely on it (DbConnection::prove_own_authorizer).
+void restore_replaced_authorizer(sqlite3* db, ConnectionExtras* x) {
+  if (!x->sentinel || sqlite3_expired(x->sentinel)) install_own_authorizer(db, x);
+}
+
 // The attachment goes first: it finalizes the statements it keeps.
 void close_connection(sqlite3* db, ConnectionExtras* x) {
-  if (x) x->attachment.reset();
+  if (x) {
+    x->attachment.reset();
+    sqlite3_finalize(x->sentinel);
+  }
   sqlite3_set_authorizer(db, nullptr, nullptr);
   sqlite3_close_v2(db);
   delete x;
@@ -126,7 +153,7 @@ struct DbPool::Impl {
       return fail(ok.error());
     }
     auto* extras = new ConnectionExtras;
-    sqlite3_set_authorizer(*db, cell_authorizer, extras);
+    install_own_authorizer(*db, extras);
     return Opened{*db, extras};
   }
 
@@ -252,7 +279,7 @@ void DbPool::give_back(sqlite3* db, ConnectionExtras* extras, Clock::time_point 
     for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
       if (sqlite3_stmt_busy(s)) sqlite3_reset(s);
     extras->cell = {};
-    if (!own_authorizer_in_place(db, extras)) sqlite3_set_authorizer(db, cell_authorizer, extras);
+    restore_replaced_authorizer(db, extras);
     sqlite3_progress_handler(db, 0, nullptr, nullptr);
     if (!sqlite3_get_autocommit(db)) {
       if (!sql::exec(db, "ROLLBACK")) broken = true;
@@ -343,6 +370,18 @@ void DbConnection::discard() {
 }
 
 AuthorizerCell* DbConnection::authorizer() const { return extras_ ? &extras_->cell : nullptr; }
+
+bool DbConnection::take_authorizer_asked() {
+  if (!extras_) return false;
+  return std::exchange(extras_->asked, false);
+}
+
+bool DbConnection::prove_own_authorizer() {
+  if (!extras_) return false;
+  if (own_authorizer_in_place(db_, extras_)) return true;
+  install_own_authorizer(db_, extras_);
+  return false;
+}
 
 std::unique_ptr<ConnectionAttachment>& DbConnection::attachment() { return extras_->attachment; }
 

@@ -44,8 +44,9 @@ struct ConnectionAttachment {
 struct ConnectionExtras;
 
 // A checked-out connection; it goes back to the pool when destroyed. A
-// connection left inside a transaction or with an authorizer set is rolled
-// back and cleared first, so the next user gets a clean one.
+// connection left inside a transaction, with a cell authorizer or with an
+// authorizer set past the cell is rolled back and cleared first, so the
+// next user gets a clean one.
 class DbConnection {
  public:
   DbConnection() = default;
@@ -59,6 +60,13 @@ class DbConnection {
   explicit operator bool() const { return db_ != nullptr; }
   // The connection's authorizer cell (cleared when the connection goes back).
   AuthorizerCell* authorizer() const;
+  // Whether the connection's own authorizer was called since the last call
+  // (preparing a statement calls it); clears the mark.
+  bool take_authorizer_asked();
+  // Puts the connection's own authorizer back when a user replaced it (this
+  // expires the connection's statements); answers whether it was in place.
+  // Costs a prepare.
+  bool prove_own_authorizer();
   // The connection's attachment, kept while the connection lives.
   std::unique_ptr<ConnectionAttachment>& attachment();
   // Closes this connection instead of returning it (it is broken).

@@ -200,28 +200,52 @@ std::vector<std::string> plain_written_tables(const std::vector<std::string>& wr
 Status finish_transaction(DbConnection& conn, bool commit) {
   sqlite3* db = conn.get();
   Status result;
-  if (commit) result = sql::exec(db, "COMMIT;");
+  if (commit) result = PluginStatementCache::of(conn).run_kept(db, "COMMIT");
   if (!commit || !result) (void)sql::exec(db, "ROLLBACK;");
   if (!sqlite3_get_autocommit(db)) conn.discard();
   return result;
 }
 
-// The first steps every plugin SQL command takes, in this order: the size
-// limit, the keyword guard, a pooled connection, the prefix rewrite.
+// The first steps every plugin SQL command takes: the size limit, the
+// keyword guard, a pooled connection, the prefix rewrite. The guard and the
+// rewrite are pure functions of the text and the plugin: a text that the
+// connection keeps a statement for passed them when it was kept, and the
+// rewritten text is kept with it. Their errors come before the pool's, as
+// when they ran before the connection was taken.
 struct PreparedPluginSql {
   DbConnection conn;
   std::string rewritten;
+  StatementMode mode = StatementMode::Other;
+  std::string key;  // of the statement cache; empty: nothing is kept
 };
 
 Result<PreparedPluginSql> begin_plugin_sql(DbPool& pool, std::string_view plugin_id, std::string_view sql,
-                                           std::string_view what) {
+                                           std::string_view what, std::optional<bool> kept_with_rights = {}) {
   if (sql.size() > kMaxPluginSqlBytes)
     return fail(fmt::format("{} SQL too large ({} bytes, max {})", what, sql.size(), kMaxPluginSqlBytes));
-  if (auto ok = check_forbidden_sql_keywords(sql); !ok) return fail(ok.error());
-  if (auto ok = check_sql_tokenizes(sql); !ok) return fail(ok.error());
+  auto text_checks = [sql]() -> Status {
+    if (auto ok = check_forbidden_sql_keywords(sql); !ok) return fail(ok.error());
+    if (auto ok = check_sql_tokenizes(sql); !ok) return fail(ok.error());
+    return {};
+  };
   auto conn = pool.get();
-  if (!conn) return fail(conn.error());
-  return PreparedPluginSql{std::move(*conn), rewrite_plugin_table_names(sql, plugin_id)};
+  if (!conn) {
+    if (auto ok = text_checks(); !ok) return fail(ok.error());
+    return fail(conn.error());
+  }
+  PreparedPluginSql out{std::move(*conn), {}, StatementMode::Other, {}};
+  if (kept_with_rights) {
+    out.key = PluginStatementCache::key(plugin_id, *kept_with_rights, sql);
+    // Only statements of rows are kept.
+    if (const std::string* rewritten = PluginStatementCache::of(out.conn).rewritten_text(out.key)) {
+      out.rewritten = *rewritten;
+      return out;
+    }
+  }
+  if (auto ok = text_checks(); !ok) return fail(ok.error());
+  out.rewritten = rewrite_plugin_table_names(sql, plugin_id);
+  out.mode = classify_statement_mode(out.rewritten);
+  return out;
 }
 
 // The schema as the command's transaction sees it, from the cache while
@@ -243,9 +267,17 @@ ConfinementRules rules_for(std::string_view plugin_id, StatementMode mode, bool 
 // is listed.
 Result<StmtPtr> prepare_confined(sqlite3* db, PluginAuthorizerGuard& guard, std::string_view sql,
                                  const SchemaSnapshot& schema, const ConfinementRules& rules,
-                                 const StatementDeadline& deadline) {
+                                 const StatementDeadline& deadline, DbConnection* pooled = nullptr) {
+  if (pooled) (void)pooled->take_authorizer_asked();
   auto stmt = prepare_first(db, sql, deadline);
   if (!stmt || !*stmt) return stmt;
+  // The guard sits in the pooled connection's cell, which only the
+  // connection's own authorizer asks: a statement compiled without it being
+  // asked is compiled again once the own authorizer is proven in place.
+  if (pooled && !pooled->take_authorizer_asked() && !pooled->prove_own_authorizer()) {
+    stmt = prepare_first(db, sql, deadline);
+    if (!stmt || !*stmt) return stmt;
+  }
   guard.pause();
   auto ok = check_statement_confinement(db, stmt->get(), schema, rules);
   guard.resume();
@@ -268,15 +300,15 @@ struct StatementSource {
   DbConnection& conn;
   PluginSqlGeneration* generation;  // null: nothing is kept
   bool use_cache;
+  const std::string& key;  // the text's key in the connection's cache
 };
 
 Result<RunStatement> statement_for_run(const StatementSource& src, PluginAuthorizerGuard& guard,
-                                       std::string_view plugin_id, std::string_view rewritten,
-                                       const SchemaSnapshot& schema, const ConfinementRules& rules,
-                                       const StatementDeadline& deadline) {
+                                       std::string_view rewritten, const SchemaSnapshot& schema,
+                                       const ConfinementRules& rules, const StatementDeadline& deadline) {
   RunStatement run;
-  if (src.use_cache && src.generation && rules.mode == StatementMode::Other) {
-    run.key = PluginStatementCache::key(plugin_id, rules.write_allowed, rewritten);
+  if (src.use_cache && src.generation && !src.key.empty() && rules.mode == StatementMode::Other) {
+    run.key = src.key;
     run.stamp = {schema.schema_version, src.generation->current()};
     if (auto kept = PluginStatementCache::of(src.conn).take(run.key, run.stamp)) {
       run.stmt = std::move(kept->stmt);
@@ -284,7 +316,7 @@ Result<RunStatement> statement_for_run(const StatementSource& src, PluginAuthori
     }
   }
   if (!run.stmt) {
-    auto fresh = prepare_confined(src.conn.get(), guard, rewritten, schema, rules, deadline);
+    auto fresh = prepare_confined(src.conn.get(), guard, rewritten, schema, rules, deadline, &src.conn);
     if (!fresh) return fail(fresh.error());
     run.stmt = std::move(*fresh);
     run.written = guard.written_tables();
@@ -304,9 +336,10 @@ bool recompiled_while_running(const RunStatement& run) {
   return statement_reprepares(run.stmt.get()) != run.reprepares;
 }
 
-void keep_statement(const StatementSource& src, RunStatement& run) {
+void keep_statement(const StatementSource& src, RunStatement& run, std::string_view rewritten) {
   if (run.key.empty() || !run.stmt) return;
-  PluginStatementCache::of(src.conn).put(std::move(run.key), std::move(run.stmt), run.stamp, std::move(run.written));
+  PluginStatementCache::of(src.conn).put(std::move(run.key), std::move(run.stmt), run.stamp, std::move(run.written),
+                                         std::string(rewritten));
 }
 
 constexpr std::string_view kRecompiledText = "the statement was recompiled while it ran";
@@ -314,8 +347,9 @@ constexpr std::string_view kRecompiledText = "the statement was recompiled while
 // Opens the command's transaction and brings the connection's copy of the
 // schema up to it before anything is prepared; answers the schema version.
 Result<std::int64_t> begin_with_current_schema(DbConnection& conn, const char* begin) {
-  if (auto ok = sql::exec(conn.get(), begin); !ok) return fail(ok.error());
-  return PluginStatementCache::of(conn).load_current_schema(conn.get());
+  auto& kept = PluginStatementCache::of(conn);
+  if (auto ok = kept.run_kept(conn.get(), begin); !ok) return fail(ok.error());
+  return kept.load_current_schema(conn.get());
 }
 
 }  // namespace
@@ -497,28 +531,27 @@ std::string written_table_of_statement(std::string_view sql) {
 Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql, const json& params,
                                      const PluginSqlLimits& limits, SchemaSnapshotCache* schema_cache,
                                      PluginSqlGeneration* generation) {
-  auto begun = begin_plugin_sql(pool, plugin_id, sql, "Query");
+  auto begun = begin_plugin_sql(pool, plugin_id, sql, "Query", generation ? std::optional(false) : std::nullopt);
   if (!begun) return fail(begun.error());
   DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
   const std::string& rewritten = begun->rewritten;
+  const StatementMode mode = begun->mode;
 
   // A read transaction holds one snapshot from the schema read to the last
   // row; a program compiled against the connection's older schema is
   // recompiled at its first step, found after the run and read again.
-  auto version = begin_with_current_schema(*conn, "BEGIN;");
+  auto version = begin_with_current_schema(*conn, "BEGIN");
   if (!version) return fail(version.error());
   bool recompiled = false;
   auto attempt = [&](bool use_cache) -> Result<std::string> {
     auto schema = committed_schema(db, schema_cache, *version);
     if (!schema) return fail(schema.error());
     StatementDeadline deadline(db, limits.deadline);
-    const StatementMode mode = classify_statement_mode(rewritten);
     auto guard = install_plugin_authorizer(db, conn->authorizer(), plugin_id, false, &(*schema)->table_names);
     guard.set_mode(mode);
-    const StatementSource src{*conn, generation, use_cache};
-    auto run = statement_for_run(src, guard, plugin_id, rewritten, **schema, rules_for(plugin_id, mode, false),
-                                 deadline);
+    const StatementSource src{*conn, generation, use_cache, begun->key};
+    auto run = statement_for_run(src, guard, rewritten, **schema, rules_for(plugin_id, mode, false), deadline);
     if (!run) return fail(run.error());
     sqlite3_stmt* stmt = run->stmt.get();
     if (!stmt) return std::string("[]");
@@ -531,7 +564,7 @@ Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, s
       recompiled = true;
       return fail(std::string(kRecompiledText));
     }
-    if (rows) keep_statement(src, *run);
+    if (rows) keep_statement(src, *run, rewritten);
     return rows;
   };
   auto rows = attempt(true);
@@ -556,13 +589,13 @@ Result<std::string> run_bounded_read(sqlite3* db, std::string_view sql, const Pl
 Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
                                           const json& params, const PluginSqlLimits& limits,
                                           SchemaSnapshotCache* schema_cache, PluginSqlGeneration* generation) {
-  auto begun = begin_plugin_sql(pool, plugin_id, sql, "Execute");
+  auto begun = begin_plugin_sql(pool, plugin_id, sql, "Execute", generation ? std::optional(true) : std::nullopt);
   if (!begun) return fail(begun.error());
   DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
   const std::string& rewritten = begun->rewritten;
   const std::string prefix = plugin_table_prefix(plugin_id);
-  const StatementMode mode = classify_statement_mode(rewritten);
+  const StatementMode mode = begun->mode;
   const bool schema_statement = mode != StatementMode::Other;
 
   bool recompiled = false;
@@ -580,9 +613,8 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
     StatementDeadline deadline(db, limits.deadline);
     auto guard = install_plugin_authorizer(db, conn->authorizer(), plugin_id, true, &(*schema)->table_names);
     guard.set_mode(mode);
-    const StatementSource src{*conn, generation, use_cache};
-    auto run = statement_for_run(src, guard, plugin_id, rewritten, **schema, rules_for(plugin_id, mode, true),
-                                 deadline);
+    const StatementSource src{*conn, generation, use_cache, begun->key};
+    auto run = statement_for_run(src, guard, rewritten, **schema, rules_for(plugin_id, mode, true), deadline);
     if (!run) return fail(run.error());
     sqlite3_stmt* stmt = run->stmt.get();
     if (!stmt) return fail("Không có câu lệnh SQL nào để chạy");
@@ -605,7 +637,7 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
       if (auto ok = check_schema_changes(db, before, prefix); !ok) return fail(ok.error());
     }
     out.written_tables = plain_written_tables(run->written, prefix);
-    keep_statement(src, *run);
+    keep_statement(src, *run, rewritten);
     return out;
   };
 
@@ -616,13 +648,13 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
   // SQLITE_BUSY when another connection committed in between. A kept
   // statement that was recompiled while it ran is undone with its
   // transaction and run again, prepared and checked anew.
-  auto begun_version = begin_with_current_schema(*conn, "BEGIN IMMEDIATE;");
+  auto begun_version = begin_with_current_schema(*conn, "BEGIN IMMEDIATE");
   if (!begun_version) return fail(begun_version.error());
   version = *begun_version;
   auto outcome = attempt(true);
   if (recompiled) {
     if (auto undone = finish_transaction(*conn, false); !undone || !*conn) return fail(std::string(kRecompiledText));
-    begun_version = begin_with_current_schema(*conn, "BEGIN IMMEDIATE;");
+    begun_version = begin_with_current_schema(*conn, "BEGIN IMMEDIATE");
     if (!begun_version) return fail(begun_version.error());
     version = *begun_version;
     outcome = attempt(false);
@@ -642,7 +674,7 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
   const std::string prefix = plugin_table_prefix(plugin_id);
   // IMMEDIATE for the same reason as above: the schema is read before the
   // script's first write.
-  if (auto ok = begin_with_current_schema(*conn, "BEGIN IMMEDIATE;"); !ok) return fail(ok.error());
+  if (auto ok = begin_with_current_schema(*conn, "BEGIN IMMEDIATE"); !ok) return fail(ok.error());
 
   auto written = [&]() -> Result<std::vector<std::string>> {
     StatementDeadline deadline(db, limits.deadline);

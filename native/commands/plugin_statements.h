@@ -1,8 +1,10 @@
 // Prepared plugin statements kept with a pooled connection between commands,
 // so a repeated db_query or db_execute skips its prepare and the
-// confinement check of its program. A kept statement is handed out only
-// for the same plugin, the same rewritten text and the same rights (read
-// only or writing), only while main's schema version is the one it was
+// confinement check of its program, and the keyword guard and table-name
+// rewrite of its text (pure functions of the plugin and the text, kept as
+// their result: the rewritten text). A kept statement is handed out only
+// for the same plugin, the same text and the same rights (read only or
+// writing), only while main's schema version is the one it was
 // checked against, only while the plugin rules' generation has not moved
 // (a plugin removed, disabled or reloaded), and only while SQLite has not
 // expired it; anything else drops it and the caller prepares and checks
@@ -52,8 +54,8 @@ class PluginStatementCache : public ConnectionAttachment {
   explicit PluginStatementCache(std::size_t capacity = kCapacity) : capacity_(capacity) {}
   ~PluginStatementCache() override = default;
 
-  // The key of one statement: plugin, rights and rewritten text.
-  static std::string key(std::string_view plugin_id, bool write_allowed, std::string_view rewritten);
+  // The key of one statement: plugin, rights and the plugin's own text.
+  static std::string key(std::string_view plugin_id, bool write_allowed, std::string_view text);
 
   struct Kept {
     StmtPtr stmt;
@@ -65,8 +67,14 @@ class PluginStatementCache : public ConnectionAttachment {
   // valid; otherwise nothing (a stale entry is finalized).
   std::optional<Kept> take(const std::string& key, const StatementStamp& now);
   // Keeps a statement that ran to its end under the checks, with the stamp
-  // it was checked under; the least recently used one goes when full.
-  void put(std::string key, StmtPtr stmt, const StatementStamp& stamp, std::vector<std::string> written_tables);
+  // it was checked under and the text it was prepared from; the least
+  // recently used one goes when full.
+  void put(std::string key, StmtPtr stmt, const StatementStamp& stamp, std::vector<std::string> written_tables,
+           std::string rewritten = {});
+  // The rewritten text kept for `key` (its text passed the guard and the
+  // rewrite), whether or not the statement is still valid; null when none
+  // is kept.
+  const std::string* rewritten_text(const std::string& key) const;
 
   std::size_t size() const { return entries_.size(); }
 
@@ -76,6 +84,11 @@ class PluginStatementCache : public ConnectionAttachment {
   // change made stale. Statements prepared after it compile against the
   // tables as they are, so the program checked is the program that runs.
   Result<std::int64_t> load_current_schema(sqlite3* db);
+
+  // Runs a statement of the command's own transaction (BEGIN, BEGIN
+  // IMMEDIATE, COMMIT; a literal) from one kept prepared, with sql::exec's
+  // error text.
+  Status run_kept(sqlite3* db, std::string_view sql);
 
   // The connection's cache, made on first use.
   static PluginStatementCache& of(DbConnection& conn);
@@ -87,11 +100,17 @@ class PluginStatementCache : public ConnectionAttachment {
     std::vector<std::string> written_tables;
     StatementStamp stamp;
     int reprepares = 0;  // SQLite's count when the statement was kept
+    std::string rewritten;
   };
   std::size_t capacity_;
   std::list<Entry> entries_;  // most recently used first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
   StmtPtr schema_probe_{nullptr, &sqlite3_finalize};
+  struct KeptText {
+    std::string_view sql;
+    StmtPtr stmt{nullptr, &sqlite3_finalize};
+  };
+  std::vector<KeptText> transaction_steps_;
 };
 
 // Whether SQLite recompiled the statement since `before` (its count of

@@ -4,7 +4,9 @@
 // through the commands, a statement kept by one plugin cannot read another
 // plugin's table after a drop frees its pages, a changed table answers its
 // new columns, and a writing statement kept by db_execute does not run for
-// db_query.
+// db_query; a plugin statement is compiled under the pooled connection's own
+// authorizer whatever a user left on it, and a kept text still gets the
+// keyword guard's refusal first.
 #include <string>
 #include <vector>
 
@@ -97,6 +99,36 @@ TEST(PluginStatementCache, PooledConnectionsKeepStatementsAndLoseTheirAuthorizer
   auto kept = PluginStatementCache::of(*conn).take("k", stamp);
   ASSERT_TRUE(kept) << "returning the connection must not expire its statements";
   EXPECT_EQ(sqlite3_step(kept->stmt.get()), SQLITE_ROW);
+}
+
+TEST(PluginStatementCache, APluginStatementIsCompiledUnderTheConnectionsOwnAuthorizer) {
+  // A user of the pool that took the connection's own authorizer off, or
+  // put one of its own in its place, does not leave the next plugin
+  // statement compiled past the plugin's rules: "not authorized" is the
+  // authorizer's refusal of a write on the read-only road.
+  using Fn = int (*)(void*, int, const char*, const char*, const char*, const char*);
+  const Fn allow_all = [](void*, int, const char*, const char*, const char*, const char*) { return SQLITE_OK; };
+  const std::pair<const char*, Fn> cases[] = {{"cleared", nullptr}, {"replaced by one allowing everything", allow_all}};
+  for (const auto& [name, fn] : cases) {
+    testing::TempDir dir;
+    auto pool = DbPool::open(dir / "p.db", {.max_connections = 1});
+    ASSERT_TRUE(pool);
+    {
+      auto conn = (*pool)->get();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE(sql::exec(conn->get(), "CREATE TABLE p_com_zelk_tasks__items (id INTEGER PRIMARY KEY, n INTEGER);"
+                                         "INSERT INTO p_com_zelk_tasks__items (n) VALUES (1);"));
+      sqlite3_set_authorizer(conn->get(), fn, nullptr);
+    }
+    for (int i = 0; i < 2; ++i) {
+      auto refused = run_plugin_query(**pool, kTasks, "UPDATE items SET n = 2", json::array());
+      ASSERT_FALSE(refused) << name;
+      EXPECT_EQ(refused.error(), "not authorized") << name;
+      auto rows = run_plugin_query(**pool, kTasks, "SELECT n FROM items", json::array());
+      ASSERT_TRUE(rows) << name << ": " << rows.error();
+      EXPECT_EQ(*rows, R"([{"n":1}])") << name;
+    }
+  }
 }
 
 class CachedPluginSql : public ::testing::Test {
@@ -238,6 +270,27 @@ TEST_F(CachedPluginSql, PluginChangesRetireKeptStatements) {
   // Its data gone, the plugin's kept statement finds nothing to read.
   const std::string gone = err_text(query(kBoard, "SELECT * FROM items"));
   EXPECT_NE(gone.find("no such table"), std::string::npos) << gone;
+}
+
+TEST_F(CachedPluginSql, KeptTextsArePerPluginAndTheGuardStillSpeaksBeforeThePool) {
+  ASSERT_TRUE(migrate(kTasks, "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
+                              "INSERT INTO items (title) VALUES ('mine');"));
+  ASSERT_TRUE(migrate(kNotes, "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
+                              "INSERT INTO items (title) VALUES ('theirs');"));
+  // The same text, kept by both plugins on the same connections, reads each
+  // plugin's own table.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(ok_value(query(kTasks, "SELECT title FROM items")), json::parse(R"([{"title":"mine"}])")) << i;
+    EXPECT_EQ(ok_value(query(kNotes, "SELECT title FROM items")), json::parse(R"([{"title":"theirs"}])")) << i;
+  }
+  // A refused text answers the guard's refusal, also when no connection
+  // can be had; a sound one answers the pool's.
+  const std::string attach = err_text(query(kTasks, "ATTACH 'other.db' AS o"));
+  const std::string unfinished = err_text(query(kTasks, "SELECT 'open"));
+  ASSERT_TRUE(app.app().state<DbPool>()->close());
+  EXPECT_EQ(err_text(query(kTasks, "ATTACH 'other.db' AS o")), attach);
+  EXPECT_EQ(err_text(query(kTasks, "SELECT 'open")), unfinished);
+  EXPECT_EQ(err_text(query(kTasks, "SELECT title FROM items")), "the database is closed");
 }
 
 }  // namespace
