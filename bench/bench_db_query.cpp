@@ -4,12 +4,13 @@
 // back to the event loop) against the same statement stepped directly on a
 // sqlite3 connection with its rows written as JSON text, prepared on every
 // call and kept prepared; the command's own work on the calling thread
-// (the same reply encoded, no hand-off), which shows what the hand-offs
-// add; and the confinement check on its own
+// (the same reply encoded, no hand-off) and the two hand-offs alone, which
+// show what the hand-offs add; and the confinement check on its own
 // (schema read, EXPLAIN listing, decision), the part of every db_query that
 // it adds.
 #include <charconv>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include <sqlite3.h>
@@ -155,6 +156,18 @@ int main() {
                 c.label, a, bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), k, a / b, a / k, h, h / b,
                 c.target, a / b <= c.target ? "met" : "NOT met", bytes, direct_bytes);
   }
+
+  // The two hand-offs alone, the floor under every bridge figure above: an
+  // empty job sent from the loop thread to the blocking pool, whose answer
+  // wakes the waiting loop thread again.
+  auto hops = bench::time_on_loop(app, 2000, [&] {
+    std::promise<void> done;
+    auto answered = done.get_future();
+    app.app().blocking().spawn([&done] { done.set_value(); });
+    answered.get();
+  });
+  std::printf("two hand-offs alone (loop thread -> blocking pool -> loop thread): %.1fus p50, %.1fus p95\n",
+              bench::percentile(hops, 0.5), bench::percentile(hops, 0.95));
 
   // The check alone, on the 1-row statement, against preparing it.
   const char* one_row = cases[0].direct_sql;
