@@ -4,7 +4,13 @@ A folder is dragged in from another program (a small GTK drag source of our
 own, moved with xdotool): the library links it. Renaming a sub-folder and
 moving a file on disk are picked up by the watch with the same ids and tags;
 deleting 25 of 30 files on disk trashes nothing; a word inside a Markdown file
-finds it in the files view's search."""
+finds it in the files view's search.
+
+Two files imported through the file dialog (answered by the test), one
+tagged and kept as a copy, are there after a restart with the tag and the
+copy's badge; the global search finds the tagged one by its tag; the files
+settings count the one copy and a clean-up keeps it, and removes it once no
+item uses it."""
 import pathlib
 import subprocess
 import sys
@@ -193,4 +199,79 @@ def case_linked_folder_follows_the_disk(ctx):
         assert "zephyrine launch" in snippet[-1], snippet[-1]
 
 
-RUN_CASES = [case_linked_folder_follows_the_disk]
+def text_of(d, css):
+    return d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : ''", css)
+
+
+def open_files_settings(d):
+    d.run("location.hash = '#/settings'")
+    h.click(d, '.settings__tab[data-tab-id$="files"]')
+    h.wait_for(lambda: d.run("return !!document.querySelector('button[name=\"vaultGc\"]')"), "the files settings")
+
+
+def case_imported_files_keep_tag_and_copy_across_a_restart(ctx):
+    env = ctx["env"]
+    folder = pathlib.Path(env["HOME"]) / "e2e-library"
+    folder.mkdir(exist_ok=True)
+    report, notes = folder / "quarter-report.txt", folder / "loose-notes.txt"
+    report.write_text("figures\n")
+    notes.write_text("scribbles\n")
+    dialogs = h.FileDialogQueue(env)
+    badge = ' .fv-item__badge'
+    with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en');"
+              "location.hash = '#/files'")
+        h.reload_page(d)
+        h.wait_for(lambda: d.run("return !!document.querySelector('button[name=\"importFiles\"]')"), "the files view", timeout=40)
+        dialogs.answer(report, notes)
+        h.click(d, 'button[name="importFiles"]')
+        for f in (report, notes):
+            h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(f.name)), f"{f.name} imported")
+        assert [(a["kind"], a["multiple"]) for a in dialogs.asked()] == [("open", True)], dialogs.asked()
+        tag_item(d, report.name, "Quarterly")
+        d.run("document.querySelector(arguments[0]).click()", item_css(report.name) + ' button[name="copy"]')
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(report.name) + badge),
+                   "the kept copy's badge")
+        ids = {r["name"]: r["id"] for r in files_query(d, "SELECT id, name FROM file_items WHERE fs_path IN (?, ?)",
+                                                         [str(report), str(notes)])}
+        assert set(ids) == {report.name, notes.name}, ids
+
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        d.run("location.hash = '#/files'")
+        for f in (report, notes):
+            h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(f.name)),
+                       f"{f.name} after the restart", timeout=40)
+        assert d.run("return !!document.querySelector(arguments[0])", item_css(report.name) + badge)
+        assert not d.run("return !!document.querySelector(arguments[0])", item_css(notes.name) + badge)
+        tags = files_query(d, "SELECT i.name, t.name AS tag FROM file_item_tags it JOIN file_tags t ON t.id = it.tag_id "
+                              "JOIN file_items i ON i.id = it.item_id WHERE t.name = 'Quarterly'")
+        assert tags == [{"name": report.name, "tag": "Quarterly"}], tags
+
+        # The global search finds the tagged file by its tag.
+        d.run("document.querySelector('.sb-btn[aria-label=\"Search\"]').click()")
+        set_input(d, ".gs__input", "Quarterly")
+
+        def hits():
+            return d.run("return [...document.querySelectorAll('.gs__row')].map(r => [r.querySelector('.gs__title')?.textContent,"
+                         " r.querySelector('.gs__sub')?.textContent])")
+        h.wait_for(lambda: any(t == report.name and "Tag: Quarterly" in (s or "") for t, s in hits()),
+                   "the tagged file in the global search", timeout=30)
+        assert all(t != notes.name for t, _ in hits()), hits()
+        press(d, ".gs__input", "Escape")
+
+        # One copy; the clean-up keeps the copy an item uses...
+        open_files_settings(d)
+        h.wait_for(lambda: text_of(d, '[data-testid="vaultUsage"]').endswith("· 1 copies"), "the copies' count")
+        h.click(d, 'button[name="vaultGc"]')
+        h.wait_for(lambda: text_of(d, ".fsp__hint[role=status]").startswith("Removed 0 copies"), "the clean-up")
+        # ...and removes it once no item does (which also leaves the shared library as it was).
+        for table, column in [("file_item_tags", "item_id"), ("file_items", "id")]:
+            h.call(d, "db_execute", {"pluginId": "com.zelk.files", "params": list(ids.values()),
+                                     "sql": f"DELETE FROM {table} WHERE {column} IN (?, ?)"})
+        h.call(d, "db_execute", {"pluginId": "com.zelk.files", "params": ["Quarterly"],
+                                 "sql": "DELETE FROM file_tags WHERE name = ?"})
+        h.click(d, 'button[name="vaultGc"]')
+        h.wait_for(lambda: text_of(d, ".fsp__hint[role=status]").startswith("Removed 1 copies"), "the second clean-up")
+
+
+RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart]
