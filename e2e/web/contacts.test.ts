@@ -1,8 +1,9 @@
 // Contacts in Chromium on the browser mock: quick add in Vietnamese name
 // order, search by folded name and by phone, a duplicate pair merged and
-// undone, and the main phone's removal promoting an extra number.
+// undone, the main phone's removal promoting an extra number, and an image
+// dropped from the desktop becoming the avatar only when let go on it.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, pngBytes, screenshot, type Session } from './browser'
 
 let s: Session
 
@@ -103,6 +104,32 @@ describe('contacts', () => {
     await screenshot(p, 'web-contacts-detail')
     await p.evaluate(() => document.documentElement.classList.add('dark'))
     await screenshot(p, 'web-contacts-detail-dark')
+  })
+
+  it('takes an image dropped from the desktop onto the avatar, and none let go elsewhere in the pane', async () => {
+    const p = s.page
+    await p.evaluate(() => document.documentElement.classList.remove('dark'))
+    await quickAdd('Võ Dung')
+    const png = await pngBytes(p, 96, 64, '#0ea5e9')
+    const box = (await p.locator('.ctd-avatar').boundingBox())!
+    const pane = (await p.locator('.ctd').boundingBox())!
+    const drop = (files: Record<string, number[] | null>, x: number, y: number) =>
+      p.evaluate(
+        ([f, at]) => {
+          const r = window.devicePixelRatio || 1
+          ;(window as unknown as { __zelkMockDesktopDrop: (f: Record<string, number[] | null>, at: { x: number; y: number }) => void }).__zelkMockDesktopDrop(f, { x: at.x * r, y: at.y * r })
+        },
+        [files, { x, y }] as const,
+      )
+    // The skipped text file's notice shows the drop was read and judged.
+    await drop({ '/home/u/face.png': png, '/home/u/readme.txt': null }, pane.x + pane.width - 20, pane.y + pane.height / 2)
+    await p.getByText('Only images can be dropped here — skipped 1 file').first().waitFor()
+    await p.waitForTimeout(300)
+    expect(await p.locator('.ctd-avatar img').count()).toBe(0)
+    await drop({ '/home/u/face.png': png }, box.x + box.width / 2, box.y + box.height / 2)
+    await p.locator('.ctd-avatar img').waitFor()
+    expect(await p.locator('.ctd-avatar img').getAttribute('src')).toMatch(/^data:image\/(webp|jpeg);base64,/)
+    await p.locator('.ctd-head').getByRole('button', { name: 'Remove photo' }).waitFor()
   })
 
   it('raises no page errors', () => expect(s.errors).toEqual([]))
