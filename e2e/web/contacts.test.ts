@@ -25,12 +25,24 @@ async function rowNames(): Promise<string[]> {
 }
 const listCount = (n: number) => s.page.waitForFunction((want) => document.querySelector('.ctv-list__head .ctv-count')?.textContent === String(want), n)
 
+/**
+ * Adds a contact and waits for its own pane: the name alone can already show
+ * when the open contact bears the same one, and text typed then lands in a pane
+ * that is about to be replaced.
+ */
 async function quickAdd(name: string) {
   const p = s.page
+  const before = await p.evaluate(() => document.querySelector('.ctd')?.getAttribute('data-contact-detail') ?? null)
   await p.locator('button[name="addContact"]').click()
   await p.locator('input[name="quickName"]').fill(name)
   await p.keyboard.press('Enter')
-  await p.waitForFunction((n) => document.querySelector('.ctd-name')?.textContent === n, name)
+  await p.waitForFunction(
+    ([n, old]) => {
+      const pane = document.querySelector('.ctd')
+      return pane !== null && pane.getAttribute('data-contact-detail') !== old && pane.querySelector('.ctd-name')?.textContent === n
+    },
+    [name, before] as const,
+  )
 }
 
 describe('contacts', () => {
