@@ -1,0 +1,52 @@
+// The journal's day list with a long history, in Chromium on the browser mock:
+// only the rows in view are drawn, and the keyboard still reaches every day.
+import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { loadFresh, markOnboarded, openSession, type Session } from './browser'
+
+let s: Session
+type Win = Window & { __zelk_plugin_services?: Map<string, unknown> }
+type Journal = { upsertEntry(date: string, content: string, mood: string | null): Promise<unknown> }
+const DAYS = 300
+
+beforeAll(async () => {
+  s = await openSession()
+  await s.page.clock.setFixedTime(new Date(2026, 5, 10, 12, 0))
+  await markOnboarded(s)
+  await loadFresh(s.page, `${s.server.url}/index.html#/journal`)
+  await s.page.waitForFunction(() => (window as Win).__zelk_plugin_services?.get('journal'), null, { timeout: 90_000 })
+  await s.page.evaluate(async (n) => {
+    const journal = (window as Win).__zelk_plugin_services!.get('journal') as Journal
+    const day = new Date(2026, 5, 9)
+    for (let i = 0; i < n; i++) {
+      const key = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`
+      await journal.upsertEntry(key, `<p>Trang ${i + 1}</p>`, null)
+      day.setDate(day.getDate() - 1)
+    }
+  }, DAYS)
+  await loadFresh(s.page, `${s.server.url}/index.html#/journal`)
+  await s.page.locator('.jv-row[data-date="2026-06-09"]').waitFor({ timeout: 60_000 })
+}, 240_000)
+afterAll(async () => s?.close())
+
+describe('the journal day list', () => {
+  it('draws only the rows in view, and End then Enter opens the oldest day', async () => {
+    const p = s.page
+    const drawn = await p.locator('.jv-list .jv-row').count()
+    expect(drawn).toBeGreaterThan(0)
+    expect(drawn).toBeLessThan(DAYS / 3)
+    expect(await p.getByRole('button', { name: 'Show more' }).count()).toBe(0)
+
+    await p.locator('.jv-row[data-date="2026-06-09"]').focus()
+    await p.keyboard.press('ArrowDown')
+    await p.waitForFunction(() => (document.activeElement as HTMLElement | null)?.dataset.date === '2026-06-08')
+    await p.keyboard.press('End')
+    // The 300th page back from 9 June 2026 is 14 August 2025.
+    await p.waitForFunction(() => (document.activeElement as HTMLElement | null)?.dataset.date === '2025-08-14')
+    await p.keyboard.press('Enter')
+    await p.waitForFunction(() => (document.querySelector('textarea[name="journalText"]') as HTMLTextAreaElement | null)?.value.includes('Trang 300'))
+    await p.keyboard.press('Home')
+    await p.waitForFunction(() => (document.activeElement as HTMLElement | null)?.dataset.date === '2026-06-09')
+  })
+
+  it('raises no page errors', () => expect(s.errors).toEqual([]))
+})
