@@ -1,6 +1,6 @@
 // The journal in Chromium on the browser mock, on a fixed clock: text typed
 // and followed by a day switch within the save delay is saved to the first
-// day, images dropped from the desktop, fifteen images picked for a page
+// day, keystrokes typed while a save is held stay, images dropped from the desktop, fifteen images picked for a page
 // that takes twelve, and the page in both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { markOnboarded, openSession, pngBytes as drawPng, screenshot, type Session } from './browser'
@@ -30,6 +30,31 @@ describe('journal', () => {
     await p.locator('.jv-row[data-date="2026-06-10"]').click()
     await p.waitForFunction(() => (document.querySelector('textarea[name="journalText"]') as HTMLTextAreaElement | null)?.value === 'Hôm nay trời đẹp')
     await p.locator('[data-testid="journal-streak"]', { hasText: '1-day streak' }).waitFor()
+  })
+
+  it('keeps the keystrokes typed while a save is held on its way, and saves them after it', async () => {
+    const p = s.page
+    const text = p.locator('textarea[name="journalText"]')
+    await p.evaluate(() => {
+      const w = window as unknown as { __zelkMockHoldWrites?: Promise<unknown>; release?: () => void }
+      w.__zelkMockHoldWrites = new Promise<void>((r) => (w.release = r))
+    })
+    await text.fill('Hôm nay trời đẹp. Sáng')
+    // The delayed save starts and is held: the footer says it is saving.
+    await p.locator('.jv-foot').getByText('Saving').first().waitFor()
+    await text.press('End')
+    await text.pressSequentially(' mai')
+    await p.evaluate(() => {
+      const w = window as unknown as { __zelkMockHoldWrites?: Promise<unknown>; release?: () => void }
+      delete w.__zelkMockHoldWrites
+      w.release?.()
+    })
+    await p.getByText('Saved').first().waitFor()
+    expect(await text.inputValue()).toBe('Hôm nay trời đẹp. Sáng mai')
+    await p.locator('button[name="prevDay"]').click()
+    await p.waitForFunction(() => document.querySelector('[data-testid="journal-date"]')?.textContent?.includes('9'))
+    await p.locator('.jv-row[data-date="2026-06-10"]').click()
+    await p.waitForFunction(() => (document.querySelector('textarea[name="journalText"]') as HTMLTextAreaElement | null)?.value === 'Hôm nay trời đẹp. Sáng mai')
   })
 
   it('takes the two images dropped from the desktop and warns about the text file', async () => {

@@ -222,6 +222,8 @@ declare global {
   interface Window {
     /** A test's fast way to fill a plugin's database: one statement, one transaction, one save (a reload shows the rows). */
     __zelkMockSeed?: (pluginId: string, sql: string, params?: unknown[]) => Promise<number>
+    /** While a test leaves a promise here, every plugin write waits for it: a save held on its way. */
+    __zelkMockHoldWrites?: Promise<unknown>
   }
 }
 
@@ -248,6 +250,7 @@ export async function createMockBackend(opts: MockOptions = {}): Promise<Backend
       const h = Object.hasOwn(COMMANDS, cmd) ? (COMMANDS as Record<string, AnyHandler>)[cmd] : undefined
       if (!h) throw `Command ${cmd} not found`
       try {
+        if (cmd === 'db_execute' && typeof window !== 'undefined' && window.__zelkMockHoldWrites) await window.__zelkMockHoldWrites
         return await h(args ?? {}, dbs)
       } catch (err) {
         throw typeof err === 'string' ? err : err instanceof Error ? err.message : String(err)
