@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/applock.h"
+#include "tests/support/files.h"
 #include "tests/support/test_app.h"
 
 namespace zelk {
@@ -27,19 +28,11 @@ using zelk::testing::TestApp;
 
 namespace {
 
+using zelk::testing::write_file;
+using zelk::testing::read_file;
+
 // argon2 saltsaltsalt -id -t 1 -k 1024 -p 1 -l 10, PIN 1234: cheap to verify.
 const std::string kCheapHash = "$argon2id$v=19$m=1024,t=1,p=1$c2FsdHNhbHRzYWx0$04xFTWmNUPPWIA";
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 
 #include "commands/archive.h"
 #include "commands/grants.h"
+#include "tests/support/files.h"
+#include "tests/support/grants.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -22,10 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using zelk::testing::write_file;
 
 // bsdtar with an argument vector; the test fails when it does.
 void tar(const std::vector<std::string>& args) {
@@ -183,11 +182,7 @@ TEST_F(Archives, CommandsPassTheGuard) {
   write_file(T / "src/a.txt", "hello");
   tar({"-cf", (T / "a.tar").string(), "-C", (T / "src").string(), "a.txt"});
   EXPECT_TRUE(err_text(app.call("archive_list", {{"path", (T / "a.tar").string()}})).starts_with("path_not_granted:"));
-  {
-    auto conn = app.app().state<DbPool>()->get();
-    ASSERT_TRUE(conn.has_value());
-    ASSERT_TRUE(insert_path_grant(conn->get(), (T / "a.tar").string(), "picker"));
-  }
+  ASSERT_TRUE(zelk::testing::grant_path(app, T / "a.tar"));
   EXPECT_EQ(ok_value(app.call("archive_list", {{"path", (T / "a.tar").string()}})), json::array({{{"name", "a.txt"}, {"size", 5}}}));
   auto bytes = app.call("archive_read_entry", {{"path", (T / "a.tar").string()}, {"entry", "a.txt"}});
   ASSERT_TRUE(bytes.has_value() && bytes->bytes);

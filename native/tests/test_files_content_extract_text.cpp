@@ -16,6 +16,7 @@
 #include "commands/files_content/extract_text.h"
 #include "commands/grants.h"
 #include "base/fatal.h"
+#include "tests/support/grants.h"
 #include "tests/support/plugin_packages.h"
 #include "tests/support/test_app.h"
 
@@ -227,13 +228,8 @@ TEST(FileExtractText, TheCommand) {
   write_file(files / "note.md", "# Tiêu đề\n\nNội dung");
   write_file(files / "secret.txt", "not granted");
   fs::copy_file(kDocuments / "sample.docx", files / "report.DOCX");
-  {
-    auto pool = app.app().state<DbPool>();
-    auto conn = pool->get();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(insert_path_grant(conn->get(), (files / "note.md").string(), "picker"));
-    ASSERT_TRUE(insert_path_grant(conn->get(), (files / "report.DOCX").string(), "picker"));
-  }
+  ASSERT_TRUE(zelk::testing::grant_path(app, files / "note.md"));
+  ASSERT_TRUE(zelk::testing::grant_path(app, files / "report.DOCX"));
   using zelk::testing::err_text;
   using zelk::testing::ok_value;
   EXPECT_EQ(ok_value(app.call("file_extract_text", {{"path", (files / "note.md").string()}})),

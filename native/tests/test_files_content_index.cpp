@@ -18,6 +18,7 @@
 #include "commands/files_content/index_store.h"
 #include "commands/files_content/indexing.h"
 #include "commands/grants.h"
+#include "tests/support/grants.h"
 #include "tests/support/plugin_packages.h"
 #include "tests/support/test_app.h"
 
@@ -256,11 +257,7 @@ struct Library {
   fs::path db_path = content_index_path(app.data_dir());
 
   // A folder grant (the kind follows the path).
-  void grant(const fs::path& path) {
-    auto conn = app.app().state<DbPool>()->get();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(insert_path_grant(conn->get(), path.string(), "picker"));
-  }
+  void grant(const fs::path& path) { ASSERT_TRUE(zelk::testing::grant_path(app, path)); }
   json index(const std::string& id, const fs::path& path, json force = nullptr) {
     json args{{"itemId", id}, {"path", path.string()}};
     if (!force.is_null()) args["force"] = force;

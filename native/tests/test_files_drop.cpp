@@ -15,6 +15,7 @@
 #include "commands/files_drop.h"
 #include "commands/image_drop.h"
 #include "base/sqlite.h"
+#include "tests/support/files.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -28,10 +29,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using zelk::testing::write_file;
 
 std::string png_bytes() { return std::string("\x89PNG\r\n\x1a\n", 8) + "rest"; }
 std::string jpeg_bytes() { return std::string("\xFF\xD8\xFF\xE0", 4) + "jfif"; }

@@ -15,6 +15,8 @@
 
 #include "commands/files_vault.h"
 #include "commands/grants.h"
+#include "tests/support/files.h"
+#include "tests/support/grants.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -26,15 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zelk::testing::write_file;
+using zelk::testing::read_file;
 
 std::string sha256sum(const fs::path& p) {
   std::string cmd = "sha256sum '" + p.string() + "'";
@@ -52,11 +47,7 @@ class Vault : public ::testing::Test {
   TestApp app;
   fs::path vault = app.data_dir() / "files-vault";
 
-  void SetUp() override {
-    auto conn = app.app().state<DbPool>()->get();
-    ASSERT_TRUE(conn.has_value());
-    ASSERT_TRUE(insert_path_grant(conn->get(), T.string(), "picker"));
-  }
+  void SetUp() override { ASSERT_TRUE(zelk::testing::grant_path(app, T)); }
   Reply store(const fs::path& p, std::uint64_t max = 1ull << 40) {
     return app.call("vault_store", {{"path", p.string()}, {"maxTotalBytes", max}});
   }

@@ -14,6 +14,7 @@
 #include "commands/grant_requests.h"
 #include "commands/grants.h"
 #include "base/sqlite.h"
+#include "tests/support/files.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -25,12 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kClosing = "\nChỉ cho phép nếu bạn vừa thao tác với tiện ích này.";
+using zelk::testing::write_file;
 
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+const std::string kClosing = "\nChỉ cho phép nếu bạn vừa thao tác với tiện ích này.";
 
 class GrantRequests : public ::testing::Test {
  protected:

@@ -18,6 +18,8 @@
 #include "commands/granted_files.h"
 #include "commands/grants.h"
 #include "base/sqlite.h"
+#include "tests/support/files.h"
+#include "tests/support/grants.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -30,15 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zelk::testing::write_file;
+using zelk::testing::read_file;
 
 // T/home is HOME; T/granted is granted as a folder; T/outside is not.
 class Granted : public ::testing::Test {
@@ -57,11 +52,7 @@ class Granted : public ::testing::Test {
   }
   void TearDown() override { ::setenv("HOME", old_home.c_str(), 1); }
 
-  void grant(const fs::path& p) {
-    auto conn = app.app().state<DbPool>()->get();
-    ASSERT_TRUE(conn.has_value());
-    ASSERT_TRUE(insert_path_grant(conn->get(), p.string(), "picker"));
-  }
+  void grant(const fs::path& p) { ASSERT_TRUE(zelk::testing::grant_path(app, p)); }
   std::string write(const fs::path& p, const std::string& content) {
     auto r = app.call("write_granted_text_file", {{"path", p.string()}, {"content", content}});
     return r ? "ok:" + ok_value(r).get<std::string>() : err_text(r);

@@ -15,6 +15,7 @@
 #include "commands/native_files.h"
 #include "commands/common/path_parts.h"
 #include "base/sqlite.h"
+#include "tests/support/files.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using zelk::testing::write_file;
 
 // Sets an environment variable for the life of the object.
 class EnvVar {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/launch.h"
+#include "tests/support/files.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -12,12 +13,11 @@ using zelk::testing::TempDir;
 using zelk::testing::TestApp;
 
 namespace {
+
+using zelk::testing::write_file;
+
 constexpr const char* kAutostartLine = "[Autostart] Khởi động cùng hệ điều hành — chạy ẩn ở khay";
 
-void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 }  // namespace
 
 TEST(LaunchConfig, ReadingRules) {

@@ -12,6 +12,8 @@
 #include "commands/grants.h"
 #include "commands/common/mime_types.h"
 #include "commands/native_files.h"
+#include "tests/support/files.h"
+#include "tests/support/grants.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -21,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using zelk::testing::write_file;
 
 void sparse_file(const fs::path& p, std::uint64_t size) {
   fs::create_directories(p.parent_path());
@@ -55,13 +54,7 @@ class NativeFiles : public ::testing::Test {
     grant(files / "empty.bin", "picker");
     grant(files / "pipe", "picker");
   }
-  void grant(const fs::path& p, const char* source) {
-    auto pool = app.app().state<DbPool>();
-    ASSERT_TRUE(pool);
-    auto conn = pool->get();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(insert_path_grant(conn->get(), p.string(), source));
-  }
+  void grant(const fs::path& p, const char* source) { ASSERT_TRUE(zelk::testing::grant_path(app, p, source)); }
   std::string F(const std::string& rel) const { return (files / rel).string(); }
 };
 

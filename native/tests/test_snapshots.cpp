@@ -15,6 +15,7 @@
 
 #include "commands/snapshots.h"
 #include "base/sqlite.h"
+#include "tests/support/files.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -23,15 +24,8 @@ using zelk::testing::ok_value;
 
 namespace {
 
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zelk::testing::write_file;
+using zelk::testing::read_file;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

@@ -17,6 +17,8 @@
 #include "commands/grants.h"
 #include "commands/thumbnails.h"
 #include "platform/linux/child_run.h"
+#include "tests/support/files.h"
+#include "tests/support/grants.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -28,10 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-void write_file(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using zelk::testing::write_file;
 
 void run_tool(const std::string& program, const std::vector<std::string>& args) {
   linux_fs::ChildRunOptions o;
@@ -182,11 +181,7 @@ struct Thumbnails : ::testing::Test {
   TestApp app;
   fs::path cache = app.app().paths().cache_dir / "thumbs";
 
-  void grant(const fs::path& p) {
-    auto conn = app.app().state<DbPool>()->get();
-    ASSERT_TRUE(conn.has_value());
-    ASSERT_TRUE(insert_path_grant(conn->get(), p.string(), "picker"));
-  }
+  void grant(const fs::path& p) { ASSERT_TRUE(zelk::testing::grant_path(app, p)); }
   Bytes thumb(const fs::path& p, json size = nullptr) {
     json args = {{"path", p.string()}};
     if (!size.is_null()) args["size"] = size;

@@ -21,6 +21,7 @@
 #include "commands/updater/updater.h"
 #include "support/script_server.h"
 #include "support/test_app.h"
+#include "tests/support/files.h"
 
 using namespace zelk;
 using namespace zelk::updater;
@@ -32,17 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using zelk::testing::write_file;
+using zelk::testing::read_file;
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 

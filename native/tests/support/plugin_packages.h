@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.h"
 #include "tests/support/test_app.h"
 
 namespace zelk::testing {
@@ -41,9 +42,6 @@ nlohmann::json manifest_json(std::string_view id, std::string_view version = "1.
 std::vector<ZipItem> simple_package(std::string_view id, std::string_view version = "1.0.0",
                                     std::string_view code = "export default {}",
                                     const nlohmann::json& extra = nlohmann::json::object());
-
-void write_file(const std::filesystem::path& path, std::string_view data);
-std::string read_file(const std::filesystem::path& path);
 
 class TestKey {
  public:
