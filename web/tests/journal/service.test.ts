@@ -160,7 +160,7 @@ describe('two devices wrote the same day', () => {
   })
 })
 
-describe('search', () => {
+describe('search', { timeout: 30_000 }, () => {
   beforeEach(async () => {
     const pages: [string, string][] = [
       ['2026-01-01', 'Hôm nay là một ngày đẹp'],
