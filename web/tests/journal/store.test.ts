@@ -41,6 +41,21 @@ afterEach(() => {
 
 const stored = async (date: string) => (await svc.getByDate(date))?.content
 
+/** Opens 2026-06-10 again with its read held, types the text meanwhile, then lets the read answer. */
+async function typeDuringRead(text: string) {
+  const held = gate()
+  const read = svc.getByDate.bind(svc)
+  vi.spyOn(svc, 'getByDate').mockImplementationOnce(async (d) => {
+    await held.p
+    return read(d)
+  })
+  const selecting = store.selectDate('2026-06-10')
+  await vi.advanceTimersByTimeAsync(0)
+  store.setContent(text)
+  held.open()
+  await selecting
+}
+
 describe('typing and saving', () => {
   it('switching days within the delay saves the text to the first day', async () => {
     await store.selectDate('2026-06-08')
@@ -96,34 +111,14 @@ describe('typing and saving', () => {
     store.setContent('Một.')
     await store.flushSave()
     await invoke('db_execute', { pluginId: JOURNAL_PLUGIN_ID, sql: "UPDATE journal_entries SET content = 'Một. Máy kia.'", params: [] })
-    const held = gate()
-    const read = svc.getByDate.bind(svc)
-    vi.spyOn(svc, 'getByDate').mockImplementationOnce(async (d) => {
-      await held.p
-      return read(d)
-    })
-    const selecting = store.selectDate('2026-06-10')
-    await vi.advanceTimersByTimeAsync(0)
-    store.setContent('Một. Hai.')
-    held.open()
-    await selecting
+    await typeDuringRead('Một. Hai.')
     expect(store.activeEntry!.content).toBe('Một. Máy kia. Hai.')
     await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS)
     expect(await stored('2026-06-10')).toBe('Một. Máy kia. Hai.')
   })
 
   it('text typed while a day with no page yet is read stays in the editor and is saved to it', async () => {
-    const held = gate()
-    const read = svc.getByDate.bind(svc)
-    vi.spyOn(svc, 'getByDate').mockImplementationOnce(async (d) => {
-      await held.p
-      return read(d)
-    })
-    const selecting = store.selectDate('2026-06-10')
-    await vi.advanceTimersByTimeAsync(0)
-    store.setContent('Trang mới')
-    held.open()
-    await selecting
+    await typeDuringRead('Trang mới')
     expect(store.activeEntry?.content).toBe('Trang mới')
     await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS)
     expect(await stored('2026-06-10')).toBe('Trang mới')
