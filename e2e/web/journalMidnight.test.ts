@@ -1,5 +1,6 @@
 // The journal across midnight, in Chromium on the browser mock with the page's
-// clock under the test's control: an empty today moves on to the new day.
+// clock under the test's control: an empty today moves on to the new day, a
+// written one stays on its day and can still be written.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, type Session } from './browser'
 
@@ -26,6 +27,19 @@ describe('the journal at midnight', () => {
     await s.page.clock.fastForward('15:00')
     await s.page.waitForFunction(() => document.querySelector('[data-testid="journal-date"]')?.textContent?.includes('11'))
     expect(await dateShown()).toContain('June 11, 2026')
+  })
+
+  it('keeps a written today on its day at the next midnight, still writable', async () => {
+    const text = s.page.locator('textarea[name="journalText"]')
+    await text.fill('Trước nửa đêm')
+    await s.page.clock.runFor(2000)
+    await s.page.locator('[data-testid="journal-saved"]').waitFor()
+    await s.page.clock.fastForward('24:00:00')
+    await text.fill('Trước nửa đêm, thêm một dòng')
+    await s.page.clock.runFor(2000)
+    await s.page.locator('[data-testid="journal-saved"]').waitFor()
+    expect(await dateShown()).toContain('June 11, 2026')
+    expect(await text.inputValue()).toBe('Trước nửa đêm, thêm một dòng')
   })
 
   // Hours passing start the plugin update check, whose request to the outside
