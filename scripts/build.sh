@@ -8,8 +8,25 @@ cd "$(dirname "$0")/.."
 # ccache: paths under the checkout are hashed relative to it, so clones in
 # other folders (CI) reuse the same cache entries.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# The web interface is built again only when what it is built from changed:
+# its sources, pages, settings, locked packages or the VITE_ build settings
+# (a digest of them is kept under node_modules, dropped while a build runs).
+web_inputs_digest() {
+  {
+    (cd web && find src public index.html sandbox.html package.json package-lock.json vite.config.ts tsconfig.json \
+        .env .env.* -type f 2>/dev/null || true) | LC_ALL=C sort | (cd web && xargs -r -d '\n' sha256sum)
+    env | LC_ALL=C sort | { grep '^VITE_' || true; }
+  } | sha256sum | cut -d' ' -f1
+}
 if [ -f web/package.json ] && [ -d web/node_modules ]; then
-  (cd web && npm run --silent build)
+  digest="$(web_inputs_digest)" kept=web/node_modules/.zelk-dist-digest
+  if [ ! -f web/dist/index.html ] || [ "$(cat "$kept" 2>/dev/null)" != "$digest" ]; then
+    rm -f "$kept"
+    (cd web && npm run --silent build)
+    echo "$digest" > "$kept"
+  else
+    echo "web interface unchanged since its last build"
+  fi
 fi
 dir="${ZELK_BUILD_DIR:-build}"
 hooks="${ZELK_TEST_HOOKS:-ON}"
