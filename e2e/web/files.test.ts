@@ -116,8 +116,11 @@ describe('files', () => {
 
   it('trashes two files at once and brings both back with Undo', async () => {
     const p = s.page
+    // The case before ended with a drag, and clicks within 200 ms of a drag are ignored on purpose.
+    await p.waitForTimeout(300)
     await item('a.txt').click()
     await item('b.txt').click({ modifiers: ['Shift'] })
+    await p.locator('.fb-bulk__count').getByText('2 selected').waitFor()
     await p.keyboard.press('Delete')
     await p.locator('button[name="deleteConfirm"]').click()
     const toast = p.locator('.toast').filter({ hasText: 'Moved 2 items to the trash' })
