@@ -35,7 +35,13 @@ def exists(d, css):
 
 
 def sidebar_item(d):
-    return exists(d, f'.sidebar [data-id="{PID}:main"]')
+    """The plugin's sidebar item, in the rail or in the all-plugins panel: the rail shows the first
+    eight items, and with the lazy case's plugin installed this one is the ninth whenever that
+    plugin registered first."""
+    return d.run("""const key = arguments[0];
+        if (document.querySelector(`.sidebar [data-id="${key}"]`)) return true;
+        const registry = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('shellRegistry');
+        return registry.sortedSidebarItems.some((i) => i.id === key)""", f"{PID}:main")
 
 
 def enabled(d):
