@@ -800,7 +800,13 @@ Reply cmd_db_migrate(CommandCall& c) {
   auto written = pool ? run_plugin_migration(**pool, a->plugin_id, a->sql)
                       : Result<std::vector<std::string>>(fail(pool.error()));
   if (!written) {
-    logging::warn(kLogTarget, "db_migrate failed for plugin_id={}: {}", a->plugin_id, written.error());
+    // A feature adds its later columns with one ADD COLUMN each at every
+    // start and ignores the answer, so an existing column is the expected
+    // answer there, not a fault worth a warning in every start's log.
+    if (written.error().starts_with("duplicate column name"))
+      logging::debug(kLogTarget, "db_migrate for plugin_id={}: {}", a->plugin_id, written.error());
+    else
+      logging::warn(kLogTarget, "db_migrate failed for plugin_id={}: {}", a->plugin_id, written.error());
     return fail(written.error());
   }
   // Rows a migration writes must reach the full-text indexes too.
