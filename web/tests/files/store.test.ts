@@ -3,10 +3,11 @@
 // tags unique by their folded name, and the vault copies' bookkeeping with
 // the clean-up that must never race a copy being stored.
 import { describe, it, expect, beforeEach } from 'vitest'
+import { watch } from 'vue'
 import { createPluginContext } from '@/plugins/context'
 import { FILES_PLUGIN_ID } from '@/plugins-builtin/files/model'
 import { filesMigrations, searchItemsByTag } from '@/plugins-builtin/files/service'
-import { initFilesStore, useFilesStore } from '@/plugins-builtin/files/store'
+import { initFilesStore, useFilesStore, type ImportResult } from '@/plugins-builtin/files/store'
 import { useNotificationStore } from '@/stores/notifications'
 import { mockDisk, type MockFile } from '@/native/mock/files'
 import type { DroppedEntry } from '@/native/commands'
@@ -65,6 +66,20 @@ describe('adding items', () => {
     expect(await store.createFolder('Sub', 'no-such-folder')).toBeNull()
     expect(await store.createFolder('Sub', a)).toBeNull()
     expect(await store.renameItem(a!, '  ')).toBe(false)
+    expect((await rows('SELECT COUNT(*) AS n FROM file_items'))[0]!.n).toBe(2)
+  })
+
+  it('imports several files in one change to the list, each answered in its place: new, a duplicate within the batch, a refused path', async () => {
+    const store = useFilesStore()
+    let changes = 0
+    const stop = watch(() => store.items, () => void (changes += 1), { flush: 'sync' })
+    const one = (name: string, path: string) => ({ name, mimeType: 'text/plain', size: 1, path, mtimeMs: null, parent: null })
+    const results = await store.importFiles([one('a.txt', '/home/u/a.txt'), one('again.txt', '/home/u/a.txt'), one('x', ''), one('b.txt', '/home/u/b.txt')])
+    stop()
+    const [a, again, bad, b] = results as [ImportResult, ImportResult, Error, ImportResult]
+    expect([a.duplicate, again, bad.message, b.duplicate]).toEqual([false, { id: a.id, duplicate: true }, 'invalid_path', false])
+    expect(changes).toBe(1)
+    expect(store.items.map((i) => i.name)).toEqual(['a.txt', 'b.txt'])
     expect((await rows('SELECT COUNT(*) AS n FROM file_items'))[0]!.n).toBe(2)
   })
 

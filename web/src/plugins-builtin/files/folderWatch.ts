@@ -113,13 +113,12 @@ export function createFolderWatch(deps: FolderWatchDeps): FolderWatch {
       Object.assign(item, { size: m.size, mtime })
       deps.queueContent(m.id)
     }
-    for (const f of plan.importFiles) {
-      try {
-        await store.importFile(f.entry.name, f.entry.mimeType, f.entry.size, f.entry.path, f.entry.mtime, folderFor(f.parentPath))
-      } catch (err) {
-        console.warn('[Files] watch import failed', f.entry.path, err)
-      }
-    }
+    const imported = await store.importFiles(plan.importFiles.map((f) => ({
+      name: f.entry.name, mimeType: f.entry.mimeType, size: f.entry.size, path: f.entry.path, mtimeMs: f.entry.mtime, parent: folderFor(f.parentPath),
+    })))
+    imported.forEach((r, i) => {
+      if (r instanceof Error) console.warn('[Files] watch import failed', plan.importFiles[i]!.entry.path, r)
+    })
     for (const batch of chunks(plan.trash, 500)) await store.deleteItems(batch)
     if (plan.trashSkipped > 0) console.warn(skippedTrashWarning(plan.trashSkipped))
     if (plan.createFolders.length > 0 || plan.renameFolders.length > 0 || plan.trash.length > 0) await refreshWatch()

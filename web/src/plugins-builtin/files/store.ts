@@ -151,6 +151,16 @@ export interface ContentProgressState {
 
 export const CONTENT_HITS_MAX = 200
 
+/** One file of an import of several (`importFiles`). */
+export interface FileImport {
+  name: string
+  mimeType: string
+  size: number
+  path: string
+  mtimeMs: number | null
+  parent: string | null
+}
+
 export interface ImportResult {
   id: string
   duplicate: boolean
@@ -357,6 +367,34 @@ export const useFilesStore = defineStore('files', () => {
     return { id: item.id, duplicate: false }
   }
 
+  /**
+   * Several files at once, each answered in its place by its result or by the
+   * error that stopped it. They join the list in one change: sorting and
+   * drawing the list once per file made an import of thousands crawl.
+   */
+  async function importFiles(files: readonly FileImport[]): Promise<(ImportResult | null | Error)[]> {
+    const rt = runtime
+    if (!rt) return files.map(() => null)
+    const out: (ImportResult | null | Error)[] = []
+    const batch: FileItem[] = []
+    try {
+      for (const f of files) {
+        try {
+          out.push(await importInto(batch, f.name, f.mimeType, f.size, f.path, f.mtimeMs, f.parent))
+        } catch (err) {
+          out.push(err instanceof Error ? err : new Error(String(err)))
+        }
+      }
+    } finally {
+      if (batch.length > 0) {
+        items.value = [...items.value, ...batch]
+        // Their text is read once they are in the list the index queue looks them up in.
+        void Promise.resolve().then(() => { for (const item of batch) rt.hooks.queueContent(item.id) }).catch(() => {})
+      }
+    }
+    return out
+  }
+
   /** The entries of one drop scan: folders reused by name or created linked, then the files not yet known. */
   async function importDropped(entries: readonly DroppedEntry[]): Promise<{ added: number; skipped: number; firstId: string | null }> {
     const rt = runtime
@@ -384,31 +422,21 @@ export const useFilesStore = defineStore('files', () => {
     }
     let added = 0
     let skipped = plan.duplicates
-    // The files of a drop join the list in one change: sorting and drawing the
-    // list once per file made a drop of thousands crawl.
-    const batch: FileItem[] = []
-    try {
-      for (const e of plan.files) {
-        const parentId = e.parent !== null ? (folderOf.get(e.parent) ?? base) : base
-        try {
-          const r = await importInto(batch, e.name, e.mimeType, e.size, e.path, e.mtime, parentId)
-          if (!r || r.duplicate) skipped += 1
-          else {
-            added += 1
-            if (e.parent === null || !folderOf.has(e.parent)) firstFile ??= r.id
-          }
-        } catch (err) {
-          console.warn('[Files] drop import failed', e.path, err)
-          skipped += 1
-        }
+    const results = await importFiles(plan.files.map((e) => ({
+      name: e.name, mimeType: e.mimeType, size: e.size, path: e.path, mtimeMs: e.mtime,
+      parent: e.parent !== null ? (folderOf.get(e.parent) ?? base) : base,
+    })))
+    results.forEach((r, i) => {
+      const e = plan.files[i]!
+      if (r instanceof Error) {
+        console.warn('[Files] drop import failed', e.path, r)
+        skipped += 1
+      } else if (!r || r.duplicate) skipped += 1
+      else {
+        added += 1
+        if (e.parent === null || !folderOf.has(e.parent)) firstFile ??= r.id
       }
-    } finally {
-      if (batch.length > 0) {
-        items.value = [...items.value, ...batch]
-        // Their text is read once they are in the list the index queue looks them up in.
-        void Promise.resolve().then(() => { for (const item of batch) rt.hooks.queueContent(item.id) }).catch(() => {})
-      }
-    }
+    })
     void Promise.resolve().then(() => rt.hooks.refreshWatch()).catch(() => {})
     return { added, skipped, firstId: firstFolder ?? firstFile }
   }
@@ -766,7 +794,7 @@ export const useFilesStore = defineStore('files', () => {
     requestNewFolder: () => void (newFolderTick.value += 1),
     isInside, modifiedAt, formatSize, fileIcon, hasCopy, tagsOf, hasTag,
     loadPrefs, loadTags, loadItems, redetectMime, loadTrashed,
-    createFolder, importFile, importDropped, relocateItem, renameItem, moveItem, moveItems, toggleStar,
+    createFolder, importFile, importFiles, importDropped, relocateItem, renameItem, moveItem, moveItems, toggleStar,
     deleteItem, deleteItems, restoreItem, restoreItems, permanentDeleteItem,
     openItem, navigate, navigateToBreadcrumb, revealItem,
     createTag, updateTag, deleteTag, setItemsTag, toggleItemTag,
