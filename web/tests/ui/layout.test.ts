@@ -1,4 +1,6 @@
 import { describe, it, expect } from 'vitest'
+import { ref } from 'vue'
+import { openedOnce } from '@/ui/openedOnce'
 import { computeSplitLayout, type PaneSpec } from '@/ui/splitLayout'
 import { placeMenu } from '@/ui/menuPosition'
 import { iconFileName } from '@/ui/icons'
@@ -45,4 +47,23 @@ describe('names', () => {
     ['com.zelk.tasks', 'Tasks'],
     ['system', 'System'],
   ])('group of %s is %s', (id, label) => expect(pluginGroupLabel(id)).toBe(label))
+})
+
+describe('panels loaded on first open', () => {
+  // Each step sets the panel's open flag; the latch must turn on at the first
+  // open and never turn off again, so a panel keeps its state once mounted.
+  const cases: { name: string; start: boolean; steps: boolean[]; want: boolean[] }[] = [
+    { name: 'closed at start stays unmounted', start: false, steps: [false], want: [false] },
+    { name: 'open at start is mounted at once', start: true, steps: [false, true], want: [true, true] },
+    { name: 'stays mounted after it closes', start: false, steps: [true, false, false], want: [true, true, true] },
+  ]
+  it.each(cases)('$name', (c) => {
+    const open = ref(c.start)
+    const seen = openedOnce(() => open.value)
+    expect(seen.value).toBe(c.start)
+    c.steps.forEach((v, i) => {
+      open.value = v
+      expect(seen.value, `after step ${i}`).toBe(c.want[i])
+    })
+  })
 })
