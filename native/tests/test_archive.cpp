@@ -122,7 +122,9 @@ TEST_F(Archives, LimitsAndDamage) {
   EXPECT_EQ(listed->size(), kArchiveMembersMax);
   EXPECT_EQ(listed->back().name, "f109999");
   EXPECT_EQ(read_archive_entry((T / "many.tar").string(), "f110000").error(), "archive_entry_not_found");
-  EXPECT_EQ(read_archive_entry((T / "many.tar").string(), "f100000")->size(), 0u);
+  auto first = read_archive_entry((T / "many.tar").string(), "f100000");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->size(), 0u);
 
   // Exactly 64 MiB is read; one byte more is refused by its listed size.
   for (auto [name, size] : {std::pair{"exact.bin", kArchiveEntryCap}, std::pair{"over.bin", kArchiveEntryCap + 1}}) {

@@ -150,8 +150,9 @@ TEST(PdfText, AFailingEngineCostsOnlyTheDocument) {
   const std::vector<Case> cases = {
       {"aborts on page 2", fake_engine("abort-on-2"), {"page one", false, "pdf", "ok"}},
       // Page 2 starts before the deadline and never ends: killed at the
-      // deadline plus the grace.
-      {"hangs on page 2", fake_engine("hang-on-2", 300ms), {"page one", false, "pdf", "ok"}, 300ms},
+      // deadline plus the grace. The deadline leaves room for a slow start
+      // of the child (a loaded machine, a sanitizer build) before page 1.
+      {"hangs on page 2", fake_engine("hang-on-2", 300ms), {"page one", false, "pdf", "ok"}, 2s},
       {"floods", fake_engine("flood"), {"", false, "pdf", "error"}},
       {"answers garbage", fake_engine("garbage"), {"", false, "pdf", "error"}},
       {"two good pages", fake_engine("pages"), {"page one\npage two", false, "pdf", "ok"}},

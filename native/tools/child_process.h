@@ -8,13 +8,19 @@
 
 namespace zelk::tools {
 
-// No file written, at most `memory_bytes` of address space and `cpu_seconds`
-// of processor time.
+// No file written, at most `memory_bytes` of address space (not in a
+// sanitizer build) and `cpu_seconds` of processor time.
 inline void limit_self(rlim_t memory_bytes, rlim_t cpu_seconds) {
   struct rlimit no_files {0, 0};
   ::setrlimit(RLIMIT_FSIZE, &no_files);
+  // The address sanitizer reserves terabytes of shadow memory before main,
+  // so a sanitizer build leaves the address space unlimited.
+#if !defined(__SANITIZE_ADDRESS__)
   struct rlimit memory {memory_bytes, memory_bytes};
   ::setrlimit(RLIMIT_AS, &memory);
+#else
+  (void)memory_bytes;
+#endif
   struct rlimit cpu {cpu_seconds, cpu_seconds};
   ::setrlimit(RLIMIT_CPU, &cpu);
 }
