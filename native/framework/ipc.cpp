@@ -37,6 +37,10 @@ bool Responder::answered() const {
   return shared_->done;
 }
 
+Answer Answer::ordered(const ordered_json& value) {
+  return encoded(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
 json answer_json(const Answer& answer) {
   if (answer.text) return json::parse(*answer.text, nullptr, false);
   return answer.value;

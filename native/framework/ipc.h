@@ -3,6 +3,7 @@
 // responder dropped without an answer rejects the call, so a caller is never
 // left waiting.
 #pragma once
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,10 +21,14 @@
 namespace zelk {
 
 using json = nlohmann::json;
+// JSON whose objects keep their members in the order they were added: the
+// form of a record whose members the page receives in a fixed order (json
+// objects sort their keys).
+using ordered_json = nlohmann::ordered_json;
 
 // A command's success value: JSON, JSON already written as text (a large
-// answer goes to the page without a JSON tree in between), or raw bytes (sent
-// as an octet stream).
+// answer goes to the page without a JSON tree in between; a record's members
+// keep their order), or raw bytes (sent as an octet stream).
 struct Answer {
   json value;
   std::optional<std::string> text;
@@ -30,6 +36,11 @@ struct Answer {
 
   Answer() = default;
   Answer(json v) : value(std::move(v)) {}  // NOLINT: implicit on purpose, commands return JSON
+  // An ordered value turned into json would lose its order: it goes through
+  // Answer::ordered instead.
+  template <class T>
+    requires std::same_as<std::remove_cvref_t<T>, ordered_json>
+  Answer(T&&) = delete;
   static Answer binary(std::vector<std::uint8_t> data) {
     Answer a;
     a.bytes = std::move(data);
@@ -41,10 +52,15 @@ struct Answer {
     a.text = std::move(json_text);
     return a;
   }
+  // A value whose objects keep their members' order, sent as its text (a
+  // conversion to json would sort them). Text that is not UTF-8 is replaced
+  // as the bridge replaces it in any answer.
+  static Answer ordered(const ordered_json& value);
 };
 
 // The JSON value of an answer, reading an encoded one back (for callers
-// inside the program that look at the value; the bridge sends the text).
+// inside the program that look at the value; the bridge sends the text, and
+// the value read back has its objects' members sorted).
 json answer_json(const Answer& answer);
 
 using Reply = Result<Answer>;

@@ -125,6 +125,43 @@ TEST_F(PluginCommands, TheWholeRoad) {
                                            {"params", json::array()}}))[0]["n"], 0);
 }
 
+// The page receives these records with their members in a fixed order; the
+// answer text keeps it (a JSON map would sort the names).
+TEST_F(PluginCommands, RecordsKeepTheirMemberOrderInTheAnswerText) {
+  const std::string id = "com.acme.tool";
+  auto pkg = signed_package(id, "1.0.0", "export default 1;");
+  const fs::path market = app.app().paths().resource_dir / "marketplace";
+  write_zip(market / "tool-2.zip", simple_package(id, "2.0.0", "export default 2;"));
+  const json entry = {{"latestVersion", "2.0.0"}, {"changelog", "c"}, {"downloadUrl", "bundled://tool-2.zip"}, {"releaseDate", "r"}};
+  write_file(market / "plugin-updates.json", json{{id, entry}}.dump());
+
+  using Names = std::vector<std::string>;
+  const Names info = {"id", "name", "version", "icon", "description", "enabled", "hasUpdate"};
+  struct Case {
+    std::string cmd;
+    json args;
+    Names members;
+  };
+  // In call order: each step stands on the ones before it.
+  const std::vector<Case> cases = {
+      {"inspect_plugin_zip", {{"zipPath", pkg.string()}}, {"id", "version", "permissions", "installedVersion", "addedPermissions"}},
+      {"install_plugin_from_zip", {{"zipPath", pkg.string()}}, info},
+      {"read_plugin_bundle", {{"pluginId", id}},
+       {"source", "signatureStatus", "permissions", "version", "contentRating", "thirdPartyContent", "sandbox"}},
+      {"check_plugin_update", {{"pluginId", id}}, {"latestVersion", "changelog", "downloadUrl", "releaseDate"}},
+      {"update_plugin", {{"pluginId", id}, {"updateInfo", entry}}, info},
+      {"rollback_plugin", {{"pluginId", id}}, info},
+  };
+  for (const auto& c : cases) EXPECT_EQ(member_names(ordered_value(app.call_raw(c.cmd, c.args))), c.members) << c.cmd;
+
+  ok_value(app.call("seed_plugin_registry", {{"plugins", json::array({json::array({"com.zelk.notes", "Notes", "i", "d", "1"})})}}));
+  auto rows = ordered_value(app.call_raw("get_plugins"));
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows)
+    EXPECT_EQ(member_names(row), (Names{"id", "name", "version", "icon", "description", "enabled", "installed_at",
+                                        "has_update", "new_version"}));
+}
+
 TEST_F(PluginCommands, FailedInstallLeavesTheWorkingPlugin) {
   const std::string id = "com.acme.tool";
   ok_value(install(signed_package(id, "1.0.0", "export default 1;")));

@@ -15,6 +15,7 @@ namespace {
 
 struct RunResult {
   std::vector<json> lines;
+  std::vector<std::string> texts;  // the same lines as written
   int status = -1;
 };
 
@@ -46,8 +47,10 @@ RunResult run_runner(const std::filesystem::path& data_dir, const std::string& i
   RunResult r;
   waitpid(pid, &r.status, 0);
   std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    r.lines.push_back(json::parse(text.substr(start, nl - start)));
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    r.texts.push_back(text.substr(start, nl - start));
+    r.lines.push_back(json::parse(r.texts.back()));
+  }
   EXPECT_EQ(start, text.size()) << "output ends with a partial line";
   return r;
 }
@@ -85,6 +88,23 @@ TEST(Runner, AnswersEveryLineInOrderThroughTheDispatcher) {
   // A second run on the same folder sees the first one's data.
   auto again = run_runner(dir / "data", "{\"cmd\":\"launch_get_start_hidden\"}\n");
   EXPECT_EQ(again.lines, (std::vector<json>{json{{"ok", false}}}));
+}
+
+// An answer the command wrote as text is printed as that text, as the bridge
+// sends it: a registry row keeps its members' order.
+TEST(Runner, PrintsAnAnswerWrittenAsTextAsItIs) {
+  TempDir dir;
+  auto r = run_runner(dir / "data",
+                      "{\"cmd\":\"seed_plugin_registry\",\"args\":{\"plugins\":[[\"com.zelk.notes\",\"Notes\",\"i\",\"d\",\"1\"]]}}\n"
+                      "{\"cmd\":\"get_plugins\"}\n");
+  ASSERT_EQ(r.texts.size(), 2u);
+  EXPECT_EQ(r.texts[0], "{\"ok\":null}");
+  auto line = zelk::ordered_json::parse(r.texts[1]);
+  ASSERT_TRUE(line.contains("ok") && line["ok"].size() == 1u) << r.texts[1];
+  EXPECT_EQ(zelk::testing::member_names(line["ok"][0]),
+            (std::vector<std::string>{"id", "name", "version", "icon", "description", "enabled", "installed_at",
+                                      "has_update", "new_version"}));
+  EXPECT_EQ(line["ok"][0]["name"], "Notes");
 }
 
 TEST(Runner, EmptyInputExitsCleanly) {

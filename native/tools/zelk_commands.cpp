@@ -2,7 +2,8 @@
 // sequence on the given application data folder with the headless backend,
 // then reads one JSON object per input line, {"cmd": NAME, "args": {...}},
 // invokes NAME through App::invoke exactly as the web view would, and writes
-// one line per call, {"ok": RESULT} or {"err": TEXT}, in call order. Calls run
+// one line per call, {"ok": RESULT} or {"err": TEXT}, in call order (RESULT
+// as the bridge would send it: a record's members in their order). Calls run
 // concurrently as their run modes allow; the program exits when the input
 // ends and every pending call has answered. A binary result is written as an
 // array of byte values.
@@ -37,14 +38,17 @@ int usage() {
   return 2;
 }
 
+// An encoded answer's text goes into the line as it is, as the bridge sends
+// it to the page, so the members of its records keep their order.
 std::string answer_line(const Reply& r) {
+  if (r && r->text && !r->bytes) return "{\"ok\":" + *r->text + "}";
   json line;
   if (!r)
     line["err"] = r.error();
   else if (r->bytes)
     line["ok"] = *r->bytes;
   else
-    line["ok"] = answer_json(*r);
+    line["ok"] = r->value;
   return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -53,11 +53,6 @@ using files_content::ContentIndexSlot;
 constexpr std::uint64_t kDefaultMaxChars = 200000;
 constexpr std::uint64_t kMaxMaxChars = 1000000;
 
-// The answer in its keys' order.
-Answer ordered_answer(const nlohmann::ordered_json& j) {
-  return Answer::encoded(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
 struct IndexAccess {
   std::shared_ptr<ContentIndexSlot> slot;
   fs::path db_path;
@@ -94,7 +89,7 @@ Reply cmd_files_content_index(CommandCall& c) {
   const files_content::IndexContext ctx{index->slot, semaphores->index, *pool, index->db_path, {}};
   auto result = files_content::index_item(ctx, *item_id, *path, force->value_or(false));
   if (!result) return fail(result.error());
-  return ordered_answer(files_content::to_json(*result));
+  return Answer::ordered(files_content::to_json(*result));
 }
 
 Reply cmd_files_content_search(CommandCall& c) {
@@ -111,7 +106,7 @@ Reply cmd_files_content_search(CommandCall& c) {
   if (!hits) return fail(hits.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& h : *hits) out.push_back({{"itemId", h.item_id}, {"snippet", h.snippet}});
-  return ordered_answer(out);
+  return Answer::ordered(out);
 }
 
 Reply cmd_files_content_check(CommandCall& c) {
@@ -129,7 +124,7 @@ Reply cmd_files_content_check(CommandCall& c) {
   nlohmann::ordered_json out;
   out["stale"] = sorted->stale;
   out["missing"] = sorted->missing;
-  return ordered_answer(out);
+  return Answer::ordered(out);
 }
 
 Reply cmd_files_content_remove(CommandCall& c) {
@@ -174,7 +169,7 @@ Reply cmd_files_content_stats(CommandCall& c) {
   out["withText"] = stats.with_text;
   out["chars"] = stats.chars;
   out["bytes"] = stats.bytes;
-  return ordered_answer(out);
+  return Answer::ordered(out);
 }
 
 Reply cmd_file_extract_text(CommandCall& c) {
@@ -194,7 +189,7 @@ Reply cmd_file_extract_text(CommandCall& c) {
   auto result = files_content::extract_with_timeout(*canonical, semaphores->file, nullptr, limit,
                                                     files_content::kPdfSizeLimit);
   if (!result) return fail(result.error());
-  return ordered_answer(files_content::to_json(*result));
+  return Answer::ordered(files_content::to_json(*result));
 }
 
 }  // namespace

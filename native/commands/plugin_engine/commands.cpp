@@ -63,10 +63,10 @@ std::vector<std::string_view> maker_keys(CommandCall& c, std::vector<std::string
 
 Reply null_answer() { return Answer(json(nullptr)); }
 
-// A record's JSON form as the command's answer.
+// A record's JSON form as the command's answer, its members in the record's order.
 template <class T>
 Reply answer(const T& record) {
-  return Answer(json::parse(to_json(record).dump()));
+  return Answer::ordered(to_json(record));
 }
 
 // The "pluginId" argument and the plugins folder, which most commands start with.
@@ -93,19 +93,19 @@ Reply inspect_plugin_zip(CommandCall& c) {
   auto plugins = plugins_dir_of(c);
   if (!plugins) return fail(plugins.error());
   auto installed = read_manifest_file(*plugins / m->id / "plugin.json");
-  json added = json::array();
+  ordered_json added = ordered_json::array();
   for (const auto& p : m->permissions) {
     bool had = installed && std::find(installed->permissions.begin(), installed->permissions.end(), p) !=
                                 installed->permissions.end();
     if (!had) added.push_back(p);
   }
-  nlohmann::ordered_json out;
+  ordered_json out;
   out["id"] = m->id;
   out["version"] = m->version;
   out["permissions"] = m->permissions;
-  out["installedVersion"] = installed ? nlohmann::ordered_json(installed->version) : nlohmann::ordered_json(nullptr);
-  out["addedPermissions"] = added;
-  return Answer(json::parse(out.dump()));
+  out["installedVersion"] = installed ? ordered_json(installed->version) : ordered_json(nullptr);
+  out["addedPermissions"] = std::move(added);
+  return Answer::ordered(out);
 }
 
 Reply install_plugin_from_zip(CommandCall& c) {
@@ -268,9 +268,9 @@ Reply get_plugins(CommandCall& c) {
   if (!pool) return fail(pool.error());
   auto rows = plugin_registry_list(**pool);
   if (!rows) return fail(rows.error());
-  json out = json::array();
-  for (const auto& r : *rows) out.push_back(json::parse(to_json(r).dump()));
-  return Answer(std::move(out));
+  ordered_json out = ordered_json::array();
+  for (const auto& r : *rows) out.push_back(to_json(r));
+  return Answer::ordered(out);
 }
 
 Reply seed_plugin_registry(CommandCall& c) {

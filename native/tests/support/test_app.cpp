@@ -139,6 +139,25 @@ json ok_value(const Reply& reply) {
   return reply->value;
 }
 
+ordered_json ordered_value(const Reply& reply) {
+  if (!reply) {
+    ADD_FAILURE() << "command failed: " << reply.error();
+    return nullptr;
+  }
+  if (reply->bytes) {
+    ADD_FAILURE() << "the answer is bytes";
+    return nullptr;
+  }
+  return ordered_json::parse(reply->text ? *reply->text : reply->value.dump());
+}
+
+std::vector<std::string> member_names(const ordered_json& object) {
+  std::vector<std::string> names;
+  if (object.is_object())
+    for (const auto& [name, value] : object.items()) names.push_back(name);
+  return names;
+}
+
 std::string err_text(const Reply& reply) { return reply ? std::string("<no error>") : reply.error(); }
 
 }  // namespace zelk::testing

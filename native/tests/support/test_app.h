@@ -99,6 +99,12 @@ class TestApp {
 
 // The JSON value of a successful reply, or a test failure naming the error.
 json ok_value(const Reply& reply);
+// The answer of a successful reply (call_raw's) read from the text the bridge
+// sends for it, objects keeping the order their members come in there; a
+// failure, or a binary answer, fails the test and gives null.
+ordered_json ordered_value(const Reply& reply);
+// The member names of an object in order (empty for anything else).
+std::vector<std::string> member_names(const ordered_json& object);
 // The error text of a failed reply ("<no error>" when it succeeded).
 std::string err_text(const Reply& reply);
 
