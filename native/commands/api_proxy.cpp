@@ -195,11 +195,11 @@ Reply api_request(CommandCall& c) {
     bool plain = std::ranges::all_of(*ct, [](unsigned char ch) { return ch == '\t' || (ch >= 0x20 && ch <= 0x7e); });
     if (plain) content_type = *ct;
   }
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   out["status"] = status;
   out["body"] = std::move(body);
-  out["contentType"] = std::move(content_type);
-  return out;
+  out["contentType"] = ordered_json(content_type);
+  return Answer::ordered(out);
 }
 
 Reply auth_token_load(CommandCall& c) {

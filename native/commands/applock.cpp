@@ -153,8 +153,8 @@ Result<std::shared_ptr<AppLockState>> lock_state_of(const CommandCall& c) {
 
 }  // namespace
 
-json to_json(const PinVerifyResult& r) {
-  return json{{"ok", r.ok}, {"retryAfterMs", r.retry_after_ms}, {"attemptsLeft", r.attempts_left}};
+ordered_json to_json(const PinVerifyResult& r) {
+  return ordered_json{{"ok", r.ok}, {"retryAfterMs", r.retry_after_ms}, {"attemptsLeft", r.attempts_left}};
 }
 
 std::uint64_t wall_clock_ms() {
@@ -306,14 +306,14 @@ PinVerifyResult verify_pin_with_lockout(LockConfig& c, std::string_view pin, std
   return {false, wait, 0};
 }
 
-json lock_status(const LockConfig& c, std::uint64_t now) {
-  return json{{"enabled", c.enabled},
-              {"idleMinutes", c.idle_minutes},
-              {"lockOnStart", c.lock_on_start},
-              {"lockOnHide", c.lock_on_hide},
-              {"biometric", c.biometric && c.enabled},
-              {"biometricAvailable", false},
-              {"retryAfterMs", c.locked_until_ms > now ? c.locked_until_ms - now : 0}};
+ordered_json lock_status(const LockConfig& c, std::uint64_t now) {
+  return ordered_json{{"enabled", c.enabled},
+                      {"idleMinutes", c.idle_minutes},
+                      {"lockOnStart", c.lock_on_start},
+                      {"lockOnHide", c.lock_on_hide},
+                      {"biometric", c.biometric && c.enabled},
+                      {"biometricAvailable", false},
+                      {"retryAfterMs", c.locked_until_ms > now ? c.locked_until_ms - now : 0}};
 }
 
 // --- commands -------------------------------------------------------------------
@@ -347,7 +347,7 @@ Result<LockSettings> settings_args(const CommandCall& c) {
 Reply applock_status(CommandCall& c) {
   auto dir = app_lock_dir(c.app);
   if (!dir) return fail(dir.error());
-  return lock_status(load_lock_config(*dir), now_of(c));
+  return Answer::ordered(lock_status(load_lock_config(*dir), now_of(c)));
 }
 
 Reply applock_enable(CommandCall& c) {
@@ -371,7 +371,7 @@ Reply applock_enable(CommandCall& c) {
     next.hash = std::move(*hash);
     settings->apply_to(next);
     if (auto ok = save_lock_config(*dir, next); !ok) return fail(ok.error());
-    return lock_status(next, now_of(c));
+    return Answer::ordered(lock_status(next, now_of(c)));
   });
   if (!r) return fail(r.error());
   return std::move(*r);
@@ -389,13 +389,13 @@ Reply verify_and_save(CommandCall& c, std::string_view pin, bool refuse_when_off
     LockConfig config = load_lock_config(*dir);
     if (!config.enabled) {
       if (refuse_when_off) return fail(std::string("not_enabled"));
-      return to_json(kLockOff);  // with the lock off any PIN passes; nothing is written
+      return Answer::ordered(to_json(kLockOff));  // with the lock off any PIN passes; nothing is written
     }
     PinVerifyResult result = verify_pin_with_lockout(config, pin, now_of(c));
     if (result.ok)
       if (auto changed = on_right(config); !changed) return fail(changed.error());
     if (auto ok = save_lock_config(*dir, config); !ok) return fail(ok.error());
-    return to_json(result);
+    return Answer::ordered(to_json(result));
   });
   if (!r) return fail(r.error());
   return std::move(*r);
@@ -446,7 +446,7 @@ Reply applock_update_settings(CommandCall& c) {
     settings->apply_to(config);
     config.biometric = false;
     if (auto ok = save_lock_config(*dir, config); !ok) return fail(ok.error());
-    return lock_status(config, now_of(c));
+    return Answer::ordered(lock_status(config, now_of(c)));
   });
   if (!r) return fail(r.error());
   return std::move(*r);

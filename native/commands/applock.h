@@ -41,7 +41,7 @@ struct PinVerifyResult {
   std::uint32_t attempts_left = 0;
   bool operator==(const PinVerifyResult&) const = default;
 };
-json to_json(const PinVerifyResult& r);
+ordered_json to_json(const PinVerifyResult& r);
 
 // Serialises every read-modify-write of app-lock.json. An operation that
 // leaves the critical section by an exception poisons it: every later one
@@ -94,6 +94,6 @@ std::uint64_t lockout_ms(std::uint32_t failed);
 // Judges the PIN at `now`, updating the counters in `config` (not the file).
 PinVerifyResult verify_pin_with_lockout(LockConfig& config, std::string_view pin, std::uint64_t now);
 
-json lock_status(const LockConfig& config, std::uint64_t now);
+ordered_json lock_status(const LockConfig& config, std::uint64_t now);
 
 }  // namespace zelk

@@ -105,10 +105,10 @@ std::int64_t now_for(CommandCall& c) {
   return clock && clock->now_ms ? clock->now_ms() : system_unix_ms();
 }
 
-json entry_json(const AuditLogEntry& e) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
-  return json{{"id", e.id},         {"plugin_id", e.plugin_id}, {"action", e.action}, {"resource", opt(e.resource)},
-              {"timestamp", e.timestamp}, {"success", e.success}, {"error", opt(e.error)}};
+ordered_json entry_json(const AuditLogEntry& e) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
+  return ordered_json{{"id", e.id},         {"plugin_id", e.plugin_id}, {"action", e.action}, {"resource", opt(e.resource)},
+                      {"timestamp", e.timestamp}, {"success", e.success}, {"error", opt(e.error)}};
 }
 
 Reply cmd_audit_log_write(CommandCall& c) {
@@ -147,9 +147,9 @@ Reply cmd_audit_log_query(CommandCall& c) {
   if (!pool) return fail("timed out waiting for connection");
   auto rows = audit_log_query(*pool, *id, limit->value_or(kDefaultAuditQueryLimit));
   if (!rows) return fail(rows.error());
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   for (const auto& e : *rows) out.push_back(entry_json(e));
-  return Answer(std::move(out));
+  return Answer::ordered(out);
 }
 
 Reply cmd_audit_log_clear(CommandCall& c) {

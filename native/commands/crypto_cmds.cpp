@@ -72,9 +72,9 @@ Reply decrypt_payloads(CommandCall& c) {
   auto cipher = batch_cipher(c, *key_hex);
   if (key_hex->has_value()) crypto::cleanse(**key_hex);
   if (!cipher) return fail(cipher.error());
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   for (const auto& r : decrypt_payload_batch(*cipher, *ciphertexts)) out.push_back(to_json(r));
-  return out;
+  return Answer::ordered(out);
 }
 
 Reply generate_crypto_salt(CommandCall&) {
@@ -132,10 +132,10 @@ Result<std::string> open_payload(Aes256Gcm& cipher, std::string_view text) {
   return std::string(held.get().begin(), held.get().end());
 }
 
-json to_json(const PayloadDecryptResult& r) {
-  return json{{"ok", r.ok},
-              {"value", r.value ? json(*r.value) : json(nullptr)},
-              {"error", r.error ? json(*r.error) : json(nullptr)}};
+ordered_json to_json(const PayloadDecryptResult& r) {
+  return ordered_json{{"ok", r.ok},
+                      {"value", r.value ? ordered_json(*r.value) : ordered_json(nullptr)},
+                      {"error", r.error ? ordered_json(*r.error) : ordered_json(nullptr)}};
 }
 
 Result<std::string> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts) {

@@ -31,7 +31,7 @@ struct PayloadDecryptResult {
   std::optional<std::string> value;
   std::optional<std::string> error;
 };
-json to_json(const PayloadDecryptResult& r);
+ordered_json to_json(const PayloadDecryptResult& r);
 
 // The batch jobs: one key parse for the whole list. Encryption stops at the
 // first failure and answers the JSON text of the array of sealed payloads

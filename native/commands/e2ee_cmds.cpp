@@ -59,19 +59,19 @@ Result<Key32> current_data_key(E2eeState& state) {
 
 json to_json(const KeyCheck& k) { return json{{"key_check", k.key_check}, {"key_proof", k.key_proof}}; }
 
-json to_json(const PasswordWrappedKey& w) {
-  return json{{"kdf_salt", w.kdf_salt},
-              {"wrapped_dek", w.wrapped_dek},
-              {"key_check", w.check.key_check},
-              {"key_proof", w.check.key_proof}};
+ordered_json to_json(const PasswordWrappedKey& w) {
+  return ordered_json{{"kdf_salt", w.kdf_salt},
+                      {"wrapped_dek", w.wrapped_dek},
+                      {"key_check", w.check.key_check},
+                      {"key_proof", w.check.key_proof}};
 }
 
-json to_json(const RecoveryKit& r) {
-  return json{{"recovery_key", r.recovery_key},
-              {"rk_salt", r.rk_salt},
-              {"wrapped_dek_rk", r.wrapped_dek_rk},
-              {"key_check", r.check.key_check},
-              {"key_proof", r.check.key_proof}};
+ordered_json to_json(const RecoveryKit& r) {
+  return ordered_json{{"recovery_key", r.recovery_key},
+                      {"rk_salt", r.rk_salt},
+                      {"wrapped_dek_rk", r.wrapped_dek_rk},
+                      {"key_check", r.check.key_check},
+                      {"key_proof", r.check.key_proof}};
 }
 
 Result<Key32> derive_key_encryption_key(std::string_view secret, std::string_view salt_b64) {
@@ -264,7 +264,7 @@ Reply e2ee_wrap_with_password(CommandCall& c) {
   if (!key) return fail(key.error());
   auto wrapped = wrap_with_password(pw->get(), *key);
   if (!wrapped) return fail(wrapped.error());
-  return to_json(*wrapped);
+  return Answer::ordered(to_json(*wrapped));
 }
 
 Reply e2ee_restore(CommandCall& c) {
@@ -318,7 +318,7 @@ Reply e2ee_create_recovery(CommandCall& c) {
   if (!key) return fail(key.error());
   auto kit = create_recovery_kit(*key);
   if (!kit) return fail(kit.error());
-  return to_json(*kit);
+  return Answer::ordered(to_json(*kit));
 }
 
 Reply e2ee_unlock_recovery(CommandCall& c) {

@@ -71,8 +71,8 @@ struct RecoveryKit {
 };
 
 json to_json(const KeyCheck& k);
-json to_json(const PasswordWrappedKey& w);
-json to_json(const RecoveryKit& r);
+ordered_json to_json(const PasswordWrappedKey& w);
+ordered_json to_json(const RecoveryKit& r);
 
 // Argon2id (64 MiB, 3 passes, 1 lane) of the secret's UTF-8 bytes with the
 // strict-base64 salt of at least 16 bytes.

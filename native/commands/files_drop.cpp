@@ -63,20 +63,21 @@ bool take_recent_drop(DropAllowlist& list, std::string_view canonical, Clock::ti
 
 // --- listings -----------------------------------------------------------------
 
-json to_json(const DroppedEntry& e) {
-  return json{{"path", e.path},
-              {"name", e.name},
-              {"isDir", e.is_dir},
-              {"parent", e.parent ? json(*e.parent) : json(nullptr)},
-              {"size", e.size},
-              {"mimeType", e.mime_type},
-              {"mtime", e.mtime ? json(*e.mtime) : json(nullptr)}};
+ordered_json to_json(const DroppedEntry& e) {
+  return ordered_json{{"path", e.path},
+                      {"name", e.name},
+                      {"isDir", e.is_dir},
+                      {"parent", e.parent ? ordered_json(*e.parent) : ordered_json(nullptr)},
+                      {"size", e.size},
+                      {"mimeType", e.mime_type},
+                      {"mtime", e.mtime ? ordered_json(*e.mtime) : ordered_json(nullptr)}};
 }
 
-json to_json(const DropScanResult& r) {
-  json entries = json::array();
+ordered_json to_json(const DropScanResult& r) {
+  ordered_json entries = ordered_json::array();
   for (const auto& e : r.entries) entries.push_back(to_json(e));
-  return json{{"entries", std::move(entries)}, {"rejected", r.rejected}, {"truncated", r.truncated}, {"incomplete", r.incomplete}};
+  return ordered_json{
+      {"entries", std::move(entries)}, {"rejected", r.rejected}, {"truncated", r.truncated}, {"incomplete", r.incomplete}};
 }
 
 DroppedEntry make_dropped_entry(std::string_view path, const std::optional<std::string>& parent, const struct stat& st) {
@@ -222,7 +223,7 @@ Reply cmd_grant_dropped_paths(CommandCall& c) {
     if (!conn) return fail(conn.error());
     auto r = grant_dropped_entries(conn->get(), *list, *paths, now, own_dirs_of(**pool));
     if (!r) return fail(r.error());
-    return Answer(to_json(*r));
+    return Answer::ordered(to_json(*r));
   });
 }
 

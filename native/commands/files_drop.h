@@ -55,8 +55,8 @@ struct DropScanResult {
   std::vector<std::string> incomplete;
 };
 
-json to_json(const DroppedEntry& e);
-json to_json(const DropScanResult& r);
+ordered_json to_json(const DroppedEntry& e);
+ordered_json to_json(const DropScanResult& r);
 
 // `st` is the metadata the caller read (links not followed for walked children).
 DroppedEntry make_dropped_entry(std::string_view path, const std::optional<std::string>& parent, const struct stat& st);

@@ -381,7 +381,7 @@ Reply cmd_vault_store(CommandCall& c) {
     std::lock_guard guard(lock->mutex);
     auto r = store_in_vault(*vault, opened->fd.get(), *max);
     if (!r) return fail(r.error());
-    return Answer(json{{"hash", r->hash}, {"size", r->size}, {"already", r->already}});
+    return Answer::ordered({{"hash", r->hash}, {"size", r->size}, {"already", r->already}});
   });
 }
 
@@ -405,7 +405,7 @@ Reply cmd_vault_gc(CommandCall& c) {
   return c.app.blocking().run([&]() -> Reply {
     std::lock_guard guard(lock->mutex);
     auto r = sweep_vault(*vault, set);
-    return Answer(json{{"removed", r.removed}, {"freed", r.freed}});
+    return Answer::ordered({{"removed", r.removed}, {"freed", r.freed}});
   });
 }
 

@@ -156,7 +156,7 @@ Reply cmd_files_watch_scan(CommandCall& c) {
     DropScanResult r;
     r.entries.push_back(make_dropped_entry(*canonical, std::nullopt, st));
     walk_dropped_dir(*canonical, r, own);
-    return Answer(to_json(r));
+    return Answer::ordered(to_json(r));
   });
 }
 

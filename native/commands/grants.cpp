@@ -416,20 +416,20 @@ Result<std::int64_t> init_path_grants(DbPool& pool) {
   return init_path_grants(conn->get());
 }
 
-Result<json> list_path_grants(sqlite3* db) {
+Result<ordered_json> list_path_grants(sqlite3* db) {
   auto st = sql::Statement::prepare(db, "SELECT path, kind, source, created_at FROM path_grants ORDER BY created_at DESC");
   if (!st) return fail(st.error());
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   for (;;) {
     auto row = st->step();
     if (!row || !*row) break;
     bool text = true;
     for (int i = 0; i < 4; ++i) text = text && st->column_type(i) == SQLITE_TEXT;
     if (!text) continue;
-    out.push_back(json{{"path", st->column_text(0)},
-                       {"kind", st->column_text(1)},
-                       {"source", st->column_text(2)},
-                       {"createdAt", st->column_text(3)}});
+    out.push_back(ordered_json{{"path", st->column_text(0)},
+                               {"kind", st->column_text(1)},
+                               {"source", st->column_text(2)},
+                               {"createdAt", st->column_text(3)}});
   }
   return out;
 }
@@ -457,7 +457,7 @@ Reply cmd_list_path_grants(CommandCall& c) {
   if (!conn) return fail(conn.error());
   auto list = list_path_grants(conn->get());
   if (!list) return fail(list.error());
-  return Answer(std::move(*list));
+  return Answer::ordered(*list);
 }
 
 Reply cmd_revoke_path_grant(CommandCall& c) {

@@ -90,7 +90,7 @@ Status insert_path_grant(sqlite3* db, std::string_view canonical, std::string_vi
 Result<std::int64_t> init_path_grants(sqlite3* db);
 Result<std::int64_t> init_path_grants(DbPool& pool);
 
-Result<json> list_path_grants(sqlite3* db);
+Result<ordered_json> list_path_grants(sqlite3* db);
 Result<bool> revoke_path_grant(sqlite3* db, std::string_view path);
 
 // The process-wide pool, or the text a command answers before it exists.

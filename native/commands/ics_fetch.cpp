@@ -119,21 +119,22 @@ Reply fetch_ics(CommandCall& c) {
   const auto& head = response->head;
   json etag_out = response_validator(head, "etag");
   json modified_out = response_validator(head, "last-modified");
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   if (head.status == 304) {
     out["status"] = 304;
     out["body"] = nullptr;
-    out["etag"] = etag_out.is_null() ? (*etag ? json(**etag) : json(nullptr)) : etag_out;
-    out["lastModified"] = modified_out.is_null() ? (*last_modified ? json(**last_modified) : json(nullptr)) : modified_out;
-    return out;
+    out["etag"] = ordered_json(etag_out.is_null() ? (*etag ? json(**etag) : json(nullptr)) : etag_out);
+    out["lastModified"] =
+        ordered_json(modified_out.is_null() ? (*last_modified ? json(**last_modified) : json(nullptr)) : modified_out);
+    return Answer::ordered(out);
   }
   if (head.status < 200 || head.status > 299) return fail("http_status:" + std::to_string(head.status));
   if (!looks_like_icalendar(response->body)) return fail("not_calendar");
   out["status"] = 200;
   out["body"] = encoding::decode_utf8_lossy(response->body);
-  out["etag"] = etag_out;
-  out["lastModified"] = modified_out;
-  return out;
+  out["etag"] = ordered_json(etag_out);
+  out["lastModified"] = ordered_json(modified_out);
+  return Answer::ordered(out);
 }
 
 }  // namespace

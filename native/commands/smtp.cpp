@@ -107,9 +107,9 @@ std::string smtp_config_text(const SmtpConfig& c) {
 
 namespace {
 
-json config_json(const SmtpConfig& c) {
-  return json{{"host", c.host}, {"port", c.port}, {"secure", c.secure},
-              {"user", c.user}, {"from_name", c.from_name}, {"from_email", c.from_email}};
+ordered_json config_json(const SmtpConfig& c) {
+  return ordered_json{{"host", c.host}, {"port", c.port}, {"secure", c.secure},
+                      {"user", c.user}, {"from_name", c.from_name}, {"from_email", c.from_email}};
 }
 
 Result<std::shared_ptr<DbPool>> pool_of(const CommandCall& c) {
@@ -322,7 +322,7 @@ Reply get_smtp_config(CommandCall& c) {
   auto config = load_smtp_config(**pool);
   if (!config) return fail(config.error());
   if (!*config) return json(nullptr);
-  return config_json(**config);
+  return Answer::ordered(config_json(**config));
 }
 
 Reply save_smtp_config(CommandCall& c) {

@@ -27,7 +27,8 @@ Reply cmd_db_snapshot_list(CommandCall& c) {
   json snapshots = json::array();
   for (const auto& e : list_backups(*dir)) snapshots.push_back(to_json(e));
   auto pending = read_restore_marker(*dir);
-  return Answer(json{{"activeDir", to_json(backup_dir(*dir))},
+  // The listing is a map: its members and those of the folder it names sorted.
+  return Answer(json{{"activeDir", json(to_json(backup_dir(*dir)))},
                      {"defaultDir", default_backup_dir(*dir).string()},
                      {"pendingRestore", pending ? json(*pending) : json(nullptr)},
                      {"snapshots", std::move(snapshots)}});
@@ -40,7 +41,7 @@ Reply cmd_db_snapshot_set_dir(CommandCall& c) {
   if (!dir) return fail(dir.error());
   auto info = set_backup_dir(*dir, *target);
   if (!info) return fail(info.error());
-  return Answer(to_json(*info));
+  return Answer::ordered(to_json(*info));
 }
 
 Reply cmd_db_snapshot_restore(CommandCall& c) {

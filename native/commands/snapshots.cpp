@@ -80,10 +80,10 @@ Result<std::string> canonical_of(const fs::path& p) {
 
 // --- folder and configuration --------------------------------------------------
 
-json to_json(const BackupDirInfo& info) {
-  return json{{"path", info.path},
-              {"custom", info.custom},
-              {"unavailable", info.unavailable ? json(*info.unavailable) : json(nullptr)}};
+ordered_json to_json(const BackupDirInfo& info) {
+  return ordered_json{{"path", info.path},
+                      {"custom", info.custom},
+                      {"unavailable", info.unavailable ? ordered_json(*info.unavailable) : ordered_json(nullptr)}};
 }
 
 fs::path default_backup_dir(const fs::path& data_dir) { return data_dir / kDefaultBackupFolder; }

@@ -38,7 +38,9 @@ struct BackupDirInfo {
   bool custom = false;
   std::optional<std::string> unavailable;
 };
-json to_json(const BackupDirInfo& info);
+// Members in the order path, custom, unavailable (the folder command's
+// answer); the backup listing nests it with its members sorted.
+ordered_json to_json(const BackupDirInfo& info);
 
 fs::path default_backup_dir(const fs::path& data_dir);
 // Lenient: a missing or invalid file gives both fields empty.

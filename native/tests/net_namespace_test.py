@@ -221,11 +221,13 @@ def main():
               lambda r: ("ok" in r and "authorization" not in r["ok"]["body"] and "cookie:" not in r["ok"]["body"]) or r,
               headers={"Authorization": "Bearer secret", "Cookie": "c=1"})
 
+        # The answer's members come in the record's order (the dict keeps the line's order).
+        in_order = lambda r: list(r.get("ok") or {}) == ["status", "body", "etag", "lastModified"]
         ics("feed", feeds + "/feed.ics",
-            lambda r: r.get("ok") == {"status": 200, "body": "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n",
-                                      "etag": '"v1"', "lastModified": "Mon, 01 Jan 2024 00:00:00 GMT"} or r)
+            lambda r: (r.get("ok") == {"status": 200, "body": "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n",
+                                       "etag": '"v1"', "lastModified": "Mon, 01 Jan 2024 00:00:00 GMT"} and in_order(r)) or r)
         ics("304 with its etag", "  " + feeds + "/feed.ics ",
-            lambda r: r.get("ok") == {"status": 304, "body": None, "etag": '"v1"', "lastModified": "old"} or r,
+            lambda r: (r.get("ok") == {"status": 304, "body": None, "etag": '"v1"', "lastModified": "old"} and in_order(r)) or r,
             etag=' "v1" ', lastModified="old")
         ics("304 echoes the arguments", feeds + "/feed-bare.ics",
             lambda r: r.get("ok") == {"status": 304, "body": None, "etag": ' "v1" ', "lastModified": None} or r,

@@ -14,7 +14,9 @@
 
 using namespace zelk;
 using zelk::testing::err_text;
+using zelk::testing::member_names;
 using zelk::testing::ok_value;
+using zelk::testing::ordered_value;
 using zelk::testing::ScriptServer;
 using zelk::testing::TempDir;
 using zelk::testing::TestApp;
@@ -154,6 +156,11 @@ TEST_F(ApiProxyCommands, CapturesTheTokenIntoTheCredentialStoreOnly) {
     EXPECT_EQ(text.find("tok-captured-123"), std::string::npos) << f.path();
   }
   EXPECT_EQ(app->log_text().find("tok-captured-123"), std::string::npos);
+}
+
+TEST_F(ApiProxyCommands, TheAnswerKeepsItsMembersOrder) {
+  auto sent = ordered_value(app->call_raw("api_request", {{"req", {{"url", url("/echo")}}}}));
+  EXPECT_EQ(member_names(sent), (std::vector<std::string>{"status", "body", "contentType"}));
 }
 
 TEST_F(ApiProxyCommands, NoCaptureOnErrorsOrUnusableBodies) {

@@ -20,7 +20,9 @@
 
 using namespace zelk;
 using zelk::testing::err_text;
+using zelk::testing::member_names;
 using zelk::testing::ok_value;
+using zelk::testing::ordered_value;
 using zelk::testing::TempDir;
 using zelk::testing::TestApp;
 namespace fs = std::filesystem;
@@ -184,9 +186,14 @@ TEST_F(Files, GrantDroppedPathsThroughTheApp) {
   app.on_loop([&] {
     app.backend().user_drops("main", {(T / "a.txt").string(), (T / "folder").string(), (T / "empty").string()});
   });
-  json got = ok_value(app.call("grant_dropped_paths",
-                               {{"paths", {(T / "a.txt").string(), "", std::string("x\0y", 3), (T / "folder/../folder").string(),
-                                           (T / "empty").string(), (T / "never.txt").string()}}}));
+  // Read from the text the page gets, where each record keeps its fields' order.
+  ordered_json sent = ordered_value(app.call_raw(
+      "grant_dropped_paths", {{"paths", {(T / "a.txt").string(), "", std::string("x\0y", 3), (T / "folder/../folder").string(),
+                                         (T / "empty").string(), (T / "never.txt").string()}}}));
+  EXPECT_EQ(member_names(sent), (std::vector<std::string>{"entries", "rejected", "truncated", "incomplete"}));
+  EXPECT_EQ(member_names(sent["entries"][0]),
+            (std::vector<std::string>{"path", "name", "isDir", "parent", "size", "mimeType", "mtime"}));
+  json got = sent;
   EXPECT_EQ(got["rejected"], 3);
   EXPECT_EQ(got["truncated"], false);
   ASSERT_EQ(got["entries"].size(), 4u);
@@ -194,7 +201,9 @@ TEST_F(Files, GrantDroppedPathsThroughTheApp) {
                                      {"size", 1}, {"mimeType", "text/plain"}, {"mtime", got["entries"][0]["mtime"]}}));
   EXPECT_EQ(got["entries"][2]["parent"], (T / "folder").string());
   EXPECT_EQ(got["entries"][3]["mimeType"], "folder");
-  json grants = ok_value(app.call("list_path_grants"));
+  ordered_json sent_grants = ordered_value(app.call_raw("list_path_grants"));
+  EXPECT_EQ(member_names(sent_grants[0]), (std::vector<std::string>{"path", "kind", "source", "createdAt"}));
+  json grants = sent_grants;
   EXPECT_EQ(grants.size(), 3u);
   for (const auto& g : grants) EXPECT_EQ(g["source"], "drop");
   // Used up: the second call rejects every path.

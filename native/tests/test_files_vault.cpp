@@ -21,7 +21,9 @@
 
 using namespace zelk;
 using zelk::testing::err_text;
+using zelk::testing::member_names;
 using zelk::testing::ok_value;
+using zelk::testing::ordered_value;
 using zelk::testing::TempDir;
 using zelk::testing::TestApp;
 namespace fs = std::filesystem;
@@ -69,6 +71,9 @@ TEST_F(Vault, StoresOnceUnderTheContentHash) {
   json first = ok_value(store(T / "a.txt"));
   EXPECT_EQ(first, (json{{"hash", sha256sum(T / "a.txt")}, {"size", 11}, {"already", false}}));
   EXPECT_EQ(ok_value(store(T / "copy.txt"))["already"], true);
+  // The text the page gets keeps the record's field order.
+  EXPECT_EQ(member_names(ordered_value(app.call_raw("vault_store", {{"path", (T / "copy.txt").string()}, {"maxTotalBytes", 1u << 30}}))),
+            (std::vector<std::string>{"hash", "size", "already"}));
   const std::string h = first["hash"];
   EXPECT_EQ(read_file(vault / h.substr(0, 2) / h), "hello vault");
   EXPECT_EQ(ok_value(store(T / "empty"))["hash"], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -18,7 +18,7 @@ Reply reminders_get_config(CommandCall& c) {
   if (!pool) return fail("timed out waiting for connection");
   auto conn = pool->get();
   if (!conn) return fail(conn.error());
-  return Answer(json::parse(reminder_config_text(load_reminder_config(conn->get()))));
+  return Answer::encoded(reminder_config_text(load_reminder_config(conn->get())));
 }
 
 Reply reminders_set_config(CommandCall& c) {
