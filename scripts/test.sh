@@ -16,6 +16,18 @@ suite_native() {
   (cd build && ctest --output-on-failure --timeout 300 -j"$(nproc)")
 }
 
+# Native under the address and undefined-behaviour sanitizers: a GTK-free
+# build of its own in build-san/ (asserts on, ccache when present) and every
+# ctest case there; the first finding ends that case's process and fails it.
+suite_san() {
+  CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 \
+    cmake -S . -B build-san -G Ninja -DZELK_SANITIZE=ON -DZELK_BUILD_GTK=OFF >/dev/null
+  CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 ninja -C build-san
+  (cd build-san && ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ctest --output-on-failure --timeout 600 -j"$(nproc)")
+}
+
 # The web interface: lint, type check and unit tests.
 suite_web() {
   [ -f web/package.json ] || return 0
@@ -63,7 +75,7 @@ suite_e2e() {
   e2e/run.sh
 }
 
-SUITES=(native fuzz web webui e2e)
+SUITES=(native san fuzz web webui e2e)
 [ -n "${ZELK_SUITES:-}" ] && read -r -a SUITES <<<"$ZELK_SUITES"
 
 failed=()
