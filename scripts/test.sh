@@ -75,7 +75,10 @@ suite_e2e() {
   e2e/run.sh
 }
 
-SUITES=(native san fuzz web webui e2e)
+# san is not in the default run: its cold build takes about an hour on two
+# cores, which would bring a clean run close to CI's limit. ZELK_SUITES="san"
+# (or "native san ...") runs it.
+SUITES=(native fuzz web webui e2e)
 [ -n "${ZELK_SUITES:-}" ] && read -r -a SUITES <<<"$ZELK_SUITES"
 
 failed=()

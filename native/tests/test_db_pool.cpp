@@ -124,6 +124,10 @@ TEST(DbPool, OldAndDiscardedConnectionsAreReplacedConfigured) {
   auto c = (*pool)->get();
   ASSERT_TRUE(c) << c.error();
   expect_configured(c->get());
+  // The other connection is kept open beside it; with these short limits the
+  // maintenance pass may be closing and reopening it at this very moment.
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while ((*pool)->idle_count() != 1u && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ((*pool)->idle_count(), 1u);
   (void)first;
 }
