@@ -79,8 +79,10 @@ def case_tasks_exported_as_csv_to_the_picked_path(ctx):
     assert raw.count(b"\n") == raw.count(b"\r\n") and raw.count(b"\r\n") >= 1, raw
     rows = list(csv.reader(io.StringIO(raw.decode("utf-8-sig"), newline="")))
     assert rows[0] == COLUMNS, rows[0]
+    # An id that begins with "0" and a digit is written with an apostrophe like any such text.
+    mine = spreadsheet_text(ids[0])
     by_id = {r[0]: r for r in rows[1:]}
-    assert by_id[ids[0]][1] == "'" + TITLE, by_id[ids[0]]
+    assert by_id[mine][1] == "'" + TITLE, by_id[mine]
     # Every other row is the table's as it stands (the task made here is gone from it now).
     con = sqlite3.connect(dbs[0])
     try:
@@ -88,7 +90,7 @@ def case_tasks_exported_as_csv_to_the_picked_path(ctx):
     finally:
         con.close()
     expected = [[spreadsheet_text(v) for v in row] for row in table]
-    assert [r for r in rows[1:] if r[0] != ids[0]] == expected, (rows, expected)
+    assert [r for r in rows[1:] if r[0] != mine] == expected, (rows, expected)
 
 
 RUN_CASES = [case_tasks_exported_as_csv_to_the_picked_path]

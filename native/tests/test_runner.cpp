@@ -94,13 +94,15 @@ TEST(Runner, AnswersEveryLineInOrderThroughTheDispatcher) {
 // sends it: a registry row keeps its members' order.
 TEST(Runner, PrintsAnAnswerWrittenAsTextAsItIs) {
   TempDir dir;
-  auto r = run_runner(dir / "data",
-                      "{\"cmd\":\"seed_plugin_registry\",\"args\":{\"plugins\":[[\"com.zelk.notes\",\"Notes\",\"i\",\"d\",\"1\"]]}}\n"
-                      "{\"cmd\":\"get_plugins\"}\n");
-  ASSERT_EQ(r.texts.size(), 2u);
-  EXPECT_EQ(r.texts[0], "{\"ok\":null}");
-  auto line = zelk::ordered_json::parse(r.texts[1]);
-  ASSERT_TRUE(line.contains("ok") && line["ok"].size() == 1u) << r.texts[1];
+  // Calls of one run may run side by side, so the row is seeded in a run of
+  // its own and read in the next.
+  auto seeded = run_runner(dir / "data",
+                           "{\"cmd\":\"seed_plugin_registry\",\"args\":{\"plugins\":[[\"com.zelk.notes\",\"Notes\",\"i\",\"d\",\"1\"]]}}\n");
+  ASSERT_EQ(seeded.texts, (std::vector<std::string>{"{\"ok\":null}"}));
+  auto r = run_runner(dir / "data", "{\"cmd\":\"get_plugins\"}\n");
+  ASSERT_EQ(r.texts.size(), 1u);
+  auto line = zelk::ordered_json::parse(r.texts[0]);
+  ASSERT_TRUE(line.contains("ok") && line["ok"].size() == 1u) << r.texts[0];
   EXPECT_EQ(zelk::testing::member_names(line["ok"][0]),
             (std::vector<std::string>{"id", "name", "version", "icon", "description", "enabled", "installed_at",
                                       "has_update", "new_version"}));
