@@ -141,17 +141,21 @@ std::string envelope(std::string_view key, std::string value_text) {
 std::string dump_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 }  // namespace
 
+std::string reply_text(Reply reply) {
+  if (!reply) return envelope("err", dump_text(json(reply.error())));
+  if (reply->text) return envelope("ok", std::move(*reply->text));
+  return envelope("ok", dump_text(reply->value));
+}
+
 assets::HttpResponse encode_reply(Reply reply) {
-  if (!reply) return json_response(200, envelope("err", dump_text(json(reply.error()))));
-  if (reply->bytes) {
+  if (reply && reply->bytes) {
     assets::HttpResponse res;
     res.content_type = "application/octet-stream";
     res.body.assign(reply->bytes->begin(), reply->bytes->end());
     res.headers.emplace_back("Cache-Control", "no-store");
     return res;
   }
-  if (reply->text) return json_response(200, envelope("ok", std::move(*reply->text)));
-  return json_response(200, envelope("ok", dump_text(reply->value)));
+  return json_response(200, reply_text(std::move(reply)));
 }
 
 assets::HttpResponse refused(std::string_view why) {

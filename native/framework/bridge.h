@@ -68,8 +68,10 @@ struct Call {
 // Reads {"cmd": text, "args": object?} from a request body.
 Result<Call> parse_call(std::string_view body);
 
-// The HTTP answer for a command's reply (an encoded answer's text is moved
-// into the body).
+// The JSON text of a reply that is not binary: {"ok": value} or
+// {"err": text}, an encoded answer's text moved into it unchanged.
+std::string reply_text(Reply reply);
+// The HTTP answer for a command's reply: reply_text as JSON, or the bytes.
 assets::HttpResponse encode_reply(Reply reply);
 // The HTTP answer for a refused request (403, never a command answer).
 assets::HttpResponse refused(std::string_view why);

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "framework/app.h"
+#include "framework/bridge.h"
 #include "lib/modules.h"
 #include "lib/run.h"
 #include "platform/headless/headless.h"
@@ -38,18 +39,12 @@ int usage() {
   return 2;
 }
 
-// An encoded answer's text goes into the line as it is, as the bridge sends
-// it to the page, so the members of its records keep their order.
-std::string answer_line(const Reply& r) {
-  if (r && r->text && !r->bytes) return "{\"ok\":" + *r->text + "}";
-  json line;
-  if (!r)
-    line["err"] = r.error();
-  else if (r->bytes)
-    line["ok"] = *r->bytes;
-  else
-    line["ok"] = r->value;
-  return line.dump(-1, ' ', false, json::error_handler_t::replace);
+// A line holds the answer as the bridge sends it to the page (an encoded
+// answer's text as it is, so the members of its records keep their order);
+// a binary answer, which the bridge sends as raw bytes, as an array of them.
+std::string answer_line(Reply r) {
+  if (r && r->bytes) return json{{"ok", *r->bytes}}.dump();
+  return bridge::reply_text(std::move(r));
 }
 
 // The answers in call order: the reader queues one future per line, the
