@@ -35,14 +35,17 @@ describe('activity log', () => {
     await p.getByRole('tab', { name: 'Audit log' }).click({ timeout: 60_000 })
     await p.locator('[data-testid="audit-summary"]').waitFor({ timeout: 60_000 })
     await p.waitForFunction(() => document.querySelectorAll('.al__table tbody tr').length > 0)
-    const before = await entries()
+    // Entries of today keep arriving while the plugins finish setting up, so
+    // the check is on the rows by day, not on the total.
     const oldRows = () => p.locator('.al__time', { hasText: '/' }).count()
+    const todayRows = () => p.locator('.al__time').filter({ hasNotText: '/' }).count()
     expect(await oldRows()).toBeGreaterThan(0)
+    const keptBefore = await todayRows()
+    expect(keptBefore).toBeGreaterThan(0)
     await p.locator('button[name="clear7"]').click()
-    await p.waitForFunction((n) => !document.querySelector('[data-testid="audit-summary"]')?.textContent?.startsWith(`${n} entries`), before)
+    await p.waitForFunction(() => ![...document.querySelectorAll('.al__time')].some((e) => e.textContent?.includes('/')))
+    expect(await todayRows()).toBeGreaterThanOrEqual(keptBefore)
     expect(await entries()).toBeGreaterThan(0)
-    expect(await entries()).toBeLessThan(before)
-    expect(await oldRows()).toBe(0)
     expect(await p.locator('[data-testid="audit-error"]').count()).toBe(0)
   }, 180_000)
 
