@@ -124,8 +124,7 @@ Result<fs::path> create_temp_file(const fs::path& dir, unsigned mode) {
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
   // The companion gets a reserved name of its own, never derived from the
   // target's: a caller's "a.tmp" is just another file.
-  auto tmp = create_temp_file(path.parent_path(), mode);
-  if (!tmp) return fail(tmp.error());
+  ZELK_TRY(tmp, create_temp_file(path.parent_path(), mode));
   auto cleanup = [&](std::string text) {
     ::unlink(tmp->c_str());
     return fail(std::move(text));

@@ -47,7 +47,7 @@ Status random_bytes(std::span<std::uint8_t> out) {
 
 Result<Bytes> random_bytes(std::size_t n) {
   Bytes out(n);
-  if (auto s = random_bytes(std::span<std::uint8_t>(out)); !s) return fail(s.error());
+  ZELK_CHECK(random_bytes(std::span<std::uint8_t>(out)));
   return out;
 }
 

@@ -146,8 +146,7 @@ struct DbPool::Impl {
   };
   // Opens and configures one connection (no lock held).
   Result<Opened> open_one() const {
-    auto db = sql::open(path.string(), kOpenFlags);
-    if (!db) return fail(db.error());
+    ZELK_TRY(db, sql::open(path.string(), kOpenFlags));
     if (auto ok = configure_connection(*db); !ok) {
       sqlite3_close_v2(*db);
       return fail(ok.error());

@@ -67,8 +67,7 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   for (;;) {
-    auto r = step();
-    if (!r) return fail(r.error());
+    ZELK_TRY(r, step());
     if (!*r) return {};
   }
 }
@@ -121,16 +120,14 @@ std::vector<std::string> query_string_column(Statement& st) {
 }
 
 Result<std::optional<std::int64_t>> query_int(sqlite3* db, std::string_view sql) {
-  auto st = Statement::prepare(db, sql);
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
+  ZELK_TRY(st, Statement::prepare(db, sql));
+  ZELK_TRY(row, st->step());
   if (!*row || st->column_is_null(0)) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>(st->column_int(0));
 }
 
 Result<Transaction> Transaction::begin(sqlite3* db, bool immediate) {
-  if (auto ok = exec(db, immediate ? "BEGIN IMMEDIATE" : "BEGIN"); !ok) return fail(ok.error());
+  ZELK_CHECK(exec(db, immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
   return Transaction(db);
 }
 

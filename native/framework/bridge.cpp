@@ -8,8 +8,7 @@
 namespace zelk::bridge {
 
 Result<std::string> new_launch_token() {
-  auto bytes = crypto::random_bytes(32);
-  if (!bytes) return fail(bytes.error());
+  ZELK_TRY(bytes, crypto::random_bytes(32));
   return encoding::hex_encode(*bytes);
 }
 

@@ -47,8 +47,7 @@ struct CommandCall {
 // A required text argument that holds a secret (password, PIN, key text),
 // wiped when the caller is done with it.
 inline Result<crypto::SecretString> secret_arg(const CommandCall& c, std::string_view key) {
-  auto text = c.arg<std::string>(key);
-  if (!text) return fail(text.error());
+  ZELK_TRY(text, c.arg<std::string>(key));
   return crypto::SecretString(std::move(*text));
 }
 

@@ -145,8 +145,7 @@ struct ArgType<std::vector<T>> {
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& item : v) {
-      auto r = ArgType<T>::from(item);
-      if (!r) return fail(r.error());
+      ZELK_TRY(r, ArgType<T>::from(item));
       out.push_back(std::move(*r));
     }
     return out;
@@ -156,8 +155,7 @@ template <class T>
 struct ArgType<std::optional<T>> {
   static Result<std::optional<T>> from(const json& v) {
     if (v.is_null()) return std::optional<T>{};
-    auto r = ArgType<T>::from(v);
-    if (!r) return fail(r.error());
+    ZELK_TRY(r, ArgType<T>::from(v));
     return std::optional<T>(std::move(*r));
   }
 };

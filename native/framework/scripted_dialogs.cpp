@@ -58,10 +58,9 @@ Result<std::optional<ScriptedAnswer>> take_scripted_answer(const std::filesystem
       start = end + 1;
       continue;
     }
-    auto answer = parse_answer(line);
-    if (!answer) return fail(answer.error());
+    ZELK_TRY(answer, parse_answer(line));
     std::string rest = end < all.size() ? all.substr(end + 1) : std::string();
-    if (auto written = write_file_atomic(answers, rest); !written) return fail(written.error());
+    ZELK_CHECK(write_file_atomic(answers, rest));
     return std::optional<ScriptedAnswer>{std::move(*answer)};
   }
   return std::optional<ScriptedAnswer>{};

@@ -53,8 +53,7 @@ plugins::DesktopPluginDeps desktop_deps(const AppPaths& paths, const std::string
   deps.reveal_granted = [](App& app, const std::string& path) -> Result<std::filesystem::path> {
     auto pool = app.state<DbPool>();
     if (!pool) return fail("the database is not open");
-    auto passed = guard_granted_path(*pool, path);
-    if (!passed) return fail(passed.error());
+    ZELK_TRY(passed, guard_granted_path(*pool, path));
     return std::filesystem::path(*passed);
   };
   if (instance) {

@@ -11,8 +11,7 @@ namespace {
 constexpr std::string_view kTarget = "desktop_lib";
 
 Status step_database_path(SetupContext& c) {
-  auto dir = c.app.app_data_dir();
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(dir, c.app.app_data_dir());
   std::error_code ec;
   // A failure here surfaces when the pool cannot open the file.
   std::filesystem::create_directories(*dir, ec);
@@ -36,8 +35,7 @@ Status step_open_pool(SetupContext& c) {
 
 Status step_core_schema(SetupContext& c) {
   Status ok = [&]() -> Status {
-    auto conn = c.pool->get();
-    if (!conn) return fail(conn.error());
+    ZELK_TRY(conn, c.pool->get());
     return create_core_schema(conn->get());
   }();
   if (!ok) logging::error(kTarget, "Không khởi tạo được database schema: {}", ok.error());

@@ -14,8 +14,7 @@ namespace {
 
 Reply where_am_i(CommandCall& c) { return json(c.app.backend().is_loop_thread() ? "loop" : "elsewhere"); }
 Reply echo_text(CommandCall& c) {
-  auto t = c.arg<std::string>("text");
-  if (!t) return fail(t.error());
+  ZELK_TRY(t, c.arg<std::string>("text"));
   return json(*t);
 }
 

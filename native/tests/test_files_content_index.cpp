@@ -438,8 +438,7 @@ TEST(ContentIndexCommands, TimeoutPendingAndAFailedWriteBack) {
 
   auto status = [&](const char* id) {
     return *slot->with(lib.db_path, [&](sqlite3* db) -> Result<std::string> {
-      auto row = read_doc_row(db, id);
-      if (!row) return fail(row.error());
+      ZELK_TRY(row, read_doc_row(db, id));
       return *row ? (*row)->status : std::string("<none>");
     });
   };

@@ -34,12 +34,10 @@ Result<OpenedPath> open_canonical(const std::string& path) {
   int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   OpenedPath out{UniqueFd(fd), {}};
-  auto link = read_link(fd_link(fd));
-  if (!link) return fail(link.error());
+  ZELK_TRY(link, read_link(fd_link(fd)));
   // A file unlinked after the open reads back as "<path> (deleted)": a
   // name nobody can reach any more, never to be mistaken for a real one.
-  auto st = stat_fd(fd);
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, stat_fd(fd));
   if (st->st_nlink == 0 || link->empty() || (*link)[0] != '/') return fail(os_error_text(ENOENT));
   out.path = std::move(*link);
   return out;

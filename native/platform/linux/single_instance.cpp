@@ -150,7 +150,7 @@ Result<std::variant<std::unique_ptr<Instance>, bool>> acquire(const std::string&
       ::close(lock);
       errno = err;
       if (errno != EWOULDBLOCK) return fail(errno_text("lock"));
-      if (auto ok = hand_over(sock_path, self); !ok) return fail(ok.error());
+      ZELK_CHECK(hand_over(sock_path, self));
       return std::variant<std::unique_ptr<Instance>, bool>(true);
     }
     struct stat held {}, at_path {};

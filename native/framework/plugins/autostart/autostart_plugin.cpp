@@ -13,8 +13,7 @@ class AutostartPlugin : public CommandPlugin {
     add_blocking("enable", [this](App&, const json&) -> Reply { return done(entry_.enable(), "enable"); });
     add_blocking("disable", [this](App&, const json&) -> Reply { return done(entry_.disable(), "disable"); });
     add_blocking("is_enabled", [this](App&, const json&) -> Reply {
-      auto r = entry_.is_enabled();
-      if (!r) return fail(r.error());
+      ZELK_TRY(r, entry_.is_enabled());
       return Answer(json(*r));
     });
   }

@@ -24,8 +24,7 @@ class EventPlugin : public CommandPlugin {
     add_sync("emit", [](App& app, const json& args) { return emit(app, args, "plugin:event|emit"); });
     add_sync("emit_to", [](App& app, const json& args) { return emit(app, args, "plugin:event|emit_to"); });
     add_sync("listen", [this](App&, const json& args) -> Reply {
-      auto event = read_arg<std::string>(args, "plugin:event|listen", "event");
-      if (!event) return fail(event.error());
+      ZELK_TRY(event, read_arg<std::string>(args, "plugin:event|listen", "event"));
       if (!valid_event_name(*event)) return fail("invalid event name");
       return Answer(json(++next_id_));
     });
@@ -34,8 +33,7 @@ class EventPlugin : public CommandPlugin {
 
  private:
   static Reply emit(App& app, const json& args, std::string_view cmd) {
-    auto event = read_arg<std::string>(args, cmd, "event");
-    if (!event) return fail(event.error());
+    ZELK_TRY(event, read_arg<std::string>(args, cmd, "event"));
     if (!valid_event_name(*event)) return fail("invalid event name");
     json payload = args.is_object() && args.contains("payload") ? args["payload"] : json(nullptr);
     app.emit(*event, payload);

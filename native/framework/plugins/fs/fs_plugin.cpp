@@ -21,14 +21,12 @@ class FsPlugin : public CommandPlugin {
  public:
   explicit FsPlugin(std::shared_ptr<FsScope> scope) : CommandPlugin("fs"), scope_(std::move(scope)) {
     add_blocking("exists", [this](App& app, const json& args) -> Reply {
-      auto p = path(app, args, "exists");
-      if (!p) return fail(p.error());
+      ZELK_TRY(p, path(app, args, "exists"));
       std::error_code ec;
       return Answer(json(fs::exists(*p, ec)));
     });
     add_blocking("mkdir", [this](App& app, const json& args) -> Reply {
-      auto p = path(app, args, "mkdir");
-      if (!p) return fail(p.error());
+      ZELK_TRY(p, path(app, args, "mkdir"));
       std::error_code ec;
       if (option(args, "recursive"))
         fs::create_directories(*p, ec);
@@ -38,8 +36,7 @@ class FsPlugin : public CommandPlugin {
       return Answer(json(nullptr));
     });
     add_blocking("remove", [this](App& app, const json& args) -> Reply {
-      auto p = path(app, args, "remove");
-      if (!p) return fail(p.error());
+      ZELK_TRY(p, path(app, args, "remove"));
       std::error_code ec;
       if (option(args, "recursive"))
         fs::remove_all(*p, ec);
@@ -49,8 +46,7 @@ class FsPlugin : public CommandPlugin {
       return Answer(json(nullptr));
     });
     add_blocking("read_dir", [this](App& app, const json& args) -> Reply {
-      auto p = path(app, args, "read_dir");
-      if (!p) return fail(p.error());
+      ZELK_TRY(p, path(app, args, "read_dir"));
       std::error_code ec;
       json out = json::array();
       for (fs::directory_iterator it(*p, ec), end; !ec && it != end; it.increment(ec)) {
@@ -65,31 +61,23 @@ class FsPlugin : public CommandPlugin {
       return Answer(std::move(out));
     });
     add_blocking("read_text_file", [this](App& app, const json& args) -> Reply {
-      auto p = path(app, args, "read_text_file");
-      if (!p) return fail(p.error());
-      auto bytes = read(*p);
-      if (!bytes) return fail(bytes.error());
+      ZELK_TRY(p, path(app, args, "read_text_file"));
+      ZELK_TRY(bytes, read(*p));
       return Answer(json(std::move(*bytes)));
     });
     add_blocking("read_file", [this](App& app, const json& args) -> Reply {
-      auto p = path(app, args, "read_file");
-      if (!p) return fail(p.error());
-      auto bytes = read(*p);
-      if (!bytes) return fail(bytes.error());
+      ZELK_TRY(p, path(app, args, "read_file"));
+      ZELK_TRY(bytes, read(*p));
       return Answer::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     });
     add_blocking("write_text_file", [this](App& app, const json& args) -> Reply {
-      auto p = path(app, args, "write_text_file");
-      if (!p) return fail(p.error());
-      auto data = read_arg<std::string>(args, "plugin:fs|write_text_file", "data");
-      if (!data) return fail(data.error());
+      ZELK_TRY(p, path(app, args, "write_text_file"));
+      ZELK_TRY(data, read_arg<std::string>(args, "plugin:fs|write_text_file", "data"));
       return write(*p, *data);
     });
     add_blocking("write_file", [this](App& app, const json& args) -> Reply {
-      auto p = path(app, args, "write_file");
-      if (!p) return fail(p.error());
-      auto data = read_arg<std::vector<std::uint32_t>>(args, "plugin:fs|write_file", "data");
-      if (!data) return fail(data.error());
+      ZELK_TRY(p, path(app, args, "write_file"));
+      ZELK_TRY(data, read_arg<std::vector<std::uint32_t>>(args, "plugin:fs|write_file", "data"));
       std::string bytes;
       bytes.reserve(data->size());
       for (auto b : *data) {
@@ -105,8 +93,7 @@ class FsPlugin : public CommandPlugin {
   // path is taken below the folder that the "baseDir" option names (only
   // the application cache folder, code 16).
   Result<fs::path> path(App& app, const json& args, std::string_view cmd) {
-    auto p = read_arg<std::string>(args, full_name("fs", cmd), "path");
-    if (!p) return fail(p.error());
+    ZELK_TRY(p, read_arg<std::string>(args, full_name("fs", cmd), "path"));
     std::string given = *p;
     if (!fs::path(given).is_absolute()) {
       const json* opts = args.contains("options") && args["options"].is_object() ? &args["options"] : nullptr;

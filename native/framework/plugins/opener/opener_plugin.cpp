@@ -24,18 +24,15 @@ class OpenerPlugin : public CommandPlugin {
   OpenerPlugin(std::vector<std::string> patterns, std::shared_ptr<FsScope> scope, RevealGuard granted)
       : CommandPlugin("opener"), patterns_(std::move(patterns)), scope_(std::move(scope)), granted_(std::move(granted)) {
     add_sync("open_url", [this](App& app, const json& args) -> Reply {
-      auto url = read_arg<std::string>(args, "plugin:opener|open_url", "url");
-      if (!url) return fail(url.error());
+      ZELK_TRY(url, read_arg<std::string>(args, "plugin:opener|open_url", "url"));
       if (!opener_allows(patterns_, *url)) return fail("Not allowed to open url " + *url);
-      if (auto ok = app.backend().open_url(*url); !ok) return fail(ok.error());
+      ZELK_CHECK(app.backend().open_url(*url));
       return Answer(json(nullptr));
     });
     add_sync("reveal_item_in_dir", [this](App& app, const json& args) -> Reply {
-      auto p = read_arg<std::string>(args, "plugin:opener|reveal_item_in_dir", "path");
-      if (!p) return fail(p.error());
-      auto target = revealable(app, *p);
-      if (!target) return fail(target.error());
-      if (auto ok = app.backend().reveal_path(*target); !ok) return fail(ok.error());
+      ZELK_TRY(p, read_arg<std::string>(args, "plugin:opener|reveal_item_in_dir", "path"));
+      ZELK_TRY(target, revealable(app, *p));
+      ZELK_CHECK(app.backend().reveal_path(*target));
       return Answer(json(nullptr));
     });
   }

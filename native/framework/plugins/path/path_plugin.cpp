@@ -26,10 +26,8 @@ class PathPlugin : public CommandPlugin {
  public:
   PathPlugin() : CommandPlugin("path") {
     add_sync("resolve_directory", [](App& app, const json& args) -> Reply {
-      auto code = read_arg<std::int32_t>(args, "plugin:path|resolve_directory", "directory");
-      if (!code) return fail(code.error());
-      auto sub = read_opt_arg<std::string>(args, "plugin:path|resolve_directory", "path");
-      if (!sub) return fail(sub.error());
+      ZELK_TRY(code, read_arg<std::int32_t>(args, "plugin:path|resolve_directory", "directory"));
+      ZELK_TRY(sub, read_opt_arg<std::string>(args, "plugin:path|resolve_directory", "path"));
       for (const auto& row : kDirs) {
         if (row.code != *code) continue;
         fs::path base = app.paths().*(row.member);
@@ -44,8 +42,7 @@ class PathPlugin : public CommandPlugin {
       return fail("unknown path");
     });
     add_sync("join", [](App&, const json& args) -> Reply {
-      auto parts = read_arg<std::vector<std::string>>(args, "plugin:path|join", "paths");
-      if (!parts) return fail(parts.error());
+      ZELK_TRY(parts, read_arg<std::vector<std::string>>(args, "plugin:path|join", "paths"));
       fs::path out;
       for (const auto& p : *parts) out /= p;
       return text(out.lexically_normal());
@@ -71,8 +68,7 @@ class PathPlugin : public CommandPlugin {
  private:
   template <class F>
   static Reply one(const json& args, std::string_view cmd, F f) {
-    auto p = read_arg<std::string>(args, full_name("path", cmd), "path");
-    if (!p) return fail(p.error());
+    ZELK_TRY(p, read_arg<std::string>(args, full_name("path", cmd), "path"));
     return Answer(f(fs::path(*p)));
   }
 };

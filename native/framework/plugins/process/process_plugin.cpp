@@ -11,8 +11,7 @@ class ProcessPlugin : public CommandPlugin {
  public:
   explicit ProcessPlugin(ProcessControl control) : CommandPlugin("process"), control_(std::move(control)) {
     add_sync("exit", [](App& app, const json& args) -> Reply {
-      auto code = read_opt_arg<std::int32_t>(args, "plugin:process|exit", "code");
-      if (!code) return fail(code.error());
+      ZELK_TRY(code, read_opt_arg<std::int32_t>(args, "plugin:process|exit", "code"));
       app.exit(code->value_or(0));
       return Answer(json(nullptr));
     });

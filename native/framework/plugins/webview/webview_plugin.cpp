@@ -10,12 +10,10 @@ class WebviewPlugin : public CommandPlugin {
   WebviewPlugin() : CommandPlugin("webview") {
     add_sync("set_webview_zoom", [](App& app, const json& args) -> Reply {
       constexpr std::string_view cmd = "plugin:webview|set_webview_zoom";
-      auto value = read_arg<double>(args, cmd, "value");
-      if (!value) return fail(value.error());
-      auto label = read_opt_arg<std::string>(args, cmd, "label");
-      if (!label) return fail(label.error());
+      ZELK_TRY(value, read_arg<double>(args, cmd, "value"));
+      ZELK_TRY(label, read_opt_arg<std::string>(args, cmd, "label"));
       if (!(*value >= 0.2 && *value <= 5.0)) return fail("zoom must be between 0.2 and 5");
-      if (auto ok = app.backend().set_zoom(label->value_or("main"), *value); !ok) return fail(ok.error());
+      ZELK_CHECK(app.backend().set_zoom(label->value_or("main"), *value));
       return Answer(json(nullptr));
     });
   }

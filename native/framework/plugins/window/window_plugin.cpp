@@ -10,18 +10,15 @@ class WindowPlugin : public CommandPlugin {
   WindowPlugin() : CommandPlugin("window") {
     add_sync("set_theme", [](App& app, const json& args) -> Reply {
       constexpr std::string_view cmd = "plugin:window|set_theme";
-      auto label = read_opt_arg<std::string>(args, cmd, "label");
-      if (!label) return fail(label.error());
-      auto value = read_opt_arg<std::string>(args, cmd, "value");
-      if (!value) return fail(value.error());
+      ZELK_TRY(label, read_opt_arg<std::string>(args, cmd, "label"));
+      ZELK_TRY(value, read_opt_arg<std::string>(args, cmd, "value"));
       if (*value && **value != "light" && **value != "dark")
         return fail(invalid_args_error(cmd, "value", "unknown variant `" + **value + "`, expected `light` or `dark`"));
-      if (auto ok = app.backend().set_theme(label->value_or("main"), *value); !ok) return fail(ok.error());
+      ZELK_CHECK(app.backend().set_theme(label->value_or("main"), *value));
       return Answer(json(nullptr));
     });
     add_sync("theme", [](App& app, const json& args) -> Reply {
-      auto label = read_opt_arg<std::string>(args, "plugin:window|theme", "label");
-      if (!label) return fail(label.error());
+      ZELK_TRY(label, read_opt_arg<std::string>(args, "plugin:window|theme", "label"));
       return Answer(json(app.backend().theme(label->value_or("main"))));
     });
   }

@@ -46,3 +46,11 @@ class Result<void> {
 using Status = Result<void>;
 
 }  // namespace zelk
+
+// The same forwarding macros as base/result.h (documented there).
+#define ZELK_TRY(name, ...) \
+  auto name = (__VA_ARGS__); \
+  if (!name) return fail(std::move(name).error())
+
+#define ZELK_CHECK(...) \
+  if (auto zelk_check_result_ = (__VA_ARGS__); !zelk_check_result_) return fail(std::move(zelk_check_result_).error())
