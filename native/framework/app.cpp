@@ -36,15 +36,25 @@ void App::run_on_main(Job fn) {
     backend_->post(std::move(fn));
 }
 
+// Text that is not UTF-8 is replaced, as the bridge replaces it in answers.
 void App::emit(std::string_view event, const json& payload) {
+  deliver(event, payload, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void App::emit_ordered(std::string_view event, const ordered_json& payload) {
+  std::string text = payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  deliver(event, json::parse(text), text);
+}
+
+void App::deliver(std::string_view event, const json& value, const std::string& text) {
   std::vector<EventListener> matching;
   {
     std::lock_guard lock(listeners_mutex_);
     for (auto& [name, l] : listeners_)
       if (name == event) matching.push_back(l);
   }
-  for (auto& l : matching) l(*this, payload);
-  for (const auto& w : context_.windows) backend_->emit_to_page(w.label, event, payload);
+  for (auto& l : matching) l(*this, value);
+  for (const auto& w : context_.windows) backend_->emit_to_page(w.label, event, text);
 }
 
 void App::listen(std::string event, EventListener listener) {

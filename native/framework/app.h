@@ -103,6 +103,9 @@ class App : public platform::EventSink {
 
   // Framework events: native listeners first, then the page of every window.
   void emit(std::string_view event, const json& payload);
+  // The same for a record whose members the page receives in the order they
+  // were added (json sorts them). Native listeners see it as json.
+  void emit_ordered(std::string_view event, const ordered_json& payload);
   void listen(std::string event, EventListener listener);
 
   // The road of one call from the page: framework plugin behind the
@@ -144,6 +147,10 @@ class App : public platform::EventSink {
   std::unique_ptr<BlockingPool> blocking_;
   std::mutex listeners_mutex_;
   std::vector<std::pair<std::string, EventListener>> listeners_;
+
+  // Delivers one event: `value` to the native listeners, `text` (the same
+  // value written as JSON) to the pages.
+  void deliver(std::string_view event, const json& value, const std::string& text);
 };
 
 // Assembles an App: plugins, state objects in registration order, callbacks.

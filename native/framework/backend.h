@@ -132,8 +132,9 @@ class Backend {
 
   virtual Status build_tray(const TrayConfig& config) = 0;
 
-  // Sends an event to the page of window `label`.
-  virtual void emit_to_page(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends an event to the page of window `label`; `payload` is one complete
+  // JSON value as text (UTF-8), passed to the page as written.
+  virtual void emit_to_page(std::string_view label, std::string_view event, std::string_view payload) = 0;
 
   // --- desktop services used by the framework plugins --------------------
   // Dialogs run on the loop thread without a nested loop; `done` is called

@@ -73,11 +73,11 @@ std::string injected_script(std::string_view token, std::string_view marketplace
                      fmt::arg("header", json(std::string(kTokenHeader)).dump()));
 }
 
-std::string dispatch_script(std::string_view event, const json& payload) {
+std::string dispatch_script(std::string_view event, std::string_view payload) {
   // Both values travel as JSON literals, so no text of theirs can end the
   // expression early.
   return fmt::format("window.__ZELK_NATIVE__ && window.__ZELK_NATIVE__.dispatch({}, {});", json(std::string(event)).dump(),
-                     payload.dump(-1, ' ', false, json::error_handler_t::replace));
+                     payload);
 }
 
 namespace {

@@ -40,8 +40,9 @@ Result<std::string> new_launch_token();
 // A test build may also hand the page a loopback marketplace base
 // (`marketplaceBase`, read-only); empty: none.
 std::string injected_script(std::string_view token, std::string_view marketplace_base = {});
-// The expression that delivers one event to the page.
-std::string dispatch_script(std::string_view event, const json& payload);
+// The expression that delivers one event to the page; `payload` is one
+// complete JSON value as text.
+std::string dispatch_script(std::string_view event, std::string_view payload);
 
 struct Request {
   std::optional<std::string> token;         // the launch-token header, when present

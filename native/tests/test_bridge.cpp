@@ -168,6 +168,6 @@ TEST(Bridge, ChildFramesLoadOnlyOurOwnAddresses) {
 }
 
 TEST(Bridge, EventScriptQuotesItsValues) {
-  auto s = dispatch_script("a\");alert(1);//", json{{"k", "</script>"}});
+  auto s = dispatch_script("a\");alert(1);//", json{{"k", "</script>"}}.dump());
   EXPECT_EQ(s, R"(window.__ZELK_NATIVE__ && window.__ZELK_NATIVE__.dispatch("a\");alert(1);//", {"k":"</script>"});)");
 }

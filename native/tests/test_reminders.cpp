@@ -209,6 +209,12 @@ TEST(ReminderPass, LogsShowsAndAnnouncesOnce) {
                                    {1000, "a", ""}, {1001, "📅 Call", "Bắt đầu lúc 17:00 — còn 10 phút"}, {1002, "b", "c"}}));
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].dump(), R"({"body":"Bắt đầu lúc 17:00 — còn 10 phút","kind":"event","route":"/calendar","title":"📅 Call"})");
+  // The page gets the record's members in their order.
+  std::vector<std::string> sent;
+  for (const auto& e : app.backend().emitted())
+    if (e.event == "reminder:fired") sent.push_back(e.text);
+  EXPECT_EQ(sent, std::vector<std::string>{
+                      R"({"kind":"event","title":"📅 Call","body":"Bắt đầu lúc 17:00 — còn 10 phút","route":"/calendar"})"});
   EXPECT_EQ(err_text(app.call("test_notification")), "test_notification chỉ khả dụng ở bản debug");
 
   // Settings through the commands; a disabled pass shows nothing.

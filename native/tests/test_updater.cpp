@@ -309,7 +309,9 @@ TEST(UpdaterInstall, AKillAtAnyStepLeavesTheOldFilesOrTheNewOnesAfterTheNextStar
     finish_interrupted_installs(program.path());
     auto files = folder_files(program.path());
     EXPECT_TRUE(files == kOld || files == kNew) << "killed at step " << n << ": " << files.size() << " entries";
-    if (reached_end) EXPECT_EQ(files, kNew);
+    if (reached_end) {
+      EXPECT_EQ(files, kNew);
+    }
   }
   EXPECT_TRUE(reached_end);
 }
@@ -426,9 +428,14 @@ TEST_F(UpdaterPlugin, ASignedNewerVersionIsOfferedAndInstalledWithProgressEvents
   app->on_loop([] {});  // the events were posted before the answer
   for (const auto& e : app->backend().emitted())
     if (e.event == kDownloadEvent) {
+      // The page reads "event" before "data".
+      EXPECT_TRUE(e.text.starts_with(R"({"event":")" + e.payload["event"].get<std::string>() + R"(","data":)")) << e.text;
       kinds.push_back(e.payload["event"]);
       if (e.payload["event"] == "Progress") total += e.payload["data"]["chunkLength"].get<std::uint64_t>();
-      if (e.payload["event"] == "Started") EXPECT_EQ(e.payload["data"]["contentLength"], package.size());
+      if (e.payload["event"] == "Started") {
+        EXPECT_EQ(e.payload["data"]["contentLength"], package.size());
+        EXPECT_EQ(e.text, R"({"event":"Started","data":{"contentLength":)" + std::to_string(package.size()) + "}}");
+      }
     }
   ASSERT_GE(kinds.size(), 3u);
   EXPECT_EQ(kinds.front(), "Started");

@@ -72,7 +72,7 @@ void reminder_tick(App& app, const ReminderClock& clock) {
     const int id = counter ? counter->take() : 0;
     Status shown = notifier ? notifier->show(id, item.title, item.body) : Status(fail("no notification service"));
     if (!shown) logging::warn(kTarget, "[Reminders] Gửi thông báo lỗi: {}", shown.error());
-    app.emit("reminder:fired", json::parse(to_json(item).dump()));
+    app.emit_ordered("reminder:fired", to_json(item));
   }
 }
 

@@ -155,9 +155,10 @@ class UpdaterPlugin : public plugins::CommandPlugin {
                        {"rawJson", body}});
   }
 
-  static void emit(App& app, std::string_view event, json data) {
-    app.post_main([&app, payload = json{{"event", event}, {"data", std::move(data)}}] {
-      app.emit(kDownloadEvent, payload);
+  // The page reads the download events as {"event", "data"}, in that order.
+  static void emit(App& app, std::string_view event, ordered_json data) {
+    app.post_main([&app, payload = ordered_json{{"event", event}, {"data", std::move(data)}}] {
+      app.emit_ordered(kDownloadEvent, payload);
     });
   }
 
@@ -191,7 +192,7 @@ class UpdaterPlugin : public plugins::CommandPlugin {
     request.on_body_piece = [&](std::size_t n) {
       pending += n;
       if (pending >= kProgressStep) {
-        emit(app, "Progress", json{{"chunkLength", pending}});
+        emit(app, "Progress", ordered_json{{"chunkLength", pending}});
         pending = 0;
       }
     };
@@ -204,8 +205,8 @@ class UpdaterPlugin : public plugins::CommandPlugin {
     ex.final_head = [&](const net::ResponseHead& head) {
       final_status = head.status;
       if (head.status != 200) return net::HeadAction::Fail;
-      emit(app, "Started",
-           json{{"contentLength", head.content_length ? json(*head.content_length) : json(nullptr)}});
+      const ordered_json length = head.content_length ? ordered_json(*head.content_length) : ordered_json(nullptr);
+      emit(app, "Started", ordered_json{{"contentLength", length}});
       return net::HeadAction::Read;
     };
     auto response = net::run_exchange(ex, *url, std::move(request));
@@ -214,7 +215,7 @@ class UpdaterPlugin : public plugins::CommandPlugin {
         return fail(fmt::format("Download request failed with status: {}", final_status));
       return fail("Could not download the update: " + exchange_error_text(response.error()));
     }
-    if (pending) emit(app, "Progress", json{{"chunkLength", pending}});
+    if (pending) emit(app, "Progress", ordered_json{{"chunkLength", pending}});
     if (auto ok = verify_minisign(*key, *signature, response->body); !ok) {
       logging::warn(kTarget, "update {} refused: {}", release.version, ok.error());
       return fail(ok.error());
@@ -244,7 +245,7 @@ class UpdaterPlugin : public plugins::CommandPlugin {
     if (!ctx) return fail(ctx.error());
     auto bytes = fetch_verified(app, *ctx, *release);
     if (!bytes) return fail(bytes.error());
-    emit(app, "Finished", json::object());
+    emit(app, "Finished", ordered_json::object());
     std::lock_guard lock(mutex_);
     if (auto it = held_.find(args.at("rid").get<std::uint64_t>()); it != held_.end()) it->second.verified = std::move(*bytes);
     return Answer(json(nullptr));
@@ -274,7 +275,7 @@ class UpdaterPlugin : public plugins::CommandPlugin {
     auto bytes = fetch_verified(app, *ctx, *release);
     if (!bytes) return fail(bytes.error());
     if (auto ok = install_verified(*ctx, *release, *bytes); !ok) return fail(ok.error());
-    emit(app, "Finished", json::object());
+    emit(app, "Finished", ordered_json::object());
     forget(args);
     return Answer(json(nullptr));
   }

@@ -232,7 +232,7 @@ void GtkBackend::quit(int code) {
 
 bool GtkBackend::is_loop_thread() const { return impl_->loop_thread.load() == std::this_thread::get_id(); }
 
-void GtkBackend::emit_to_page(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void GtkBackend::emit_to_page(std::string_view label, std::string_view event, std::string_view payload) {
   auto script = std::make_shared<std::string>(bridge::dispatch_script(event, payload));
   auto deliver = [impl = impl_.get(), l = std::string(label), script] {
     if (GtkWin* w = impl->find(l))

@@ -58,7 +58,7 @@ class GtkBackend : public Backend {
   bool has_window(std::string_view label) const override;
   Status window_request(std::string_view label, WindowOp op) override;
   Status build_tray(const TrayConfig& config) override;
-  void emit_to_page(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  void emit_to_page(std::string_view label, std::string_view event, std::string_view payload) override;
 
   void file_dialog(std::string_view label, const FileDialogOptions& options, FileDialogDone done) override;
   void message_dialog(std::string_view label, const MessageDialogOptions& options, MessageDialogDone done) override;

@@ -89,9 +89,9 @@ Status HeadlessBackend::build_tray(const TrayConfig& config) {
   return {};
 }
 
-void HeadlessBackend::emit_to_page(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void HeadlessBackend::emit_to_page(std::string_view label, std::string_view event, std::string_view payload) {
   std::lock_guard lock(mutex_);
-  emitted_.push_back({std::string(label), std::string(event), payload});
+  emitted_.push_back({std::string(label), std::string(event), nlohmann::json::parse(payload), std::string(payload)});
 }
 
 void HeadlessBackend::file_dialog(std::string_view, const FileDialogOptions& o, FileDialogDone done) {

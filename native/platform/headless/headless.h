@@ -25,7 +25,8 @@ struct HeadlessWindow {
 struct EmittedEvent {
   std::string label;
   std::string event;
-  nlohmann::json payload;
+  nlohmann::json payload;  // read back from the text
+  std::string text;        // as the page receives it
 };
 
 class HeadlessBackend : public Backend {
@@ -39,7 +40,7 @@ class HeadlessBackend : public Backend {
   bool has_window(std::string_view label) const override;
   Status window_request(std::string_view label, WindowOp op) override;
   Status build_tray(const TrayConfig& config) override;
-  void emit_to_page(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  void emit_to_page(std::string_view label, std::string_view event, std::string_view payload) override;
   // Dialogs answer from the script below; without one a message dialog is
   // declined and a file dialog cancelled, at once.
   void file_dialog(std::string_view label, const FileDialogOptions& o, FileDialogDone done) override;
