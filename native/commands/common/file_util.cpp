@@ -49,7 +49,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint
 Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   auto bytes = read_file_bytes(path, max_bytes);
   if (!bytes) return bytes;
-  if (auto v = encoding::validate_utf8(*bytes); !v) return fail(v.error());
+  ZELK_CHECK(encoding::validate_utf8(*bytes));
   return bytes;
 }
 
@@ -66,8 +66,7 @@ namespace {
 // Copies one file through a temporary file and a rename, so the target holds
 // the old or the new content, never a partial one.
 Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto bytes = read_file_bytes(from);
-  if (!bytes) return fail(bytes.error());
+  ZELK_TRY(bytes, read_file_bytes(from));
   return write_file_atomic(to, *bytes);
 }
 

@@ -61,8 +61,7 @@ struct IndexAccess {
 Result<IndexAccess> index_access(const CommandCall& c) {
   auto slot = c.state<ContentIndexSlot>();
   if (!slot) return fail("the content index is not set up");
-  auto data = c.app.app_data_dir();
-  if (!data) return fail(data.error());
+  ZELK_TRY(data, c.app.app_data_dir());
   return IndexAccess{std::move(slot), files_content::content_index_path(*data)};
 }
 
@@ -74,31 +73,22 @@ bool index_exists(const fs::path& db_path) {
 }
 
 Reply cmd_files_content_index(CommandCall& c) {
-  auto item_id = c.arg<std::string>("itemId");
-  if (!item_id) return fail(item_id.error());
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto force = c.opt<bool>("force");
-  if (!force) return fail(force.error());
-  auto index = index_access(c);
-  if (!index) return fail(index.error());
+  ZELK_TRY(item_id, c.arg<std::string>("itemId"));
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(force, c.opt<bool>("force"));
+  ZELK_TRY(index, index_access(c));
   auto semaphores = c.state<files_content::ExtractSemaphores>();
   if (!semaphores) return fail("text extraction is not set up");
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(pool, command_pool(c));
   const files_content::IndexContext ctx{index->slot, semaphores->index, *pool, index->db_path, {}};
-  auto result = files_content::index_item(ctx, *item_id, *path, force->value_or(false));
-  if (!result) return fail(result.error());
+  ZELK_TRY(result, files_content::index_item(ctx, *item_id, *path, force->value_or(false)));
   return Answer::ordered(files_content::to_json(*result));
 }
 
 Reply cmd_files_content_search(CommandCall& c) {
-  auto query = c.arg<std::string>("query");
-  if (!query) return fail(query.error());
-  auto limit = c.opt<std::uint64_t>("limit");
-  if (!limit) return fail(limit.error());
-  auto index = index_access(c);
-  if (!index) return fail(index.error());
+  ZELK_TRY(query, c.arg<std::string>("query"));
+  ZELK_TRY(limit, c.opt<std::uint64_t>("limit"));
+  ZELK_TRY(index, index_access(c));
   if (!index_exists(index->db_path)) return Answer(json::array());
   auto hits = index->slot->with(index->db_path, [&](sqlite3* db) {
     return files_content::search_docs(db, *query, limit->value_or(files_content::kDefaultSearchLimit));
@@ -110,12 +100,9 @@ Reply cmd_files_content_search(CommandCall& c) {
 }
 
 Reply cmd_files_content_check(CommandCall& c) {
-  auto items = c.arg<std::vector<files_content::ItemRef>>("items");
-  if (!items) return fail(items.error());
-  auto index = index_access(c);
-  if (!index) return fail(index.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(items, c.arg<std::vector<files_content::ItemRef>>("items"));
+  ZELK_TRY(index, index_access(c));
+  ZELK_TRY(pool, command_pool(c));
   ContentIndexSlot& slot = *index->slot;
   auto sorted = slot.with(index->db_path, [&](sqlite3* db) {
     return files_content::check_index_items(db, *items, **pool, slot.now_ms());
@@ -128,35 +115,29 @@ Reply cmd_files_content_check(CommandCall& c) {
 }
 
 Reply cmd_files_content_remove(CommandCall& c) {
-  auto ids = c.arg<std::vector<std::string>>("itemIds");
-  if (!ids) return fail(ids.error());
-  auto index = index_access(c);
-  if (!index) return fail(index.error());
+  ZELK_TRY(ids, c.arg<std::vector<std::string>>("itemIds"));
+  ZELK_TRY(index, index_access(c));
   auto n = index->slot->with(index->db_path, [&](sqlite3* db) { return files_content::remove_docs(db, *ids); });
   if (!n) return fail(n.error());
   return Answer(json(*n));
 }
 
 Reply cmd_files_content_prune(CommandCall& c) {
-  auto keep = c.arg<std::vector<std::string>>("keep");
-  if (!keep) return fail(keep.error());
-  auto index = index_access(c);
-  if (!index) return fail(index.error());
+  ZELK_TRY(keep, c.arg<std::vector<std::string>>("keep"));
+  ZELK_TRY(index, index_access(c));
   auto n = index->slot->with(index->db_path, [&](sqlite3* db) { return files_content::prune_docs(db, *keep); });
   if (!n) return fail(n.error());
   return Answer(json(*n));
 }
 
 Reply cmd_files_content_clear(CommandCall& c) {
-  auto index = index_access(c);
-  if (!index) return fail(index.error());
-  if (auto ok = index->slot->clear(index->db_path); !ok) return fail(ok.error());
+  ZELK_TRY(index, index_access(c));
+  ZELK_CHECK(index->slot->clear(index->db_path));
   return Answer(json(nullptr));
 }
 
 Reply cmd_files_content_stats(CommandCall& c) {
-  auto index = index_access(c);
-  if (!index) return fail(index.error());
+  ZELK_TRY(index, index_access(c));
   files_content::IndexStats stats;
   if (index_exists(index->db_path)) {
     auto read = index->slot->with(index->db_path,
@@ -173,22 +154,17 @@ Reply cmd_files_content_stats(CommandCall& c) {
 }
 
 Reply cmd_file_extract_text(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto max_chars = c.opt<std::uint64_t>("maxChars");
-  if (!max_chars) return fail(max_chars.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(max_chars, c.opt<std::uint64_t>("maxChars"));
   // Registered when the app is built; every permit also keeps its semaphore
   // alive, so a worker that outlives the app never touches a destroyed one.
   auto semaphores = c.state<files_content::ExtractSemaphores>();
   if (!semaphores) return fail("text extraction is not set up");
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto canonical = guard_granted_path(**pool, *path);
-  if (!canonical) return fail(canonical.error());
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(canonical, guard_granted_path(**pool, *path));
   const std::uint64_t limit = std::clamp<std::uint64_t>(max_chars->value_or(kDefaultMaxChars), 1, kMaxMaxChars);
-  auto result = files_content::extract_with_timeout(*canonical, semaphores->file, nullptr, limit,
-                                                    files_content::kPdfSizeLimit);
-  if (!result) return fail(result.error());
+  ZELK_TRY(result, files_content::extract_with_timeout(*canonical, semaphores->file, nullptr, limit,
+                                                       files_content::kPdfSizeLimit));
   return Answer::ordered(files_content::to_json(*result));
 }
 

@@ -49,33 +49,31 @@ constexpr std::string_view kSearchSql =
 
 // The row id of the item's entry, or nothing.
 Result<std::optional<std::int64_t>> doc_id(sqlite3* db, std::string_view item_id) {
-  auto st = sql::Statement::prepare(db, "SELECT id FROM docs WHERE item_id = ?1");
-  if (!st) return fail(st.error());
-  if (auto ok = st->bind_text(1, item_id); !ok) return fail(ok.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, "SELECT id FROM docs WHERE item_id = ?1"));
+  ZELK_CHECK(st->bind_text(1, item_id));
+  ZELK_TRY(row, st->step());
   if (!*row) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>(st->column_int(0));
 }
 
 Status run_with_id(sqlite3* db, std::string_view sql, std::int64_t id) {
-  auto st = sql::Statement::prepare(db, sql);
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, sql));
   if (auto ok = st->bind_int(1, id); !ok) return ok;
   return st->run();
 }
 
 Status write_doc(sqlite3* db, std::string_view item_id, std::string_view path, const FileStamp& stamp,
                  const ExtractResult& result, std::int64_t written_at) {
-  auto existing = doc_id(db, item_id);
-  if (!existing) return fail(existing.error());
+  ZELK_TRY(existing, doc_id(db, item_id));
   std::int64_t id = 0;
-  auto st = sql::Statement::prepare(
-      db, *existing ? "UPDATE docs SET path=?2, mtime=?3, size=?4, indexed_at=?5, status=?6, kind=?7, chars=?8, "
-                      "truncated=?9, ver=?10 WHERE id=?1"
-                    : "INSERT INTO docs (item_id, path, mtime, size, indexed_at, status, kind, chars, truncated, ver) "
-                      "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
-  if (!st) return fail(st.error());
+  ZELK_TRY(st,
+           sql::Statement::prepare(
+               db,
+               *existing
+                   ? "UPDATE docs SET path=?2, mtime=?3, size=?4, indexed_at=?5, status=?6, kind=?7, chars=?8, "
+                     "truncated=?9, ver=?10 WHERE id=?1"
+                   : "INSERT INTO docs (item_id, path, mtime, size, indexed_at, status, kind, chars, truncated, ver) "
+                     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"));
   if (*existing) {
     id = **existing;
     if (auto ok = run_with_id(db, "DELETE FROM docs_fts WHERE rowid = ?1", id); !ok) return ok;
@@ -91,8 +89,7 @@ Status write_doc(sqlite3* db, std::string_view item_id, std::string_view path, c
   if (auto ok = st->run(); !ok) return ok;
   if (!*existing) id = sqlite3_last_insert_rowid(db);
   if (result.text.empty()) return {};
-  auto text = sql::Statement::prepare(db, "INSERT INTO docs_fts (rowid, content) VALUES (?1, ?2)");
-  if (!text) return fail(text.error());
+  ZELK_TRY(text, sql::Statement::prepare(db, "INSERT INTO docs_fts (rowid, content) VALUES (?1, ?2)"));
   if (auto ok = text->bind_int(1, id); !ok) return ok;
   if (auto ok = text->bind_text(2, result.text); !ok) return ok;
   return text->run();
@@ -124,8 +121,7 @@ std::vector<fs::path> content_index_files(const fs::path& db_path) {
 Result<sqlite3*> open_content_index(const fs::path& db_path) {
   std::error_code ec;
   fs::create_directories(db_path.parent_path(), ec);  // the open reports a failure
-  auto db = sql::open(db_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  if (!db) return fail(db.error());
+  ZELK_TRY(db, sql::open(db_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
   for (std::string_view batch : {kSettings, kSchema}) {
     if (auto ok = sql::exec(*db, batch); !ok) {
       sqlite3_close_v2(*db);
@@ -136,11 +132,10 @@ Result<sqlite3*> open_content_index(const fs::path& db_path) {
 }
 
 Result<std::int64_t> recover_pending_docs(sqlite3* db, std::int64_t now_ms) {
-  auto st = sql::Statement::prepare(db, "UPDATE docs SET status = ?1, indexed_at = ?2 WHERE status = ?3");
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, "UPDATE docs SET status = ?1, indexed_at = ?2 WHERE status = ?3"));
   for (Status ok : {st->bind_text(1, "crashed"), st->bind_int(2, now_ms), st->bind_text(3, "pending")})
     if (!ok) return fail(ok.error());
-  if (auto ok = st->run(); !ok) return fail(ok.error());
+  ZELK_CHECK(st->run());
   return static_cast<std::int64_t>(sqlite3_changes(db));
 }
 
@@ -154,8 +149,7 @@ void ContentIndexSlot::close() {
 
 Result<sqlite3*> ContentIndexSlot::connection(const fs::path& db_path) {
   if (db_ && path_ && *path_ == db_path) return db_;
-  auto db = open_content_index(db_path);
-  if (!db) return fail(db.error());
+  ZELK_TRY(db, open_content_index(db_path));
   if (!recovered_.exchange(true)) {
     auto n = recover_pending_docs(*db, clock_());
     if (!n)
@@ -189,11 +183,11 @@ std::optional<FileStamp> file_mtime_ms(const fs::path& path) {
 }
 
 Result<std::optional<DocRow>> read_doc_row(sqlite3* db, std::string_view item_id) {
-  auto st = sql::Statement::prepare(db, "SELECT path, mtime, size, status, indexed_at, ver FROM docs WHERE item_id = ?1");
-  if (!st) return fail(st.error());
-  if (auto ok = st->bind_text(1, item_id); !ok) return fail(ok.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
+  ZELK_TRY(st,
+           sql::Statement::prepare(db,
+                                   "SELECT path, mtime, size, status, indexed_at, ver FROM docs WHERE item_id = ?1"));
+  ZELK_CHECK(st->bind_text(1, item_id));
+  ZELK_TRY(row, st->step());
   if (!*row) return std::optional<DocRow>{};
   constexpr int kText[] = {0, 3}, kInt[] = {1, 2, 4, 5};
   for (int i : kText)
@@ -214,8 +208,7 @@ bool doc_row_is_current(const DocRow& row, std::string_view path, const FileStam
 
 Status upsert_doc(sqlite3* db, std::string_view item_id, std::string_view path, const FileStamp& stamp,
                   const ExtractResult& result, std::int64_t written_at) {
-  auto tx = sql::Transaction::begin(db);
-  if (!tx) return fail(tx.error());
+  ZELK_TRY(tx, sql::Transaction::begin(db));
   if (auto ok = write_doc(db, item_id, path, stamp, result, written_at); !ok) return ok;
   return tx->commit();
 }
@@ -227,8 +220,7 @@ Status mark_doc_pending(sqlite3* db, std::string_view item_id, std::string_view 
 
 Result<bool> doc_is_current(sqlite3* db, std::string_view item_id, std::string_view path, const FileStamp& stamp,
                             std::int64_t now_ms) {
-  auto row = read_doc_row(db, item_id);
-  if (!row) return fail(row.error());
+  ZELK_TRY(row, read_doc_row(db, item_id));
   return *row && doc_row_is_current(**row, path, stamp, now_ms);
 }
 
@@ -246,33 +238,29 @@ Result<IndexCheckResult> check_index_items(sqlite3* db, const std::vector<ItemRe
       continue;
     }
     if (kind_from_extension(item.path) == DocKind::None || is_executable_path(item.path)) continue;
-    auto row = read_doc_row(db, item.id);
-    if (!row) return fail(row.error());
+    ZELK_TRY(row, read_doc_row(db, item.id));
     if (!*row || !doc_row_is_current(**row, item.path, *stamp, now_ms)) out.stale.push_back(item.id);
   }
   return out;
 }
 
 Result<std::uint64_t> remove_docs(sqlite3* db, const std::vector<std::string>& item_ids) {
-  auto tx = sql::Transaction::begin(db);
-  if (!tx) return fail(tx.error());
+  ZELK_TRY(tx, sql::Transaction::begin(db));
   std::uint64_t removed = 0;
   for (const auto& item_id : item_ids) {
-    auto id = doc_id(db, item_id);
-    if (!id) return fail(id.error());
+    ZELK_TRY(id, doc_id(db, item_id));
     if (!*id) continue;
-    if (auto ok = run_with_id(db, "DELETE FROM docs_fts WHERE rowid = ?1", **id); !ok) return fail(ok.error());
-    if (auto ok = run_with_id(db, "DELETE FROM docs WHERE id = ?1", **id); !ok) return fail(ok.error());
+    ZELK_CHECK(run_with_id(db, "DELETE FROM docs_fts WHERE rowid = ?1", **id));
+    ZELK_CHECK(run_with_id(db, "DELETE FROM docs WHERE id = ?1", **id));
     ++removed;
   }
-  if (auto ok = tx->commit(); !ok) return fail(ok.error());
+  ZELK_CHECK(tx->commit());
   return removed;
 }
 
 Result<std::uint64_t> prune_docs(sqlite3* db, const std::vector<std::string>& keep) {
   const std::set<std::string_view> kept(keep.begin(), keep.end());
-  auto st = sql::Statement::prepare(db, "SELECT item_id FROM docs");
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, "SELECT item_id FROM docs"));
   std::vector<std::string> gone;
   for (auto& id : sql::query_string_column(*st))
     if (!kept.contains(id)) gone.push_back(std::move(id));
@@ -280,11 +268,9 @@ Result<std::uint64_t> prune_docs(sqlite3* db, const std::vector<std::string>& ke
 }
 
 Result<IndexStats> query_index_stats(sqlite3* db, const fs::path& db_path) {
-  auto st = sql::Statement::prepare(
-      db, "SELECT COUNT(*), COALESCE(SUM(status = 'ok'), 0), COALESCE(SUM(chars), 0) FROM docs");
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
+  ZELK_TRY(st, sql::Statement::prepare(
+                   db, "SELECT COUNT(*), COALESCE(SUM(status = 'ok'), 0), COALESCE(SUM(chars), 0) FROM docs"));
+  ZELK_TRY(row, st->step());
   IndexStats out;
   if (*row) out = {st->column_int(0), st->column_int(1), st->column_int(2), 0};
   for (const auto& file : content_index_files(db_path)) out.bytes += size_or_zero(file);
@@ -296,10 +282,9 @@ Result<std::vector<ContentSearchHit>> search_docs(sqlite3* db, std::string_view 
   std::vector<ContentSearchHit> hits;
   if (match.empty()) return hits;
   const std::uint64_t clamped = std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit);
-  auto st = sql::Statement::prepare(db, kSearchSql);
-  if (!st) return fail(st.error());
-  if (auto ok = st->bind_text(1, match); !ok) return fail(ok.error());
-  if (auto ok = st->bind_int(2, static_cast<std::int64_t>(clamped)); !ok) return fail(ok.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, kSearchSql));
+  ZELK_CHECK(st->bind_text(1, match));
+  ZELK_CHECK(st->bind_int(2, static_cast<std::int64_t>(clamped)));
   for (;;) {
     auto row = st->step();
     if (!row || !*row) return hits;  // a failure mid-way ends the list

@@ -63,8 +63,7 @@ class ContentIndexSlot {
   auto with(const std::filesystem::path& db_path, F&& op) -> std::invoke_result_t<F, sqlite3*> {
     using R = std::invoke_result_t<F, sqlite3*>;
     auto r = mutex_.run([&]() -> R {
-      auto db = connection(db_path);
-      if (!db) return fail(db.error());
+      ZELK_TRY(db, connection(db_path));
       return op(*db);
     });
     if (!r) return fail(r.error());

@@ -30,8 +30,7 @@ Result<IndexResult> index_item(const IndexContext& ctx, std::string_view item_id
   const std::string given(path);
   struct stat st {};
   if (::stat(given.c_str(), &st) != 0) return fail("not_found");
-  auto canonical = guard_granted_path(*ctx.pool, path);
-  if (!canonical) return fail(canonical.error());
+  ZELK_TRY(canonical, guard_granted_path(*ctx.pool, path));
   const auto stamp = file_mtime_ms(*canonical);
   if (!stamp) return fail("not_found");
 

@@ -172,8 +172,7 @@ Status pdf_text(const std::string& path, TextSink& sink, Clock::time_point deadl
   struct stat st{};
   if (::fstat(file.get(), &st) != 0) return fail(posix::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(posix::os_error_text(EINVAL));
-  auto child = start_child(engine, file.get());
-  if (!child) return fail(child.error());
+  ZELK_TRY(child, start_child(engine, file.get()));
   file = UniqueFd();
   const int fd = child->socket.get();
   const Clock::time_point hard_cap = deadline + engine.grace;

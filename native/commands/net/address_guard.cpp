@@ -116,8 +116,7 @@ Resolver system_resolver(BlockingPool& pool) {
 
 Result<std::vector<IpAddress>> check_resolved_addresses(const Resolver& resolve, const std::string& host,
                                                         std::chrono::milliseconds budget) {
-  auto addresses = resolve(host, budget);
-  if (!addresses) return fail(addresses.error());
+  ZELK_TRY(addresses, resolve(host, budget));
   if (addresses->empty()) return fail(fmt::format("Host '{}' không resolve được địa chỉ nào", host));
   for (const auto& ip : *addresses)
     if (is_internal_ip(ip))

@@ -130,8 +130,7 @@ Result<std::shared_ptr<NetState>> net_state_of(const CommandCall& call) {
 Result<NetworkSettings> settings_of(NetState& state, const std::filesystem::path& data_dir) {
   std::lock_guard lock(state.settings_mutex);
   if (!state.settings) {
-    auto loaded = load_network_settings(data_dir);
-    if (!loaded) return fail(loaded.error());
+    ZELK_TRY(loaded, load_network_settings(data_dir));
     state.settings = std::move(*loaded);
   }
   return *state.settings;
@@ -163,8 +162,7 @@ constexpr ClientShape kClients[] = {
 }  // namespace
 
 Result<std::shared_ptr<HttpClient>> client_of(NetState& state, const std::filesystem::path& data_dir, ClientKind kind) {
-  auto settings = settings_of(state, data_dir);
-  if (!settings) return fail(settings.error());
+  ZELK_TRY(settings, settings_of(state, data_dir));
   std::lock_guard lock(state.clients_mutex);
   auto& slot = state.clients[static_cast<int>(kind)];
   if (slot) return slot;

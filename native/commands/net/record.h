@@ -54,8 +54,7 @@ class Record {
   Result<std::optional<T>> opt(std::string_view field) const {
     const json* v = find(field);
     if (!v || v->is_null()) return std::optional<T>{};
-    auto r = ArgType<T>::from(*v);
-    if (!r) return fail(r.error());
+    ZELK_TRY(r, ArgType<T>::from(*v));
     return std::optional<T>(std::move(*r));
   }
 

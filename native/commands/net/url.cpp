@@ -278,8 +278,7 @@ Result<Host> parse_host(std::string_view input, bool special) {
     return Host{out.empty() ? HostKind::Empty : HostKind::Opaque, out, std::nullopt};
   }
   std::string decoded = percent_decode(input);
-  auto ascii = domain_to_ascii(decoded);
-  if (!ascii) return fail(ascii.error());
+  ZELK_TRY(ascii, domain_to_ascii(decoded));
   for (unsigned char c : *ascii)
     if (forbidden_domain_char(c)) return fail("invalid domain character");
   if (ascii->empty()) return fail("empty host");
@@ -407,8 +406,7 @@ Status parse_authority(Url& url, std::string_view auth) {
     if (port_text || url.has_credentials()) return fail("empty host");
     url.host_kind = HostKind::Empty;
   } else {
-    auto host = parse_host(host_text, url.special());
-    if (!host) return fail(host.error());
+    ZELK_TRY(host, parse_host(host_text, url.special()));
     url.host_kind = host->kind;
     url.host = host->text;
     url.host_ip = host->ip;
@@ -454,7 +452,7 @@ Result<Url> parse_relative(std::string_view input, const Url& base) {
     std::size_t skip = 0;
     while (skip < input.size() && starts_with_slash(input.substr(skip), special)) ++skip;
     if (!special) skip = 2;
-    if (auto ok = parse_after_authority_start(url, input.substr(skip)); !ok) return fail(ok.error());
+    ZELK_CHECK(parse_after_authority_start(url, input.substr(skip)));
     return url;
   }
   url.username = base.username;
@@ -616,7 +614,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
     if (base && base->scheme == url.scheme && !starts_with_slash(rest, true)) return parse_relative(rest, *base);
     std::size_t skip = 0;
     while (skip < rest.size() && (rest[skip] == '/' || rest[skip] == '\\')) ++skip;
-    if (auto ok = parse_after_authority_start(url, rest.substr(skip)); !ok) return fail(ok.error());
+    ZELK_CHECK(parse_after_authority_start(url, rest.substr(skip)));
     return url;
   }
   if (url.scheme == "file") {
@@ -629,7 +627,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
     return url;
   }
   if (rest.starts_with("//")) {
-    if (auto ok = parse_after_authority_start(url, rest.substr(2)); !ok) return fail(ok.error());
+    ZELK_CHECK(parse_after_authority_start(url, rest.substr(2)));
     return url;
   }
   Tail t = split_tail(rest);

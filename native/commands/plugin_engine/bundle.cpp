@@ -85,7 +85,7 @@ SignatureStatus self_signature(const std::string& id, const fs::path& folder, co
 
 Result<PluginBundle> load_plugin_bundle(std::string_view plugin_id, const fs::path& plugins_dir) {
   if (plugin_id.empty()) return fail("plugin_id must not be empty");
-  if (auto v = validate_plugin_id(plugin_id); !v) return fail(v.error());
+  ZELK_CHECK(validate_plugin_id(plugin_id));
   const std::string id(plugin_id);
   const fs::path folder = plugins_dir / id;
   auto text = read_utf8_file(folder / "plugin.json", kMaxManifestBytes);

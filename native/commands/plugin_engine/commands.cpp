@@ -32,8 +32,7 @@ using namespace plugins;
 constexpr std::string_view kTarget = "desktop_lib::commands::plugin_engine";
 
 Result<fs::path> plugins_dir_of(CommandCall& c) {
-  auto data = c.app.app_data_dir();
-  if (!data) return fail(data.error());
+  ZELK_TRY(data, c.app.app_data_dir());
   return *data / "plugins";
 }
 
@@ -76,22 +75,17 @@ struct PluginCall {
 };
 
 Result<PluginCall> plugin_call(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto plugins = plugins_dir_of(c);
-  if (!plugins) return fail(plugins.error());
+  ZELK_TRY(id, c.arg<std::string>("pluginId"));
+  ZELK_TRY(plugins, plugins_dir_of(c));
   return PluginCall{std::move(*id), std::move(*plugins)};
 }
 
 // --- inspection and installation -------------------------------------------
 
 Reply inspect_plugin_zip(CommandCall& c) {
-  auto zip_path = c.arg<std::string>("zipPath");
-  if (!zip_path) return fail(zip_path.error());
-  auto m = read_manifest_from_zip(*zip_path);
-  if (!m) return fail(m.error());
-  auto plugins = plugins_dir_of(c);
-  if (!plugins) return fail(plugins.error());
+  ZELK_TRY(zip_path, c.arg<std::string>("zipPath"));
+  ZELK_TRY(m, read_manifest_from_zip(*zip_path));
+  ZELK_TRY(plugins, plugins_dir_of(c));
   auto installed = read_manifest_file(*plugins / m->id / "plugin.json");
   ordered_json added = ordered_json::array();
   for (const auto& p : m->permissions) {
@@ -109,12 +103,9 @@ Reply inspect_plugin_zip(CommandCall& c) {
 }
 
 Reply install_plugin_from_zip(CommandCall& c) {
-  auto zip_path = c.arg<std::string>("zipPath");
-  if (!zip_path) return fail(zip_path.error());
-  auto expected = c.opt<std::string>("expectedSha256");
-  if (!expected) return fail(expected.error());
-  auto att_arg = c.opt<json>("attestation");
-  if (!att_arg) return fail(att_arg.error());
+  ZELK_TRY(zip_path, c.arg<std::string>("zipPath"));
+  ZELK_TRY(expected, c.opt<std::string>("expectedSha256"));
+  ZELK_TRY(att_arg, c.opt<json>("attestation"));
   std::optional<Attestation> attestation;
   if (*att_arg) {
     auto a = attestation_from_json(**att_arg);
@@ -122,37 +113,31 @@ Reply install_plugin_from_zip(CommandCall& c) {
     attestation = std::move(*a);
   }
 
-  auto plugins = plugins_dir_of(c);
-  if (!plugins) return fail(plugins.error());
+  ZELK_TRY(plugins, plugins_dir_of(c));
   std::error_code ec;
   fs::create_directories(*plugins, ec);
   if (ec) return fail(ec.message());
 
   // Every check below and the extraction read one private copy of the
   // package, so the file cannot be swapped between checking and writing.
-  auto copy = PackageCopy::make(*zip_path, *plugins);
-  if (!copy) return fail(copy.error());
+  ZELK_TRY(copy, PackageCopy::make(*zip_path, *plugins));
   const std::string package = copy->path().string();
   // A package its source gave a checksum for is checked before any of it is
   // read: a damaged or changed download says so, whatever else it breaks.
-  auto zip_sha = file_sha256_hex(copy->path());
-  if (!zip_sha) return fail(zip_sha.error());
-  if (auto ok = check_expected_sha256(*expected, *zip_sha); !ok) return fail(ok.error());
+  ZELK_TRY(zip_sha, file_sha256_hex(copy->path()));
+  ZELK_CHECK(check_expected_sha256(*expected, *zip_sha));
 
-  auto manifest = read_manifest_from_zip(package);
-  if (!manifest) return fail(manifest.error());
+  ZELK_TRY(manifest, read_manifest_from_zip(package));
   std::vector<std::string> reserve(kFirstPartyPluginIds.begin(), kFirstPartyPluginIds.end());
   reserve.insert(reserve.end(), kInterfaceDataIds.begin(), kInterfaceDataIds.end());
   list_plugin_dirs(*plugins, reserve);
-  if (auto r = check_data_region_conflict(manifest->id, reserve); !r) return fail(r.error());
+  ZELK_CHECK(check_data_region_conflict(manifest->id, reserve));
 
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(pool, pool_of(c));
   std::vector<std::string> key_storage;
   const auto keys = maker_keys(c, key_storage);
   Result<TrustDecision> decision = [&]() -> Result<TrustDecision> {
-    auto conn = (*pool)->get();
-    if (!conn) return fail(conn.error());
+    ZELK_TRY(conn, (*pool)->get());
     return decide_plugin_trust(keys, conn->get(), *manifest, *zip_sha, *expected, attestation);
   }();
   if (!decision) return fail(decision.error());
@@ -192,17 +177,13 @@ Reply install_plugin_from_zip(CommandCall& c) {
 // --- code bundles -----------------------------------------------------------
 
 Reply read_plugin_bundle(CommandCall& c) {
-  auto call = plugin_call(c);
-  if (!call) return fail(call.error());
+  ZELK_TRY(call, plugin_call(c));
   const std::string& id = call->id;
-  auto bundle = load_plugin_bundle(id, call->plugins);
-  if (!bundle) return fail(bundle.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(bundle, load_plugin_bundle(id, call->plugins));
+  ZELK_TRY(pool, pool_of(c));
   std::optional<std::string> level;
   {
-    auto conn = (*pool)->get();
-    if (!conn) return fail(conn.error());
+    ZELK_TRY(conn, (*pool)->get());
     level = current_bundle_trust(conn->get(), id, bundle->source);
   }
   if (level == "verified") {
@@ -215,107 +196,83 @@ Reply read_plugin_bundle(CommandCall& c) {
 }
 
 Reply validate_plugin_bundle(CommandCall& c) {
-  auto call = plugin_call(c);
-  if (!call) return fail(call.error());
-  auto bundle = load_plugin_bundle(call->id, call->plugins);
-  if (!bundle) return fail(bundle.error());
+  ZELK_TRY(call, plugin_call(c));
+  ZELK_TRY(bundle, load_plugin_bundle(call->id, call->plugins));
   return Answer(json(true));
 }
 
 // --- updates ----------------------------------------------------------------
 
 Reply check_plugin_update(CommandCall& c) {
-  auto call = plugin_call(c);
-  if (!call) return fail(call.error());
-  auto resources = resource_dir_of(c);
-  if (!resources) return fail(resources.error());
-  auto update = find_plugin_update(call->id, call->plugins, update_list_places(*resources));
-  if (!update) return fail(update.error());
+  ZELK_TRY(call, plugin_call(c));
+  ZELK_TRY(resources, resource_dir_of(c));
+  ZELK_TRY(update, find_plugin_update(call->id, call->plugins, update_list_places(*resources)));
   if (!*update) return null_answer();
   return answer(**update);
 }
 
 Reply update_plugin(CommandCall& c) {
-  auto call = plugin_call(c);
-  if (!call) return fail(call.error());
-  auto raw = c.arg<json>("updateInfo");
-  if (!raw) return fail(raw.error());
+  ZELK_TRY(call, plugin_call(c));
+  ZELK_TRY(raw, c.arg<json>("updateInfo"));
   auto info = update_info_from_json(*raw);
   if (!info) return fail(invalid_args_error(c.name, "updateInfo", info.error()));
-  auto resources = resource_dir_of(c);
-  if (!resources) return fail(resources.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  auto updated = update_plugin_from_bundle(call->id, call->plugins, *resources, *info, pool->get());
-  if (!updated) return fail(updated.error());
+  ZELK_TRY(resources, resource_dir_of(c));
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_TRY(updated, update_plugin_from_bundle(call->id, call->plugins, *resources, *info, pool->get()));
   return answer(*updated);
 }
 
 Reply rollback_plugin(CommandCall& c) {
-  auto call = plugin_call(c);
-  if (!call) return fail(call.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  auto restored = rollback_plugin_from_backup(call->id, call->plugins, pool->get());
-  if (!restored) return fail(restored.error());
+  ZELK_TRY(call, plugin_call(c));
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_TRY(restored, rollback_plugin_from_backup(call->id, call->plugins, pool->get()));
   return answer(*restored);
 }
 
 // --- registry ---------------------------------------------------------------
 
 Reply get_plugins(CommandCall& c) {
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  auto rows = plugin_registry_list(**pool);
-  if (!rows) return fail(rows.error());
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_TRY(rows, plugin_registry_list(**pool));
   ordered_json out = ordered_json::array();
   for (const auto& r : *rows) out.push_back(to_json(r));
   return Answer::ordered(out);
 }
 
 Reply seed_plugin_registry(CommandCall& c) {
-  auto raw = c.arg<json>("plugins");
-  if (!raw) return fail(raw.error());
+  ZELK_TRY(raw, c.arg<json>("plugins"));
   auto seeds = seeds_from_json(*raw);
   if (!seeds) return fail(invalid_args_error(c.name, "plugins", seeds.error()));
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(pool, pool_of(c));
   std::vector<std::string> ids;
   for (const auto& s : *seeds) ids.push_back(s.id);
   for (const auto& s : *seeds)
     if (auto r = plugin_registry_upsert_builtin(**pool, s.id, s.name, s.icon, s.description, s.version, true); !r)
       return fail(r.error());
-  if (auto r = plugin_registry_enable(**pool, ids); !r) return fail(r.error());
+  ZELK_CHECK(plugin_registry_enable(**pool, ids));
   return null_answer();
 }
 
 template <bool Enabled>
 Reply set_enabled(CommandCall& c) {
-  auto id = c.arg<std::string>("id");
-  if (!id) return fail(id.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  if (auto r = plugin_registry_set_enabled(**pool, *id, Enabled); !r) return fail(r.error());
+  ZELK_TRY(id, c.arg<std::string>("id"));
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_CHECK(plugin_registry_set_enabled(**pool, *id, Enabled));
   return null_answer();
 }
 
 Reply remove_plugin(CommandCall& c) {
-  auto id = c.arg<std::string>("id");
-  if (!id) return fail(id.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  if (auto r = plugin_registry_delete(**pool, *id); !r) return fail(r.error());
+  ZELK_TRY(id, c.arg<std::string>("id"));
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_CHECK(plugin_registry_delete(**pool, *id));
   return null_answer();
 }
 
 Reply remove_plugin_with_data(CommandCall& c) {
-  auto id = c.arg<std::string>("id");
-  if (!id) return fail(id.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  auto dropped = remove_plugin_data(**pool, *id);
-  if (!dropped) return fail(dropped.error());
-  if (auto v = check_plugin_id(*id); !v) return fail(v.error());
+  ZELK_TRY(id, c.arg<std::string>("id"));
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_TRY(dropped, remove_plugin_data(**pool, *id));
+  ZELK_CHECK(check_plugin_id(*id));
   if (auto data = c.app.app_data_dir()) {
     const fs::path dir = *data / "plugin-data" / *id;
     std::error_code ec;
@@ -328,8 +285,7 @@ Reply remove_plugin_with_data(CommandCall& c) {
 }
 
 Reply reload_plugin(CommandCall& c) {
-  auto id = c.arg<std::string>("id");
-  if (!id) return fail(id.error());
+  ZELK_TRY(id, c.arg<std::string>("id"));
   plugins::console_line(stdout, fmt::format("[PluginEngine] Hot-reload requested for '{}'", *id));
   return null_answer();
 }

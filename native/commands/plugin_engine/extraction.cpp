@@ -199,8 +199,7 @@ PackageCopy::~PackageCopy() {
 
 Result<StagedPackage> stage_plugin_zip(const std::string& zip_path, const fs::path& plugins_dir,
                                        const ExtractOptions& options) {
-  auto zip = open_package(zip_path);
-  if (!zip) return fail(zip.error());
+  ZELK_TRY(zip, open_package(zip_path));
   auto found = find_manifest_in_zip(*zip);
   if (!found) return fail("Could not find plugin.json in zip");
   const PluginManifest& m = found->manifest;
@@ -256,7 +255,7 @@ Result<StagedPackage> stage_plugin_zip(const std::string& zip_path, const fs::pa
   std::size_t file_count = 0;
   std::uint64_t total = 0;
   for (const auto& e : plan) {
-    if (auto open = zip->can_open(e.index); !open) return fail(open.error());
+    ZELK_CHECK(zip->can_open(e.index));
     fs::path dest = e.target.empty() ? staged : staged / e.target;
     std::error_code ec;
     if (e.is_dir) {
@@ -266,7 +265,7 @@ Result<StagedPackage> stage_plugin_zip(const std::string& zip_path, const fs::pa
     }
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return fail(ec.message());
-    if (auto w = write_entry(*zip, e, dest, total); !w) return fail(w.error());
+    ZELK_CHECK(write_entry(*zip, e, dest, total));
     ++file_count;
   }
   console_line(stdout, fmt::format("[PluginInstall] Extracted {} files for plugin '{}' (base: '{}')", file_count, m.id,
@@ -292,9 +291,8 @@ Result<StagedPackage> stage_plugin_zip(const std::string& zip_path, const fs::pa
 
 Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const fs::path& plugins_dir,
                                       const ExtractOptions& options) {
-  auto staged = stage_plugin_zip(zip_path, plugins_dir, options);
-  if (!staged) return fail(staged.error());
-  if (auto c = commit_staged_tree(staged->tree, plugins_dir, nullptr, {}, true); !c) return fail(c.error());
+  ZELK_TRY(staged, stage_plugin_zip(zip_path, plugins_dir, options));
+  ZELK_CHECK(commit_staged_tree(staged->tree, plugins_dir, nullptr, {}, true));
   announce_code_entry(*staged, plugins_dir);
   return staged->info;
 }

@@ -206,8 +206,7 @@ Result<PluginManifest> parse_plugin_manifest(std::string_view text) {
 }
 
 Result<PluginManifest> read_manifest_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path, kMaxManifestBytes);
-  if (!text) return fail(text.error());
+  ZELK_TRY(text, read_utf8_file(path, kMaxManifestBytes));
   return parse_plugin_manifest(*text);
 }
 

@@ -39,9 +39,8 @@ Result<FoundManifest> find_manifest_in_zip(const ZipArchive& zip) {
   for (const char* fixed : {"plugin.json", "dist/plugin.json", "src/plugin.json"}) {
     auto idx = zip.find(fixed);
     if (!idx || !usable_manifest_entry(zip, *idx)) continue;
-    if (auto d = refuse_duplicate(zip, fixed); !d) return fail(d.error());
-    auto text = read_manifest_text(zip, *idx);
-    if (!text) return fail(text.error());
+    ZELK_CHECK(refuse_duplicate(zip, fixed));
+    ZELK_TRY(text, read_manifest_text(zip, *idx));
     auto m = parse_plugin_manifest(*text);
     if (!m || m->id.empty()) continue;
     console_line(stdout, fmt::format("[PluginInstall] Found plugin.json at '{}' (id: {})", fixed, m->id));
@@ -59,9 +58,8 @@ Result<FoundManifest> find_manifest_in_zip(const ZipArchive& zip) {
         "plugin.json not found in zip — valid Zelk plugin must contain plugin.json at root or in plugin "
         "subdirectory");
   const std::string name = zip.entry(*candidate).name;
-  if (auto d = refuse_duplicate(zip, name); !d) return fail(d.error());
-  auto text = read_manifest_text(zip, *candidate);
-  if (!text) return fail(text.error());
+  ZELK_CHECK(refuse_duplicate(zip, name));
+  ZELK_TRY(text, read_manifest_text(zip, *candidate));
   auto m = parse_plugin_manifest(*text);
   if (!m) return fail("plugin.json has invalid format");
   console_line(stdout, fmt::format("[PluginInstall] Found plugin.json via scan at '{}' (id: {})", name, m->id));
@@ -78,10 +76,8 @@ Result<ZipArchive> open_package(const std::string& zip_path) {
 }
 
 Result<PluginManifest> read_manifest_from_zip(const std::string& zip_path) {
-  auto zip = open_package(zip_path);
-  if (!zip) return fail(zip.error());
-  auto found = find_manifest_in_zip(*zip);
-  if (!found) return fail(found.error());
+  ZELK_TRY(zip, open_package(zip_path));
+  ZELK_TRY(found, find_manifest_in_zip(*zip));
   if (!validate_plugin_id(found->manifest.id)) return fail("plugin.json: 'id'");
   return std::move(found->manifest);
 }

@@ -106,11 +106,9 @@ Result<PluginRowChange> rows_from_json(const json& v) {
 
 Status apply_plugin_rows(DbPool& pool, std::string_view id, const PluginRowChange& r) {
   if (!r.trust && !r.registry && !r.version) return {};
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   sqlite3* db = conn->get();
-  auto tx = sql::Transaction::begin(db, true);
-  if (!tx) return fail(tx.error());
+  ZELK_TRY(tx, sql::Transaction::begin(db, true));
   if (r.trust)
     if (auto s = record_plugin_trust(db, id, r.trust->decision, r.trust->version, r.trust->zip_sha256,
                                      r.trust->bundle_sha256);
@@ -127,8 +125,7 @@ Status apply_plugin_rows(DbPool& pool, std::string_view id, const PluginRowChang
 }
 
 Result<StagedTree> StagedTree::make(const fs::path& plugins_dir, std::string id) {
-  auto root = plugin_staging_root(plugins_dir);
-  if (!root) return fail(root.error());
+  ZELK_TRY(root, plugin_staging_root(plugins_dir));
   for (int attempt = 0; attempt < 8; ++attempt) {
     fs::path folder = *root / temp_file_name();
     if (::mkdir(folder.c_str(), 0700) == 0) return StagedTree(std::move(folder), std::move(id));

@@ -75,8 +75,7 @@ Result<std::vector<PluginSeedData>> seeds_from_json(const nlohmann::json& v) {
   if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", describe_json(v)));
   std::vector<PluginSeedData> out;
   for (const auto& e : v) {
-    auto s = seed_from_json(e);
-    if (!s) return fail(s.error());
+    ZELK_TRY(s, seed_from_json(e));
     out.push_back(std::move(*s));
   }
   return out;

@@ -13,8 +13,7 @@ namespace zelk {
 namespace {
 
 Status run_with_texts_on(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts) {
-  auto st = sql::Statement::prepare(db, sql);
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, sql));
   int i = 1;
   for (std::string_view t : texts)
     if (auto ok = st->bind_text(i++, t); !ok) return ok;
@@ -23,8 +22,7 @@ Status run_with_texts_on(sqlite3* db, std::string_view sql, std::initializer_lis
 
 // Runs one statement with text parameters on a connection of its own.
 Status run_with_texts(DbPool& pool, std::string_view sql, std::initializer_list<std::string_view> texts) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   return run_with_texts_on(conn->get(), sql, texts);
 }
 
@@ -38,14 +36,12 @@ bool text_column(const sql::Statement& st, int i, std::string& out) {
 
 Result<std::optional<std::string>> plugin_setting_read(DbPool& pool, std::string_view plugin_id,
                                                        std::string_view key) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
-  auto st = sql::Statement::prepare(conn->get(), "SELECT value FROM plugin_settings WHERE plugin_id = ?1 AND key = ?2");
-  if (!st) return fail(st.error());
-  if (auto ok = st->bind_text(1, plugin_id); !ok) return fail(ok.error());
-  if (auto ok = st->bind_text(2, key); !ok) return fail(ok.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(st,
+           sql::Statement::prepare(conn->get(), "SELECT value FROM plugin_settings WHERE plugin_id = ?1 AND key = ?2"));
+  ZELK_CHECK(st->bind_text(1, plugin_id));
+  ZELK_CHECK(st->bind_text(2, key));
+  ZELK_TRY(row, st->step());
   if (!*row) return std::optional<std::string>{};
   if (st->column_type(0) != SQLITE_TEXT) return fail("plugin setting value is not text");
   return std::optional<std::string>(st->column_text(0));
@@ -57,11 +53,11 @@ Status plugin_setting_write(DbPool& pool, std::string_view plugin_id, std::strin
 }
 
 Result<std::vector<PluginRegistryRow>> plugin_registry_list(DbPool& pool) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
-  auto st = sql::Statement::prepare(
-      conn->get(), "SELECT id, name, icon, description, version, enabled, installed_at FROM plugin_registry ORDER BY name");
-  if (!st) return fail(st.error());
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(
+      st, sql::Statement::prepare(
+              conn->get(),
+              "SELECT id, name, icon, description, version, enabled, installed_at FROM plugin_registry ORDER BY name"));
   std::vector<PluginRegistryRow> rows;
   for (;;) {
     auto more = st->step();
@@ -81,10 +77,8 @@ Result<std::vector<PluginRegistryRow>> plugin_registry_list(DbPool& pool) {
 }
 
 Status plugin_registry_set_enabled(DbPool& pool, std::string_view id, bool enabled) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
-  auto st = sql::Statement::prepare(conn->get(), "UPDATE plugin_registry SET enabled = ?1 WHERE id = ?2");
-  if (!st) return fail(st.error());
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(st, sql::Statement::prepare(conn->get(), "UPDATE plugin_registry SET enabled = ?1 WHERE id = ?2"));
   if (auto ok = st->bind_int(1, enabled ? 1 : 0); !ok) return ok;
   if (auto ok = st->bind_text(2, id); !ok) return ok;
   return st->run();
@@ -93,23 +87,22 @@ Status plugin_registry_set_enabled(DbPool& pool, std::string_view id, bool enabl
 Status plugin_registry_upsert_builtin(DbPool& pool, std::string_view id, std::string_view name,
                                       std::string_view icon, std::string_view description, std::string_view version,
                                       bool enabled) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   return plugin_registry_upsert_builtin(conn->get(), id, name, icon, description, version, enabled);
 }
 
 Status plugin_registry_upsert_builtin(sqlite3* db, std::string_view id, std::string_view name, std::string_view icon,
                                       std::string_view description, std::string_view version, bool enabled) {
-  auto st = sql::Statement::prepare(db,
-                                    "INSERT INTO plugin_registry (id, name, icon, description, version, enabled, source) "
-                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'builtin') "
-                                    "ON CONFLICT(id) DO UPDATE SET "
-                                    "name        = excluded.name, "
-                                    "icon        = excluded.icon, "
-                                    "description = excluded.description, "
-                                    "version     = excluded.version "
-                                    "WHERE source = 'builtin'");
-  if (!st) return fail(st.error());
+  ZELK_TRY(
+      st, sql::Statement::prepare(db,
+                                  "INSERT INTO plugin_registry (id, name, icon, description, version, enabled, source) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'builtin') "
+                                  "ON CONFLICT(id) DO UPDATE SET "
+                                  "name        = excluded.name, "
+                                  "icon        = excluded.icon, "
+                                  "description = excluded.description, "
+                                  "version     = excluded.version "
+                                  "WHERE source = 'builtin'"));
   int i = 1;
   for (std::string_view t : {id, name, icon, description, version})
     if (auto ok = st->bind_text(i++, t); !ok) return ok;
@@ -118,10 +111,8 @@ Status plugin_registry_upsert_builtin(sqlite3* db, std::string_view id, std::str
 }
 
 Status plugin_registry_enable(DbPool& pool, const std::vector<std::string>& ids) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
-  auto st = sql::Statement::prepare(conn->get(), "UPDATE plugin_registry SET enabled = 1 WHERE id = ?1");
-  if (!st) return fail(st.error());
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(st, sql::Statement::prepare(conn->get(), "UPDATE plugin_registry SET enabled = 1 WHERE id = ?1"));
   for (const auto& id : ids) {
     st->reset();
     if (auto ok = st->bind_text(1, id); !ok) return ok;
@@ -156,8 +147,7 @@ Result<std::int64_t> remove_plugin_data(DbPool& pool, std::string_view plugin_id
               c == '_';
     if (!ok) return fail("plugin_id không hợp lệ");
   }
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   sqlite3* db = conn->get();
   {
     auto st = sql::Statement::prepare(db, "SELECT 1 FROM plugin_registry WHERE id = ?1");
@@ -168,20 +158,18 @@ Result<std::int64_t> remove_plugin_data(DbPool& pool, std::string_view plugin_id
     if (!installed) return fail("Plugin chưa cài — không xoá dữ liệu");
   }
   const std::string prefix = plugin_table_prefix(plugin_id);
-  auto tx = sql::Transaction::begin(db);
-  if (!tx) return fail(tx.error());
+  ZELK_TRY(tx, sql::Transaction::begin(db));
   std::int64_t dropped = 0;
   // Full-text tables first: dropping one drops its shadow tables too. The
   // prefix is matched without regard to ASCII case, as the authorizer lets a
   // plugin create its tables in any case.
   for (int is_virtual : {1, 0}) {
-    auto st = sql::Statement::prepare(db,
-                                      "SELECT name FROM sqlite_master WHERE type = 'table' "
-                                      "AND lower(substr(name, 1, length(?1))) = lower(?1) "
-                                      "AND (sql LIKE 'CREATE VIRTUAL%') = ?2");
-    if (!st) return fail(st.error());
-    if (auto ok = st->bind_text(1, prefix); !ok) return fail(ok.error());
-    if (auto ok = st->bind_int(2, is_virtual); !ok) return fail(ok.error());
+    ZELK_TRY(st, sql::Statement::prepare(db,
+                                         "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                         "AND lower(substr(name, 1, length(?1))) = lower(?1) "
+                                         "AND (sql LIKE 'CREATE VIRTUAL%') = ?2"));
+    ZELK_CHECK(st->bind_text(1, prefix));
+    ZELK_CHECK(st->bind_int(2, is_virtual));
     for (const std::string& name : sql::query_string_column(*st)) {
       std::string quoted = "\"";
       for (char c : name) {
@@ -189,14 +177,14 @@ Result<std::int64_t> remove_plugin_data(DbPool& pool, std::string_view plugin_id
         if (c == '"') quoted.push_back('"');
       }
       quoted.push_back('"');
-      if (auto ok = sql::exec(db, "DROP TABLE IF EXISTS " + quoted); !ok) return fail(ok.error());
+      ZELK_CHECK(sql::exec(db, "DROP TABLE IF EXISTS " + quoted));
       ++dropped;
     }
   }
   (void)run_with_texts_on(db, "DELETE FROM plugin_settings WHERE plugin_id = ?1", {plugin_id});
   if (auto ok = run_with_texts_on(db, "DELETE FROM plugin_registry WHERE id = ?1", {plugin_id}); !ok)
     return fail(ok.error());
-  if (auto ok = tx->commit(); !ok) return fail(ok.error());
+  ZELK_CHECK(tx->commit());
   return dropped;
 }
 

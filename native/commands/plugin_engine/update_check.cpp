@@ -115,7 +115,7 @@ std::vector<fs::path> update_list_candidates(const UpdateListPlaces& places) {
 
 Result<std::optional<PluginUpdateInfo>> find_plugin_update(std::string_view plugin_id, const fs::path& plugins_dir,
                                                            const UpdateListPlaces& places) {
-  if (auto v = validate_plugin_id(plugin_id); !v) return fail(v.error());
+  ZELK_CHECK(validate_plugin_id(plugin_id));
   const std::string id(plugin_id);
   const fs::path manifest_path = plugins_dir / id / "plugin.json";
   if (!path_exists(manifest_path)) return std::optional<PluginUpdateInfo>{};

@@ -26,7 +26,7 @@ constexpr std::string_view kBundledScheme = "bundled://";
 Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const fs::path& plugins_dir,
                                              const fs::path& resource_dir, const PluginUpdateInfo& info,
                                              DbPool* pool) {
-  if (auto v = validate_plugin_id(plugin_id); !v) return fail(v.error());
+  ZELK_CHECK(validate_plugin_id(plugin_id));
   const std::string id(plugin_id);
   const fs::path folder = plugins_dir / id;
   std::error_code ec;
@@ -39,7 +39,7 @@ Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const f
     auto fresh = StagedTree::make(plugins_dir, ".backup");
     if (!fresh) return fail("Failed to create backup directory");
     if (::mkdir(fresh->tree().c_str(), 0755) != 0) return fail("Failed to create backup directory");
-    if (auto s = copy_entries(folder, fresh->tree(), ".backup", "Failed to backup"); !s) return fail(s.error());
+    ZELK_CHECK(copy_entries(folder, fresh->tree(), ".backup", "Failed to backup"));
     const bool had = fs::symlink_status(backup, ec).type() != fs::file_type::not_found;
     if (had && fs::symlink_status(backup, ec).type() != fs::file_type::directory)
       return fail("Failed to clean old backup directory");
@@ -90,28 +90,25 @@ Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const f
 }
 
 Result<PluginInfo> rollback_plugin_from_backup(std::string_view plugin_id, const fs::path& plugins_dir, DbPool* pool) {
-  if (auto v = validate_plugin_id(plugin_id); !v) return fail(v.error());
+  ZELK_CHECK(validate_plugin_id(plugin_id));
   const std::string id(plugin_id);
   const fs::path folder = plugins_dir / id;
   const fs::path backup = folder / ".backup";
   std::error_code ec;
   if (!fs::is_directory(backup, ec)) return fail(fmt::format("No backup found for plugin '{}' — cannot rollback", id));
   if (!fs::exists(backup / "plugin.json", ec)) return fail(fmt::format("Backup plugin.json not found for '{}'", id));
-  auto text = read_utf8_file(backup / "plugin.json", kMaxManifestBytes);
-  if (!text) return fail(text.error());
-  auto m = parse_plugin_manifest(*text);
-  if (!m) return fail(m.error());
+  ZELK_TRY(text, read_utf8_file(backup / "plugin.json", kMaxManifestBytes));
+  ZELK_TRY(m, parse_plugin_manifest(*text));
 
   // The restored tree is built beside the plugin folder (a copy of it with
   // the backup laid over it: files the update added stay, the backup stays)
   // and swapped in whole.
-  auto staged = StagedTree::make(plugins_dir, id);
-  if (!staged) return fail(staged.error());
-  if (auto s = copy_dir_recursive(folder, staged->tree()); !s) return fail(s.error());
-  if (auto s = copy_entries(backup, staged->tree(), "", "Failed to restore"); !s) return fail(s.error());
+  ZELK_TRY(staged, StagedTree::make(plugins_dir, id));
+  ZELK_CHECK(copy_dir_recursive(folder, staged->tree()));
+  ZELK_CHECK(copy_entries(backup, staged->tree(), "", "Failed to restore"));
   PluginRowChange rows;
   rows.version = m->version;
-  if (auto c = commit_staged_tree(*staged, plugins_dir, pool, rows, false); !c) return fail(c.error());
+  ZELK_CHECK(commit_staged_tree(*staged, plugins_dir, pool, rows, false));
   console_line(stdout, fmt::format("[PluginUpdate] Rolled back '{}' to v{}", id, m->version));
   return plugin_info_from(*m, true);
 }

@@ -48,8 +48,7 @@ Result<std::vector<std::string>> raw_central_names(int fd) {
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size < 22) return fail("no end of central directory");
   std::uint64_t tail_len = std::min<std::uint64_t>(size, 65557 + 20);
-  auto tail = pread_exact(fd, size - tail_len, tail_len);
-  if (!tail) return fail(tail.error());
+  ZELK_TRY(tail, pread_exact(fd, size - tail_len, tail_len));
   const auto* t = reinterpret_cast<const unsigned char*>(tail->data());
   std::int64_t eocd = -1;
   for (std::int64_t i = static_cast<std::int64_t>(tail_len) - 22; i >= 0; --i) {
@@ -65,8 +64,7 @@ Result<std::vector<std::string>> raw_central_names(int fd) {
   std::uint64_t cd_end = eocd_pos;
   if ((count == 0xFFFF || cd_size == 0xFFFFFFFF) && eocd >= 20 && le32(t + eocd - 20) == 0x07064b50) {
     std::uint64_t z64 = le64(t + eocd - 20 + 8);
-    auto rec = pread_exact(fd, z64, 56);
-    if (!rec) return fail(rec.error());
+    ZELK_TRY(rec, pread_exact(fd, z64, 56));
     const auto* r = reinterpret_cast<const unsigned char*>(rec->data());
     if (le32(r) != 0x06064b50) return fail("bad zip64 end record");
     count = le64(r + 32);
@@ -74,8 +72,7 @@ Result<std::vector<std::string>> raw_central_names(int fd) {
     cd_end = z64;
   }
   if (cd_size > cd_end || cd_size > (64u << 20)) return fail("central directory out of range");
-  auto cd = pread_exact(fd, cd_end - cd_size, cd_size);
-  if (!cd) return fail(cd.error());
+  ZELK_TRY(cd, pread_exact(fd, cd_end - cd_size, cd_size));
   const auto* c = reinterpret_cast<const unsigned char*>(cd->data());
   std::vector<std::string> names;
   std::uint64_t pos = 0;

@@ -200,7 +200,7 @@ Result<sql::Statement> prepare_bound(sqlite3* db, const string& text, std::initi
   if (!st) return st;
   int i = 1;
   for (const auto& p : params)
-    if (auto b = st->bind_text(i++, p); !b) return fail(b.error());
+    ZELK_CHECK(st->bind_text(i++, p));
   return st;
 }
 

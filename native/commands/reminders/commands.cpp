@@ -16,21 +16,18 @@ namespace {
 Reply reminders_get_config(CommandCall& c) {
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  auto conn = pool->get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool->get());
   return Answer::encoded(reminder_config_text(load_reminder_config(conn->get())));
 }
 
 Reply reminders_set_config(CommandCall& c) {
-  auto raw = c.arg<json>("config");
-  if (!raw) return fail(raw.error());
+  ZELK_TRY(raw, c.arg<json>("config"));
   auto config = reminder_config_from_json(*raw);
   if (!config) return fail(invalid_args_error(c.name, "config", config.error()));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  auto conn = pool->get();
-  if (!conn) return fail(conn.error());
-  if (auto s = save_reminder_config(conn->get(), normalize_reminder_config(*config)); !s) return fail(s.error());
+  ZELK_TRY(conn, pool->get());
+  ZELK_CHECK(save_reminder_config(conn->get(), normalize_reminder_config(*config)));
   return Answer(json(nullptr));
 }
 
@@ -57,8 +54,7 @@ Result<std::pair<std::string, std::string>> payload_of(const json& v) {
 }
 
 Reply send_notification(CommandCall& c) {
-  auto raw = c.arg<json>("payload");
-  if (!raw) return fail(raw.error());
+  ZELK_TRY(raw, c.arg<json>("payload"));
   auto payload = payload_of(*raw);
   if (!payload) return fail(invalid_args_error(c.name, "payload", payload.error()));
   auto counter = c.state<NotificationCounter>();

@@ -67,15 +67,12 @@ Result<ReminderConfig> reminder_config_from_json(const json& v) {
   }
   if (!enabled->is_boolean()) return fail(std::string("invalid type: ") + enabled->type_name() + ", expected a boolean");
   c.enabled = enabled->get<bool>();
-  auto n = integer_of(*lead, "eventLeadMinutes");
-  if (!n) return fail(n.error());
+  ZELK_TRY(n, integer_of(*lead, "eventLeadMinutes"));
   c.event_lead_minutes = *n;
-  auto t = string_of(*time, "taskTime");
-  if (!t) return fail(t.error());
+  ZELK_TRY(t, string_of(*time, "taskTime"));
   c.task_time = *t;
   if (locale) {
-    auto l = string_of(*locale, "locale");
-    if (!l) return fail(l.error());
+    ZELK_TRY(l, string_of(*locale, "locale"));
     c.locale = *l;
   }
   return c;
@@ -118,8 +115,8 @@ ReminderConfig load_reminder_config(sqlite3* db) {
 }
 
 Status save_reminder_config(sqlite3* db, const ReminderConfig& c) {
-  auto st = sql::Statement::prepare(db, "INSERT OR REPLACE INTO app_meta (scope, key, value) VALUES ('reminders', 'config', ?1)");
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, sql::Statement::prepare(
+                   db, "INSERT OR REPLACE INTO app_meta (scope, key, value) VALUES ('reminders', 'config', ?1)"));
   if (auto b = st->bind_text(1, reminder_config_text(c)); !b) return b;
   return st->run();
 }

@@ -33,14 +33,12 @@ std::string rfc3339_utc(Instant t) {
 Status record_sent_reminders(sqlite3* db, const std::vector<std::string>& keys, Instant now) {
   const std::string sent = rfc3339_utc(now);
   for (const auto& k : keys) {
-    auto st = sql::Statement::prepare(db, "INSERT OR IGNORE INTO reminder_log (key, sent_at) VALUES (?1, ?2)");
-    if (!st) return fail(st.error());
+    ZELK_TRY(st, sql::Statement::prepare(db, "INSERT OR IGNORE INTO reminder_log (key, sent_at) VALUES (?1, ?2)"));
     if (auto b = st->bind_text(1, k); !b) return b;
     if (auto b = st->bind_text(2, sent); !b) return b;
     if (auto r = st->run(); !r) return r;
   }
-  auto st = sql::Statement::prepare(db, "DELETE FROM reminder_log WHERE sent_at < ?1");
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, "DELETE FROM reminder_log WHERE sent_at < ?1"));
   if (auto b = st->bind_text(1, rfc3339_utc(now - std::chrono::seconds(3888000))); !b) return b;
   return st->run();
 }

@@ -84,14 +84,11 @@ class UpdaterPlugin : public plugins::CommandPlugin {
   };
 
   static Result<Ctx> context_of(App& app) {
-    auto data_dir = app.app_data_dir();
-    if (!data_dir) return fail(data_dir.error());
-    auto settings = load_updater_settings(app.context(), *data_dir);
-    if (!settings) return fail(settings.error());
+    ZELK_TRY(data_dir, app.app_data_dir());
+    ZELK_TRY(settings, load_updater_settings(app.context(), *data_dir));
     auto net = app.state<net::NetState>();
     if (!net) return fail(std::string("network state is not registered"));
-    auto client = net::client_of(*net, *data_dir, net::ClientKind::Updater);
-    if (!client) return fail(client.error());
+    ZELK_TRY(client, net::client_of(*net, *data_dir, net::ClientKind::Updater));
     return Ctx{std::move(*settings), std::move(net), std::move(*client)};
   }
 
@@ -108,14 +105,11 @@ class UpdaterPlugin : public plugins::CommandPlugin {
           headers.push_back({k, v.get<std::string>()});
         }
       }
-    auto timeout = read_opt_arg<std::uint64_t>(args, name, "timeout");
-    if (!timeout) return fail(timeout.error());
+    ZELK_TRY(timeout, read_opt_arg<std::uint64_t>(args, name, "timeout"));
 
-    auto ctx = context_of(app);
-    if (!ctx) return fail(ctx.error());
+    ZELK_TRY(ctx, context_of(app));
     if (ctx->settings.endpoint.empty()) return fail(std::string("No updater endpoint is configured."));
-    auto url = https_url(expand_endpoint(ctx->settings.endpoint), "updater endpoint");
-    if (!url) return fail(url.error());
+    ZELK_TRY(url, https_url(expand_endpoint(ctx->settings.endpoint), "updater endpoint"));
 
     net::HttpRequest request;
     request.headers = std::move(headers);
@@ -132,8 +126,7 @@ class UpdaterPlugin : public plugins::CommandPlugin {
     if (status < 200 || status >= 300)
       return fail(fmt::format("Could not fetch a valid release JSON from the remote: status {}", status));
     auto body = json::parse(response->body, nullptr, false);
-    auto release = parse_release(body, platform_key());
-    if (!release) return fail(release.error());
+    ZELK_TRY(release, parse_release(body, platform_key()));
 
     auto current = parse_version(app.context().version);
     auto offered = parse_version(release->version);
@@ -165,8 +158,7 @@ class UpdaterPlugin : public plugins::CommandPlugin {
   // The update of a check still held, by the rid the check answered.
   Result<Release> held_release(const json& args, std::string_view command) {
     const std::string name = plugins::full_name("updater", command);
-    auto rid = read_arg<std::uint64_t>(args, name, "rid");
-    if (!rid) return fail(rid.error());
+    ZELK_TRY(rid, read_arg<std::uint64_t>(args, name, "rid"));
     std::lock_guard lock(mutex_);
     auto it = held_.find(*rid);
     if (it == held_.end()) return fail(std::string("The update to install is unknown: check for updates again."));
@@ -182,10 +174,8 @@ class UpdaterPlugin : public plugins::CommandPlugin {
       return fail(std::string("Refusing to install: no update signature key is configured."));
     auto key = parse_minisign_key(ctx.settings.pubkey);
     if (!key) return fail("Refusing to install: " + key.error() + " (signature key)");
-    auto signature = parse_minisign_signature(release.signature);
-    if (!signature) return fail(signature.error());
-    auto url = https_url(release.url, "update package address");
-    if (!url) return fail(url.error());
+    ZELK_TRY(signature, parse_minisign_signature(release.signature));
+    ZELK_TRY(url, https_url(release.url, "update package address"));
 
     std::uint64_t pending = 0;
     net::HttpRequest request;
@@ -225,10 +215,9 @@ class UpdaterPlugin : public plugins::CommandPlugin {
 
   // Puts verified package bytes in place of the program's files.
   static Status install_verified(const Ctx& ctx, const Release& release, const std::string& bytes) {
-    auto files = read_update_package(bytes);
-    if (!files) return fail(files.error());
+    ZELK_TRY(files, read_update_package(bytes));
     if (ctx.settings.program_dir.empty()) return fail(std::string("Cannot install the update: the program's folder is unknown"));
-    if (auto ok = install_package(ctx.settings.program_dir, *files); !ok) return fail(ok.error());
+    ZELK_CHECK(install_package(ctx.settings.program_dir, *files));
     logging::info(kTarget, "update {} installed in {}", release.version, ctx.settings.program_dir.string());
     return {};
   }
@@ -239,12 +228,9 @@ class UpdaterPlugin : public plugins::CommandPlugin {
   }
 
   Reply download(App& app, const json& args) {
-    auto release = held_release(args, "download");
-    if (!release) return fail(release.error());
-    auto ctx = context_of(app);
-    if (!ctx) return fail(ctx.error());
-    auto bytes = fetch_verified(app, *ctx, *release);
-    if (!bytes) return fail(bytes.error());
+    ZELK_TRY(release, held_release(args, "download"));
+    ZELK_TRY(ctx, context_of(app));
+    ZELK_TRY(bytes, fetch_verified(app, *ctx, *release));
     emit(app, "Finished", ordered_json::object());
     std::lock_guard lock(mutex_);
     if (auto it = held_.find(args.at("rid").get<std::uint64_t>()); it != held_.end()) it->second.verified = std::move(*bytes);
@@ -252,29 +238,24 @@ class UpdaterPlugin : public plugins::CommandPlugin {
   }
 
   Reply install(App& app, const json& args) {
-    auto release = held_release(args, "install");
-    if (!release) return fail(release.error());
+    ZELK_TRY(release, held_release(args, "install"));
     std::optional<std::string> bytes;
     {
       std::lock_guard lock(mutex_);
       if (auto it = held_.find(args.at("rid").get<std::uint64_t>()); it != held_.end()) bytes = it->second.verified;
     }
     if (!bytes) return fail(std::string("The update is not downloaded yet: download it first."));
-    auto ctx = context_of(app);
-    if (!ctx) return fail(ctx.error());
-    if (auto ok = install_verified(*ctx, *release, *bytes); !ok) return fail(ok.error());
+    ZELK_TRY(ctx, context_of(app));
+    ZELK_CHECK(install_verified(*ctx, *release, *bytes));
     forget(args);
     return Answer(json(nullptr));
   }
 
   Reply download_and_install(App& app, const json& args) {
-    auto release = held_release(args, "download_and_install");
-    if (!release) return fail(release.error());
-    auto ctx = context_of(app);
-    if (!ctx) return fail(ctx.error());
-    auto bytes = fetch_verified(app, *ctx, *release);
-    if (!bytes) return fail(bytes.error());
-    if (auto ok = install_verified(*ctx, *release, *bytes); !ok) return fail(ok.error());
+    ZELK_TRY(release, held_release(args, "download_and_install"));
+    ZELK_TRY(ctx, context_of(app));
+    ZELK_TRY(bytes, fetch_verified(app, *ctx, *release));
+    ZELK_CHECK(install_verified(*ctx, *release, *bytes));
     emit(app, "Finished", ordered_json::object());
     forget(args);
     return Answer(json(nullptr));
