@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 BARE="$work/bare_webkit"
 cc -O2 -o "$BARE" bench/bare_webkit.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 
-measure() {  # measure NAME CMD... -> prints "first_paint_ms pss_kb nprocs"
+measure() {  # measure NAME CMD... -> prints "first_paint_ms pss_kb nprocs web_private_kb"
   local name="$1"; shift
   local dir="$work/$name-$RANDOM"
   mkdir -p "$dir/home" "$dir/run"; chmod 700 "$dir/run"
@@ -44,15 +44,20 @@ measure() {  # measure NAME CMD... -> prints "first_paint_ms pss_kb nprocs"
     done
     pids="$pids $next"; frontier="$next"
   done
-  local pss=0 n=0
+  local pss=0 n=0 web=0
   for p in $pids; do
     local v; v=$(awk '/^Pss:/ {print $2}' /proc/$p/smaps_rollup 2>/dev/null || true)
     [ -n "$v" ] && { pss=$((pss + v)); n=$((n + 1)); }
+    # The web process's own memory (private pages), where the page's cost shows.
+    if [ "$(cat /proc/$p/comm 2>/dev/null)" = "WebKitWebProces" ]; then
+      v=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' /proc/$p/smaps_rollup 2>/dev/null || echo 0)
+      web=$((web + v))
+    fi
   done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  if [ -z "$painted" ]; then echo "NA $pss $n"; return; fi
-  echo "$(( (painted - start) / 1000000 )) $pss $n"
+  if [ -z "$painted" ]; then echo "NA $pss $n $web"; return; fi
+  echo "$(( (painted - start) / 1000000 )) $pss $n $web"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
@@ -80,7 +85,9 @@ ps_b=$(awk '{print $2}' "$work/bare.txt" | median); ps_z=$(awk '{print $2}' "$wo
 np_b=$(awk '{print $3}' "$work/bare.txt" | median); np_z=$(awk '{print $3}' "$work/zelk.txt" | median)
 printf '%-22s %10s ms %10s ms %8s\n' "first paint" "$fp_b" "$fp_z" "$(awk -v a="$fp_z" -v b="$fp_b" 'BEGIN{printf "%.2f", a/b}')"
 printf '%-22s %10s MB %10s MB %8s\n' "idle PSS (all procs)" "$((ps_b / 1024))" "$((ps_z / 1024))" "$(awk -v a="$ps_z" -v b="$ps_b" 'BEGIN{printf "%.2f", a/b}')"
+wp_b=$(awk '{print $4}' "$work/bare.txt" | median); wp_z=$(awk '{print $4}' "$work/zelk.txt" | median)
+printf '%-22s %10s MB %10s MB %8s\n' "web process private" "$((wp_b / 1024))" "$((wp_z / 1024))" "$(awk -v a="$wp_z" -v b="$wp_b" 'BEGIN{printf "%.2f", a/b}')"
 printf '%-22s %12s %12s\n' "processes" "$np_b" "$np_z"
-echo "raw (first paint ms, PSS kB, processes):"
+echo "raw (first paint ms, PSS kB, processes, web process private kB):"
 echo " bare: $(tr '\n' ';' <"$work/bare.txt")"
 echo " zelk: $(tr '\n' ';' <"$work/zelk.txt")"
