@@ -10,15 +10,21 @@ import { join } from 'node:path'
 
 const src = fileURLToPath(new URL('./src', import.meta.url))
 
-// The icon set: about 1,700 modules, all reachable through the registry's
-// glob in src/ui/icons.ts (plugins name their icons by text at run time).
-// One chunk per icon made as many files and build lines; instead the icons
-// only the registry reaches are grouped by name, ICON_GROUP neighbours to a
-// chunk ("file-*", "folder-*" sit together). Icons the interface imports by
-// name stay out of the groups, so a screen that shows one does not load its
-// neighbours with it.
+// The icon set: about 1,700 icons, named by text at run time (plugins name
+// theirs in their manifests). A glob of the whole set put a table of 1,700
+// loaders in the start-up script (226 kB of code the page compiles and keeps);
+// instead the registry (src/ui/icons.ts) gets a small name table from the
+// virtual module below: the sorted first name of each group and one loader per
+// group, and each group is a module mapping its icons' file names to their
+// components (and to loaders, for the icons imported by name). A group holds ICON_GROUP icons that only the registry reaches,
+// neighbours by name ("file-*", "folder-*" sit together), in one chunk. Icons
+// the interface imports by name stay in chunks of their own (a group lists
+// them too, and reaches them through their chunk), so a screen that shows one
+// does not load its neighbours with it.
 const ICON_DIR = '/node_modules/lucide-vue-next/dist/esm/icons/'
 const ICON_GROUP = 12
+const ICON_TABLE = 'virtual:zelk-icons'
+const ICON_GROUP_ID = '\0zelk-icon-group:'
 
 /** The icon files the sources import by component name. */
 function iconsImportedByName(): Set<string> {
@@ -46,21 +52,78 @@ function iconsImportedByName(): Set<string> {
   return used
 }
 
-/** Icon file name → the name of its group's chunk, for the icons only the registry reaches. */
-function iconGroups(): Map<string, string> {
+interface IconGroups {
+  /** The groups' icon file names, each group sorted, the groups in name order. */
+  groups: string[][]
+  /** Icon file name → its group's chunk, for the icons only the registry reaches. */
+  chunkOf: Map<string, string>
+  /** The icons the interface imports by name. */
+  byName: Set<string>
+}
+
+function iconGroups(): IconGroups {
   const byName = iconsImportedByName()
   const dir = fileURLToPath(new URL(`.${ICON_DIR}`, import.meta.url))
   const files = readdirSync(dir)
     .filter((f) => f.endsWith('.js') && f !== 'index.js')
     .map((f) => f.slice(0, -3))
-    .filter((f) => !byName.has(f))
     .sort()
-  const groups = new Map<string, string>()
-  for (let i = 0; i < files.length; i += ICON_GROUP) {
-    const name = `icons-${files[i]}`
-    for (const f of files.slice(i, i + ICON_GROUP)) groups.set(f, name)
+  const groups: string[][] = []
+  const chunkOf = new Map<string, string>()
+  let current: string[] = []
+  let own: string[] = []
+  const close = () => {
+    if (current.length === 0) return
+    const chunk = `icons-${own[0] ?? current[0]}`
+    for (const f of own) chunkOf.set(f, chunk)
+    chunkOf.set(`${ICON_GROUP_ID}${groups.length}`, chunk)
+    groups.push(current)
+    current = []
+    own = []
   }
-  return groups
+  for (const f of files) {
+    current.push(f)
+    if (!byName.has(f)) own.push(f)
+    if (own.length === ICON_GROUP) close()
+  }
+  close()
+  return { groups, chunkOf, byName }
+}
+
+/** The registry's name table and the group modules. */
+function iconTable(icons: IconGroups): Plugin {
+  const dir = fileURLToPath(new URL(`.${ICON_DIR}`, import.meta.url))
+  return {
+    name: 'zelk-icon-table',
+    resolveId(id) {
+      if (id === ICON_TABLE) return `\0${ICON_TABLE}`
+      if (id.startsWith(ICON_GROUP_ID)) return id
+      return undefined
+    },
+    load(id) {
+      if (id === `\0${ICON_TABLE}`) {
+        const starts = icons.groups.map((g) => g[0])
+        const loaders = icons.groups.map((_, i) => `() => import(${JSON.stringify(ICON_GROUP_ID + i)})`)
+        return `export const starts = ${JSON.stringify(starts)}\nexport const groups = [${loaders.join(',')}]\n`
+      }
+      if (id.startsWith(ICON_GROUP_ID)) {
+        // An icon imported by name is reached through a dynamic import: a
+        // static one would make the group's chunk take it in, and the
+        // screens importing it would then load the whole group.
+        const group = icons.groups[Number(id.slice(ICON_GROUP_ID.length))] ?? []
+        const path = (f: string) => JSON.stringify(join(dir, `${f}.js`))
+        const own = group.filter((f) => !icons.byName.has(f))
+        const named = group.filter((f) => icons.byName.has(f))
+        return [
+          ...own.map((f, i) => `import i${i} from ${path(f)}`),
+          `export default {${own.map((f, i) => `${JSON.stringify(f)}: i${i}`).join(',')}}`,
+          `export const named = {${named.map((f) => `${JSON.stringify(f)}: () => import(${path(f)})`).join(',')}}`,
+          '',
+        ].join('\n')
+      }
+      return undefined
+    },
+  }
 }
 
 // The plugin frame's runtime is one classic script (sandbox-runtime.js) with
@@ -93,10 +156,10 @@ function sandboxRuntime(outDir: string): Plugin {
   }
 }
 
-export default defineConfig(({ mode, command }) => {
-  const icons = command === 'build' ? iconGroups() : new Map<string, string>()
+export default defineConfig(({ mode }) => {
+  const icons = iconGroups()
   return {
-    plugins: [vue(), sandboxRuntime(mode === 'e2e' ? '../e2e/artifacts/web-dist' : 'dist')],
+    plugins: [vue(), iconTable(icons), sandboxRuntime(mode === 'e2e' ? '../e2e/artifacts/web-dist' : 'dist')],
     base: '/',
     resolve: { alias: { '@': src } },
     build: {
@@ -124,8 +187,9 @@ export default defineConfig(({ mode, command }) => {
             if (id.includes('node_modules/@vue/') || id.includes('node_modules/vue/') || id.includes('node_modules/vue-router/')) return 'vue'
             if (id.includes('node_modules/pinia/')) return 'pinia'
             if (id.includes('/src/native/') && !id.includes('/src/native/mock/')) return 'native'
+            if (id.startsWith(ICON_GROUP_ID)) return icons.chunkOf.get(id)
             const at = id.indexOf(ICON_DIR)
-            if (at >= 0) return icons.get(id.slice(at + ICON_DIR.length, -3))
+            if (at >= 0) return icons.chunkOf.get(id.slice(at + ICON_DIR.length, -3))
             // The code every icon imports, in a chunk of its own (not the
             // package's index, which names every icon).
             if (/node_modules\/lucide-vue-next\/dist\/esm\/(createLucideIcon|Icon|defaultAttributes|shared\/)/.test(id)) return 'lucide'

@@ -3,7 +3,7 @@ import { ref } from 'vue'
 import { openedOnce } from '@/ui/openedOnce'
 import { computeSplitLayout, type PaneSpec } from '@/ui/splitLayout'
 import { placeMenu } from '@/ui/menuPosition'
-import { iconFileName } from '@/ui/icons'
+import { iconFileName, loadIcon } from '@/ui/icons'
 import { pluginGroupLabel } from '@/app/shell/noticeTypes'
 
 describe('split view layout', () => {
@@ -47,6 +47,30 @@ describe('names', () => {
     ['com.zelk.tasks', 'Tasks'],
     ['system', 'System'],
   ])('group of %s is %s', (id, label) => expect(pluginGroupLabel(id)).toBe(label))
+})
+
+describe('icon registry', () => {
+  // Icons come in groups found by the first name of each group: the first and
+  // last icons of the set, icons at group edges, icons the interface imports by
+  // name (reached through their own chunk), older names and unknown ones.
+  const cases: { name: string; file: string | null }[] = [
+    { name: 'a-arrow-down', file: 'a-arrow-down' },
+    { name: 'lucide:ZoomOut', file: 'zoom-out' },
+    { name: 'lucide:FileText', file: 'file-text' },
+    { name: 'lucide:X', file: 'x' },
+    { name: 'lucide:Zap', file: 'zap' },
+    { name: 'lucide:Folder', file: 'folder' },
+    { name: 'lucide:FolderOpen', file: 'folder-open' },
+    { name: 'lucide:CheckCircle2', file: 'circle-check' },
+    { name: 'lucide:CheckCircle', file: 'circle-check-big' },
+    { name: 'lucide:NoSuchIconAnywhere', file: null },
+    { name: '0', file: null },
+    { name: 'zzz', file: null },
+  ]
+  it.each(cases)('$name', async ({ name, file }) => {
+    const want = file === null ? null : ((await import(`../../node_modules/lucide-vue-next/dist/esm/icons/${file}.js`)) as { default: unknown }).default
+    expect(await loadIcon(name)).toBe(want)
+  })
 })
 
 describe('panels loaded on first open', () => {
