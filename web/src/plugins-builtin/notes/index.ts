@@ -1,14 +1,15 @@
 // The notes feature's entry: sidebar item, commands, settings page, schema
-// migrations, the notes store's service, the note link type, the search
-// provider and the sync declarations, all through the plugin context.
+// migrations, the note link type, the search provider and the sync
+// declarations, all through the plugin context. The store and its service
+// load when notes are first used (lifecycle.ts), not at set-up.
 import { defineAsyncComponent, watch } from 'vue'
 import { accountSignedIn } from './account'
 import { t } from '@/i18n'
 import { likePattern, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import type { PluginContext } from '@/plugins/context'
-import { notesMigrations } from './service'
-import { initNotesStore, resetNotesService, useNotesStore } from './store'
+import { notesMigrations } from './migrations'
+import { loadedNotesStore, notesSetUp, notesStore } from './lifecycle'
 import { noteExcerpt } from './text'
 
 const NotesView = defineAsyncComponent(() => import('./views/NotesView.vue'))
@@ -24,7 +25,7 @@ const subtitle = (content: unknown) => noteExcerpt(typeof content === 'string' ?
 
 /** Goes to the notes screen, then opens the note in the next turn. */
 function openFromOutside(ctx: PluginContext, id: string): void {
-  void ctx.ui.navigate('/notes').then(() => setTimeout(() => void useNotesStore().openNote(id)))
+  void ctx.ui.navigate('/notes').then(() => setTimeout(() => void notesStore().then((store) => store.openNote(id))))
 }
 
 function registerNoteLinkType(ctx: PluginContext): () => void {
@@ -73,24 +74,30 @@ const definition: PluginDefinition = {
     if (result.failed) throw new Error(`Notes migration v${result.failed.version} failed: ${result.failed.error}`)
     if (result.ran.length > 0) ctx.logger.info(`Notes schema v${result.from} → v${result.to}`)
 
-    const service = initNotesStore(ctx)
-    const store = useNotesStore()
+    notesSetUp(ctx)
+    const retryRevokes = () => void notesStore().then((store) => store.retryPendingRevokes()).catch(() => 0)
+    // The version history is pruned a while after the start. Revokes of deleted
+    // notes' links that did not reach the server are told again then, which
+    // needs an account: without one the store is not loaded for it.
     const prune = setTimeout(() => {
-      void service.versions.prune()
-      void store.retryPendingRevokes().catch(() => 0)
+      const service = loadedNotesStore()?.notesService()
+      if (service) void service.versions.prune()
+      else void import('./versions').then(({ NoteVersions }) => new NoteVersions(ctx).prune()).catch(() => undefined)
+      if (loadedNotesStore() || accountSignedIn()) retryRevokes()
     }, VERSION_PRUNE_DELAY_MS)
     teardowns.push(() => clearTimeout(prune))
-    // Revokes of deleted notes' links that did not reach the server are told again at each sign-in.
+    // ... and again at each sign-in.
     teardowns.push(
       watch(
         accountSignedIn,
         (signedIn, before) => {
-          if (signedIn && !before) void store.retryPendingRevokes().catch(() => 0)
+          if (signedIn && !before) retryRevokes()
         },
       ),
     )
 
-    const flush = () => void store.flushPendingSave()
+    // Only a loaded store can have an edit waiting to be saved.
+    const flush = () => void loadedNotesStore()?.useNotesStore().flushPendingSave()
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') flush()
     }
@@ -109,11 +116,12 @@ const definition: PluginDefinition = {
         const p = (payload ?? {}) as { title?: string; content?: string; fromAutomation?: boolean }
         void (async () => {
           if (!p.fromAutomation && !location.hash.startsWith('#/notes')) await ctx.ui.navigate('/notes')
-          await store.createNote({ title: p.title, content: p.content, fromAutomation: p.fromAutomation })
+          await (await notesStore()).createNote({ title: p.title, content: p.content, fromAutomation: p.fromAutomation })
         })()
       }),
       ctx.events.on('notes:reload', () => {
-        if (store.isLoaded()) void store.loadAll()
+        const store = loadedNotesStore()?.useNotesStore()
+        if (store?.isLoaded()) void store.loadAll()
       }),
     )
 
@@ -150,9 +158,11 @@ const definition: PluginDefinition = {
   },
 
   async teardown() {
-    await useNotesStore().settleSaves()
+    const loaded = loadedNotesStore()
+    if (loaded) await loaded.useNotesStore().settleSaves()
     for (const off of teardowns.splice(0)) off()
-    resetNotesService()
+    notesSetUp(null)
+    loaded?.resetNotesService()
   },
 }
 
