@@ -79,16 +79,14 @@ Status store_api_token(net::NetState& state, platform::CredentialStore& store, s
     std::lock_guard lock(state.token_mutex);
     state.token = token;
   }
-  auto entry = open_credential(kTokenService, kTokenAccount);
-  if (!entry) return fail(entry.error());
+  ZELK_TRY(entry, open_credential(kTokenService, kTokenAccount));
   if (token) return credential_set(store, *entry, *token);
   return credential_delete(store, *entry);
 }
 
 Result<bool> load_api_token(net::NetState& state, platform::CredentialStore& store) {
   if (read_api_token(state)) return true;
-  auto stored = credential_get(store, token_entry());
-  if (!stored) return fail(stored.error());
+  ZELK_TRY(stored, credential_get(store, token_entry()));
   std::optional<std::string> token = *stored;
   if (token && token->empty()) token.reset();
   bool has = token.has_value();
@@ -110,14 +108,11 @@ struct ApiArgs {
 };
 
 Result<ApiArgs> read_api_args(const json& req) {
-  auto rec = net::Record::of(req, "ApiRequest", {"url", "method", "headers", "body", "timeoutMs", "captureToken"});
-  if (!rec) return fail(rec.error());
+  ZELK_TRY(rec, net::Record::of(req, "ApiRequest", {"url", "method", "headers", "body", "timeoutMs", "captureToken"}));
   ApiArgs a;
-  auto url = rec->get<std::string>("url");
-  if (!url) return fail(url.error());
+  ZELK_TRY(url, rec->get<std::string>("url"));
   a.url = *url;
-  auto method = rec->opt<std::string>("method");
-  if (!method) return fail(method.error());
+  ZELK_TRY(method, rec->opt<std::string>("method"));
   a.method = *method;
   if (const json* h = rec->find("headers"); h && !h->is_null()) {
     if (!h->is_object()) return fail("invalid type: " + describe_json(*h) + ", expected a map");
@@ -126,15 +121,12 @@ Result<ApiArgs> read_api_args(const json& req) {
       a.headers.push_back({name, value.get<std::string>()});
     }
   }
-  auto body = rec->opt<std::string>("body");
-  if (!body) return fail(body.error());
+  ZELK_TRY(body, rec->opt<std::string>("body"));
   a.body = *body;
-  auto timeout = rec->opt<std::uint64_t>("timeoutMs");
-  if (!timeout) return fail(timeout.error());
+  ZELK_TRY(timeout, rec->opt<std::uint64_t>("timeoutMs"));
   a.timeout_ms = *timeout;
   if (const json* c = rec->find("captureToken")) {
-    auto b = ArgType<bool>::from(*c);
-    if (!b) return fail(b.error());
+    ZELK_TRY(b, ArgType<bool>::from(*c));
     a.capture = *b;
   }
   return a;
@@ -143,12 +135,10 @@ Result<ApiArgs> read_api_args(const json& req) {
 Result<std::shared_ptr<net::NetState>> net_state(const CommandCall& c) { return net::net_state_of(c); }
 
 Reply api_request(CommandCall& c) {
-  auto req = c.arg<json>("req");
-  if (!req) return fail(req.error());
+  ZELK_TRY(req, c.arg<json>("req"));
   auto args = read_api_args(*req);
   if (!args) return fail(invalid_args_error(c.name, "req", args.error()));
-  auto state = net_state(c);
-  if (!state) return fail(state.error());
+  ZELK_TRY(state, net_state(c));
   auto settings = net::settings_of(**state, c.app.paths().data_dir);
   if (!settings) return fail("api_request: " + settings.error());
   if (!is_allowed_api_url(args->url, settings->cloud_api_domain)) return fail("api_request: chỉ gọi được máy chủ Zelk");
@@ -184,9 +174,8 @@ Reply api_request(CommandCall& c) {
   if (args->capture && status >= 200 && status <= 299) {
     auto captured = capture_response_token(body);
     if (captured.token) {
-      auto store = credential_store_of(c);
-      if (!store) return fail(store.error());
-      if (auto ok = store_api_token(**state, **store, std::move(captured.token)); !ok) return fail(ok.error());
+      ZELK_TRY(store, credential_store_of(c));
+      ZELK_CHECK(store_api_token(**state, **store, std::move(captured.token)));
       body = std::move(captured.body);
     }
   }
@@ -203,37 +192,28 @@ Reply api_request(CommandCall& c) {
 }
 
 Reply auth_token_load(CommandCall& c) {
-  auto state = net_state(c);
-  if (!state) return fail(state.error());
-  auto store = credential_store_of(c);
-  if (!store) return fail(store.error());
-  auto has = load_api_token(**state, **store);
-  if (!has) return fail(has.error());
+  ZELK_TRY(state, net_state(c));
+  ZELK_TRY(store, credential_store_of(c));
+  ZELK_TRY(has, load_api_token(**state, **store));
   return json(*has);
 }
 
 Reply auth_token_import(CommandCall& c) {
-  auto token = c.arg<std::string>("token");
-  if (!token) return fail(token.error());
+  ZELK_TRY(token, c.arg<std::string>("token"));
   auto trimmed = trim_unicode_white_space(*token);
   if (trimmed.empty() || trimmed.size() > kMaxImportedToken) return fail("token không hợp lệ");
-  auto state = net_state(c);
-  if (!state) return fail(state.error());
-  auto store = credential_store_of(c);
-  if (!store) return fail(store.error());
-  auto has = load_api_token(**state, **store);
-  if (!has) return fail(has.error());
+  ZELK_TRY(state, net_state(c));
+  ZELK_TRY(store, credential_store_of(c));
+  ZELK_TRY(has, load_api_token(**state, **store));
   if (*has) return json(false);
-  if (auto ok = store_api_token(**state, **store, std::string(trimmed)); !ok) return fail(ok.error());
+  ZELK_CHECK(store_api_token(**state, **store, std::string(trimmed)));
   return json(true);
 }
 
 Reply auth_token_clear(CommandCall& c) {
-  auto state = net_state(c);
-  if (!state) return fail(state.error());
-  auto store = credential_store_of(c);
-  if (!store) return fail(store.error());
-  if (auto ok = store_api_token(**state, **store, std::nullopt); !ok) return fail(ok.error());
+  ZELK_TRY(state, net_state(c));
+  ZELK_TRY(store, credential_store_of(c));
+  ZELK_CHECK(store_api_token(**state, **store, std::nullopt));
   return json(nullptr);
 }
 

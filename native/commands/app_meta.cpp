@@ -12,10 +12,9 @@
 namespace zelk {
 
 Status app_meta_write(DbPool& pool, std::string_view scope, std::string_view key, std::string_view value) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
-  auto st = sql::Statement::prepare(conn->get(), "INSERT OR REPLACE INTO app_meta (scope, key, value) VALUES (?1, ?2, ?3)");
-  if (!st) return fail(st.error());
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(st, sql::Statement::prepare(conn->get(),
+                                       "INSERT OR REPLACE INTO app_meta (scope, key, value) VALUES (?1, ?2, ?3)"));
   if (auto ok = st->bind_text(1, scope); !ok) return ok;
   if (auto ok = st->bind_text(2, key); !ok) return ok;
   if (auto ok = st->bind_text(3, value); !ok) return ok;
@@ -25,12 +24,10 @@ Status app_meta_write(DbPool& pool, std::string_view scope, std::string_view key
 namespace {
 
 Result<std::optional<std::string>> read_on(sqlite3* db, std::string_view scope, std::string_view key) {
-  auto st = sql::Statement::prepare(db, "SELECT value FROM app_meta WHERE scope = ?1 AND key = ?2");
-  if (!st) return fail(st.error());
-  if (auto ok = st->bind_text(1, scope); !ok) return fail(ok.error());
-  if (auto ok = st->bind_text(2, key); !ok) return fail(ok.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, "SELECT value FROM app_meta WHERE scope = ?1 AND key = ?2"));
+  ZELK_CHECK(st->bind_text(1, scope));
+  ZELK_CHECK(st->bind_text(2, key));
+  ZELK_TRY(row, st->step());
   if (!*row) return std::optional<std::string>{};
   if (st->column_type(0) != SQLITE_TEXT) return fail("app_meta value is not text");
   return std::optional<std::string>(st->column_text(0));
@@ -56,8 +53,7 @@ constexpr std::size_t kMaxSaltKeyBytes = 80;
 }  // namespace
 
 Result<std::optional<std::string>> app_meta_read(DbPool& pool, std::string_view scope, std::string_view key) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   return read_on(conn->get(), scope, key);
 }
 
@@ -71,19 +67,17 @@ AppMetaWriteClass app_meta_write_policy(std::string_view scope, std::string_view
 }
 
 Status app_meta_write_once(DbPool& pool, std::string_view scope, std::string_view key, std::string_view value) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   sqlite3* db = conn->get();
-  auto st = sql::Statement::prepare(
-      db, "INSERT INTO app_meta (scope, key, value) VALUES (?1, ?2, ?3) ON CONFLICT (scope, key) DO NOTHING");
-  if (!st) return fail(st.error());
+  ZELK_TRY(st,
+           sql::Statement::prepare(
+               db, "INSERT INTO app_meta (scope, key, value) VALUES (?1, ?2, ?3) ON CONFLICT (scope, key) DO NOTHING"));
   if (auto ok = st->bind_text(1, scope); !ok) return ok;
   if (auto ok = st->bind_text(2, key); !ok) return ok;
   if (auto ok = st->bind_text(3, value); !ok) return ok;
   if (auto ok = st->run(); !ok) return ok;
   if (sqlite3_changes64(db) == 1) return {};
-  auto stored = read_on(db, scope, key);
-  if (!stored) return fail(stored.error());
+  ZELK_TRY(stored, read_on(db, scope, key));
   if (*stored && **stored == value) return {};
   return fail(fmt::format("app_meta {}/{} chỉ ghi 1 lần", scope, key));
 }
@@ -91,32 +85,25 @@ Status app_meta_write_once(DbPool& pool, std::string_view scope, std::string_vie
 namespace {
 
 Reply cmd_app_meta_get(CommandCall& c) {
-  auto scope = c.arg<std::string>("scope");
-  if (!scope) return fail(scope.error());
-  auto key = c.arg<std::string>("key");
-  if (!key) return fail(key.error());
+  ZELK_TRY(scope, c.arg<std::string>("scope"));
+  ZELK_TRY(key, c.arg<std::string>("key"));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  auto v = app_meta_read(*pool, *scope, *key);
-  if (!v) return fail(v.error());
+  ZELK_TRY(v, app_meta_read(*pool, *scope, *key));
   return Answer(*v ? json(**v) : json(nullptr));
 }
 
 Reply cmd_app_meta_set(CommandCall& c) {
-  auto scope = c.arg<std::string>("scope");
-  if (!scope) return fail(scope.error());
-  auto key = c.arg<std::string>("key");
-  if (!key) return fail(key.error());
-  auto value = c.arg<std::string>("value");
-  if (!value) return fail(value.error());
+  ZELK_TRY(scope, c.arg<std::string>("scope"));
+  ZELK_TRY(key, c.arg<std::string>("key"));
+  ZELK_TRY(value, c.arg<std::string>("value"));
   auto cls = app_meta_write_policy(*scope, *key);
   if (cls == AppMetaWriteClass::Refused)
     return fail(fmt::format("app_meta {}/{} không được ghi từ frontend", *scope, *key));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  auto ok = cls == AppMetaWriteClass::Writable ? app_meta_write(*pool, *scope, *key, *value)
-                                               : app_meta_write_once(*pool, *scope, *key, *value);
-  if (!ok) return fail(ok.error());
+  ZELK_TRY(ok, cls == AppMetaWriteClass::Writable ? app_meta_write(*pool, *scope, *key, *value)
+                                                  : app_meta_write_once(*pool, *scope, *key, *value));
   return Answer(json(nullptr));
 }
 

@@ -13,10 +13,8 @@ constexpr std::string_view kUnsupported = "apple_notes_unsupported";
 Reply apple_notes_export(CommandCall&) { return fail(std::string(kUnsupported)); }
 
 Reply apple_notes_page(CommandCall& c) {
-  auto start = c.arg<std::uint64_t>("start");
-  if (!start) return fail(start.error());
-  auto count = c.arg<std::uint64_t>("count");
-  if (!count) return fail(count.error());
+  ZELK_TRY(start, c.arg<std::uint64_t>("start"));
+  ZELK_TRY(count, c.arg<std::uint64_t>("count"));
   return fail(std::string(kUnsupported));
 }
 

@@ -335,42 +335,33 @@ struct LockSettings {
 };
 
 Result<LockSettings> settings_args(const CommandCall& c) {
-  auto idle = c.arg<std::uint32_t>("idleMinutes");
-  if (!idle) return fail(idle.error());
-  auto on_start = c.arg<bool>("lockOnStart");
-  if (!on_start) return fail(on_start.error());
-  auto on_hide = c.arg<bool>("lockOnHide");
-  if (!on_hide) return fail(on_hide.error());
+  ZELK_TRY(idle, c.arg<std::uint32_t>("idleMinutes"));
+  ZELK_TRY(on_start, c.arg<bool>("lockOnStart"));
+  ZELK_TRY(on_hide, c.arg<bool>("lockOnHide"));
   return LockSettings{*idle, *on_start, *on_hide};
 }
 
 Reply applock_status(CommandCall& c) {
-  auto dir = app_lock_dir(c.app);
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(dir, app_lock_dir(c.app));
   return Answer::ordered(lock_status(load_lock_config(*dir), now_of(c)));
 }
 
 Reply applock_enable(CommandCall& c) {
-  auto held = secret_arg(c, "pin");
-  if (!held) return fail(held.error());
-  auto settings = settings_args(c);
-  if (!settings) return fail(settings.error());
-  if (auto ok = validate_pin(held->get()); !ok) return fail(ok.error());
-  auto dir = app_lock_dir(c.app);
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(held, secret_arg(c, "pin"));
+  ZELK_TRY(settings, settings_args(c));
+  ZELK_CHECK(validate_pin(held->get()));
+  ZELK_TRY(dir, app_lock_dir(c.app));
   // The hash is computed before the mutex is taken (this body runs on the
   // blocking pool); a concurrent enable that wins makes this one refuse.
-  auto hash = hash_pin(held->get());
-  if (!hash) return fail(hash.error());
-  auto state = lock_state_of(c);
-  if (!state) return fail(state.error());
+  ZELK_TRY(hash, hash_pin(held->get()));
+  ZELK_TRY(state, lock_state_of(c));
   auto r = state->get()->with_lock([&]() -> Reply {
     if (load_lock_config(*dir).enabled) return fail(std::string("already_enabled"));
     LockConfig next;
     next.enabled = true;
     next.hash = std::move(*hash);
     settings->apply_to(next);
-    if (auto ok = save_lock_config(*dir, next); !ok) return fail(ok.error());
+    ZELK_CHECK(save_lock_config(*dir, next));
     return Answer::ordered(lock_status(next, now_of(c)));
   });
   if (!r) return fail(r.error());
@@ -381,10 +372,8 @@ Reply applock_enable(CommandCall& c) {
 // saves the record; `on_right` may change it further after a right PIN.
 template <class OnRight>
 Reply verify_and_save(CommandCall& c, std::string_view pin, bool refuse_when_off, OnRight on_right) {
-  auto dir = app_lock_dir(c.app);
-  if (!dir) return fail(dir.error());
-  auto state = lock_state_of(c);
-  if (!state) return fail(state.error());
+  ZELK_TRY(dir, app_lock_dir(c.app));
+  ZELK_TRY(state, lock_state_of(c));
   auto r = state->get()->with_lock([&]() -> Reply {
     LockConfig config = load_lock_config(*dir);
     if (!config.enabled) {
@@ -393,8 +382,8 @@ Reply verify_and_save(CommandCall& c, std::string_view pin, bool refuse_when_off
     }
     PinVerifyResult result = verify_pin_with_lockout(config, pin, now_of(c));
     if (result.ok)
-      if (auto changed = on_right(config); !changed) return fail(changed.error());
-    if (auto ok = save_lock_config(*dir, config); !ok) return fail(ok.error());
+      ZELK_CHECK(on_right(config));
+    ZELK_CHECK(save_lock_config(*dir, config));
     return Answer::ordered(to_json(result));
   });
   if (!r) return fail(r.error());
@@ -402,14 +391,12 @@ Reply verify_and_save(CommandCall& c, std::string_view pin, bool refuse_when_off
 }
 
 Reply applock_verify(CommandCall& c) {
-  auto held = secret_arg(c, "pin");
-  if (!held) return fail(held.error());
+  ZELK_TRY(held, secret_arg(c, "pin"));
   return verify_and_save(c, held->get(), false, [](LockConfig&) { return Status{}; });
 }
 
 Reply applock_disable(CommandCall& c) {
-  auto held = secret_arg(c, "pin");
-  if (!held) return fail(held.error());
+  ZELK_TRY(held, secret_arg(c, "pin"));
   return verify_and_save(c, held->get(), false, [](LockConfig& config) {
     config = LockConfig{};
     return Status{};
@@ -417,35 +404,28 @@ Reply applock_disable(CommandCall& c) {
 }
 
 Reply applock_change_pin(CommandCall& c) {
-  auto held = secret_arg(c, "current");
-  if (!held) return fail(held.error());
-  auto next = secret_arg(c, "newPin");
-  if (!next) return fail(next.error());
-  if (auto ok = validate_pin(next->get()); !ok) return fail(ok.error());
+  ZELK_TRY(held, secret_arg(c, "current"));
+  ZELK_TRY(next, secret_arg(c, "newPin"));
+  ZELK_CHECK(validate_pin(next->get()));
   return verify_and_save(c, held->get(), true, [&](LockConfig& config) -> Status {
-    auto hash = hash_pin(next->get());
-    if (!hash) return fail(hash.error());
+    ZELK_TRY(hash, hash_pin(next->get()));
     config.hash = std::move(*hash);
     return {};
   });
 }
 
 Reply applock_update_settings(CommandCall& c) {
-  auto settings = settings_args(c);
-  if (!settings) return fail(settings.error());
-  auto biometric = c.arg<bool>("biometric");
-  if (!biometric) return fail(biometric.error());
-  auto dir = app_lock_dir(c.app);
-  if (!dir) return fail(dir.error());
-  auto state = lock_state_of(c);
-  if (!state) return fail(state.error());
+  ZELK_TRY(settings, settings_args(c));
+  ZELK_TRY(biometric, c.arg<bool>("biometric"));
+  ZELK_TRY(dir, app_lock_dir(c.app));
+  ZELK_TRY(state, lock_state_of(c));
   auto r = state->get()->with_lock([&]() -> Reply {
     LockConfig config = load_lock_config(*dir);
     if (!config.enabled) return fail(std::string("not_enabled"));
     if (*biometric) return fail(std::string("biometric_unavailable"));
     settings->apply_to(config);
     config.biometric = false;
-    if (auto ok = save_lock_config(*dir, config); !ok) return fail(ok.error());
+    ZELK_CHECK(save_lock_config(*dir, config));
     return Answer::ordered(lock_status(config, now_of(c)));
   });
   if (!r) return fail(r.error());
@@ -453,10 +433,8 @@ Reply applock_update_settings(CommandCall& c) {
 }
 
 Reply applock_reset(CommandCall& c) {
-  auto dir = app_lock_dir(c.app);
-  if (!dir) return fail(dir.error());
-  auto state = lock_state_of(c);
-  if (!state) return fail(state.error());
+  ZELK_TRY(dir, app_lock_dir(c.app));
+  ZELK_TRY(state, lock_state_of(c));
   auto r = state->get()->with_lock([&]() -> Status {
     logging::warn(kLogTarget, "[N-10] Khoá ứng dụng được đặt lại (quên PIN, đã xác minh mật khẩu tài khoản)");
     return save_lock_config(*dir, LockConfig{});
@@ -467,10 +445,8 @@ Reply applock_reset(CommandCall& c) {
 }
 
 Reply applock_biometric_unlock(CommandCall& c) {
-  auto reason = c.arg<std::string>("reason");
-  if (!reason) return fail(reason.error());
-  auto dir = app_lock_dir(c.app);
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(reason, c.arg<std::string>("reason"));
+  ZELK_TRY(dir, app_lock_dir(c.app));
   // This platform has no biometric check: even a hand-edited record that
   // asks for one is answered false, and the reason is shown nowhere.
   return json(false);

@@ -152,8 +152,7 @@ Result<std::vector<ArchiveEntry>> list_archive(const std::string& path, const Ar
 }
 
 Result<std::vector<std::uint8_t>> read_archive_entry(const std::string& path, const std::string& entry, const ArchiveTools& tools) {
-  auto entries = list_archive(path, tools);
-  if (!entries) return fail(entries.error());
+  ZELK_TRY(entries, list_archive(path, tools));
   auto it = std::find_if(entries->begin(), entries->end(), [&](const ArchiveEntry& e) { return e.name == entry; });
   if (it == entries->end()) return fail("archive_entry_not_found");
   if (it->size > kArchiveEntryCap) return fail("archive_entry_too_large");
@@ -171,15 +170,11 @@ Result<std::vector<std::uint8_t>> read_archive_entry(const std::string& path, co
 namespace {
 
 Reply cmd_archive_list(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto canonical = guard_granted_path(**pool, *path);
-  if (!canonical) return fail(canonical.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(canonical, guard_granted_path(**pool, *path));
   return c.app.blocking().run([&]() -> Reply {
-    auto entries = list_archive(*canonical);
-    if (!entries) return fail(entries.error());
+    ZELK_TRY(entries, list_archive(*canonical));
     json out = json::array();
     for (const auto& e : *entries) out.push_back(json{{"name", e.name}, {"size", e.size}});
     return Answer(std::move(out));
@@ -187,17 +182,12 @@ Reply cmd_archive_list(CommandCall& c) {
 }
 
 Reply cmd_archive_read_entry(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto entry = c.arg<std::string>("entry");
-  if (!entry) return fail(entry.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto canonical = guard_granted_path(**pool, *path);
-  if (!canonical) return fail(canonical.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(entry, c.arg<std::string>("entry"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(canonical, guard_granted_path(**pool, *path));
   return c.app.blocking().run([&]() -> Reply {
-    auto bytes = read_archive_entry(*canonical, *entry);
-    if (!bytes) return fail(bytes.error());
+    ZELK_TRY(bytes, read_archive_entry(*canonical, *entry));
     return Answer::binary(std::move(*bytes));
   });
 }

@@ -20,12 +20,10 @@ std::int64_t system_unix_ms() {
 }
 
 Status audit_log_write(DbPool& pool, const AuditWrite& e, std::int64_t now_ms) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
-  auto st = sql::Statement::prepare(conn->get(),
-                                    "INSERT INTO plugin_audit_log (plugin_id, action, resource, payload_hash, "
-                                    "timestamp, success, error) VALUES (?1,?2,?3,?4,?5,?6,?7)");
-  if (!st) return fail(st.error());
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(st, sql::Statement::prepare(conn->get(),
+                                       "INSERT INTO plugin_audit_log (plugin_id, action, resource, payload_hash, "
+                                       "timestamp, success, error) VALUES (?1,?2,?3,?4,?5,?6,?7)"));
   Status ok = st->bind_text(1, e.plugin_id);
   if (ok) ok = st->bind_text(2, e.action);
   if (ok) ok = st->bind_opt_text(3, e.resource);
@@ -39,18 +37,16 @@ Status audit_log_write(DbPool& pool, const AuditWrite& e, std::int64_t now_ms) {
 
 Result<std::vector<AuditLogEntry>> audit_log_query(DbPool& pool, const std::optional<std::string>& plugin_id,
                                                    std::int64_t limit) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   const char* sql = plugin_id ? "SELECT id, plugin_id, action, resource, timestamp, success, error FROM "
                                 "plugin_audit_log WHERE plugin_id=?1 ORDER BY timestamp DESC LIMIT ?2"
                               : "SELECT id, plugin_id, action, resource, timestamp, success, error FROM "
                                 "plugin_audit_log ORDER BY timestamp DESC LIMIT ?1";
-  auto st = sql::Statement::prepare(conn->get(), sql);
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, sql::Statement::prepare(conn->get(), sql));
   int next = 1;
   if (plugin_id)
-    if (auto ok = st->bind_text(next++, *plugin_id); !ok) return fail(ok.error());
-  if (auto ok = st->bind_int(next, limit); !ok) return fail(ok.error());
+    ZELK_CHECK(st->bind_text(next++, *plugin_id));
+  ZELK_CHECK(st->bind_int(next, limit));
   std::vector<AuditLogEntry> out;
   auto opt_text = [&](int i, std::optional<std::string>& v) {
     int t = st->column_type(i);
@@ -89,12 +85,10 @@ Result<std::int64_t> audit_log_clear(DbPool& pool, std::int64_t days, std::int64
   if (__builtin_mul_overflow(days, std::int64_t{86'400'000}, &span) || __builtin_sub_overflow(now_ms, span, &cut) ||
       cut == std::numeric_limits<std::int64_t>::min())
     return std::int64_t{0};
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
-  auto st = sql::Statement::prepare(conn->get(), "DELETE FROM plugin_audit_log WHERE timestamp < ?1");
-  if (!st) return fail(st.error());
-  if (auto ok = st->bind_int(1, cut); !ok) return fail(ok.error());
-  if (auto ok = st->run(); !ok) return fail(ok.error());
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(st, sql::Statement::prepare(conn->get(), "DELETE FROM plugin_audit_log WHERE timestamp < ?1"));
+  ZELK_CHECK(st->bind_int(1, cut));
+  ZELK_CHECK(st->run());
   return static_cast<std::int64_t>(sqlite3_changes64(conn->get()));
 }
 
@@ -113,19 +107,13 @@ ordered_json entry_json(const AuditLogEntry& e) {
 
 Reply cmd_audit_log_write(CommandCall& c) {
   AuditWrite e;
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto action = c.arg<std::string>("action");
-  if (!action) return fail(action.error());
-  auto resource = c.opt<std::string>("resource");
-  if (!resource) return fail(resource.error());
-  auto hash = c.opt<std::string>("payloadHash");
-  if (!hash) return fail(hash.error());
-  auto success = c.arg<bool>("success");
-  if (!success) return fail(success.error());
-  auto error = c.opt<std::string>("error");
-  if (!error) return fail(error.error());
-  if (auto ok = check_plugin_id(*id); !ok) return fail(ok.error());
+  ZELK_TRY(id, c.arg<std::string>("pluginId"));
+  ZELK_TRY(action, c.arg<std::string>("action"));
+  ZELK_TRY(resource, c.opt<std::string>("resource"));
+  ZELK_TRY(hash, c.opt<std::string>("payloadHash"));
+  ZELK_TRY(success, c.arg<bool>("success"));
+  ZELK_TRY(error, c.opt<std::string>("error"));
+  ZELK_CHECK(check_plugin_id(*id));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
   e.plugin_id = std::move(*id);
@@ -134,33 +122,28 @@ Reply cmd_audit_log_write(CommandCall& c) {
   e.payload_hash = std::move(*hash);
   e.success = *success;
   e.error = std::move(*error);
-  if (auto ok = audit_log_write(*pool, e, now_for(c)); !ok) return fail(ok.error());
+  ZELK_CHECK(audit_log_write(*pool, e, now_for(c)));
   return Answer(json(nullptr));
 }
 
 Reply cmd_audit_log_query(CommandCall& c) {
-  auto id = c.opt<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto limit = c.opt<std::int64_t>("limit");
-  if (!limit) return fail(limit.error());
+  ZELK_TRY(id, c.opt<std::string>("pluginId"));
+  ZELK_TRY(limit, c.opt<std::int64_t>("limit"));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  auto rows = audit_log_query(*pool, *id, limit->value_or(kDefaultAuditQueryLimit));
-  if (!rows) return fail(rows.error());
+  ZELK_TRY(rows, audit_log_query(*pool, *id, limit->value_or(kDefaultAuditQueryLimit)));
   ordered_json out = ordered_json::array();
   for (const auto& e : *rows) out.push_back(entry_json(e));
   return Answer::ordered(out);
 }
 
 Reply cmd_audit_log_clear(CommandCall& c) {
-  auto days = c.arg<std::int64_t>("days");
-  if (!days) return fail(days.error());
+  ZELK_TRY(days, c.arg<std::int64_t>("days"));
   if (*days < kMinAuditRetentionDays)
     return fail(fmt::format("Phải giữ tối thiểu {} ngày log kiểm toán", kMinAuditRetentionDays));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  auto n = audit_log_clear(*pool, *days, now_for(c));
-  if (!n) return fail(n.error());
+  ZELK_TRY(n, audit_log_clear(*pool, *days, now_for(c)));
   return Answer(json(*n));
 }
 

@@ -15,8 +15,7 @@ Status create_core_schema(sqlite3* db) {
 
   if (auto ok = sql::exec(db, "ALTER TABLE plugin_registry ADD COLUMN source TEXT NOT NULL DEFAULT 'imported'"); !ok)
     return ok;
-  auto update = sql::Statement::prepare(db, "UPDATE plugin_registry SET source='builtin' WHERE id=?1");
-  if (!update) return fail(update.error());
+  ZELK_TRY(update, sql::Statement::prepare(db, "UPDATE plugin_registry SET source='builtin' WHERE id=?1"));
   for (const char* id : kBuiltinPluginIds) {
     update->reset();
     if (auto ok = update->bind_text(1, id); !ok) return ok;
@@ -29,8 +28,7 @@ Status create_core_schema(sqlite3* db) {
 }
 
 Status create_table(DbPool& pool, std::string_view sql) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   return sql::exec(conn->get(), sql);
 }
 

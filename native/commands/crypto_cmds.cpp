@@ -21,54 +21,40 @@ Result<Aes256Gcm> batch_cipher(CommandCall& c, const std::optional<std::string>&
   if (key_hex) return parse_payload_key(*key_hex);
   auto state = c.state<E2eeState>();
   if (!state) return fail(std::string(kE2eeLocked));
-  auto key = current_data_key(*state);
-  if (!key) return fail(key.error());
+  ZELK_TRY(key, current_data_key(*state));
   return Aes256Gcm::create(key->span());
 }
 
 Reply encrypt_payload(CommandCall& c) {
-  auto key_text = secret_arg(c, "keyHex");
-  if (!key_text) return fail(key_text.error());
-  auto plaintext = c.arg<std::string>("plaintext");
-  if (!plaintext) return fail(plaintext.error());
-  auto cipher = parse_payload_key(key_text->get());
-  if (!cipher) return fail(cipher.error());
-  auto sealed = seal_payload(*cipher, *plaintext);
-  if (!sealed) return fail(sealed.error());
+  ZELK_TRY(key_text, secret_arg(c, "keyHex"));
+  ZELK_TRY(plaintext, c.arg<std::string>("plaintext"));
+  ZELK_TRY(cipher, parse_payload_key(key_text->get()));
+  ZELK_TRY(sealed, seal_payload(*cipher, *plaintext));
   return json(std::move(*sealed));
 }
 
 Reply decrypt_payload(CommandCall& c) {
-  auto key_text = secret_arg(c, "keyHex");
-  if (!key_text) return fail(key_text.error());
-  auto text = c.arg<std::string>("ciphertextB64");
-  if (!text) return fail(text.error());
-  auto cipher = parse_payload_key(key_text->get());
-  if (!cipher) return fail(cipher.error());
-  auto plain = open_payload(*cipher, *text);
-  if (!plain) return fail(plain.error());
+  ZELK_TRY(key_text, secret_arg(c, "keyHex"));
+  ZELK_TRY(text, c.arg<std::string>("ciphertextB64"));
+  ZELK_TRY(cipher, parse_payload_key(key_text->get()));
+  ZELK_TRY(plain, open_payload(*cipher, *text));
   return json(std::move(*plain));
 }
 
 Reply encrypt_payloads(CommandCall& c) {
-  auto key_hex = c.opt<std::string>("keyHex");
-  if (!key_hex) return fail(key_hex.error());
+  ZELK_TRY(key_hex, c.opt<std::string>("keyHex"));
   // Read in place: the texts are not copied out of the arguments.
-  auto plaintexts = c.arg<std::vector<std::string_view>>("plaintexts");
-  if (!plaintexts) return fail(plaintexts.error());
+  ZELK_TRY(plaintexts, c.arg<std::vector<std::string_view>>("plaintexts"));
   auto cipher = batch_cipher(c, *key_hex);
   if (key_hex->has_value()) crypto::cleanse(**key_hex);
   if (!cipher) return fail(cipher.error());
-  auto sealed = encrypt_payload_batch(*cipher, *plaintexts);
-  if (!sealed) return fail(sealed.error());
+  ZELK_TRY(sealed, encrypt_payload_batch(*cipher, *plaintexts));
   return Answer::encoded(std::move(*sealed));
 }
 
 Reply decrypt_payloads(CommandCall& c) {
-  auto key_hex = c.opt<std::string>("keyHex");
-  if (!key_hex) return fail(key_hex.error());
-  auto ciphertexts = c.arg<std::vector<std::string>>("ciphertexts");
-  if (!ciphertexts) return fail(ciphertexts.error());
+  ZELK_TRY(key_hex, c.opt<std::string>("keyHex"));
+  ZELK_TRY(ciphertexts, c.arg<std::vector<std::string>>("ciphertexts"));
   auto cipher = batch_cipher(c, *key_hex);
   if (key_hex->has_value()) crypto::cleanse(**key_hex);
   if (!cipher) return fail(cipher.error());
@@ -78,18 +64,14 @@ Reply decrypt_payloads(CommandCall& c) {
 }
 
 Reply generate_crypto_salt(CommandCall&) {
-  auto salt = generate_crypto_salt_text();
-  if (!salt) return fail(salt.error());
+  ZELK_TRY(salt, generate_crypto_salt_text());
   return json(std::move(*salt));
 }
 
 Reply derive_master_key(CommandCall& c) {
-  auto pw = secret_arg(c, "password");
-  if (!pw) return fail(pw.error());
-  auto salt = c.arg<std::string>("salt");
-  if (!salt) return fail(salt.error());
-  auto key = derive_legacy_master_key(pw->get(), *salt);
-  if (!key) return fail(key.error());
+  ZELK_TRY(pw, secret_arg(c, "password"));
+  ZELK_TRY(salt, c.arg<std::string>("salt"));
+  ZELK_TRY(key, derive_legacy_master_key(pw->get(), *salt));
   return json(std::move(*key));
 }
 
@@ -117,7 +99,7 @@ Status seal_append(Aes256Gcm& cipher, std::string_view plaintext, std::string& o
 
 Result<std::string> seal_payload(Aes256Gcm& cipher, std::string_view plaintext) {
   std::string out;
-  if (auto ok = seal_append(cipher, plaintext, out); !ok) return fail(ok.error());
+  ZELK_CHECK(seal_append(cipher, plaintext, out));
   return out;
 }
 
@@ -151,7 +133,7 @@ Result<std::string> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<s
     if (i > 0) out.push_back(',');
     // Base64 needs no JSON escaping.
     out.push_back('"');
-    if (auto ok = seal_append(cipher, plaintexts[i], out); !ok) return fail(ok.error());
+    ZELK_CHECK(seal_append(cipher, plaintexts[i], out));
     out.push_back('"');
   }
   out.push_back(']');
@@ -172,8 +154,7 @@ std::vector<PayloadDecryptResult> decrypt_payload_batch(Aes256Gcm& cipher, const
 }
 
 Result<std::string> generate_crypto_salt_text() {
-  auto salt = crypto::random_bytes(kCryptoSaltBytes);
-  if (!salt) return fail(salt.error());
+  ZELK_TRY(salt, crypto::random_bytes(kCryptoSaltBytes));
   return encoding::base64_encode(*salt);
 }
 

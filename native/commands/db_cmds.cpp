@@ -137,12 +137,10 @@ struct SchemaRow {
 using SchemaMap = std::map<std::pair<std::string, std::string>, SchemaRow>;
 
 Result<SchemaMap> read_schema(sqlite3* db) {
-  auto st = sql::Statement::prepare(db, "SELECT type, name, tbl_name, sql FROM main.sqlite_schema");
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, "SELECT type, name, tbl_name, sql FROM main.sqlite_schema"));
   SchemaMap out;
   for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
+    ZELK_TRY(row, st->step());
     if (!*row) return out;
     out[{st->column_text(0), st->column_text(1)}] = SchemaRow{st->column_text(2), st->column_opt_text(3)};
   }
@@ -159,8 +157,7 @@ std::string outside_prefix_text(std::string_view name, std::string_view prefix) 
 // Every schema entry that the statement added or changed must lie inside the
 // prefix, and every foreign key of such a table must point inside it.
 Status check_schema_changes(sqlite3* db, const SchemaMap& before, std::string_view prefix) {
-  auto after = read_schema(db);
-  if (!after) return fail(after.error());
+  ZELK_TRY(after, read_schema(db));
   for (const auto& [key, row] : *after) {
     auto it = before.find(key);
     if (it != before.end() && it->second == row) continue;
@@ -170,12 +167,10 @@ Status check_schema_changes(sqlite3* db, const SchemaMap& before, std::string_vi
     if (!auto_index && !iequals_prefix(name, prefix)) return fail(outside_prefix_text(name, prefix));
     if (!iequals_prefix(row.tbl_name, prefix)) return fail(outside_prefix_text(row.tbl_name, prefix));
     if (type != "table") continue;
-    auto fk = sql::Statement::prepare(db, "SELECT \"table\" FROM pragma_foreign_key_list(?1)");
-    if (!fk) return fail(fk.error());
+    ZELK_TRY(fk, sql::Statement::prepare(db, "SELECT \"table\" FROM pragma_foreign_key_list(?1)"));
     if (auto ok = fk->bind_text(1, name); !ok) return ok;
     for (;;) {
-      auto r = fk->step();
-      if (!r) return fail(r.error());
+      ZELK_TRY(r, fk->step());
       if (!*r) break;
       std::string target = fk->column_text(0);
       if (!iequals_prefix(target, prefix))
@@ -224,13 +219,13 @@ Result<PreparedPluginSql> begin_plugin_sql(DbPool& pool, std::string_view plugin
   if (sql.size() > kMaxPluginSqlBytes)
     return fail(fmt::format("{} SQL too large ({} bytes, max {})", what, sql.size(), kMaxPluginSqlBytes));
   auto text_checks = [sql]() -> Status {
-    if (auto ok = check_forbidden_sql_keywords(sql); !ok) return fail(ok.error());
-    if (auto ok = check_sql_tokenizes(sql); !ok) return fail(ok.error());
+    ZELK_CHECK(check_forbidden_sql_keywords(sql));
+    ZELK_CHECK(check_sql_tokenizes(sql));
     return {};
   };
   auto conn = pool.get();
   if (!conn) {
-    if (auto ok = text_checks(); !ok) return fail(ok.error());
+    ZELK_CHECK(text_checks());
     return fail(conn.error());
   }
   PreparedPluginSql out{std::move(*conn), {}, StatementMode::Other, {}};
@@ -242,7 +237,7 @@ Result<PreparedPluginSql> begin_plugin_sql(DbPool& pool, std::string_view plugin
       return out;
     }
   }
-  if (auto ok = text_checks(); !ok) return fail(ok.error());
+  ZELK_CHECK(text_checks());
   out.rewritten = rewrite_plugin_table_names(sql, plugin_id);
   out.mode = classify_statement_mode(out.rewritten);
   return out;
@@ -253,8 +248,7 @@ Result<PreparedPluginSql> begin_plugin_sql(DbPool& pool, std::string_view plugin
 Result<std::shared_ptr<const SchemaSnapshot>> committed_schema(sqlite3* db, SchemaSnapshotCache* cache,
                                                                std::int64_t version) {
   if (cache) return cache->get(db, version);
-  auto fresh = read_schema_snapshot(db);
-  if (!fresh) return fail(fresh.error());
+  ZELK_TRY(fresh, read_schema_snapshot(db));
   return std::make_shared<const SchemaSnapshot>(std::move(*fresh));
 }
 
@@ -316,8 +310,7 @@ Result<RunStatement> statement_for_run(const StatementSource& src, PluginAuthori
     }
   }
   if (!run.stmt) {
-    auto fresh = prepare_confined(src.conn.get(), guard, rewritten, schema, rules, deadline, &src.conn);
-    if (!fresh) return fail(fresh.error());
+    ZELK_TRY(fresh, prepare_confined(src.conn.get(), guard, rewritten, schema, rules, deadline, &src.conn));
     run.stmt = std::move(*fresh);
     run.written = guard.written_tables();
   }
@@ -348,7 +341,7 @@ constexpr std::string_view kRecompiledText = "the statement was recompiled while
 // schema up to it before anything is prepared; answers the schema version.
 Result<std::int64_t> begin_with_current_schema(DbConnection& conn, const char* begin) {
   auto& kept = PluginStatementCache::of(conn);
-  if (auto ok = kept.run_kept(conn.get(), begin); !ok) return fail(ok.error());
+  ZELK_CHECK(kept.run_kept(conn.get(), begin));
   return kept.load_current_schema(conn.get());
 }
 
@@ -531,8 +524,7 @@ std::string written_table_of_statement(std::string_view sql) {
 Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, std::string_view sql, const json& params,
                                      const PluginSqlLimits& limits, SchemaSnapshotCache* schema_cache,
                                      PluginSqlGeneration* generation) {
-  auto begun = begin_plugin_sql(pool, plugin_id, sql, "Query", generation ? std::optional(false) : std::nullopt);
-  if (!begun) return fail(begun.error());
+  ZELK_TRY(begun, begin_plugin_sql(pool, plugin_id, sql, "Query", generation ? std::optional(false) : std::nullopt));
   DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
   const std::string& rewritten = begun->rewritten;
@@ -541,24 +533,21 @@ Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, s
   // A read transaction holds one snapshot from the schema read to the last
   // row; a program compiled against the connection's older schema is
   // recompiled at its first step, found after the run and read again.
-  auto version = begin_with_current_schema(*conn, "BEGIN");
-  if (!version) return fail(version.error());
+  ZELK_TRY(version, begin_with_current_schema(*conn, "BEGIN"));
   bool recompiled = false;
   auto attempt = [&](bool use_cache) -> Result<std::string> {
-    auto schema = committed_schema(db, schema_cache, *version);
-    if (!schema) return fail(schema.error());
+    ZELK_TRY(schema, committed_schema(db, schema_cache, *version));
     StatementDeadline deadline(db, limits.deadline);
     auto guard = install_plugin_authorizer(db, conn->authorizer(), plugin_id, false, &(*schema)->table_names);
     guard.set_mode(mode);
     const StatementSource src{*conn, generation, use_cache, begun->key};
-    auto run = statement_for_run(src, guard, rewritten, **schema, rules_for(plugin_id, mode, false), deadline);
-    if (!run) return fail(run.error());
+    ZELK_TRY(run, statement_for_run(src, guard, rewritten, **schema, rules_for(plugin_id, mode, false), deadline));
     sqlite3_stmt* stmt = run->stmt.get();
     if (!stmt) return std::string("[]");
     if (!sqlite3_stmt_readonly(stmt))
       return fail("db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
     const auto names = column_names(stmt);
-    if (auto ok = bind_params(stmt, params); !ok) return fail(ok.error());
+    ZELK_CHECK(bind_params(stmt, params));
     auto rows = collect_rows(stmt, names, limits.max_result_bytes, deadline);
     if (recompiled_while_running(*run)) {
       recompiled = true;
@@ -577,20 +566,18 @@ Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, s
 
 Result<std::string> run_bounded_read(sqlite3* db, std::string_view sql, const PluginSqlLimits& limits) {
   StatementDeadline deadline(db, limits.deadline);
-  auto stmt = prepare_first(db, sql, deadline);
-  if (!stmt) return fail(stmt.error());
+  ZELK_TRY(stmt, prepare_first(db, sql, deadline));
   if (!*stmt) return std::string("[]");
   if (!sqlite3_stmt_readonly(stmt->get())) return fail("chỉ chạy được câu lệnh đọc dữ liệu");
   const auto names = column_names(stmt->get());
-  if (auto ok = bind_params(stmt->get(), json::array()); !ok) return fail(ok.error());
+  ZELK_CHECK(bind_params(stmt->get(), json::array()));
   return collect_rows(stmt->get(), names, limits.max_result_bytes, deadline, limits.max_rows);
 }
 
 Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
                                           const json& params, const PluginSqlLimits& limits,
                                           SchemaSnapshotCache* schema_cache, PluginSqlGeneration* generation) {
-  auto begun = begin_plugin_sql(pool, plugin_id, sql, "Execute", generation ? std::optional(true) : std::nullopt);
-  if (!begun) return fail(begun.error());
+  ZELK_TRY(begun, begin_plugin_sql(pool, plugin_id, sql, "Execute", generation ? std::optional(true) : std::nullopt));
   DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
   const std::string& rewritten = begun->rewritten;
@@ -602,26 +589,23 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
   std::int64_t version = 0;  // of the schema, read when the transaction opens
   auto attempt = [&](bool use_cache) -> Result<ExecuteOutcome> {
     // Read before the statement runs: the committed schema.
-    auto schema = committed_schema(db, schema_cache, version);
-    if (!schema) return fail(schema.error());
+    ZELK_TRY(schema, committed_schema(db, schema_cache, version));
     SchemaMap before;
     if (schema_statement) {
-      auto rows = read_schema(db);
-      if (!rows) return fail(rows.error());
+      ZELK_TRY(rows, read_schema(db));
       before = std::move(*rows);
     }
     StatementDeadline deadline(db, limits.deadline);
     auto guard = install_plugin_authorizer(db, conn->authorizer(), plugin_id, true, &(*schema)->table_names);
     guard.set_mode(mode);
     const StatementSource src{*conn, generation, use_cache, begun->key};
-    auto run = statement_for_run(src, guard, rewritten, **schema, rules_for(plugin_id, mode, true), deadline);
-    if (!run) return fail(run.error());
+    ZELK_TRY(run, statement_for_run(src, guard, rewritten, **schema, rules_for(plugin_id, mode, true), deadline));
     sqlite3_stmt* stmt = run->stmt.get();
     if (!stmt) return fail("Không có câu lệnh SQL nào để chạy");
     // A writing statement with result columns (RETURNING) would change rows
     // before its first row could be refused: refuse it before it runs.
     if (!sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) > 0) return fail(std::string(kExecuteReturnedRows));
-    if (auto ok = bind_params(stmt, params); !ok) return fail(ok.error());
+    ZELK_CHECK(bind_params(stmt, params));
     int rc = sqlite3_step(stmt);
     if (recompiled_while_running(*run)) {
       recompiled = true;
@@ -634,7 +618,7 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
     sqlite3_reset(stmt);
     if (schema_statement) {
       guard.pause();
-      if (auto ok = check_schema_changes(db, before, prefix); !ok) return fail(ok.error());
+      ZELK_CHECK(check_schema_changes(db, before, prefix));
     }
     out.written_tables = plain_written_tables(run->written, prefix);
     keep_statement(src, *run, rewritten);
@@ -666,15 +650,14 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
 
 Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_view plugin_id,
                                                       std::string_view script, const PluginSqlLimits& limits) {
-  auto begun = begin_plugin_sql(pool, plugin_id, script, "Migration");
-  if (!begun) return fail(begun.error());
+  ZELK_TRY(begun, begin_plugin_sql(pool, plugin_id, script, "Migration"));
   DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
   const std::string& rewritten = begun->rewritten;
   const std::string prefix = plugin_table_prefix(plugin_id);
   // IMMEDIATE for the same reason as above: the schema is read before the
   // script's first write.
-  if (auto ok = begin_with_current_schema(*conn, "BEGIN IMMEDIATE"); !ok) return fail(ok.error());
+  ZELK_CHECK(begin_with_current_schema(*conn, "BEGIN IMMEDIATE"));
 
   auto written = [&]() -> Result<std::vector<std::string>> {
     StatementDeadline deadline(db, limits.deadline);
@@ -697,8 +680,7 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
       if (!current) return fail(current.error());
       if (!before_read) return fail(before_read.error());
       schema = std::move(*current);
-      auto stmt = prepare_confined(db, guard, statement, schema, rules_for(plugin_id, mode, true), deadline);
-      if (!stmt) return fail(stmt.error());
+      ZELK_TRY(stmt, prepare_confined(db, guard, statement, schema, rules_for(plugin_id, mode, true), deadline));
       if (!*stmt) continue;
       int rc = sqlite3_step(stmt->get());
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(deadline.last_error());
@@ -735,10 +717,8 @@ struct SqlArgs {
 
 Result<SqlArgs> read_sql_args(CommandCall& c, bool with_params) {
   SqlArgs a;
-  auto id = c.arg<std::string_view>("pluginId");
-  if (!id) return fail(id.error());
-  auto sql = c.arg<std::string_view>("sql");
-  if (!sql) return fail(sql.error());
+  ZELK_TRY(id, c.arg<std::string_view>("pluginId"));
+  ZELK_TRY(sql, c.arg<std::string_view>("sql"));
   if (with_params) {
     // In place, with the texts of the sequence reader.
     auto it = c.args.is_object() ? c.args.find("params") : c.args.end();
@@ -747,7 +727,7 @@ Result<SqlArgs> read_sql_args(CommandCall& c, bool with_params) {
       return fail(invalid_args_error(c.name, "params", "invalid type: " + describe_json(*it) + ", expected a sequence"));
     a.params = &*it;
   }
-  if (auto ok = check_plugin_id(*id); !ok) return fail(ok.error());
+  ZELK_CHECK(check_plugin_id(*id));
   a.plugin_id = *id;
   a.sql = *sql;
   return a;
@@ -766,26 +746,20 @@ void mark_written(CommandCall& c, std::string_view plugin_id, const std::vector<
 }
 
 Reply cmd_db_query(CommandCall& c) {
-  auto a = read_sql_args(c, true);
-  if (!a) return fail(a.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(a, read_sql_args(c, true));
+  ZELK_TRY(pool, pool_of(c));
   auto schema_cache = c.state<SchemaSnapshotCache>();
   auto generation = c.state<PluginSqlGeneration>();
-  auto rows = run_plugin_query(**pool, a->plugin_id, a->sql, *a->params, {}, schema_cache.get(), generation.get());
-  if (!rows) return fail(rows.error());
+  ZELK_TRY(rows, run_plugin_query(**pool, a->plugin_id, a->sql, *a->params, {}, schema_cache.get(), generation.get()));
   return Answer::encoded(std::move(*rows));
 }
 
 Reply cmd_db_execute(CommandCall& c) {
-  auto a = read_sql_args(c, true);
-  if (!a) return fail(a.error());
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(a, read_sql_args(c, true));
+  ZELK_TRY(pool, pool_of(c));
   auto schema_cache = c.state<SchemaSnapshotCache>();
   auto generation = c.state<PluginSqlGeneration>();
-  auto out = run_plugin_execute(**pool, a->plugin_id, a->sql, *a->params, {}, schema_cache.get(), generation.get());
-  if (!out) return fail(out.error());
+  ZELK_TRY(out, run_plugin_execute(**pool, a->plugin_id, a->sql, *a->params, {}, schema_cache.get(), generation.get()));
   std::vector<std::string> tables = std::move(out->written_tables);
   if (std::string named = written_table_of_statement(a->sql); !named.empty()) tables.push_back(std::move(named));
   mark_written(c, a->plugin_id, tables);
@@ -793,8 +767,7 @@ Reply cmd_db_execute(CommandCall& c) {
 }
 
 Reply cmd_db_migrate(CommandCall& c) {
-  auto a = read_sql_args(c, false);
-  if (!a) return fail(a.error());
+  ZELK_TRY(a, read_sql_args(c, false));
   logging::debug(kLogTarget, "db_migrate plugin_id={} sql_len={}", a->plugin_id, a->sql.size());
   auto pool = pool_of(c);
   auto written = pool ? run_plugin_migration(**pool, a->plugin_id, a->sql)

@@ -23,8 +23,7 @@ constexpr crypto::Argon2Params kKekParams{crypto::Argon2Type::Id, 0x13, 65536, 3
 constexpr std::string_view kKeyWrongLength = "Key sai độ dài";
 
 Result<std::string> new_salt_text() {
-  auto salt = crypto::random_bytes(kNewSaltBytes);
-  if (!salt) return fail(salt.error());
+  ZELK_TRY(salt, crypto::random_bytes(kNewSaltBytes));
   return encoding::base64_encode(*salt);
 }
 
@@ -37,8 +36,7 @@ Result<Key32> key_from_bytes(crypto::SecretBytes bytes) {
 }
 
 Result<Key32> key_from_hex(std::string_view text) {
-  auto bytes = encoding::hex_decode(text);
-  if (!bytes) return fail(bytes.error());
+  ZELK_TRY(bytes, encoding::hex_decode(text));
   return key_from_bytes(crypto::SecretBytes(std::move(*bytes)));
 }
 
@@ -123,8 +121,7 @@ Result<KeyCheck> install_data_key(E2eeState& state, platform::CredentialStore& s
   // The stored copy first, outside the state's mutex. A failure leaves the
   // key in memory only; the store's text carries no key material.
   Status stored = [&]() -> Status {
-    auto entry = open_crypto_credential(user_id);
-    if (!entry) return fail(entry.error());
+    ZELK_TRY(entry, open_crypto_credential(user_id));
     crypto::SecretString hex(encoding::hex_encode(data_key.span()));
     return credential_set(store, *entry, hex.get());
   }();
@@ -132,24 +129,20 @@ Result<KeyCheck> install_data_key(E2eeState& state, platform::CredentialStore& s
     logging::warn(kLogTarget, "[E2EE] Không lưu được khoá dữ liệu vào kho khoá hệ thống, khoá chỉ giữ trong bộ nhớ: {}",
                   stored.error());
   KeyCheck check = key_check_of(data_key);
-  if (auto ok = set_current_key(state, data_key); !ok) return fail(ok.error());
+  ZELK_CHECK(set_current_key(state, data_key));
   return check;
 }
 
 Result<Key32> unlock_with_password(std::string_view password, std::string_view kdf_salt, std::string_view wrapped) {
-  auto kek = derive_key_encryption_key(password, kdf_salt);
-  if (!kek) return fail(kek.error());
+  ZELK_TRY(kek, derive_key_encryption_key(password, kdf_salt));
   return unwrap_data_key(*kek, wrapped);
 }
 
 Result<PasswordWrappedKey> wrap_with_password(std::string_view password, const Key32& data_key) {
-  auto salt = new_salt_text();
-  if (!salt) return fail(salt.error());
-  auto kek = derive_key_encryption_key(password, *salt);
-  if (!kek) return fail(kek.error());
+  ZELK_TRY(salt, new_salt_text());
+  ZELK_TRY(kek, derive_key_encryption_key(password, *salt));
   KeyCheck check = key_check_of(data_key);
-  auto wrapped = wrap_data_key(*kek, data_key);
-  if (!wrapped) return fail(wrapped.error());
+  ZELK_TRY(wrapped, wrap_data_key(*kek, data_key));
   return PasswordWrappedKey{std::move(*salt), std::move(*wrapped), std::move(check)};
 }
 
@@ -177,24 +170,20 @@ std::string normalize_recovery_key(std::string_view text) {
 
 Result<RecoveryKit> create_recovery_kit(const Key32& data_key) {
   Key32 seed;
-  if (auto ok = crypto::random_bytes(seed.bytes); !ok) return fail(ok.error());
+  ZELK_CHECK(crypto::random_bytes(seed.bytes));
   std::string recovery_key = encode_recovery_key(seed.span());
-  auto salt = new_salt_text();
-  if (!salt) return fail(salt.error());
+  ZELK_TRY(salt, new_salt_text());
   crypto::SecretString normalized(normalize_recovery_key(recovery_key));
-  auto kek = derive_key_encryption_key(normalized.get(), *salt);
-  if (!kek) return fail(kek.error());
+  ZELK_TRY(kek, derive_key_encryption_key(normalized.get(), *salt));
   KeyCheck check = key_check_of(data_key);
-  auto wrapped = wrap_data_key(*kek, data_key);
-  if (!wrapped) return fail(wrapped.error());
+  ZELK_TRY(wrapped, wrap_data_key(*kek, data_key));
   return RecoveryKit{std::move(recovery_key), std::move(*salt), std::move(*wrapped), std::move(check)};
 }
 
 Result<Key32> unlock_with_recovery_key(std::string_view recovery_key, std::string_view rk_salt,
                                        std::string_view wrapped) {
   crypto::SecretString normalized(normalize_recovery_key(recovery_key));
-  auto kek = derive_key_encryption_key(normalized.get(), rk_salt);
-  if (!kek) return fail(kek.error());
+  ZELK_TRY(kek, derive_key_encryption_key(normalized.get(), rk_salt));
   return unwrap_data_key(*kek, wrapped);
 }
 
@@ -209,90 +198,64 @@ Result<std::shared_ptr<E2eeState>> e2ee_state_of(const CommandCall& c) {
 
 // Installs `key` for `user_id` with the registered state and store.
 Reply install_for(CommandCall& c, const std::string& user_id, const Key32& key) {
-  auto state = e2ee_state_of(c);
-  if (!state) return fail(state.error());
-  auto store = credential_store_of(c);
-  if (!store) return fail(store.error());
-  auto check = install_data_key(**state, **store, user_id, key);
-  if (!check) return fail(check.error());
+  ZELK_TRY(state, e2ee_state_of(c));
+  ZELK_TRY(store, credential_store_of(c));
+  ZELK_TRY(check, install_data_key(**state, **store, user_id, key));
   return to_json(*check);
 }
 
 Reply e2ee_generate(CommandCall& c) {
-  auto user_id = c.arg<std::string>("userId");
-  if (!user_id) return fail(user_id.error());
+  ZELK_TRY(user_id, c.arg<std::string>("userId"));
   Key32 key;
-  if (auto ok = crypto::random_bytes(key.bytes); !ok) return fail(ok.error());
+  ZELK_CHECK(crypto::random_bytes(key.bytes));
   return install_for(c, *user_id, key);
 }
 
 Reply e2ee_unlock_v1(CommandCall& c) {
-  auto pw = secret_arg(c, "password");
-  if (!pw) return fail(pw.error());
-  auto salt = c.arg<std::string>("salt");
-  if (!salt) return fail(salt.error());
-  auto user_id = c.arg<std::string>("userId");
-  if (!user_id) return fail(user_id.error());
-  auto master = derive_legacy_master_key(pw->get(), *salt);
-  if (!master) return fail(master.error());
+  ZELK_TRY(pw, secret_arg(c, "password"));
+  ZELK_TRY(salt, c.arg<std::string>("salt"));
+  ZELK_TRY(user_id, c.arg<std::string>("userId"));
+  ZELK_TRY(master, derive_legacy_master_key(pw->get(), *salt));
   crypto::SecretString hex(std::move(*master));
-  auto key = key_from_hex(hex.get());
-  if (!key) return fail(key.error());
+  ZELK_TRY(key, key_from_hex(hex.get()));
   return install_for(c, *user_id, *key);
 }
 
 Reply e2ee_unlock_v2(CommandCall& c) {
-  auto pw = secret_arg(c, "password");
-  if (!pw) return fail(pw.error());
-  auto kdf_salt = c.arg<std::string>("kdfSalt");
-  if (!kdf_salt) return fail(kdf_salt.error());
-  auto wrapped = c.arg<std::string>("wrappedDek");
-  if (!wrapped) return fail(wrapped.error());
-  auto user_id = c.arg<std::string>("userId");
-  if (!user_id) return fail(user_id.error());
-  auto key = unlock_with_password(pw->get(), *kdf_salt, *wrapped);
-  if (!key) return fail(key.error());
+  ZELK_TRY(pw, secret_arg(c, "password"));
+  ZELK_TRY(kdf_salt, c.arg<std::string>("kdfSalt"));
+  ZELK_TRY(wrapped, c.arg<std::string>("wrappedDek"));
+  ZELK_TRY(user_id, c.arg<std::string>("userId"));
+  ZELK_TRY(key, unlock_with_password(pw->get(), *kdf_salt, *wrapped));
   return install_for(c, *user_id, *key);
 }
 
 Reply e2ee_wrap_with_password(CommandCall& c) {
-  auto pw = secret_arg(c, "password");
-  if (!pw) return fail(pw.error());
-  auto state = e2ee_state_of(c);
-  if (!state) return fail(state.error());
-  auto key = current_data_key(**state);
-  if (!key) return fail(key.error());
-  auto wrapped = wrap_with_password(pw->get(), *key);
-  if (!wrapped) return fail(wrapped.error());
+  ZELK_TRY(pw, secret_arg(c, "password"));
+  ZELK_TRY(state, e2ee_state_of(c));
+  ZELK_TRY(key, current_data_key(**state));
+  ZELK_TRY(wrapped, wrap_with_password(pw->get(), *key));
   return Answer::ordered(to_json(*wrapped));
 }
 
 Reply e2ee_restore(CommandCall& c) {
-  auto user_id = c.arg<std::string>("userId");
-  if (!user_id) return fail(user_id.error());
-  auto state = e2ee_state_of(c);
-  if (!state) return fail(state.error());
-  auto store = credential_store_of(c);
-  if (!store) return fail(store.error());
-  auto entry = open_crypto_credential(*user_id);
-  if (!entry) return fail(entry.error());
-  auto stored = credential_get(**store, *entry);
-  if (!stored) return fail(stored.error());
+  ZELK_TRY(user_id, c.arg<std::string>("userId"));
+  ZELK_TRY(state, e2ee_state_of(c));
+  ZELK_TRY(store, credential_store_of(c));
+  ZELK_TRY(entry, open_crypto_credential(*user_id));
+  ZELK_TRY(stored, credential_get(**store, *entry));
   if (!*stored) return json(nullptr);
   crypto::SecretString text(std::move(**stored));
-  auto key = key_from_hex(encoding::trim_unicode_whitespace(text.get()));
-  if (!key) return fail(key.error());
+  ZELK_TRY(key, key_from_hex(encoding::trim_unicode_whitespace(text.get())));
   KeyCheck check = key_check_of(*key);
-  if (auto ok = set_current_key(**state, *key); !ok) return fail(ok.error());
+  ZELK_CHECK(set_current_key(**state, *key));
   return to_json(check);
 }
 
 Reply e2ee_lock(CommandCall& c) {
-  auto user_id = c.opt<std::string>("userId");
-  if (!user_id) return fail(user_id.error());
-  auto state = e2ee_state_of(c);
-  if (!state) return fail(state.error());
-  if (auto ok = state->get()->with_key([](std::optional<Key32>& slot) { slot.reset(); }); !ok) return fail(ok.error());
+  ZELK_TRY(user_id, c.opt<std::string>("userId"));
+  ZELK_TRY(state, e2ee_state_of(c));
+  ZELK_CHECK(state->get()->with_key([](std::optional<Key32>& slot) { slot.reset(); }));
   if (*user_id) {
     // Deleting the stored copy is best effort: a missing entry or an
     // unavailable store still leaves the state locked.
@@ -304,34 +267,25 @@ Reply e2ee_lock(CommandCall& c) {
 }
 
 Reply e2ee_status(CommandCall& c) {
-  auto state = e2ee_state_of(c);
-  if (!state) return fail(state.error());
+  ZELK_TRY(state, e2ee_state_of(c));
   auto held = state->get()->with_key([](std::optional<Key32>& slot) { return slot.has_value(); });
   if (!held) return fail(held.error());
   return json(*held);
 }
 
 Reply e2ee_create_recovery(CommandCall& c) {
-  auto state = e2ee_state_of(c);
-  if (!state) return fail(state.error());
-  auto key = current_data_key(**state);
-  if (!key) return fail(key.error());
-  auto kit = create_recovery_kit(*key);
-  if (!kit) return fail(kit.error());
+  ZELK_TRY(state, e2ee_state_of(c));
+  ZELK_TRY(key, current_data_key(**state));
+  ZELK_TRY(kit, create_recovery_kit(*key));
   return Answer::ordered(to_json(*kit));
 }
 
 Reply e2ee_unlock_recovery(CommandCall& c) {
-  auto rk = secret_arg(c, "recoveryKey");
-  if (!rk) return fail(rk.error());
-  auto rk_salt = c.arg<std::string>("rkSalt");
-  if (!rk_salt) return fail(rk_salt.error());
-  auto wrapped = c.arg<std::string>("wrappedDekRk");
-  if (!wrapped) return fail(wrapped.error());
-  auto user_id = c.arg<std::string>("userId");
-  if (!user_id) return fail(user_id.error());
-  auto key = unlock_with_recovery_key(rk->get(), *rk_salt, *wrapped);
-  if (!key) return fail(key.error());
+  ZELK_TRY(rk, secret_arg(c, "recoveryKey"));
+  ZELK_TRY(rk_salt, c.arg<std::string>("rkSalt"));
+  ZELK_TRY(wrapped, c.arg<std::string>("wrappedDekRk"));
+  ZELK_TRY(user_id, c.arg<std::string>("userId"));
+  ZELK_TRY(key, unlock_with_recovery_key(rk->get(), *rk_salt, *wrapped));
   return install_for(c, *user_id, *key);
 }
 

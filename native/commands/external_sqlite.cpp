@@ -96,8 +96,7 @@ Result<nlohmann::json> query_external_sqlite(const std::filesystem::path& path, 
 
 Result<nlohmann::json> read_external_sqlite(DbPool& pool, std::string_view base, std::string_view relative_path,
                                             std::string_view sql, const ExternalReadLimits& limits) {
-  auto base_dir = external_db_base_dir(base);
-  if (!base_dir) return fail(base_dir.error());
+  ZELK_TRY(base_dir, external_db_base_dir(base));
   if (relative_path.find("..") != std::string_view::npos) return fail("relative_path không được chứa '..'");
   const std::string joined =
       relative_path.starts_with('/') ? std::string(relative_path) : append_path(base_dir->string(), relative_path);
@@ -106,19 +105,15 @@ Result<nlohmann::json> read_external_sqlite(DbPool& pool, std::string_view base,
   if (lower != "db" && lower != "sqlite" && lower != "sqlite3") return fail("Chỉ hỗ trợ file .sqlite/.sqlite3/.db");
   struct stat st {};
   if (::stat(joined.c_str(), &st) != 0) return fail("Không tìm thấy file: " + std::string(relative_path));
-  auto file = linux_fs::open_canonical(joined);
-  if (!file) return fail(file.error());
-  auto base_canon = linux_fs::open_canonical(base_dir->string());
-  if (!base_canon) return fail(base_canon.error());
+  ZELK_TRY(file, linux_fs::open_canonical(joined));
+  ZELK_TRY(base_canon, linux_fs::open_canonical(base_dir->string()));
   if (!path_starts_with(split_path(file->path), split_path(base_canon->path)))
     return fail("Đường dẫn nằm ngoài thư mục cho phép");
   if (!linux_fs::is_valid_utf8(file->path)) return fail(std::string(kInvalidPathText));
   if (is_sensitive_path(file->path, own_dirs_of(pool))) return fail(std::string(kSensitivePathText));
-  auto granted = check_granted_pooled(pool, file->path);
-  if (!granted) return fail(granted.error());
+  ZELK_TRY(granted, check_granted_pooled(pool, file->path));
   // The file SQLite opens by name must still be the one checked.
-  auto checked = linux_fs::stat_fd(file->fd.get());
-  if (!checked) return fail(checked.error());
+  ZELK_TRY(checked, linux_fs::stat_fd(file->fd.get()));
   auto rows = query_external_sqlite(file->path, sql, limits);
   if (identity_of(file->path) != Identity{checked->st_dev, checked->st_ino})
     return fail("Không tìm thấy file: " + std::string(relative_path));
@@ -127,16 +122,11 @@ Result<nlohmann::json> read_external_sqlite(DbPool& pool, std::string_view base,
 
 namespace {
 Reply cmd_read_external_sqlite(CommandCall& c) {
-  auto base = c.arg<std::string>("base");
-  if (!base) return fail(base.error());
-  auto rel = c.arg<std::string>("relativePath");
-  if (!rel) return fail(rel.error());
-  auto sql = c.arg<std::string>("sql");
-  if (!sql) return fail(sql.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto rows = read_external_sqlite(**pool, *base, *rel, *sql);
-  if (!rows) return fail(rows.error());
+  ZELK_TRY(base, c.arg<std::string>("base"));
+  ZELK_TRY(rel, c.arg<std::string>("relativePath"));
+  ZELK_TRY(sql, c.arg<std::string>("sql"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(rows, read_external_sqlite(**pool, *base, *rel, *sql));
   return Answer(std::move(*rows));
 }
 }  // namespace

@@ -201,7 +201,7 @@ Result<DropScanResult> grant_dropped_entries(sqlite3* db, DropAllowlist& list, c
       r.truncated = true;
       break;
     }
-    if (auto s = insert_path_grant(db, opened->path, "drop"); !s) return fail(s.error());
+    ZELK_CHECK(insert_path_grant(db, opened->path, "drop"));
     r.entries.push_back(make_dropped_entry(opened->path, std::nullopt, *st));
     if (S_ISDIR(st->st_mode)) walk_dropped_dir(opened->path, r, own_dirs);
   }
@@ -212,17 +212,13 @@ namespace {
 
 Reply cmd_grant_dropped_paths(CommandCall& c) {
   const auto now = Clock::now();  // the 60 s are measured to the start of the call
-  auto paths = c.arg<std::vector<std::string>>("paths");
-  if (!paths) return fail(paths.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(paths, c.arg<std::vector<std::string>>("paths"));
+  ZELK_TRY(pool, command_pool(c));
   auto list = c.state<DropAllowlist>();
   if (!list) return fail("DropAllowlist chưa sẵn sàng");
   return c.app.blocking().run([&]() -> Reply {
-    auto conn = (*pool)->get();
-    if (!conn) return fail(conn.error());
-    auto r = grant_dropped_entries(conn->get(), *list, *paths, now, own_dirs_of(**pool));
-    if (!r) return fail(r.error());
+    ZELK_TRY(conn, (*pool)->get());
+    ZELK_TRY(r, grant_dropped_entries(conn->get(), *list, *paths, now, own_dirs_of(**pool)));
     return Answer::ordered(to_json(*r));
   });
 }

@@ -56,7 +56,7 @@ Result<std::pair<std::string, std::uint64_t>> pump(int fd, Sink&& sink) {
     if (total > kVaultMaxFile) return fail(too_large(total));
     std::span<const std::uint8_t> piece(buf.data(), static_cast<std::size_t>(n));
     sha.update(piece);
-    if (auto s = sink(piece); !s) return fail(s.error());
+    ZELK_CHECK(sink(piece));
   }
   return std::pair{sha.hex(), total};
 }
@@ -65,8 +65,7 @@ Result<std::pair<std::string, std::uint64_t>> pump(int fd, Sink&& sink) {
 Result<UniqueFd> open_regular(int checked_fd) {
   UniqueFd fd(::open(fmt::format("/proc/self/fd/{}", checked_fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return fail(os_error_text(errno));
-  auto st = linux_fs::stat_fd(fd.get());
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, linux_fs::stat_fd(fd.get()));
   if (!S_ISREG(st->st_mode)) return fail(std::string(kNotRegular));
   return fd;
 }
@@ -106,10 +105,8 @@ Result<UniqueFd> private_folder(const fs::path& p) {
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
   if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-  auto fd = linux_fs::open_no_links(p.string(), O_RDONLY | O_DIRECTORY);
-  if (!fd) return fail(fd.error());
-  auto st = linux_fs::stat_fd(fd->get());
-  if (!st) return fail(st.error());
+  ZELK_TRY(fd, linux_fs::open_no_links(p.string(), O_RDONLY | O_DIRECTORY));
+  ZELK_TRY(st, linux_fs::stat_fd(fd->get()));
   if (st->st_uid != ::geteuid() || (st->st_mode & 077) != 0) return fail(fmt::format("{} is not a private folder", p.string()));
   return fd;
 }
@@ -191,8 +188,7 @@ VaultGcResult sweep_vault(const fs::path& vault, const std::set<std::string>& ke
 }
 
 Result<VaultStoreResult> store_in_vault(const fs::path& vault, int source_fd, std::uint64_t max_total_bytes) {
-  auto st = linux_fs::stat_fd(source_fd);
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, linux_fs::stat_fd(source_fd));
   if (S_ISDIR(st->st_mode)) return fail("is_directory");
   // Devices, FIFOs and sockets are never stored: they have no true size and may never end.
   if (!S_ISREG(st->st_mode)) return fail(std::string(kNotRegular));
@@ -202,8 +198,7 @@ Result<VaultStoreResult> store_in_vault(const fs::path& vault, int source_fd, st
   fs::create_directories(vault, ec);
   if (ec) return fail(os_error_text(ec.value()));
   const std::uint64_t usage = measure_vault(vault).bytes;
-  auto src = open_regular(source_fd);
-  if (!src) return fail(src.error());
+  ZELK_TRY(src, open_regular(source_fd));
   const std::string vault_full = fmt::format("vault_full:{}:{}", usage, max_total_bytes);
 
   if (size + usage > max_total_bytes) {
@@ -266,8 +261,7 @@ std::string sanitize_file_name(std::string_view name) {
 
 Result<std::vector<std::uint8_t>> read_vault_preview(const fs::path& vault, std::string_view hash,
                                                      std::optional<std::uint64_t> max_bytes) {
-  auto blob = vault_blob_path(vault, hash);
-  if (!blob) return fail(blob.error());
+  ZELK_TRY(blob, vault_blob_path(vault, hash));
   struct stat st {};
   if (::stat(blob->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("vault_missing");
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -295,16 +289,14 @@ Result<std::vector<std::uint8_t>> read_vault_preview(const fs::path& vault, std:
 
 Result<fs::path> prepare_vault_open_copy(const fs::path& vault, const fs::path& open_root, std::string_view hash,
                                          std::string_view name) {
-  auto blob = vault_blob_path(vault, hash);
-  if (!blob) return fail(blob.error());
+  ZELK_TRY(blob, vault_blob_path(vault, hash));
   const std::string file = sanitize_file_name(name);
   const fs::path dest = open_root / std::string(hash) / file;
   if (!can_open_with_system(dest.string())) return fail("executable_blocked");
   UniqueFd src(::open(blob->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat bst {};
   if (!src || ::fstat(src.get(), &bst) != 0 || !S_ISREG(bst.st_mode)) return fail("vault_missing");
-  auto root = private_folder(open_root);
-  if (!root) return fail(root.error());
+  ZELK_TRY(root, private_folder(open_root));
   if (::mkdirat(root->get(), std::string(hash).c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   UniqueFd dir(::openat(root->get(), std::string(hash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return fail(os_error_text(errno));
@@ -320,13 +312,12 @@ Result<fs::path> prepare_vault_open_copy(const fs::path& vault, const fs::path& 
       }
     }
   }
-  if (auto s = copy_into(src.get(), dir.get(), file); !s) return fail(s.error());
+  ZELK_CHECK(copy_into(src.get(), dir.get(), file));
   return dest;
 }
 
 Status export_vault_blob(const fs::path& vault, std::string_view hash, const std::string& destination) {
-  auto blob = vault_blob_path(vault, hash);
-  if (!blob) return fail(blob.error());
+  ZELK_TRY(blob, vault_blob_path(vault, hash));
   UniqueFd src(::open(blob->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat bst {};
   if (!src || ::fstat(src.get(), &bst) != 0 || !S_ISREG(bst.st_mode)) return fail("vault_missing");
@@ -336,11 +327,9 @@ Status export_vault_blob(const fs::path& vault, std::string_view hash, const std
   const std::string name = p.names.back();
   p.names.pop_back();
   if (name == "..") return fail("invalid_path");
-  auto parent = linux_fs::open_canonical(join_path(p));
-  if (!parent) return fail(parent.error());
+  ZELK_TRY(parent, linux_fs::open_canonical(join_path(p)));
   if (is_sensitive_path(append_path(parent->path, name))) return fail(std::string(kSensitivePathText));
-  auto dir = linux_fs::open_no_links(parent->path, O_RDONLY | O_DIRECTORY);
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(dir, linux_fs::open_no_links(parent->path, O_RDONLY | O_DIRECTORY));
   struct stat dst {};
   if (::fstatat(dir->get(), name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISDIR(dst.st_mode) || S_ISLNK(dst.st_mode)))
     return fail("invalid_path");
@@ -350,8 +339,7 @@ Status export_vault_blob(const fs::path& vault, std::string_view hash, const std
 namespace {
 
 Result<fs::path> vault_dir(const CommandCall& c) {
-  auto data = c.app.app_data_dir();
-  if (!data) return fail(data.error());
+  ZELK_TRY(data, c.app.app_data_dir());
   return *data / "files-vault";
 }
 
@@ -365,29 +353,22 @@ fs::path vault_open_root(const App& app) {
 }
 
 Reply cmd_vault_store(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto max = c.arg<std::uint64_t>("maxTotalBytes");
-  if (!max) return fail(max.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto opened = guard_open_granted(**pool, *path);
-  if (!opened) return fail(opened.error());
-  auto vault = vault_dir(c);
-  if (!vault) return fail(vault.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(max, c.arg<std::uint64_t>("maxTotalBytes"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(opened, guard_open_granted(**pool, *path));
+  ZELK_TRY(vault, vault_dir(c));
   auto lock = c.state<VaultLock>();
   if (!lock) return fail("VaultLock chưa sẵn sàng");
   return c.app.blocking().run([&]() -> Reply {
     std::lock_guard guard(lock->mutex);
-    auto r = store_in_vault(*vault, opened->fd.get(), *max);
-    if (!r) return fail(r.error());
+    ZELK_TRY(r, store_in_vault(*vault, opened->fd.get(), *max));
     return Answer::ordered({{"hash", r->hash}, {"size", r->size}, {"already", r->already}});
   });
 }
 
 Reply cmd_vault_usage(CommandCall& c) {
-  auto vault = vault_dir(c);
-  if (!vault) return fail(vault.error());
+  ZELK_TRY(vault, vault_dir(c));
   return c.app.blocking().run([&]() -> Reply {
     auto u = measure_vault(*vault);
     return Answer(json{{"bytes", u.bytes}, {"count", u.count}});
@@ -395,10 +376,8 @@ Reply cmd_vault_usage(CommandCall& c) {
 }
 
 Reply cmd_vault_gc(CommandCall& c) {
-  auto keep = c.arg<std::vector<std::string>>("keep");
-  if (!keep) return fail(keep.error());
-  auto vault = vault_dir(c);
-  if (!vault) return fail(vault.error());
+  ZELK_TRY(keep, c.arg<std::vector<std::string>>("keep"));
+  ZELK_TRY(vault, vault_dir(c));
   auto set = build_keep_set(*keep);
   auto lock = c.state<VaultLock>();
   if (!lock) return fail("VaultLock chưa sẵn sàng");
@@ -410,40 +389,30 @@ Reply cmd_vault_gc(CommandCall& c) {
 }
 
 Reply cmd_vault_read_preview(CommandCall& c) {
-  auto hash = c.arg<std::string>("hash");
-  if (!hash) return fail(hash.error());
-  auto max = c.opt<std::uint64_t>("maxBytes");
-  if (!max) return fail(max.error());
-  auto vault = vault_dir(c);
-  if (!vault) return fail(vault.error());
+  ZELK_TRY(hash, c.arg<std::string>("hash"));
+  ZELK_TRY(max, c.opt<std::uint64_t>("maxBytes"));
+  ZELK_TRY(vault, vault_dir(c));
   return c.app.blocking().run([&]() -> Reply {
-    auto bytes = read_vault_preview(*vault, *hash, *max);
-    if (!bytes) return fail(bytes.error());
+    ZELK_TRY(bytes, read_vault_preview(*vault, *hash, *max));
     return Answer::binary(std::move(*bytes));
   });
 }
 
 Reply cmd_vault_open(CommandCall& c) {
-  auto hash = c.arg<std::string>("hash");
-  if (!hash) return fail(hash.error());
-  auto name = c.arg<std::string>("name");
-  if (!name) return fail(name.error());
-  auto vault = vault_dir(c);
-  if (!vault) return fail(vault.error());
+  ZELK_TRY(hash, c.arg<std::string>("hash"));
+  ZELK_TRY(name, c.arg<std::string>("name"));
+  ZELK_TRY(vault, vault_dir(c));
   const fs::path root = vault_open_root(c.app);
   auto copy = c.app.blocking().run([&] { return prepare_vault_open_copy(*vault, root, *hash, *name); });
   if (!copy) return fail(copy.error());
-  if (auto s = desktop_request(c.app, [&] { return c.app.backend().open_path(*copy); }); !s) return fail(s.error());
+  ZELK_CHECK(desktop_request(c.app, [&] { return c.app.backend().open_path(*copy); }));
   return Answer(json(nullptr));
 }
 
 Reply cmd_vault_export(CommandCall& c) {
-  auto hash = c.arg<std::string>("hash");
-  if (!hash) return fail(hash.error());
-  auto name = c.arg<std::string>("name");
-  if (!name) return fail(name.error());
-  auto vault = vault_dir(c);
-  if (!vault) return fail(vault.error());
+  ZELK_TRY(hash, c.arg<std::string>("hash"));
+  ZELK_TRY(name, c.arg<std::string>("name"));
+  ZELK_TRY(vault, vault_dir(c));
   if (!is_vault_hash(*hash)) return fail("invalid_hash");
   const std::string proposed = sanitize_file_name(*name);
   return c.app.blocking().run([&]() -> Reply {
@@ -459,7 +428,7 @@ Reply cmd_vault_export(CommandCall& c) {
     if (!chosen || chosen->empty()) return Answer(json(nullptr));
     const std::string dest = chosen->front();
     if (dest.empty() || dest[0] != '/') return fail("the dialog answered a path that is not a local file");
-    if (auto s = export_vault_blob(*vault, *hash, dest); !s) return fail(s.error());
+    ZELK_CHECK(export_vault_blob(*vault, *hash, dest));
     return Answer(json(utf8_lossy(dest)));
   });
 }

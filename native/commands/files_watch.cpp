@@ -108,10 +108,8 @@ void start_watch_forwarder(App& app, FilesWatch& watch) {
 }
 
 Reply cmd_files_watch_set(CommandCall& c) {
-  auto paths = c.arg<std::vector<std::string>>("paths");
-  if (!paths) return fail(paths.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(paths, c.arg<std::vector<std::string>>("paths"));
+  ZELK_TRY(pool, command_pool(c));
   auto watch = c.state<FilesWatch>();
   if (!watch) return fail("FilesWatch chưa sẵn sàng");
   auto roots = normalize_watch_roots(*paths, **pool);
@@ -142,12 +140,9 @@ Reply cmd_files_watch_set(CommandCall& c) {
 }
 
 Reply cmd_files_watch_scan(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto canonical = guard_granted_path(**pool, *path);
-  if (!canonical) return fail(canonical.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(canonical, guard_granted_path(**pool, *path));
   const auto own = own_dirs_of(**pool);
   return c.app.blocking().run([&]() -> Reply {
     struct stat st {};

@@ -140,8 +140,7 @@ Status fts_ensure_index(DbPool& pool, std::string_view plugin_id, std::string_vi
   const std::string index = fts_index_table_name(plugin_id, table);
   std::string joined;
   for (std::size_t i = 0; i < fields.size(); ++i) joined += (i ? ", " : "") + fields[i];
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   sqlite3* db = conn->get();
   if (auto def = index_definition(db, index); def && def->find("remove_diacritics") == std::string::npos)
     if (auto ok = run_sql(db, fmt::format("DROP TABLE IF EXISTS {}", index)); !ok) return ok;
@@ -161,21 +160,19 @@ Status prepare_index(DbPool& pool, std::string_view plugin_id, const FtsSearch& 
                      const std::string& index, bool stale) {
   std::optional<std::string> definition;
   {
-    auto conn = pool.get();
-    if (!conn) return fail(conn.error());
+    ZELK_TRY(conn, pool.get());
     definition = index_definition(conn->get(), index);
   }
   if (!definition || stale) {
     // An index that exists with folding and is refilled for the first time
     // since start needs no fields: only its content is re-read.
     if (definition && s.fts_fields.empty() && definition->find("remove_diacritics") != std::string::npos) {
-      auto conn = pool.get();
-      if (!conn) return fail(conn.error());
-      if (auto ok = refill(conn->get(), index); !ok) return fail(ok.error());
+      ZELK_TRY(conn, pool.get());
+      ZELK_CHECK(refill(conn->get(), index));
     } else if (auto ok = fts_ensure_index(pool, plugin_id, s.table, s.fts_fields); !ok) {
       return fail(ok.error());
     }
-    if (auto locked = dirty.is_marked(plugin_id, s.table); !locked) return fail(locked.error());
+    ZELK_CHECK(dirty.is_marked(plugin_id, s.table));
     (void)dirty.mark_fresh(plugin_id, s.table);
   }
   return {};
@@ -234,18 +231,17 @@ SearchOutcome run_search(DbPool& pool, std::string_view plugin_id, const FtsSear
 }  // namespace
 
 Result<std::string> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, FtsDirtyState& dirty) {
-  if (auto ok = validate_sql_identifier(s.table); !ok) return fail(ok.error());
+  ZELK_CHECK(validate_sql_identifier(s.table));
   for (const auto& f : s.fts_fields)
-    if (auto ok = validate_sql_identifier(f); !ok) return fail(ok.error());
+    ZELK_CHECK(validate_sql_identifier(f));
   for (const auto& f : s.return_fields)
-    if (auto ok = validate_sql_identifier(f); !ok) return fail(ok.error());
+    ZELK_CHECK(validate_sql_identifier(f));
   const std::int64_t limit = std::min(s.limit, kMaxFtsResults);
   const std::string match = fts_match_query(s.query);
   if (match.empty()) return std::string("[]");
   const std::string index = fts_index_table_name(plugin_id, s.table);
 
-  auto stale = dirty.needs_refill(plugin_id, s.table);
-  if (!stale) return fail(stale.error());
+  ZELK_TRY(stale, dirty.needs_refill(plugin_id, s.table));
   // An index refilled by this process and not written since is known to
   // exist: the search runs at once, without looking the index up in the
   // schema first. Only when its statement cannot be prepared because the
@@ -254,31 +250,24 @@ Result<std::string> fts_search(DbPool& pool, std::string_view plugin_id, const F
     auto found = run_search(pool, plugin_id, s, index, match, limit);
     if (!found.index_missing) return std::move(found.rows);
   }
-  if (auto ok = prepare_index(pool, plugin_id, s, dirty, index, *stale); !ok) return fail(ok.error());
+  ZELK_CHECK(prepare_index(pool, plugin_id, s, dirty, index, *stale));
   return std::move(run_search(pool, plugin_id, s, index, match, limit).rows);
 }
 
 namespace {
 
 Reply cmd_db_fts_search(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
+  ZELK_TRY(id, c.arg<std::string>("pluginId"));
   FtsSearch s;
-  auto table = c.arg<std::string>("table");
-  if (!table) return fail(table.error());
-  auto fts_fields = c.arg<std::vector<std::string>>("ftsFields");
-  if (!fts_fields) return fail(fts_fields.error());
-  auto return_fields = c.arg<std::vector<std::string>>("returnFields");
-  if (!return_fields) return fail(return_fields.error());
-  auto query = c.arg<std::string>("query");
-  if (!query) return fail(query.error());
-  auto filter = c.opt<json>("filter");
-  if (!filter) return fail(filter.error());
+  ZELK_TRY(table, c.arg<std::string>("table"));
+  ZELK_TRY(fts_fields, c.arg<std::vector<std::string>>("ftsFields"));
+  ZELK_TRY(return_fields, c.arg<std::vector<std::string>>("returnFields"));
+  ZELK_TRY(query, c.arg<std::string>("query"));
+  ZELK_TRY(filter, c.opt<json>("filter"));
   if (*filter && !(*filter)->is_object())
     return fail(invalid_args_error(c.name, "filter", "invalid type: " + describe_json(**filter) + ", expected a map"));
-  auto limit = c.opt<std::uint64_t>("limit");
-  if (!limit) return fail(limit.error());
-  if (auto ok = check_plugin_id(*id); !ok) return fail(ok.error());
+  ZELK_TRY(limit, c.opt<std::uint64_t>("limit"));
+  ZELK_CHECK(check_plugin_id(*id));
   auto pool = c.state<DbPool>();
   auto dirty = c.state<FtsDirtyState>();
   if (!pool || !dirty) return fail("timed out waiting for connection");
@@ -290,22 +279,18 @@ Reply cmd_db_fts_search(CommandCall& c) {
   s.limit = limit->has_value()
                 ? static_cast<std::int64_t>(std::min<std::uint64_t>(**limit, static_cast<std::uint64_t>(kMaxFtsResults)))
                 : kDefaultFtsResults;
-  auto rows = fts_search(*pool, *id, s, *dirty);
-  if (!rows) return fail(rows.error());
+  ZELK_TRY(rows, fts_search(*pool, *id, s, *dirty));
   return Answer::encoded(std::move(*rows));
 }
 
 Reply cmd_db_fts_rebuild(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto table = c.arg<std::string>("table");
-  if (!table) return fail(table.error());
-  auto fields = c.arg<std::vector<std::string>>("ftsFields");
-  if (!fields) return fail(fields.error());
-  if (auto ok = check_plugin_id(*id); !ok) return fail(ok.error());
+  ZELK_TRY(id, c.arg<std::string>("pluginId"));
+  ZELK_TRY(table, c.arg<std::string>("table"));
+  ZELK_TRY(fields, c.arg<std::vector<std::string>>("ftsFields"));
+  ZELK_CHECK(check_plugin_id(*id));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  if (auto ok = fts_ensure_index(*pool, *id, *table, *fields); !ok) return fail(ok.error());
+  ZELK_CHECK(fts_ensure_index(*pool, *id, *table, *fields));
   if (auto dirty = c.state<FtsDirtyState>()) (void)dirty->mark_fresh(*id, *table);
   return Answer(json(nullptr));
 }

@@ -175,25 +175,21 @@ Result<PickFilter> read_pick_filter(const json& value) {
   if (value.is_object()) {
     auto name = value.find("name");
     if (name == value.end()) return fail("missing field `name`");
-    auto n = Names::from(*name);
-    if (!n) return fail(n.error());
+    ZELK_TRY(n, Names::from(*name));
     auto exts = value.find("extensions");
     if (exts == value.end()) return fail("missing field `extensions`");
-    auto e = Exts::from(*exts);
-    if (!e) return fail(e.error());
+    ZELK_TRY(e, Exts::from(*exts));
     return PickFilter{std::move(*n), std::move(*e)};
   }
   if (value.is_array()) {
     const auto count = value.size();
     PickFilter f;
     if (count >= 1) {
-      auto n = Names::from(value[0]);
-      if (!n) return fail(n.error());
+      ZELK_TRY(n, Names::from(value[0]));
       f.name = std::move(*n);
     }
     if (count >= 2) {
-      auto e = Exts::from(value[1]);
-      if (!e) return fail(e.error());
+      ZELK_TRY(e, Exts::from(value[1]));
       f.extensions = std::move(*e);
     }
     if (count < 2) return fail(fmt::format("invalid length {}, expected struct PickFilter with 2 elements", count));
@@ -214,47 +210,35 @@ std::string_view kind_word(const linux_fs::OpenedPath& opened) {
 }
 
 Reply cmd_request_path_grant(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto reason = c.opt<std::string>("reason");
-  if (!reason) return fail(reason.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto opened = open_checked(*path);
-  if (!opened) return fail(opened.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(reason, c.opt<std::string>("reason"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(opened, open_checked(*path));
   if (is_sensitive_path(opened->path, own_dirs_of(**pool))) return fail(std::string(kSensitivePathText));
   {
-    auto conn = (*pool)->get();
-    if (!conn) return fail(conn.error());
-    auto granted = path_is_granted(conn->get(), opened->path);
-    if (!granted) return fail(granted.error());
+    ZELK_TRY(conn, (*pool)->get());
+    ZELK_TRY(granted, path_is_granted(conn->get(), opened->path));
     if (*granted) return Answer(json(true));
   }  // the connection goes back before the dialog opens
   std::string message = build_grant_message(kind_word(*opened), escape_display_path(opened->path), clip_grant_reason(*reason));
   bool accepted = c.app.blocking().run([&] { return confirm_grant_dialog(c.app, "Cho phép truy cập file?", message); });
   if (!accepted) return Answer(json(false));
-  auto conn = (*pool)->get();
-  if (!conn) return fail(conn.error());
-  if (auto s = insert_path_grant(conn->get(), opened->path, "confirm"); !s) return fail(s.error());
+  ZELK_TRY(conn, (*pool)->get());
+  ZELK_CHECK(insert_path_grant(conn->get(), opened->path, "confirm"));
   return Answer(json(true));
 }
 
 Reply cmd_request_plugin_path_grant(CommandCall& c) {
-  auto plugin_id = c.arg<std::string>("pluginId");
-  if (!plugin_id) return fail(plugin_id.error());
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto reason = c.opt<std::string>("reason");
-  if (!reason) return fail(reason.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(plugin_id, c.arg<std::string>("pluginId"));
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(reason, c.opt<std::string>("reason"));
+  ZELK_TRY(pool, command_pool(c));
   auto opened = open_checked(*path);
   if (!opened) return fail(std::string(kOpenFailed));
   if (is_sensitive_path(opened->path, own_dirs_of(**pool))) return fail(std::string(kSensitivePathText));
   std::string name;
   {
-    auto conn = (*pool)->get();
-    if (!conn) return fail(conn.error());
+    ZELK_TRY(conn, (*pool)->get());
     name = plugin_display_name(conn->get(), *plugin_id);
   }
   std::string message = build_plugin_grant_message(name, *plugin_id, kind_word(*opened), escape_display_path(opened->path),
@@ -262,25 +246,19 @@ Reply cmd_request_plugin_path_grant(CommandCall& c) {
   bool accepted =
       c.app.blocking().run([&] { return confirm_grant_dialog(c.app, "Cho phép tiện ích truy cập file?", message); });
   if (!accepted) return Answer(json(false));
-  auto conn = (*pool)->get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, (*pool)->get());
   // Looked up again: a grant made while the dialog was open stays as it is.
-  auto granted = path_is_granted(conn->get(), opened->path);
-  if (!granted) return fail(granted.error());
+  ZELK_TRY(granted, path_is_granted(conn->get(), opened->path));
   if (*granted) return Answer(json(true));
-  if (auto s = insert_path_grant(conn->get(), opened->path, "plugin-confirm"); !s) return fail(s.error());
+  ZELK_CHECK(insert_path_grant(conn->get(), opened->path, "plugin-confirm"));
   return Answer(json(true));
 }
 
 Reply cmd_pick_and_grant(CommandCall& c) {
-  auto multiple = c.opt<bool>("multiple");
-  if (!multiple) return fail(multiple.error());
-  auto directory = c.opt<bool>("directory");
-  if (!directory) return fail(directory.error());
-  auto title = c.opt<std::string>("title");
-  if (!title) return fail(title.error());
-  auto filters_json = c.opt<json>("filters");
-  if (!filters_json) return fail(filters_json.error());
+  ZELK_TRY(multiple, c.opt<bool>("multiple"));
+  ZELK_TRY(directory, c.opt<bool>("directory"));
+  ZELK_TRY(title, c.opt<std::string>("title"));
+  ZELK_TRY(filters_json, c.opt<json>("filters"));
   std::vector<PickFilter> filters;
   if (*filters_json) {
     const json& list = **filters_json;
@@ -292,19 +270,17 @@ Reply cmd_pick_and_grant(CommandCall& c) {
       filters.push_back(std::move(*f));
     }
   }
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(pool, command_pool(c));
   auto picked = c.app.blocking().run([&] {
     return run_path_picker(c.app, *title, std::move(filters), directory->value_or(false), multiple->value_or(false));
   });
-  auto conn = (*pool)->get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, (*pool)->get());
   const auto own = own_dirs_of(**pool);
   json out = json::array();
   for (const auto& p : picked) {
     auto canonical = canonicalize_checked(p);
     if (!canonical || is_sensitive_path(*canonical, own)) continue;
-    if (auto s = insert_path_grant(conn->get(), *canonical, "picker"); !s) return fail(s.error());
+    ZELK_CHECK(insert_path_grant(conn->get(), *canonical, "picker"));
     out.push_back(*canonical);
   }
   return Answer(std::move(out));

@@ -50,8 +50,7 @@ Result<UniqueFd> open_dir_of(const UniqueFd& opened) {
 
 // The canonical path of an open descriptor.
 Result<std::string> canonical_of(int fd) {
-  auto again = linux_fs::open_canonical(fmt::format("/proc/self/fd/{}", fd));
-  if (!again) return fail(again.error());
+  ZELK_TRY(again, linux_fs::open_canonical(fmt::format("/proc/self/fd/{}", fd)));
   return std::move(again->path);
 }
 
@@ -114,12 +113,10 @@ bool is_login_code_path(std::string_view canonical) {
 }
 
 Result<json> list_granted_dir_entries(sqlite3* db, std::string_view path) {
-  auto opened = open_granted(db, path);
-  if (!opened) return fail(opened.error());
+  ZELK_TRY(opened, open_granted(db, path));
   auto st = linux_fs::stat_fd(opened->fd.get());
   if (!st || !S_ISDIR(st->st_mode)) return fail(std::string(kNotAFolder));
-  auto dir = open_dir_of(opened->fd);
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(dir, open_dir_of(opened->fd));
   DIR* d = ::fdopendir(dir->get());
   if (!d) return fail(os_error_text(errno));
   (void)dir->release();
@@ -145,10 +142,8 @@ Result<json> list_granted_dir_entries(sqlite3* db, std::string_view path) {
 }
 
 Result<std::string> create_granted_dir(sqlite3* db, std::string_view path) {
-  auto split = split_existing_ancestor(path);
-  if (!split) return fail(split.error());
-  auto ancestor = open_granted(db, split->ancestor);
-  if (!ancestor) return fail(ancestor.error());
+  ZELK_TRY(split, split_existing_ancestor(path));
+  ZELK_TRY(ancestor, open_granted(db, split->ancestor));
   auto st = linux_fs::stat_fd(ancestor->fd.get());
   if (!st || !S_ISDIR(st->st_mode)) return fail(std::string(kNotAFolder));
   PathParts target = split_path(ancestor->path);
@@ -164,22 +159,19 @@ Result<std::string> create_granted_dir(sqlite3* db, std::string_view path) {
     if (!next) return fail(os_error_text(errno));
     *dir = std::move(next);
   }
-  auto canonical = canonical_of(dir->get());
-  if (!canonical) return fail(canonical.error());
+  ZELK_TRY(canonical, canonical_of(dir->get()));
   if (!path_starts_with(split_path(*canonical), split_path(ancestor->path))) return fail(std::string(kOutsideGrant));
   return canonical;
 }
 
 Result<std::string> write_granted_text(sqlite3* db, std::string_view path, std::string_view content) {
   if (content.size() > kGrantedTextMax) return fail("Nội dung quá lớn (tối đa 20 MB)");
-  auto split = split_existing_ancestor(path);
-  if (!split) return fail(split.error());
+  ZELK_TRY(split, split_existing_ancestor(path));
 
   if (split->missing.empty()) {
     struct stat own {};
     if (::lstat(std::string(path).c_str(), &own) != 0 || S_ISLNK(own.st_mode)) return fail(std::string(kThroughLink));
-    auto opened = open_granted(db, path);
-    if (!opened) return fail(opened.error());
+    ZELK_TRY(opened, open_granted(db, path));
     auto st = linux_fs::stat_fd(opened->fd.get());
     if (!st || !S_ISREG(st->st_mode)) return fail(std::string(kNotAFile));
     if (blocked_for_writing(opened->path, st->st_mode)) return fail(std::string(kExecutableBlocked));
@@ -188,27 +180,24 @@ Result<std::string> write_granted_text(sqlite3* db, std::string_view path, std::
     parent.names.pop_back();
     // The folder by its canonical path with no link anywhere on the way,
     // and in it the very file the guard checked.
-    auto dir = linux_fs::open_no_links(join_path(parent), O_RDONLY | O_DIRECTORY);
-    if (!dir) return fail(dir.error());
+    ZELK_TRY(dir, linux_fs::open_no_links(join_path(parent), O_RDONLY | O_DIRECTORY));
     struct stat now {};
     if (::fstatat(dir->get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
     if (S_ISLNK(now.st_mode)) return fail(std::string(kThroughLink));
     if (now.st_dev != st->st_dev || now.st_ino != st->st_ino) return fail(os_error_text(ESTALE));
-    if (auto s = commit_into(dir->get(), name, content, st->st_mode & 07777, true); !s) return fail(s.error());
+    ZELK_CHECK(commit_into(dir->get(), name, content, st->st_mode & 07777, true));
     return std::move(opened->path);
   }
 
   if (split->missing.size() == 1) {
-    auto folder = open_granted(db, split->ancestor);
-    if (!folder) return fail(folder.error());
+    ZELK_TRY(folder, open_granted(db, split->ancestor));
     auto st = linux_fs::stat_fd(folder->fd.get());
     if (!st || !S_ISDIR(st->st_mode)) return fail(std::string(kNotAFolder));
     const std::string target = append_path(folder->path, split->missing[0]);
     if (is_sensitive_path(target, own_dirs_of(db))) return fail(std::string(kSensitivePathText));
     if (blocked_for_writing(target, 0)) return fail(std::string(kExecutableBlocked));
-    auto dir = open_dir_of(folder->fd);
-    if (!dir) return fail(dir.error());
-    if (auto s = commit_into(dir->get(), split->missing[0], content, 0666, false); !s) return fail(s.error());
+    ZELK_TRY(dir, open_dir_of(folder->fd));
+    ZELK_CHECK(commit_into(dir->get(), split->missing[0], content, 0666, false));
     return target;
   }
   return fail("Thư mục chứa file chưa tồn tại — tạo thư mục trước");
@@ -218,65 +207,50 @@ namespace {
 
 template <class F>
 Reply with_connection(CommandCall& c, F&& body) {
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto conn = (*pool)->get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(conn, (*pool)->get());
   return body(conn->get());
 }
 
 Reply cmd_list_granted_dir(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
   return with_connection(c, [&](sqlite3* db) -> Reply {
-    auto r = list_granted_dir_entries(db, *path);
-    if (!r) return fail(r.error());
+    ZELK_TRY(r, list_granted_dir_entries(db, *path));
     return Answer(std::move(*r));
   });
 }
 
 Reply cmd_mkdir_granted(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
   return with_connection(c, [&](sqlite3* db) -> Reply {
-    auto r = create_granted_dir(db, *path);
-    if (!r) return fail(r.error());
+    ZELK_TRY(r, create_granted_dir(db, *path));
     return Answer(json(*r));
   });
 }
 
 Reply cmd_write_granted_text_file(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto content = c.arg<std::string>("content");
-  if (!content) return fail(content.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(content, c.arg<std::string>("content"));
   return with_connection(c, [&](sqlite3* db) -> Reply {
-    auto r = write_granted_text(db, *path, *content);
-    if (!r) return fail(r.error());
+    ZELK_TRY(r, write_granted_text(db, *path, *content));
     return Answer(json(*r));
   });
 }
 
 Reply cmd_open_granted_file(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto canonical = guard_granted_path(**pool, *path);
-  if (!canonical) return fail(canonical.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(canonical, guard_granted_path(**pool, *path));
   if (!can_open_with_system(*canonical)) return fail(std::string(kExecutableBlocked));
-  if (auto s = desktop_request(c.app, [&] { return c.app.backend().open_path(*canonical); }); !s) return fail(s.error());
+  ZELK_CHECK(desktop_request(c.app, [&] { return c.app.backend().open_path(*canonical); }));
   return Answer(json(nullptr));
 }
 
 Reply cmd_reveal_granted_file(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto canonical = guard_granted_path(**pool, *path);
-  if (!canonical) return fail(canonical.error());
-  if (auto s = desktop_request(c.app, [&] { return c.app.backend().reveal_path(*canonical); }); !s) return fail(s.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(canonical, guard_granted_path(**pool, *path));
+  ZELK_CHECK(desktop_request(c.app, [&] { return c.app.backend().reveal_path(*canonical); }));
   return Answer(json(nullptr));
 }
 

@@ -183,8 +183,7 @@ Result<linux_fs::OpenedPath> open_checked(std::string_view text) {
 }
 
 Result<std::string> canonicalize_checked(std::string_view text) {
-  auto opened = open_checked(text);
-  if (!opened) return fail(opened.error());
+  ZELK_TRY(opened, open_checked(text));
   return std::move(opened->path);
 }
 
@@ -239,19 +238,15 @@ std::vector<std::string> own_dirs_of(const DbPool& pool) {
 
 Result<bool> path_is_granted(sqlite3* db, std::string_view canonical) {
   {
-    auto st = sql::Statement::prepare(db, "SELECT kind FROM path_grants WHERE path = ?1");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind_text(1, canonical); !b) return fail(b.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
+    ZELK_TRY(st, sql::Statement::prepare(db, "SELECT kind FROM path_grants WHERE path = ?1"));
+    ZELK_CHECK(st->bind_text(1, canonical));
+    ZELK_TRY(row, st->step());
     if (*row) return true;
   }
-  auto st = sql::Statement::prepare(db, "SELECT path FROM path_grants WHERE kind = 'dir'");
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, "SELECT path FROM path_grants WHERE kind = 'dir'"));
   const PathParts target = split_path(canonical);
   for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
+    ZELK_TRY(row, st->step());
     if (!*row) return false;
     if (st->column_is_null(0)) continue;
     // Compared as paths: a grant of /data covers /data/x, never /database.
@@ -260,42 +255,34 @@ Result<bool> path_is_granted(sqlite3* db, std::string_view canonical) {
 }
 
 Result<linux_fs::OpenedPath> open_granted(sqlite3* db, std::string_view text) {
-  auto opened = open_checked(text);
-  if (!opened) return fail(opened.error());
+  ZELK_TRY(opened, open_checked(text));
   if (is_sensitive_path(opened->path, own_dirs_of(db))) return fail(std::string(kSensitivePathText));
-  auto granted = path_is_granted(db, opened->path);
-  if (!granted) return fail(granted.error());
+  ZELK_TRY(granted, path_is_granted(db, opened->path));
   if (!*granted) return fail(not_granted(opened->path));
   return opened;
 }
 
 Result<std::string> check_granted(sqlite3* db, std::string_view text) {
-  auto opened = open_granted(db, text);
-  if (!opened) return fail(opened.error());
+  ZELK_TRY(opened, open_granted(db, text));
   return std::move(opened->path);
 }
 
 Result<std::string> check_granted_pooled(DbPool& pool, std::string canonical) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
-  auto granted = path_is_granted(conn->get(), canonical);
-  if (!granted) return fail(granted.error());
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(granted, path_is_granted(conn->get(), canonical));
   if (!*granted) return fail(not_granted(canonical));
   return canonical;
 }
 
 Result<linux_fs::OpenedPath> guard_open_granted(DbPool& pool, std::string_view text) {
-  auto opened = open_checked(text);
-  if (!opened) return fail(opened.error());
+  ZELK_TRY(opened, open_checked(text));
   if (is_sensitive_path(opened->path, own_dirs_of(pool))) return fail(std::string(kSensitivePathText));
-  auto granted = check_granted_pooled(pool, opened->path);
-  if (!granted) return fail(granted.error());
+  ZELK_TRY(granted, check_granted_pooled(pool, opened->path));
   return opened;
 }
 
 Result<std::string> guard_granted_path(DbPool& pool, std::string_view text) {
-  auto opened = guard_open_granted(pool, text);
-  if (!opened) return fail(opened.error());
+  ZELK_TRY(opened, guard_open_granted(pool, text));
   return std::move(opened->path);
 }
 
@@ -314,8 +301,7 @@ Result<AncestorSplit> split_existing_ancestor(std::string_view text) {
     missing.push_back(std::move(p.names.back()));
     p.names.pop_back();
   }
-  auto opened = linux_fs::open_canonical(join_path(p));
-  if (!opened) return fail(opened.error());
+  ZELK_TRY(opened, linux_fs::open_canonical(join_path(p)));
   if (!linux_fs::is_valid_utf8(opened->path)) return fail(invalid);
   std::reverse(missing.begin(), missing.end());
   return AncestorSplit{std::move(opened->path), std::move(missing)};
@@ -362,8 +348,8 @@ bool can_open_with_system(std::string_view path) {
 Status insert_path_grant(sqlite3* db, std::string_view canonical, std::string_view source) {
   struct stat st {};
   const char* kind = ::stat(std::string(canonical).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "dir" : "file";
-  auto stmt = sql::Statement::prepare(db, "INSERT OR REPLACE INTO path_grants (path, kind, source) VALUES (?1, ?2, ?3)");
-  if (!stmt) return fail(stmt.error());
+  ZELK_TRY(stmt,
+           sql::Statement::prepare(db, "INSERT OR REPLACE INTO path_grants (path, kind, source) VALUES (?1, ?2, ?3)"));
   if (auto b = stmt->bind_text(1, canonical); !b) return b;
   if (auto b = stmt->bind_text(2, kind); !b) return b;
   if (auto b = stmt->bind_text(3, source); !b) return b;
@@ -371,21 +357,22 @@ Status insert_path_grant(sqlite3* db, std::string_view canonical, std::string_vi
 }
 
 Result<std::int64_t> init_path_grants(sqlite3* db) {
-  if (auto s = sql::exec(db, kCreatePathGrants); !s) return fail(s.error());
+  ZELK_CHECK(sql::exec(db, kCreatePathGrants));
   {
-    auto st = sql::Statement::prepare(db, "SELECT value FROM app_meta WHERE scope='grants' AND key='backfill_files_v1'");
-    if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
+    ZELK_TRY(st,
+             sql::Statement::prepare(db,
+                                     "SELECT value FROM app_meta WHERE scope='grants' AND key='backfill_files_v1'"));
+    ZELK_TRY(row, st->step());
     if (*row) return 0;
   }
-  auto tables = sql::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='p_com_zelk_files__file_items'");
-  if (!tables) return fail(tables.error());
+  ZELK_TRY(tables,
+           sql::query_int(
+               db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='p_com_zelk_files__file_items'"));
   std::vector<std::string> paths;
   if (tables->value_or(0) > 0) {
-    auto st = sql::Statement::prepare(
-        db, "SELECT fs_path FROM p_com_zelk_files__file_items WHERE fs_path IS NOT NULL AND fs_path != ''");
-    if (!st) return fail(st.error());
+    ZELK_TRY(st,
+             sql::Statement::prepare(
+                 db, "SELECT fs_path FROM p_com_zelk_files__file_items WHERE fs_path IS NOT NULL AND fs_path != ''"));
     for (;;) {
       auto row = st->step();
       if (!row || !*row) break;  // a failing step ends the list with what was read
@@ -400,25 +387,26 @@ Result<std::int64_t> init_path_grants(sqlite3* db) {
     auto st = linux_fs::stat_fd(opened->fd.get());
     if (!st || !S_ISREG(st->st_mode)) continue;
     if (is_sensitive_path(opened->path, own)) continue;
-    if (auto s = insert_path_grant(db, opened->path, "backfill"); !s) return fail(s.error());
+    ZELK_CHECK(insert_path_grant(db, opened->path, "backfill"));
     ++count;
   }
-  auto mark = sql::Statement::prepare(db, "INSERT OR REPLACE INTO app_meta (scope, key, value) VALUES ('grants', 'backfill_files_v1', ?1)");
-  if (!mark) return fail(mark.error());
-  if (auto b = mark->bind_text(1, std::to_string(count)); !b) return fail(b.error());
-  if (auto s = mark->run(); !s) return fail(s.error());
+  ZELK_TRY(mark,
+           sql::Statement::prepare(
+               db, "INSERT OR REPLACE INTO app_meta (scope, key, value) VALUES ('grants', 'backfill_files_v1', ?1)"));
+  ZELK_CHECK(mark->bind_text(1, std::to_string(count)));
+  ZELK_CHECK(mark->run());
   return count;
 }
 
 Result<std::int64_t> init_path_grants(DbPool& pool) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   return init_path_grants(conn->get());
 }
 
 Result<ordered_json> list_path_grants(sqlite3* db) {
-  auto st = sql::Statement::prepare(db, "SELECT path, kind, source, created_at FROM path_grants ORDER BY created_at DESC");
-  if (!st) return fail(st.error());
+  ZELK_TRY(st,
+           sql::Statement::prepare(db,
+                                   "SELECT path, kind, source, created_at FROM path_grants ORDER BY created_at DESC"));
   ordered_json out = ordered_json::array();
   for (;;) {
     auto row = st->step();
@@ -435,10 +423,9 @@ Result<ordered_json> list_path_grants(sqlite3* db) {
 }
 
 Result<bool> revoke_path_grant(sqlite3* db, std::string_view path) {
-  auto st = sql::Statement::prepare(db, "DELETE FROM path_grants WHERE path = ?1");
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_text(1, path); !b) return fail(b.error());
-  if (auto s = st->run(); !s) return fail(s.error());
+  ZELK_TRY(st, sql::Statement::prepare(db, "DELETE FROM path_grants WHERE path = ?1"));
+  ZELK_CHECK(st->bind_text(1, path));
+  ZELK_CHECK(st->run());
   return sqlite3_changes(db) > 0;
 }
 
@@ -451,24 +438,17 @@ Result<std::shared_ptr<DbPool>> command_pool(const CommandCall& c) {
 namespace {
 
 Reply cmd_list_path_grants(CommandCall& c) {
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto conn = (*pool)->get();
-  if (!conn) return fail(conn.error());
-  auto list = list_path_grants(conn->get());
-  if (!list) return fail(list.error());
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(conn, (*pool)->get());
+  ZELK_TRY(list, list_path_grants(conn->get()));
   return Answer::ordered(*list);
 }
 
 Reply cmd_revoke_path_grant(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto conn = (*pool)->get();
-  if (!conn) return fail(conn.error());
-  auto removed = revoke_path_grant(conn->get(), *path);
-  if (!removed) return fail(removed.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(conn, (*pool)->get());
+  ZELK_TRY(removed, revoke_path_grant(conn->get(), *path));
   return Answer(json(*removed));
 }
 

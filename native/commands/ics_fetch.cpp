@@ -81,19 +81,13 @@ json response_validator(const net::ResponseHead& head, std::string_view name) {
 }
 
 Reply fetch_ics(CommandCall& c) {
-  auto url_text = c.arg<std::string>("url");
-  if (!url_text) return fail(url_text.error());
-  auto etag = c.opt<std::string>("etag");
-  if (!etag) return fail(etag.error());
-  auto last_modified = c.opt<std::string>("lastModified");
-  if (!last_modified) return fail(last_modified.error());
+  ZELK_TRY(url_text, c.arg<std::string>("url"));
+  ZELK_TRY(etag, c.opt<std::string>("etag"));
+  ZELK_TRY(last_modified, c.opt<std::string>("lastModified"));
 
-  auto url = check_ics_url(*url_text);
-  if (!url) return fail(url.error());
-  auto state = net::net_state_of(c);
-  if (!state) return fail(state.error());
-  auto client = net::client_of(**state, c.app.paths().data_dir, net::ClientKind::Ics);
-  if (!client) return fail(client.error());
+  ZELK_TRY(url, check_ics_url(*url_text));
+  ZELK_TRY(state, net::net_state_of(c));
+  ZELK_TRY(client, net::client_of(**state, c.app.paths().data_dir, net::ClientKind::Ics));
 
   net::HttpRequest r;
   r.method = "GET";

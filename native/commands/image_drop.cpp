@@ -66,15 +66,13 @@ namespace {
 
 Reply cmd_read_dropped_image(CommandCall& c) {
   const auto now = std::chrono::steady_clock::now();
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
   auto list = c.state<DropAllowlist>();
   if (!list) return fail("not_dropped");
   std::vector<std::string> own;
   if (auto pool = c.state<DbPool>()) own = own_dirs_of(*pool);
   return c.app.blocking().run([&]() -> Reply {
-    auto bytes = read_dropped_image_bytes(*list, *path, now, own);
-    if (!bytes) return fail(bytes.error());
+    ZELK_TRY(bytes, read_dropped_image_bytes(*list, *path, now, own));
     return Answer::binary(std::move(*bytes));
   });
 }

@@ -101,47 +101,35 @@ namespace {
 // The entry named by the command's "service" and "account", after the
 // service rule and the account limit.
 Result<CredentialEntry> entry_of(CommandCall& c) {
-  auto service = c.arg<std::string>("service");
-  if (!service) return fail(service.error());
-  auto account = c.arg<std::string>("account");
-  if (!account) return fail(account.error());
-  if (auto ok = check_keychain_service(*service); !ok) return fail(ok.error());
+  ZELK_TRY(service, c.arg<std::string>("service"));
+  ZELK_TRY(account, c.arg<std::string>("account"));
+  ZELK_CHECK(check_keychain_service(*service));
   return open_credential(*service, *account);
 }
 
 Reply keychain_set(CommandCall& c) {
-  auto service = c.arg<std::string>("service");
-  if (!service) return fail(service.error());
-  auto account = c.arg<std::string>("account");
-  if (!account) return fail(account.error());
-  auto held = secret_arg(c, "secret");
-  if (!held) return fail(held.error());
-  if (auto ok = check_keychain_service(*service); !ok) return fail(ok.error());
-  auto entry = open_credential(*service, *account);
-  if (!entry) return fail(entry.error());
-  auto store = credential_store_of(c);
-  if (!store) return fail(store.error());
-  if (auto ok = credential_set(**store, *entry, held->get()); !ok) return fail(ok.error());
+  ZELK_TRY(service, c.arg<std::string>("service"));
+  ZELK_TRY(account, c.arg<std::string>("account"));
+  ZELK_TRY(held, secret_arg(c, "secret"));
+  ZELK_CHECK(check_keychain_service(*service));
+  ZELK_TRY(entry, open_credential(*service, *account));
+  ZELK_TRY(store, credential_store_of(c));
+  ZELK_CHECK(credential_set(**store, *entry, held->get()));
   return json(nullptr);
 }
 
 Reply keychain_get(CommandCall& c) {
-  auto entry = entry_of(c);
-  if (!entry) return fail(entry.error());
-  auto store = credential_store_of(c);
-  if (!store) return fail(store.error());
-  auto secret = credential_get(**store, *entry);
-  if (!secret) return fail(secret.error());
+  ZELK_TRY(entry, entry_of(c));
+  ZELK_TRY(store, credential_store_of(c));
+  ZELK_TRY(secret, credential_get(**store, *entry));
   if (!*secret) return json(nullptr);
   return json(std::move(**secret));
 }
 
 Reply keychain_delete(CommandCall& c) {
-  auto entry = entry_of(c);
-  if (!entry) return fail(entry.error());
-  auto store = credential_store_of(c);
-  if (!store) return fail(store.error());
-  if (auto ok = credential_delete(**store, *entry); !ok) return fail(ok.error());
+  ZELK_TRY(entry, entry_of(c));
+  ZELK_TRY(store, credential_store_of(c));
+  ZELK_CHECK(credential_delete(**store, *entry));
   return json(nullptr);
 }
 

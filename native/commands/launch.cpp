@@ -63,23 +63,19 @@ void apply_autostart_launch(App& app) {
 namespace {
 
 Reply launch_get_start_hidden(CommandCall& c) {
-  auto dir = c.app.app_data_dir();
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(dir, c.app.app_data_dir());
   return json(read_start_hidden(*dir / kLaunchConfigFile));
 }
 
 Reply launch_set_start_hidden(CommandCall& c) {
-  auto value = c.arg<bool>("value");
-  if (!value) return fail(value.error());
-  auto dir = c.app.app_data_dir();
-  if (!dir) return fail(dir.error());
-  if (auto ok = write_start_hidden(*dir, *value); !ok) return fail(ok.error());
+  ZELK_TRY(value, c.arg<bool>("value"));
+  ZELK_TRY(dir, c.app.app_data_dir());
+  ZELK_CHECK(write_start_hidden(*dir, *value));
   return json(nullptr);
 }
 
 Reply set_minimize_to_tray(CommandCall& c) {
-  auto val = c.arg<bool>("val");
-  if (!val) return fail(val.error());
+  ZELK_TRY(val, c.arg<bool>("val"));
   if (auto tray = c.state<TraySettings>()) {
     std::lock_guard lock(tray->mutex);
     tray->minimize_to_tray = *val;

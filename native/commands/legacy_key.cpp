@@ -39,8 +39,7 @@ Result<std::array<std::uint8_t, 16>> legacy_argon2_salt(std::string_view salt_te
 }
 
 Result<std::string> derive_legacy_master_key(std::string_view password, std::string_view salt_text) {
-  auto salt = legacy_argon2_salt(salt_text);
-  if (!salt) return fail(salt.error());
+  ZELK_TRY(salt, legacy_argon2_salt(salt_text));
   crypto::Key32 key;
   if (auto ok = crypto::argon2_hash(kLegacyParams, encoding::as_bytes(password), *salt, key.bytes); !ok)
     return fail("Argon2 error: " + ok.error());

@@ -7,8 +7,7 @@ namespace zelk {
 
 namespace {
 Reply cmd_mime_for_paths(CommandCall& c) {
-  auto paths = c.arg<std::vector<std::string>>("paths");
-  if (!paths) return fail(paths.error());
+  ZELK_TRY(paths, c.arg<std::vector<std::string>>("paths"));
   return Answer(json(mime_types_for_paths(*paths)));
 }
 }  // namespace

@@ -41,18 +41,15 @@ bool on_pseudo_file_system(int fd) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_opened_file(const linux_fs::OpenedPath& opened, const ReadRule& rule) {
-  auto st = linux_fs::stat_fd(opened.fd.get());
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, linux_fs::stat_fd(opened.fd.get()));
   const auto size = static_cast<std::uint64_t>(st->st_size);
   if (rule.fail_over_limit && S_ISREG(st->st_mode) && size > rule.limit) return fail(rule.too_large(size));
   if (S_ISDIR(st->st_mode)) return fail(linux_fs::os_error_text(EISDIR));
   // FIFOs, sockets and devices would block or never end: only regular files are read.
   if (!S_ISREG(st->st_mode) || on_pseudo_file_system(opened.fd.get())) return fail("Chỉ đọc được file thường");
 
-  auto fd = linux_fs::reopen_for_reading(opened.fd);
-  if (!fd) return fail(fd.error());
-  auto again = linux_fs::stat_fd(fd->get());
-  if (!again) return fail(again.error());
+  ZELK_TRY(fd, linux_fs::reopen_for_reading(opened.fd));
+  ZELK_TRY(again, linux_fs::stat_fd(fd->get()));
   if (!S_ISREG(again->st_mode) || again->st_ino != st->st_ino || again->st_dev != st->st_dev)
     return fail("Chỉ đọc được file thường");
 
@@ -89,16 +86,14 @@ Result<std::vector<std::uint8_t>> read_whole_file(const linux_fs::OpenedPath& op
 Result<std::vector<std::uint8_t>> read_file_preview(const linux_fs::OpenedPath& opened, std::optional<std::uint64_t> max_bytes) {
   if (max_bytes) return read_opened_file(opened, {std::min(*max_bytes, kMaxPreviewBytes), false, preview_too_large});
   // Without a limit from the caller a larger file is refused, not cut.
-  auto st = linux_fs::stat_fd(opened.fd.get());
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, linux_fs::stat_fd(opened.fd.get()));
   if (S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) > kMaxPreviewBytes)
     return fail(preview_too_large(static_cast<std::uint64_t>(st->st_size)));
   return read_opened_file(opened, {kMaxPreviewBytes, false, preview_too_large});
 }
 
 Result<json> file_metadata(const linux_fs::OpenedPath& opened, std::string_view given) {
-  auto st = linux_fs::stat_fd(opened.fd.get());
-  if (!st) return fail(st.error());
+  ZELK_TRY(st, linux_fs::stat_fd(opened.fd.get()));
   const auto ms = posix::mtime_unix_ms(*st);
   const json mtime = ms ? json(*ms) : json(nullptr);
   // nlohmann's object keeps its keys sorted: mimeType, mtime, name, path, size.
@@ -112,18 +107,14 @@ Result<json> file_metadata(const linux_fs::OpenedPath& opened, std::string_view 
 namespace {
 
 Result<linux_fs::OpenedPath> guarded(CommandCall& c, const std::string& path) {
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
+  ZELK_TRY(pool, command_pool(c));
   return guard_open_granted(**pool, path);
 }
 
 Reply cmd_read_native_file(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto opened = guarded(c, *path);
-  if (!opened) return fail(opened.error());
-  auto bytes = read_whole_file(*opened);
-  if (!bytes) return fail(bytes.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(opened, guarded(c, *path));
+  ZELK_TRY(bytes, read_whole_file(*opened));
   json arr = json::array();
   arr.get_ref<json::array_t&>().reserve(bytes->size());
   for (auto b : *bytes) arr.push_back(b);
@@ -131,24 +122,17 @@ Reply cmd_read_native_file(CommandCall& c) {
 }
 
 Reply cmd_read_native_file_preview(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto max = c.opt<std::uint64_t>("maxBytes");
-  if (!max) return fail(max.error());
-  auto opened = guarded(c, *path);
-  if (!opened) return fail(opened.error());
-  auto bytes = read_file_preview(*opened, *max);
-  if (!bytes) return fail(bytes.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(max, c.opt<std::uint64_t>("maxBytes"));
+  ZELK_TRY(opened, guarded(c, *path));
+  ZELK_TRY(bytes, read_file_preview(*opened, *max));
   return Answer::binary(std::move(*bytes));
 }
 
 Reply cmd_get_file_metadata(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto opened = guarded(c, *path);
-  if (!opened) return fail(opened.error());
-  auto meta = file_metadata(*opened, *path);
-  if (!meta) return fail(meta.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(opened, guarded(c, *path));
+  ZELK_TRY(meta, file_metadata(*opened, *path));
   return Answer(std::move(*meta));
 }
 

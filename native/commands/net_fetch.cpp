@@ -63,12 +63,9 @@ json fetch_response_headers(const std::vector<net::Header>& headers) {
 namespace {
 
 Reply http_fetch(CommandCall& c) {
-  auto url_text = c.arg<std::string>("url");
-  if (!url_text) return fail(url_text.error());
-  auto method = c.arg<std::string>("method");
-  if (!method) return fail(method.error());
-  auto headers = c.opt<json>("headers");
-  if (!headers) return fail(headers.error());
+  ZELK_TRY(url_text, c.arg<std::string>("url"));
+  ZELK_TRY(method, c.arg<std::string>("method"));
+  ZELK_TRY(headers, c.opt<json>("headers"));
   std::vector<net::Header> request_headers;
   if (*headers) {
     if (!(*headers)->is_object())
@@ -79,17 +76,14 @@ Reply http_fetch(CommandCall& c) {
       request_headers.push_back({name, value.get<std::string>()});
     }
   }
-  auto body = c.opt<std::string>("body");
-  if (!body) return fail(body.error());
+  ZELK_TRY(body, c.opt<std::string>("body"));
 
-  if (auto ok = net::check_fetch_url(*url_text); !ok) return fail(ok.error());
+  ZELK_CHECK(net::check_fetch_url(*url_text));
   auto url = net::parse_url(*url_text);
   bool local = net::is_local_model_endpoint(*url);
-  auto state = net::net_state_of(c);
-  if (!state) return fail(state.error());
-  auto client = net::client_of(**state, c.app.paths().data_dir,
-                               local ? net::ClientKind::LocalModel : net::ClientKind::GuardedFetch);
-  if (!client) return fail(client.error());
+  ZELK_TRY(state, net::net_state_of(c));
+  ZELK_TRY(client, net::client_of(**state, c.app.paths().data_dir,
+                                  local ? net::ClientKind::LocalModel : net::ClientKind::GuardedFetch));
   if (!valid_fetch_method(*method)) return fail("Invalid HTTP method: invalid HTTP method");
 
   net::Resolver resolver = net::resolver_of(**state, c.app.blocking());

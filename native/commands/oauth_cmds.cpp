@@ -176,7 +176,7 @@ Reply oauth_disconnect(CommandCall& c) {
       if (auto entry = open_credential("zelk:oauth", *account + suffix)) (void)credential_delete(**store, *entry);
     }
   }
-  if (auto ok = oauth_account_delete(*pool, *account); !ok) return fail(ok.error());
+  ZELK_CHECK(oauth_account_delete(*pool, *account));
   return json(nullptr);
 }
 

@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 namespace zelk::plugins {
 
 Result<fs::path> plugin_data_dir(const App& app, std::string_view plugin_id) {
-  if (auto v = check_plugin_id(plugin_id); !v) return fail(v.error());
-  auto data = app.app_data_dir();
-  if (!data) return fail(data.error());
+  ZELK_CHECK(check_plugin_id(plugin_id));
+  ZELK_TRY(data, app.app_data_dir());
   fs::path dir = *data / "plugin-data" / std::string(plugin_id);
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -80,18 +79,15 @@ Result<fs::path> resolve_sandbox_path(const fs::path& base, std::string_view rel
 }
 
 Result<std::vector<std::uint8_t>> sandbox_read_file(const fs::path& base, std::string_view relative) {
-  auto path = resolve_sandbox_path(base, relative);
-  if (!path) return fail(path.error());
+  ZELK_TRY(path, resolve_sandbox_path(base, relative));
   struct stat st{};
   if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
-  auto bytes = read_file_bytes(*path);
-  if (!bytes) return fail(bytes.error());
+  ZELK_TRY(bytes, read_file_bytes(*path));
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 Status sandbox_write_file(const fs::path& base, std::string_view relative, std::span<const std::uint8_t> data) {
-  auto path = resolve_sandbox_path(base, relative);
-  if (!path) return fail(path.error());
+  ZELK_TRY(path, resolve_sandbox_path(base, relative));
   std::error_code ec;
   if (path->has_parent_path()) {
     fs::create_directories(path->parent_path(), ec);
@@ -103,8 +99,7 @@ Status sandbox_write_file(const fs::path& base, std::string_view relative, std::
 }
 
 Result<std::vector<std::string>> sandbox_list_dir(const fs::path& base, std::string_view relative) {
-  auto path = resolve_sandbox_path(base, relative);
-  if (!path) return fail(path.error());
+  ZELK_TRY(path, resolve_sandbox_path(base, relative));
   std::error_code ec;
   fs::directory_iterator it(*path, ec);
   if (ec) return fail(ec.message());
@@ -141,35 +136,27 @@ struct FileCall {
 };
 
 Result<FileCall> file_call(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto dir = plugin_data_dir(c.app, *id);
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(id, c.arg<std::string>("pluginId"));
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(dir, plugin_data_dir(c.app, *id));
   return FileCall{std::move(*dir), std::move(*path)};
 }
 
 Reply fs_read_file(CommandCall& c) {
-  auto call = file_call(c);
-  if (!call) return fail(call.error());
-  auto bytes = sandbox_read_file(call->dir, call->path);
-  if (!bytes) return fail(bytes.error());
+  ZELK_TRY(call, file_call(c));
+  ZELK_TRY(bytes, sandbox_read_file(call->dir, call->path));
   return Answer(json(*bytes));
 }
 
 Reply fs_read_dir(CommandCall& c) {
-  auto call = file_call(c);
-  if (!call) return fail(call.error());
-  auto names = sandbox_list_dir(call->dir, call->path);
-  if (!names) return fail(names.error());
+  ZELK_TRY(call, file_call(c));
+  ZELK_TRY(names, sandbox_list_dir(call->dir, call->path));
   return Answer(json(*names));
 }
 
 // The file's bytes: every element an integer 0..255.
 Result<std::vector<std::uint8_t>> read_data_arg(CommandCall& c) {
-  auto raw = c.arg<json>("data");
-  if (!raw) return fail(raw.error());
+  ZELK_TRY(raw, c.arg<json>("data"));
   if (!raw->is_array())
     return fail(invalid_args_error(c.name, "data", fmt::format("invalid type: {}, expected a sequence", describe_json(*raw))));
   std::vector<std::uint8_t> out;
@@ -188,45 +175,35 @@ Result<std::vector<std::uint8_t>> read_data_arg(CommandCall& c) {
 }
 
 Reply plugin_setting_set(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto key = c.arg<std::string>("key");
-  if (!key) return fail(key.error());
-  auto value = c.arg<std::string>("value");
-  if (!value) return fail(value.error());
-  if (auto v = check_plugin_id(*id); !v) return fail(v.error());
+  ZELK_TRY(id, c.arg<std::string>("pluginId"));
+  ZELK_TRY(key, c.arg<std::string>("key"));
+  ZELK_TRY(value, c.arg<std::string>("value"));
+  ZELK_CHECK(check_plugin_id(*id));
   if (key->empty()) return fail("Setting key must not be empty");
   if (key->size() > kMaxSettingKeyBytes) return fail(fmt::format("Setting key too long (max {} chars)", kMaxSettingKeyBytes));
-  if (auto v = validate_setting_value(*value); !v) return fail(v.error());
+  ZELK_CHECK(validate_setting_value(*value));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  if (auto w = plugin_setting_write(*pool, *id, *key, *value); !w) return fail(w.error());
+  ZELK_CHECK(plugin_setting_write(*pool, *id, *key, *value));
   return Answer(json(nullptr));
 }
 
 Reply plugin_setting_get(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto key = c.arg<std::string>("key");
-  if (!key) return fail(key.error());
-  if (auto v = check_plugin_id(*id); !v) return fail(v.error());
+  ZELK_TRY(id, c.arg<std::string>("pluginId"));
+  ZELK_TRY(key, c.arg<std::string>("key"));
+  ZELK_CHECK(check_plugin_id(*id));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  auto value = plugin_setting_read(*pool, *id, *key);
-  if (!value) return fail(value.error());
+  ZELK_TRY(value, plugin_setting_read(*pool, *id, *key));
   return Answer(*value ? json(**value) : json(nullptr));
 }
 
 Reply fs_write_file(CommandCall& c) {
-  auto id = c.arg<std::string>("pluginId");
-  if (!id) return fail(id.error());
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto data = read_data_arg(c);
-  if (!data) return fail(data.error());
-  auto dir = plugin_data_dir(c.app, *id);
-  if (!dir) return fail(dir.error());
-  if (auto w = sandbox_write_file(*dir, *path, *data); !w) return fail(w.error());
+  ZELK_TRY(id, c.arg<std::string>("pluginId"));
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(data, read_data_arg(c));
+  ZELK_TRY(dir, plugin_data_dir(c.app, *id));
+  ZELK_CHECK(sandbox_write_file(*dir, *path, *data));
   return Answer(json(nullptr));
 }
 

@@ -42,11 +42,9 @@ Position position_at(std::string_view text, std::size_t offset) {
 }  // namespace
 
 Result<SmtpConfig> smtp_config_from_json(const json& value) {
-  auto rec = net::Record::of(value, "SmtpConfig", {"host", "port", "secure", "user", "from_name", "from_email"});
-  if (!rec) return fail(rec.error());
+  ZELK_TRY(rec, net::Record::of(value, "SmtpConfig", {"host", "port", "secure", "user", "from_name", "from_email"}));
   SmtpConfig c;
-  auto host = rec->get<std::string>("host");
-  if (!host) return fail(host.error());
+  ZELK_TRY(host, rec->get<std::string>("host"));
   auto port = rec->get<std::uint32_t>("port");
   if (!port) {
     // The framework names 32 bits; the field is 16 bits wide.
@@ -55,14 +53,10 @@ Result<SmtpConfig> smtp_config_from_json(const json& value) {
     return fail(e);
   }
   if (*port > 65535) return fail(fmt::format("invalid value: integer `{}`, expected u16", *port));
-  auto secure = rec->get<bool>("secure");
-  if (!secure) return fail(secure.error());
-  auto user = rec->get<std::string>("user");
-  if (!user) return fail(user.error());
-  auto from_name = rec->get<std::string>("from_name");
-  if (!from_name) return fail(from_name.error());
-  auto from_email = rec->get<std::string>("from_email");
-  if (!from_email) return fail(from_email.error());
+  ZELK_TRY(secure, rec->get<bool>("secure"));
+  ZELK_TRY(user, rec->get<std::string>("user"));
+  ZELK_TRY(from_name, rec->get<std::string>("from_name"));
+  ZELK_TRY(from_email, rec->get<std::string>("from_email"));
   return SmtpConfig{*host, static_cast<std::uint16_t>(*port), *secure, *user, *from_name, *from_email};
 }
 
@@ -120,11 +114,9 @@ Result<std::shared_ptr<DbPool>> pool_of(const CommandCall& c) {
 
 // Absent: nullopt.
 Result<std::optional<SmtpConfig>> load_smtp_config(DbPool& pool) {
-  auto text = app_meta_read(pool, "smtp", "config");
-  if (!text) return fail(text.error());
+  ZELK_TRY(text, app_meta_read(pool, "smtp", "config"));
   if (!*text) return std::optional<SmtpConfig>{};
-  auto c = smtp_config_from_text(**text);
-  if (!c) return fail(c.error());
+  ZELK_TRY(c, smtp_config_from_text(**text));
   return std::optional<SmtpConfig>(*c);
 }
 
@@ -299,15 +291,11 @@ constexpr SendTexts kTestTexts{"SMTP chưa được cấu hình", "Chưa có m�
 
 // Configuration, then the password: the steps both commands share.
 Result<Transport> prepare_transport(CommandCall& c, const SendTexts& texts) {
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  auto config = load_smtp_config(**pool);
-  if (!config) return fail(config.error());
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_TRY(config, load_smtp_config(**pool));
   if (!*config) return fail(std::string(texts.not_configured));
-  auto store = credential_store_of(c);
-  if (!store) return fail(store.error());
-  auto entry = open_credential("zelk:smtp", "password");
-  if (!entry) return fail(entry.error());
+  ZELK_TRY(store, credential_store_of(c));
+  ZELK_TRY(entry, open_credential("zelk:smtp", "password"));
   auto password = credential_get(**store, *entry);
   if (!password || !*password) return fail(std::string(texts.no_password));
   Transport t{**config, **password, {}};
@@ -317,28 +305,23 @@ Result<Transport> prepare_transport(CommandCall& c, const SendTexts& texts) {
 }
 
 Reply get_smtp_config(CommandCall& c) {
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  auto config = load_smtp_config(**pool);
-  if (!config) return fail(config.error());
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_TRY(config, load_smtp_config(**pool));
   if (!*config) return json(nullptr);
   return Answer::ordered(config_json(**config));
 }
 
 Reply save_smtp_config(CommandCall& c) {
-  auto value = c.arg<json>("config");
-  if (!value) return fail(value.error());
+  ZELK_TRY(value, c.arg<json>("config"));
   auto config = smtp_config_from_json(*value);
   if (!config) return fail(invalid_args_error(c.name, "config", config.error()));
-  auto pool = pool_of(c);
-  if (!pool) return fail(pool.error());
-  if (auto ok = app_meta_write(**pool, "smtp", "config", smtp_config_text(*config)); !ok) return fail(ok.error());
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_CHECK(app_meta_write(**pool, "smtp", "config", smtp_config_text(*config)));
   return json(nullptr);
 }
 
 Reply send_email(CommandCall& c) {
-  auto payload = c.arg<json>("payload");
-  if (!payload) return fail(payload.error());
+  ZELK_TRY(payload, c.arg<json>("payload"));
   auto rec = net::Record::of(*payload, "EmailPayload", {"to", "subject", "body"});
   if (!rec) return fail(invalid_args_error(c.name, "payload", rec.error()));
   auto to = rec->get<std::vector<std::string>>("to");
@@ -348,8 +331,7 @@ Reply send_email(CommandCall& c) {
   auto body = rec->get<std::string>("body");
   if (!body) return fail(invalid_args_error(c.name, "payload", body.error()));
 
-  auto transport = prepare_transport(c, kSendTexts);
-  if (!transport) return fail(transport.error());
+  ZELK_TRY(transport, prepare_transport(c, kSendTexts));
   const auto& cfg = transport->config;
   auto from = net::parse_mailbox(fmt::format("{} <{}>", cfg.from_name, cfg.from_email));
   if (!from) return fail("From address invalid: " + from.error());
@@ -359,26 +341,21 @@ Reply send_email(CommandCall& c) {
     if (!m) return fail(fmt::format("To address '{}' invalid: {}", text, m.error()));
     recipients.push_back(std::move(*m));
   }
-  auto message = net::write_message({*from, recipients, *subject, *body}, std::chrono::system_clock::now());
-  if (!message) return fail(message.error());
-  if (auto ok = smtp_send(*transport, *from, recipients, *message); !ok) return fail(ok.error());
+  ZELK_TRY(message, net::write_message({*from, recipients, *subject, *body}, std::chrono::system_clock::now()));
+  ZELK_CHECK(smtp_send(*transport, *from, recipients, *message));
   return json(nullptr);
 }
 
 Reply test_smtp_connection(CommandCall& c) {
-  auto transport = prepare_transport(c, kTestTexts);
-  if (!transport) return fail(transport.error());
+  ZELK_TRY(transport, prepare_transport(c, kTestTexts));
   const auto& cfg = transport->config;
-  auto from = net::parse_mailbox(fmt::format("{} <{}>", cfg.from_name, cfg.from_email));
-  if (!from) return fail(from.error());
-  auto self = net::parse_mailbox(cfg.from_email);
-  if (!self) return fail(self.error());
+  ZELK_TRY(from, net::parse_mailbox(fmt::format("{} <{}>", cfg.from_name, cfg.from_email)));
+  ZELK_TRY(self, net::parse_mailbox(cfg.from_email));
   self->name.clear();
-  auto message = net::write_message({*from, {*self}, std::string(kTestSubject), std::string(kTestBody)},
-                                    std::chrono::system_clock::now());
-  if (!message) return fail(message.error());
+  ZELK_TRY(message, net::write_message({*from, {*self}, std::string(kTestSubject), std::string(kTestBody)},
+                                       std::chrono::system_clock::now()));
   auto start = std::chrono::steady_clock::now();
-  if (auto ok = smtp_send(*transport, *from, {*self}, *message); !ok) return fail(ok.error());
+  ZELK_CHECK(smtp_send(*transport, *from, {*self}, *message));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   return json(fmt::format("OK ({}ms)", ms));
 }

@@ -10,20 +10,15 @@ namespace zelk {
 namespace {
 
 Reply cmd_db_snapshot(CommandCall& c) {
-  auto label = c.arg<std::string>("label");
-  if (!label) return fail(label.error());
-  auto dir = c.app.app_data_dir();
-  if (!dir) return fail(dir.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto path = create_backup(**pool, *dir, *label);
-  if (!path) return fail(path.error());
+  ZELK_TRY(label, c.arg<std::string>("label"));
+  ZELK_TRY(dir, c.app.app_data_dir());
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(path, create_backup(**pool, *dir, *label));
   return Answer(json(*path));
 }
 
 Reply cmd_db_snapshot_list(CommandCall& c) {
-  auto dir = c.app.app_data_dir();
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(dir, c.app.app_data_dir());
   json snapshots = json::array();
   for (const auto& e : list_backups(*dir)) snapshots.push_back(to_json(e));
   auto pending = read_restore_marker(*dir);
@@ -35,42 +30,32 @@ Reply cmd_db_snapshot_list(CommandCall& c) {
 }
 
 Reply cmd_db_snapshot_set_dir(CommandCall& c) {
-  auto target = c.opt<std::string>("dir");
-  if (!target) return fail(target.error());
-  auto dir = c.app.app_data_dir();
-  if (!dir) return fail(dir.error());
-  auto info = set_backup_dir(*dir, *target);
-  if (!info) return fail(info.error());
+  ZELK_TRY(target, c.opt<std::string>("dir"));
+  ZELK_TRY(dir, c.app.app_data_dir());
+  ZELK_TRY(info, set_backup_dir(*dir, *target));
   return Answer::ordered(to_json(*info));
 }
 
 Reply cmd_db_snapshot_restore(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto dir = c.app.app_data_dir();
-  if (!dir) return fail(dir.error());
-  auto resolved = resolve_backup_path(*dir, *path);
-  if (!resolved) return fail(resolved.error());
-  if (auto v = verify_backup_file(*resolved); !v) return fail(v.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  if (auto safety = create_backup(**pool, *dir, kPreRestoreLabel); !safety) return fail(safety.error());
-  if (auto s = schedule_restore(*dir, *path); !s) return fail(s.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(dir, c.app.app_data_dir());
+  ZELK_TRY(resolved, resolve_backup_path(*dir, *path));
+  ZELK_CHECK(verify_backup_file(*resolved));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_CHECK(create_backup(**pool, *dir, kPreRestoreLabel));
+  ZELK_CHECK(schedule_restore(*dir, *path));
   return Answer(json(nullptr));
 }
 
 Reply cmd_db_snapshot_delete(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto dir = c.app.app_data_dir();
-  if (!dir) return fail(dir.error());
-  if (auto s = delete_backup(*dir, *path); !s) return fail(s.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(dir, c.app.app_data_dir());
+  ZELK_CHECK(delete_backup(*dir, *path));
   return Answer(json(nullptr));
 }
 
 Reply cmd_db_snapshot_cancel_restore(CommandCall& c) {
-  auto dir = c.app.app_data_dir();
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(dir, c.app.app_data_dir());
   clear_restore_marker(*dir);
   return Answer(json(nullptr));
 }

@@ -71,8 +71,7 @@ std::string random_folder_id() {
 }
 
 Result<std::string> canonical_of(const fs::path& p) {
-  auto opened = linux_fs::open_canonical(p.string());
-  if (!opened) return fail(opened.error());
+  ZELK_TRY(opened, linux_fs::open_canonical(p.string()));
   return std::move(opened->path);
 }
 
@@ -146,7 +145,7 @@ Result<BackupDirInfo> set_backup_dir(const fs::path& data_dir, const std::option
   BackupConfig config = load_backup_config(data_dir);
   if (!dir) {
     config.dir.reset();
-    if (auto s = save_backup_config(data_dir, config); !s) return fail(s.error());
+    ZELK_CHECK(save_backup_config(data_dir, config));
     return backup_dir(data_dir);
   }
   if (dir->empty() || dir->find('\0') != std::string::npos) return fail(std::string(kInvalidPathText));
@@ -178,7 +177,7 @@ Result<BackupDirInfo> set_backup_dir(const fs::path& data_dir, const std::option
   ::unlink(probe.c_str());
   config.machine = id;
   config.dir = target_text;
-  if (auto s = save_backup_config(data_dir, config); !s) return fail(s.error());
+  ZELK_CHECK(save_backup_config(data_dir, config));
   return backup_dir(data_dir);
 }
 
@@ -363,8 +362,7 @@ Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::st
   // The copy is written under a temporary name (which no listing takes for a
   // backup), flushed, and only then renamed to its backup name: a backup
   // name always holds a whole file.
-  auto tmp = create_temp_file(folder, kPrivateFile);
-  if (!tmp) return fail(tmp.error());
+  ZELK_TRY(tmp, create_temp_file(folder, kPrivateFile));
   auto st = sql::Statement::prepare(db, "VACUUM INTO ?1");
   Status done = st ? st->bind_text(1, tmp->string()) : Status(fail(st.error()));
   if (done) done = st->run();
@@ -422,8 +420,7 @@ void remove_backup_leftovers(const fs::path& folder) {
 }
 
 Result<std::string> create_backup(DbPool& pool, const fs::path& data_dir, std::string_view label) {
-  auto conn = pool.get();
-  if (!conn) return fail(conn.error());
+  ZELK_TRY(conn, pool.get());
   return create_backup(conn->get(), data_dir, label);
 }
 
@@ -483,19 +480,18 @@ Status verify_backup_file(const fs::path& path) {
     if (verdict != "ok") return fail("Bản sao lưu hỏng: " + verdict);
   }
   const std::string not_ours = "Tệp không phải bản sao lưu của Zelk";
-  auto tables = sql::query_int(
-      db.get(), "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('plugin_registry','app_meta')");
-  if (!tables) return fail(tables.error());
+  ZELK_TRY(tables,
+           sql::query_int(
+               db.get(),
+               "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('plugin_registry','app_meta')"));
   if (tables->value_or(0) < 2) return fail(not_ours);
-  auto foreign = sql::query_int(db.get(), "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger','view')");
-  if (!foreign) return fail(foreign.error());
+  ZELK_TRY(foreign, sql::query_int(db.get(), "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger','view')"));
   if (foreign->value_or(0) > 0) return fail(not_ours);
   return {};
 }
 
 Status schedule_restore(const fs::path& data_dir, std::string_view path) {
-  auto resolved = resolve_backup_path(data_dir, path);
-  if (!resolved) return fail(resolved.error());
+  ZELK_TRY(resolved, resolve_backup_path(data_dir, path));
   if (auto v = verify_backup_file(*resolved); !v) return v;
   return write_file_atomic(data_dir / kRestoreMarkerFile, *resolved, kPrivateFile);
 }
@@ -503,8 +499,7 @@ Status schedule_restore(const fs::path& data_dir, std::string_view path) {
 void clear_restore_marker(const fs::path& data_dir) { ::unlink((data_dir / kRestoreMarkerFile).c_str()); }
 
 Status delete_backup(const fs::path& data_dir, std::string_view path) {
-  auto resolved = resolve_backup_path(data_dir, path);
-  if (!resolved) return fail(resolved.error());
+  ZELK_TRY(resolved, resolve_backup_path(data_dir, path));
   if (auto pending = read_restore_marker(data_dir); pending && split_path(*pending) == split_path(*resolved))
     return fail("Bản này đang chờ khôi phục — huỷ khôi phục trước");
   if (::unlink(resolved->c_str()) != 0) return fail(errno_text());

@@ -221,8 +221,7 @@ Result<SchemaSnapshot> read_schema_snapshot(sqlite3* db) {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
     return std::string(t ? t : "");
   };
-  auto version = schema_version(db);
-  if (!version) return fail(version.error());
+  ZELK_TRY(version, schema_version(db));
   out.schema_version = *version;
   constexpr std::string_view kSql = "SELECT type, name, tbl_name, rootpage FROM main.sqlite_schema";
   sqlite3_stmt* raw = nullptr;
@@ -241,8 +240,7 @@ Result<SchemaSnapshot> read_schema_snapshot(sqlite3* db) {
 }
 
 Result<std::shared_ptr<const SchemaSnapshot>> SchemaSnapshotCache::get(sqlite3* db) {
-  auto version = schema_version(db);
-  if (!version) return fail(version.error());
+  ZELK_TRY(version, schema_version(db));
   return get(db, *version);
 }
 
@@ -251,8 +249,7 @@ Result<std::shared_ptr<const SchemaSnapshot>> SchemaSnapshotCache::get(sqlite3* 
     std::lock_guard lock(mutex_);
     if (last_ && last_->schema_version == version) return last_;
   }
-  auto fresh = read_schema_snapshot(db);
-  if (!fresh) return fail(fresh.error());
+  ZELK_TRY(fresh, read_schema_snapshot(db));
   auto shared = std::make_shared<const SchemaSnapshot>(std::move(*fresh));
   std::lock_guard lock(mutex_);
   last_ = shared;
@@ -293,8 +290,7 @@ Result<std::vector<ProgramOp>> explain_statement(sqlite3* db, sqlite3_stmt* stmt
 Status check_statement_confinement(sqlite3* db, sqlite3_stmt* stmt, const SchemaSnapshot& schema,
                                    const ConfinementRules& rules) {
   if (sqlite3_stmt_isexplain(stmt) != 0) return refused("EXPLAIN không được phép trong plugin sandbox");
-  auto program = explain_statement(db, stmt);
-  if (!program) return fail(program.error());
+  ZELK_TRY(program, explain_statement(db, stmt));
   return check_program_confinement(*program, schema, rules);
 }
 

@@ -357,18 +357,12 @@ Result<std::shared_ptr<ThumbnailState>> thumbnail_state(const CommandCall& c) {
 json usage_json(const ThumbCacheUsage& u) { return json{{"bytes", u.bytes}, {"count", u.count}}; }
 
 Reply cmd_file_thumbnail(CommandCall& c) {
-  auto path = c.arg<std::string>("path");
-  if (!path) return fail(path.error());
-  auto size = c.opt<std::uint32_t>("size");
-  if (!size) return fail(size.error());
-  auto pool = command_pool(c);
-  if (!pool) return fail(pool.error());
-  auto canonical = guard_granted_path(**pool, *path);
-  if (!canonical) return fail(canonical.error());
-  auto dir = thumbs_cache_dir(c.app);
-  if (!dir) return fail(dir.error());
-  auto state = thumbnail_state(c);
-  if (!state) return fail(state.error());
+  ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(size, c.opt<std::uint32_t>("size"));
+  ZELK_TRY(pool, command_pool(c));
+  ZELK_TRY(canonical, guard_granted_path(**pool, *path));
+  ZELK_TRY(dir, thumbs_cache_dir(c.app));
+  ZELK_TRY(state, thumbnail_state(c));
   const std::uint32_t wanted = size->value_or(kThumbDefaultSize);
   (*state)->permits.acquire();
   struct Release {
@@ -381,14 +375,12 @@ Reply cmd_file_thumbnail(CommandCall& c) {
 }
 
 Reply cmd_thumb_cache_usage(CommandCall& c) {
-  auto dir = thumbs_cache_dir(c.app);
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(dir, thumbs_cache_dir(c.app));
   return c.app.blocking().run([&]() -> Reply { return Answer(usage_json(measure_thumb_cache(*dir))); });
 }
 
 Reply cmd_thumb_cache_clear(CommandCall& c) {
-  auto dir = thumbs_cache_dir(c.app);
-  if (!dir) return fail(dir.error());
+  ZELK_TRY(dir, thumbs_cache_dir(c.app));
   return c.app.blocking().run([&]() -> Reply { return Answer(usage_json(clear_thumb_cache(*dir))); });
 }
 

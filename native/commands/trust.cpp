@@ -144,16 +144,14 @@ Result<TrustDecision> decide_plugin_trust(std::span<const std::string_view> make
                                           const PluginManifest& manifest, std::string_view zip_sha256,
                                           const std::optional<std::string>& expected_sha256,
                                           const std::optional<Attestation>& attestation) {
-  if (auto ok = check_expected_sha256(expected_sha256, zip_sha256); !ok) return fail(ok.error());
+  ZELK_CHECK(check_expected_sha256(expected_sha256, zip_sha256));
   const auto manifest_key = normalize_publisher_key(manifest.public_key);
 
   std::optional<std::string> prior_level, prior_key;
   {
-    auto st = sql::Statement::prepare(db, "SELECT level, publisher_key FROM plugin_trust WHERE plugin_id = ?1");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind_text(1, manifest.id); !b) return fail(b.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
+    ZELK_TRY(st, sql::Statement::prepare(db, "SELECT level, publisher_key FROM plugin_trust WHERE plugin_id = ?1"));
+    ZELK_CHECK(st->bind_text(1, manifest.id));
+    ZELK_TRY(row, st->step());
     if (*row) {
       if (st->column_type(0) != SQLITE_TEXT) return fail("plugin_trust.level is not text");
       prior_level = st->column_text(0);
@@ -186,11 +184,12 @@ Result<TrustDecision> decide_plugin_trust(std::span<const std::string_view> make
 Status record_plugin_trust(sqlite3* db, std::string_view plugin_id, const TrustDecision& decision,
                            std::string_view version, std::string_view zip_sha256,
                            const std::optional<std::string>& bundle_sha256) {
-  auto st = sql::Statement::prepare(
-      db,
-      "INSERT OR REPLACE INTO plugin_trust (plugin_id, level, publisher_key, version, zip_sha256, bundle_sha256, "
-      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'))");
-  if (!st) return fail(st.error());
+  ZELK_TRY(
+      st,
+      sql::Statement::prepare(
+          db,
+          "INSERT OR REPLACE INTO plugin_trust (plugin_id, level, publisher_key, version, zip_sha256, bundle_sha256, "
+          "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'))"));
   Status b = st->bind_text(1, plugin_id);
   if (b) b = st->bind_text(2, decision.level);
   if (b) b = st->bind_opt_text(3, decision.publisher_key);
