@@ -127,7 +127,9 @@ TEST(SingleInstance, IdleConnectionsDoNotHoldBackASecondStart) {
   for (int i = 0; i < 24; ++i) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    if (i % 2) ASSERT_EQ(::write(fd, "\0\0", 2), 2);
+    if (i % 2) {
+      ASSERT_EQ(::write(fd, "\0\0", 2), 2);
+    }
     idle.push_back(fd);
   }
   auto second = acquire("app.test", {{"zelk", "through"}, "/"}, tmp.path());
