@@ -26,7 +26,8 @@ beforeAll(async () => {
   s = await openSession({ timezoneId: 'America/New_York' })
   await s.page.clock.setFixedTime(new Date('2024-03-10T16:00:00Z')) // 12:00 in New York
   await markOnboarded(s)
-  await loadFresh(s.page, `${s.server.url}/index.html#/today`)
+  // The kanban services start with the board's store, which its screen loads.
+  await loadFresh(s.page, `${s.server.url}/index.html#/kanban`)
   await s.page.waitForFunction((names) => names.every((n) => (window as Win).__zelk_plugin_services?.get(n)), SERVICES, { timeout: 90_000 })
   await s.page.evaluate(async () => {
     const get = <K extends keyof Services>(k: K) => (window as Win).__zelk_plugin_services!.get(k) as Services[K]

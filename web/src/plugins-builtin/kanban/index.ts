@@ -1,15 +1,15 @@
 // The kanban feature's entry: sidebar item, two commands, settings page,
-// schema, store and sync, the "card" link type, the search provider and the
-// "kanban:create-card" event — all through the plugin context.
+// schema and sync declarations, the "card" link type, the search provider and
+// the "kanban:create-card" event — all through the plugin context. The store
+// and its services load when the board is first used (featureContext.ts).
 import { defineAsyncComponent } from 'vue'
 import { t } from '@/i18n'
 import { likePattern, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import { openFromSearch } from '../openFromSearch'
 import { setupKanbanSchema } from './schema'
-import { KANBAN_ENCRYPTED, KANBAN_SYNC_FIELDS } from './kanbanService'
-import { KANBAN_PLUGIN_ID, initKanbanStore, useKanbanStore } from './store'
-import { setKanbanContext } from './featureContext'
+import { KANBAN_ENCRYPTED, KANBAN_SYNC_FIELDS } from './syncFields'
+import { KANBAN_PLUGIN_ID, kanbanStore, setKanbanContext } from './featureContext'
 
 const KanbanView = defineAsyncComponent(() => import('./views/KanbanView.vue'))
 const KanbanSettingsPage = defineAsyncComponent(() => import('./views/KanbanSettingsPage.vue'))
@@ -20,20 +20,18 @@ let teardowns: (() => void)[] = []
 const definition: PluginDefinition = {
   async setup(ctx) {
     ctx.logger.info('Setting up Kanban plugin...')
-    setKanbanContext(ctx)
-    const store = useKanbanStore()
     ctx.ui.registerSidebarItem({ id: 'kanban', icon: 'lucide:Trello', label: 'Kanban', order: 4, route: '/kanban', component: KanbanView })
     ctx.ui.registerCommand({ id: 'kanban:new-card', label: t('kb.newCard'), icon: 'lucide:SquarePlus', handler: () => ctx.events.emit('kanban:create-card') })
     ctx.ui.registerCommand({
       id: 'kanban:new-board',
       label: t('kb.newBoard'),
       icon: 'lucide:Trello',
-      handler: () => openFromSearch(ctx, '/kanban', () => store.requestAddBoard()),
+      handler: () => openFromSearch(ctx, '/kanban', async () => (await kanbanStore()).requestAddBoard()),
     })
     ctx.ui.registerSettingsPage({ id: 'kanban-settings', label: 'Kanban', icon: 'lucide:Trello', component: KanbanSettingsPage })
 
     await setupKanbanSchema(ctx.db)
-    initKanbanStore(ctx)
+    setKanbanContext(ctx)
     for (const [entity, fields] of Object.entries(KANBAN_SYNC_FIELDS)) {
       ctx.sync.register({ entity, fields, encrypt: KANBAN_ENCRYPTED[entity as keyof typeof KANBAN_ENCRYPTED] })
     }
@@ -87,7 +85,7 @@ const definition: PluginDefinition = {
             return []
           }
         },
-        open: (id) => openFromSearch(ctx, '/kanban', () => store.openCard(id)),
+        open: (id) => openFromSearch(ctx, '/kanban', async () => (await kanbanStore()).openCard(id)),
       }),
     )
 
@@ -109,7 +107,7 @@ const definition: PluginDefinition = {
             subtitle: [PRIORITY_MARK[h.priority ?? 'none'] ?? PRIORITY_MARK.none, (h.description ?? '').slice(0, 60)].filter((p) => p !== '').join(' '),
             icon: '📊',
             route: '/kanban',
-            action: () => openFromSearch(ctx, '/kanban', () => store.openCard(h.id!)),
+            action: () => openFromSearch(ctx, '/kanban', async () => (await kanbanStore()).openCard(h.id!)),
           }))
         } catch {
           return []
@@ -119,7 +117,7 @@ const definition: PluginDefinition = {
 
     teardowns.push(
       ctx.events.on('kanban:create-card', () => {
-        void ctx.ui.navigate('/kanban').then(() => store.requestAddCard())
+        void ctx.ui.navigate('/kanban').then(async () => (await kanbanStore()).requestAddCard())
       }),
     )
     ctx.logger.info('✅ Kanban plugin ready')

@@ -8,6 +8,9 @@ import { enqueueSync, recordPurged, recordTombstones } from '@/services/sync/que
 import { changedOrQueued, localRowHasValues, parseSyncTime, requeueIfFieldsMissing } from '@/services/sync/records'
 import { chunks, later, marks, newId, nextPosition, nowIso, num, str, strOrNull, type Row } from '../rows'
 import type { KanbanDb } from './schema'
+import { KANBAN_SYNC_FIELDS, type KanbanEntity } from './syncFields'
+
+export { KANBAN_SYNC_FIELDS, KANBAN_ENCRYPTED, type KanbanEntity } from './syncFields'
 
 export type Priority = 'none' | 'low' | 'medium' | 'high'
 export type SwimlaneMode = 'none' | 'priority' | 'label' | 'due'
@@ -819,24 +822,6 @@ export class KanbanExtrasService {
 }
 
 /** The sync payload fields of the six entities. */
-export const KANBAN_SYNC_FIELDS = {
-  kanban_boards: ['id', 'name', 'sort_order', 'created_at', 'updated_at', 'swimlane'],
-  kanban_columns: ['id', 'board_id', 'name', 'color', 'sort_order', 'wip_limit', 'updated_at', 'archived_at'],
-  kanban_labels: ['id', 'board_id', 'name', 'color', 'sort_order', 'created_at', 'updated_at', 'deleted_at'],
-  kanban_cards: ['id', 'column_id', 'title', 'description', 'priority', 'due_date', 'sort_order', 'deleted_at', 'archived_at', 'created_at', 'updated_at'],
-  kanban_card_labels: ['id', 'card_id', 'label_id', 'created_at', 'updated_at', 'deleted_at'],
-  kanban_card_checklist: ['id', 'card_id', 'text', 'done', 'sort_order', 'created_at', 'updated_at', 'deleted_at'],
-} as const
-export type KanbanEntity = keyof typeof KANBAN_SYNC_FIELDS
-export const KANBAN_ENCRYPTED: Record<KanbanEntity, string[]> = {
-  kanban_boards: [],
-  kanban_columns: [],
-  kanban_labels: ['name'],
-  kanban_cards: ['title', 'description'],
-  kanban_card_labels: [],
-  kanban_card_checklist: ['text'],
-}
-
 export function kanbanPayload(entity: KanbanEntity, row: Row): Row {
   const out: Row = {}
   for (const f of KANBAN_SYNC_FIELDS[entity]) out[f] = row[f] ?? null

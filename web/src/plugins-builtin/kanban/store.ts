@@ -26,8 +26,9 @@ import {
 } from './kanbanService'
 import { DEFAULT_LANE, cardPasses, emptyFilter, isFilterActive, lanePlan, laneKeyOf, lanesFor, type CardFilter } from './lanes'
 import type { PluginContext } from '@/plugins/context'
+import { kanbanStoreLoaded } from './featureContext'
 
-export const KANBAN_PLUGIN_ID = 'com.zelk.kanban'
+export { KANBAN_PLUGIN_ID } from './featureContext'
 type Ctx = Pick<PluginContext, 'settings' | 'notify'>
 type CardPatch = Partial<Pick<Card, 'title' | 'description' | 'priority' | 'dueDate'>>
 
@@ -772,3 +773,6 @@ export function initKanbanStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'no
 }
 
 export type { Priority }
+
+// The plugin's set-up may have run before this module loaded: the services start now on its context.
+kanbanStoreLoaded((ctx) => void initKanbanStore(ctx))
