@@ -26,7 +26,7 @@ import {
 } from './kanbanService'
 import { DEFAULT_LANE, cardPasses, emptyFilter, isFilterActive, lanePlan, laneKeyOf, lanesFor, type CardFilter } from './lanes'
 import type { PluginContext } from '@/plugins/context'
-import { kanbanStoreLoaded } from './featureContext'
+import { kanbanLifecycle } from './featureContext'
 
 export { KANBAN_PLUGIN_ID } from './featureContext'
 type Ctx = Pick<PluginContext, 'settings' | 'notify'>
@@ -775,4 +775,4 @@ export function initKanbanStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'no
 export type { Priority }
 
 // The plugin's set-up may have run before this module loaded: the services start now on its context.
-kanbanStoreLoaded((ctx) => void initKanbanStore(ctx))
+kanbanLifecycle.loaded({ useKanbanStore, initKanbanStore })

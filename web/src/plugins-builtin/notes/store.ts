@@ -16,7 +16,7 @@ import { effectiveParents, scopeOf, siblingsOf } from './tree'
 import type { NoteVersion } from './versions'
 import { NoteShareService, ShareError, type Share, type ShareDocument, type ShareList } from './shares'
 import { publishService, takeService } from '../serviceRegistry'
-import { notesStoreLoaded } from './lifecycle'
+import { notesLifecycle } from './lifecycle'
 
 export const DEFAULT_NOTEBOOK_KEY = 'zelk:notes-default-notebook'
 export const SORT_KEY = 'zelk:notes-sort'
@@ -1064,4 +1064,4 @@ export const useNotesStore = defineStore('notes', () => {
 
 
 // The plugin's set-up may have run before this module loaded: the service starts now on its context.
-notesStoreLoaded({ useNotesStore, initNotesStore, resetNotesService, notesService })
+notesLifecycle.loaded({ useNotesStore, initNotesStore, resetNotesService, notesService })
