@@ -1,9 +1,10 @@
 // encrypt_payloads of 10,000 records of 2 KiB on the program's road (invoked
 // on the event loop, run on the blocking pool: argument reading, one key
-// parse, sealing, base64 written into the answer's JSON text, the bridge's
-// {"ok": …} answer, the hop back to the event loop) against raw OpenSSL
-// AES-256-GCM over the same records (a fresh nonce each, no encoding). The
-// reading of the request's 20 MiB JSON body is printed beside, apart.
+// parse, sealing (a batch this size on several threads), base64 written into
+// the answer's JSON text, the bridge's {"ok": …} answer, the hop back to the
+// event loop) against raw OpenSSL AES-256-GCM over the same records on one
+// thread (a fresh nonce each, no encoding). The same work on one thread and
+// the reading of the request's 20 MiB JSON body are printed beside, apart.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -83,6 +84,9 @@ int main() {
   auto body_only = bench::time_runs(kRuns, [&] {
     if (!encrypt_payload_batch(*cipher, views)) std::abort();
   });
+  auto one_thread = bench::time_runs(kRuns, [&] {
+    if (!encrypt_payload_batch(*cipher, views, 1)) std::abort();
+  });
   const std::string body = json{{"cmd", "encrypt_payloads"}, {"args", args}}.dump();
   auto parse = bench::time_runs(kRuns, [&] {
     if (!bridge::parse_call(body)) std::abort();
@@ -95,8 +99,10 @@ int main() {
   std::printf("%-40s %10.1f ms %8.0f MiB/s (answer %.1f MiB)\n", "encrypt_payloads (through the bridge's text)", a,
               mib / (a / 1000), static_cast<double>(answer_bytes) / (1024.0 * 1024.0));
   std::printf("%-40s %10.1f ms %8.0f MiB/s\n", "raw OpenSSL AES-256-GCM", b, mib / (b / 1000));
-  std::printf("%-40s %10.1f ms (sealing and writing the text, on one thread)\n", "of which the command's work",
-              bench::percentile(body_only, 0.5) / 1000);
+  std::printf("%-40s %10.1f ms (sealing and writing the text, no hand-off; up to %u threads)\n",
+              "of which the command's work", bench::percentile(body_only, 0.5) / 1000, kMaxSealingThreads);
+  std::printf("%-40s %10.1f ms (%.2fx raw)\n", "the same work on one thread", bench::percentile(one_thread, 0.5) / 1000,
+              bench::percentile(one_thread, 0.5) / 1000 / b);
   std::printf("%-40s %10.1f ms (on the event loop, before the call)\n", "reading the request body", p);
   std::printf("ratio bridge / raw: %.2fx (target <= 1.5x: %s)\n", a / b, a / b <= 1.5 ? "met" : "NOT met");
   return 0;

@@ -70,20 +70,44 @@ Aes256Gcm::~Aes256Gcm() {
   if (ctx_) EVP_CIPHER_CTX_free(as_ctx(ctx_));  // frees and wipes the key schedule
 }
 
+Result<Aes256Gcm> Aes256Gcm::duplicate() const {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return cipher_failure();
+  if (EVP_CIPHER_CTX_copy(ctx, as_ctx(ctx_)) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    return cipher_failure();
+  }
+  return Aes256Gcm(ctx);
+}
+
 Result<Bytes> Aes256Gcm::seal(std::span<const std::uint8_t> plaintext) {
-  std::array<std::uint8_t, kGcmNonceBytes> nonce{};
-  if (!random_bytes(nonce)) return cipher_failure();
-  return seal_with_nonce(nonce, plaintext);
+  if (plaintext.size() > kGcmMaxPlaintext) return cipher_failure();
+  Bytes out(kGcmNonceBytes + plaintext.size() + kGcmTagBytes);
+  ZELK_CHECK(seal_into(out, plaintext));
+  return out;
+}
+
+Status Aes256Gcm::seal_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> plaintext) {
+  if (out.size() != kGcmNonceBytes + plaintext.size() + kGcmTagBytes) return cipher_failure();
+  if (!random_bytes(out.first<kGcmNonceBytes>())) return cipher_failure();
+  return seal_nonce_in_place(out, plaintext);
 }
 
 Result<Bytes> Aes256Gcm::seal_with_nonce(std::span<const std::uint8_t, kGcmNonceBytes> nonce,
                                          std::span<const std::uint8_t> plaintext) {
   if (plaintext.size() > kGcmMaxPlaintext) return cipher_failure();
-  EVP_CIPHER_CTX* ctx = as_ctx(ctx_);
-  // A null cipher and key keep the key schedule; only the nonce is new.
-  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1) return cipher_failure();
   Bytes out(kGcmNonceBytes + plaintext.size() + kGcmTagBytes);
   std::copy(nonce.begin(), nonce.end(), out.begin());
+  ZELK_CHECK(seal_nonce_in_place(out, plaintext));
+  return out;
+}
+
+// `out` starts with the nonce; the ciphertext and the tag follow it.
+Status Aes256Gcm::seal_nonce_in_place(std::span<std::uint8_t> out, std::span<const std::uint8_t> plaintext) {
+  if (plaintext.size() > kGcmMaxPlaintext) return cipher_failure();
+  EVP_CIPHER_CTX* ctx = as_ctx(ctx_);
+  // A null cipher and key keep the key schedule; only the nonce is new.
+  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, out.data(), nullptr) != 1) return cipher_failure();
   std::uint8_t* dst = out.data() + kGcmNonceBytes;
   for (std::size_t done = 0; done < plaintext.size();) {
     int n = static_cast<int>(std::min(plaintext.size() - done, kSlice));
@@ -96,7 +120,7 @@ Result<Bytes> Aes256Gcm::seal_with_nonce(std::span<const std::uint8_t, kGcmNonce
   if (EVP_EncryptFinal_ex(ctx, dst + plaintext.size(), &tail) != 1 || tail != 0) return cipher_failure();
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagBytes), dst + plaintext.size()) != 1)
     return cipher_failure();
-  return out;
+  return {};
 }
 
 Result<Bytes> Aes256Gcm::open(std::span<const std::uint8_t> sealed) {

@@ -91,10 +91,13 @@ inline constexpr std::string_view kCipherFailure = "aead error";
 // AES-256-GCM under one key whose schedule is computed once: sealing draws a
 // fresh 96-bit nonce and answers nonce || ciphertext || tag; opening takes the
 // same layout. No associated data. One object serves the items of one call
-// in turn; it is not shared between threads.
+// in turn; it is not shared between threads (a thread of its own takes a
+// duplicate).
 class Aes256Gcm {
  public:
   static Result<Aes256Gcm> create(std::span<const std::uint8_t, 32> key);
+  // Another object under the same key schedule, for another thread.
+  Result<Aes256Gcm> duplicate() const;
   Aes256Gcm(Aes256Gcm&& o) noexcept : ctx_(o.ctx_) { o.ctx_ = nullptr; }
   Aes256Gcm& operator=(Aes256Gcm&&) = delete;
   Aes256Gcm(const Aes256Gcm&) = delete;
@@ -104,12 +107,15 @@ class Aes256Gcm {
   Result<Bytes> seal(std::span<const std::uint8_t> plaintext);
   Result<Bytes> seal_with_nonce(std::span<const std::uint8_t, kGcmNonceBytes> nonce,
                                 std::span<const std::uint8_t> plaintext);
+  // Seals into `out`, which holds exactly kGcmNonceBytes + plaintext + kGcmTagBytes bytes.
+  Status seal_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> plaintext);
   // Verifies the tag before anything is released; any failure (short input,
   // altered bytes, wrong key) is kCipherFailure.
   Result<Bytes> open(std::span<const std::uint8_t> sealed);
 
  private:
   explicit Aes256Gcm(void* ctx) : ctx_(ctx) {}
+  Status seal_nonce_in_place(std::span<std::uint8_t> out, std::span<const std::uint8_t> plaintext);
   void* ctx_;  // EVP_CIPHER_CTX holding the key schedule
 };
 

@@ -97,11 +97,6 @@ constexpr std::array<char, 8192> make_base64_pairs() {
 }
 constexpr auto kBase64Pairs = make_base64_pairs();
 
-std::size_t base64_length(std::size_t n, Base64Padding padding) {
-  const std::size_t whole = n / 3, rest = n - whole * 3;
-  return whole * 4 + (rest == 0 ? 0 : padding == Base64Padding::Required ? 4 : rest + 1);
-}
-
 void base64_encode_into(char* dst, std::span<const std::uint8_t> data) {
   const std::size_t whole = data.size() / 3;
   const std::size_t rest = data.size() - whole * 3;
@@ -122,21 +117,22 @@ void base64_encode_into(char* dst, std::span<const std::uint8_t> data) {
 
 }  // namespace
 
+std::size_t base64_length(std::size_t n, Base64Padding padding) {
+  const std::size_t whole = n / 3, rest = n - whole * 3;
+  return whole * 4 + (rest == 0 ? 0 : padding == Base64Padding::Required ? 4 : rest + 1);
+}
+
+void base64_write(char* dst, std::span<const std::uint8_t> data, Base64Padding padding) {
+  const std::size_t length = base64_length(data.size(), padding);
+  // Only the last group is filled first, for its padding.
+  std::fill(dst + length - std::min<std::size_t>(length, 4), dst + length, kPad);
+  base64_encode_into(dst, data);
+}
+
 std::string base64_encode(std::span<const std::uint8_t> data, Base64Padding padding) {
   std::string out(base64_length(data.size(), padding), kPad);
   base64_encode_into(out.data(), data);
   return out;
-}
-
-void base64_append(std::string& out, std::span<const std::uint8_t> data, Base64Padding padding) {
-  const std::size_t at = out.size();
-  const std::size_t length = base64_length(data.size(), padding);
-  // Written once: only the last group is filled first, for its padding.
-  out.resize_and_overwrite(at + length, [&](char* p, std::size_t n) {
-    std::fill(p + n - std::min<std::size_t>(length, 4), p + n, kPad);
-    base64_encode_into(p + at, data);
-    return n;
-  });
 }
 
 Result<Bytes> base64_decode(std::string_view text, Base64Padding padding) {

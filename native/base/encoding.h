@@ -35,9 +35,10 @@ inline std::string base64_encode(std::string_view data, Base64Padding padding = 
   return base64_encode(as_bytes(data), padding);
 }
 
-// Appends the encoding of `data` to `out` (no copy of a separate text).
-void base64_append(std::string& out, std::span<const std::uint8_t> data,
-                   Base64Padding padding = Base64Padding::Required);
+// The length of the encoding of `n` bytes.
+std::size_t base64_length(std::size_t n, Base64Padding padding = Base64Padding::Required);
+// Writes the encoding of `data`, base64_length(data.size(), padding) characters, at `dst`.
+void base64_write(char* dst, std::span<const std::uint8_t> data, Base64Padding padding = Base64Padding::Required);
 
 // Strict standard-alphabet decoding. Failure descriptions, checked from the
 // start of the text:

@@ -6,6 +6,9 @@
 #include "commands/legacy_key.h"
 #include "base/encoding.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace zelk {
 
 using crypto::Aes256Gcm;
@@ -87,20 +90,10 @@ Result<Aes256Gcm> parse_payload_key(std::string_view key_hex) {
   return Aes256Gcm::create(key.span());
 }
 
-namespace {
-// Seals one payload and appends its base64 text to `out`.
-Status seal_append(Aes256Gcm& cipher, std::string_view plaintext, std::string& out) {
+Result<std::string> seal_payload(Aes256Gcm& cipher, std::string_view plaintext) {
   auto sealed = cipher.seal(encoding::as_bytes(plaintext));
   if (!sealed) return fail("Encryption failed: " + sealed.error());
-  encoding::base64_append(out, *sealed);
-  return {};
-}
-}  // namespace
-
-Result<std::string> seal_payload(Aes256Gcm& cipher, std::string_view plaintext) {
-  std::string out;
-  ZELK_CHECK(seal_append(cipher, plaintext, out));
-  return out;
+  return encoding::base64_encode(*sealed);
 }
 
 Result<std::string> open_payload(Aes256Gcm& cipher, std::string_view text) {
@@ -120,23 +113,91 @@ ordered_json to_json(const PayloadDecryptResult& r) {
                       {"error", r.error ? ordered_json(*r.error) : ordered_json(nullptr)}};
 }
 
-Result<std::string> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts) {
-  // Each payload grows by its nonce and tag, then by a third as base64, plus
-  // its quotes and comma; a few bytes more let the bridge's envelope go
-  // around the text in place.
-  std::size_t size = 16;
-  for (auto p : plaintexts) size += (p.size() + crypto::kGcmNonceBytes + crypto::kGcmTagBytes + 2) / 3 * 4 + 3;
-  std::string out;
-  out.reserve(size);
-  out.push_back('[');
-  for (std::size_t i = 0; i < plaintexts.size(); ++i) {
-    if (i > 0) out.push_back(',');
+namespace {
+// Batches of at least this many plaintext bytes per thread are sealed on
+// several threads; smaller ones on the caller's alone.
+constexpr std::size_t kBytesPerSealingThread = std::size_t{1} << 20;
+
+// Seals plaintexts [lo, hi) into their places in `out`: record i's base64
+// text starts at at[i], after its opening quote (and the comma before it).
+Status seal_range(Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts,
+                  const std::vector<std::size_t>& at, std::size_t lo, std::size_t hi, char* out) {
+  crypto::Bytes sealed;
+  for (std::size_t i = lo; i < hi; ++i) {
+    const auto plain = encoding::as_bytes(plaintexts[i]);
+    sealed.resize(crypto::kGcmNonceBytes + plain.size() + crypto::kGcmTagBytes);
+    if (auto ok = cipher.seal_into(sealed, plain); !ok) return fail("Encryption failed: " + ok.error());
+    char* dst = out + at[i];
+    if (i > 0) dst[-2] = ',';
     // Base64 needs no JSON escaping.
-    out.push_back('"');
-    ZELK_CHECK(seal_append(cipher, plaintexts[i], out));
-    out.push_back('"');
+    dst[-1] = '"';
+    encoding::base64_write(dst, sealed);
+    dst[encoding::base64_length(sealed.size())] = '"';
   }
-  out.push_back(']');
+  return {};
+}
+}  // namespace
+
+Result<std::string> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts,
+                                          unsigned max_threads) {
+  // Every payload's text has a known length (its nonce and tag added, then a
+  // third more as base64), so the answer is sized once and each record
+  // written straight into its place: `[`, then `"…"` joined by commas, `]`.
+  const std::size_t n = plaintexts.size();
+  std::vector<std::size_t> at(n);
+  std::size_t pos = 1, plain_bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    pos += i > 0 ? 2 : 1;
+    at[i] = pos;
+    pos += encoding::base64_length(plaintexts[i].size() + crypto::kGcmNonceBytes + crypto::kGcmTagBytes) + 1;
+    plain_bytes += plaintexts[i].size();
+  }
+  const std::size_t total = pos + 1;
+
+  // Large batches (a first sync of thousands of records) are split into runs
+  // of about equal bytes, each sealed on its own thread under a duplicate of
+  // the cipher; the nonces stay independent draws from the system generator.
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const auto threads = static_cast<std::size_t>(
+      std::clamp<std::size_t>(plain_bytes / kBytesPerSealingThread, 1, std::max(1u, std::min(hw, max_threads))));
+  std::vector<std::size_t> cut{0};
+  for (std::size_t i = 0, sum = 0; i < n && cut.size() < threads; ++i) {
+    sum += plaintexts[i].size();
+    if (sum * threads >= plain_bytes * cut.size()) cut.push_back(i + 1);
+  }
+  cut.push_back(n);
+  std::vector<Aes256Gcm> others;
+  for (std::size_t k = 2; k < cut.size(); ++k) {
+    ZELK_TRY(copy, cipher.duplicate());
+    others.push_back(std::move(*copy));
+  }
+
+  std::string out;
+  // A few bytes more let the bridge's envelope go around the text in place.
+  out.reserve(total + 16);
+  Status failed;
+  out.resize_and_overwrite(total, [&](char* p, std::size_t size) {
+    p[0] = '[';
+    p[size - 1] = ']';
+    std::vector<Status> results(others.size());
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t k = 0; k < others.size(); ++k)
+        workers.emplace_back([&, k] {
+          // Nothing may escape a thread of its own: a failure to allocate is an error like any other.
+          try {
+            results[k] = seal_range(others[k], plaintexts, at, cut[k + 1], cut[k + 2], p);
+          } catch (const std::exception& e) {
+            results[k] = fail(std::string("Encryption failed: ") + e.what());
+          }
+        });
+      failed = seal_range(cipher, plaintexts, at, cut[0], cut[1], p);
+    }
+    for (auto& r : results)
+      if (failed && !r) failed = std::move(r);
+    return size;
+  });
+  if (!failed) return fail(failed.error());
   return out;
 }
 

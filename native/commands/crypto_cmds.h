@@ -36,8 +36,10 @@ ordered_json to_json(const PayloadDecryptResult& r);
 // The batch jobs: one key parse for the whole list. Encryption stops at the
 // first failure and answers the JSON text of the array of sealed payloads
 // (each sealed straight into the text); decryption answers one record per
-// item.
-Result<std::string> encrypt_payload_batch(crypto::Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts);
+// item. A batch of several MiB is sealed on up to `max_threads` threads.
+inline constexpr unsigned kMaxSealingThreads = 4;
+Result<std::string> encrypt_payload_batch(crypto::Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts,
+                                          unsigned max_threads = kMaxSealingThreads);
 std::vector<PayloadDecryptResult> decrypt_payload_batch(crypto::Aes256Gcm& cipher,
                                                         const std::vector<std::string>& ciphertexts);
 

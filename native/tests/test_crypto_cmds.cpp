@@ -165,6 +165,34 @@ TEST_F(PayloadCommands, BatchesWithGivenOrUnlockedKey) {
   EXPECT_EQ(ok_value(app.call("decrypt_payloads", {{"keyHex", kKey}, {"ciphertexts", mine}}))[0]["ok"], false);
 }
 
+// A batch of several MiB is split between threads, each writing its records
+// into their places in one text: every length class of base64 (a remainder
+// of 0, 1 or 2 bytes) on both sides of each cut, in order, opening back to
+// its own plaintext, and the same text layout as a batch sealed on one thread.
+TEST_F(PayloadCommands, LargeBatchSplitBetweenThreads) {
+  std::vector<std::string> plains;
+  for (int i = 0; i < 3000; ++i) plains.push_back(std::to_string(i) + ":" + std::string(i % 7 == 0 ? 0 : 1000 + i % 5, 'x'));
+  plains[1500].clear();
+  const std::vector<std::string_view> views(plains.begin(), plains.end());
+  auto cipher = parse_payload_key(kKey);
+  ASSERT_TRUE(cipher);
+  for (unsigned threads : {1u, 4u}) {
+    auto text = encrypt_payload_batch(*cipher, views, threads);
+    ASSERT_TRUE(text) << text.error();
+    const json sealed = json::parse(*text);
+    ASSERT_EQ(sealed.size(), plains.size());
+    auto opened = decrypt_payload_batch(*cipher, sealed.get<std::vector<std::string>>());
+    for (std::size_t i = 0; i < plains.size(); ++i) {
+      ASSERT_TRUE(opened[i].ok) << "record " << i << " with " << threads << " threads";
+      ASSERT_EQ(*opened[i].value, plains[i]);
+    }
+    EXPECT_EQ(*text, sealed.dump()) << "compact JSON, nothing around the records";
+  }
+  // An empty list and a single record keep their texts.
+  EXPECT_EQ(*encrypt_payload_batch(*cipher, {}), "[]");
+  EXPECT_EQ(json::parse(*encrypt_payload_batch(*cipher, {std::string_view("a")}))[0].get<std::string>().size(), 40u);
+}
+
 TEST_F(PayloadCommands, CryptoSalt) {
   auto a = ok_value(app.call("generate_crypto_salt")).get<std::string>();
   auto b = ok_value(app.call("generate_crypto_salt")).get<std::string>();

@@ -38,14 +38,15 @@ TEST(Base64, Rfc4648VectorsRoundTrip) {
   EXPECT_EQ(*base64_decode(text), all);
 }
 
-// Appending writes the same text after what is already there, for every
-// length of the last group.
-TEST(Base64, AppendsAfterExistingText) {
+// Writing in place gives the same text, exactly base64_length characters of
+// it and nothing past them, for every length of the last group.
+TEST(Base64, WritesInPlaceWithinItsLength) {
   for (std::string plain : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
     for (auto padding : {Base64Padding::Required, Base64Padding::Forbidden}) {
-      std::string out = "[\"";
-      base64_append(out, as_bytes(plain), padding);
-      EXPECT_EQ(out, "[\"" + base64_encode(std::string_view(plain), padding)) << plain;
+      const std::size_t n = base64_length(plain.size(), padding);
+      std::string out(n + 2, '#');
+      base64_write(out.data() + 1, as_bytes(plain), padding);
+      EXPECT_EQ(out, "#" + base64_encode(std::string_view(plain), padding) + "#") << plain;
     }
 }
 
