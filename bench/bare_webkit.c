@@ -1,7 +1,8 @@
 /* The baseline of the start-up benchmark: a bare WebKitGTK window of the
  * same size with one small page, reporting its first paint the same way the
  * program does ("first-paint-realtime-ns N" at the first frame painted after
- * the page loaded). */
+ * the page loaded). With BARE_SANDBOX=1 its web process runs in WebKit's
+ * bubblewrap sandbox, as the program's does. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <time.h>
@@ -30,6 +31,8 @@ static void on_load(WebKitWebView *view, WebKitLoadEvent ev, gpointer data) {
 
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
+  const char *sandbox = g_getenv("BARE_SANDBOX");
+  if (sandbox && g_str_equal(sandbox, "1")) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 750);
   GtkWidget *view = webkit_web_view_new();

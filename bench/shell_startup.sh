@@ -4,7 +4,9 @@
 # painted after the start page loaded, and the idle memory (PSS summed over
 # the program and every process it started) after it settled. Each side runs
 # RUNS times with fresh HOME and XDG folders; the medians and the ratios
-# (program / bare) are printed. Not part of the test command.
+# (program / bare) are printed, and beside them the ratios to the same bare
+# window with its web process in WebKit's bubblewrap sandbox, as the
+# program's runs. Not part of the test command.
 #
 #   bash bench/shell_startup.sh [RUNS]   (needs a test-hooks build: build/bin/zelk)
 set -euo pipefail
@@ -67,9 +69,10 @@ run_all() {
   local xpid=$!
   sleep 1
   export DISPLAY=:$1
-  : >"$work/bare.txt"; : >"$work/zelk.txt"
+  : >"$work/bare.txt"; : >"$work/sandboxed.txt"; : >"$work/zelk.txt"
   for i in $(seq 1 "$RUNS"); do
     measure bare "$BARE" >>"$work/bare.txt"
+    measure sandboxed env BARE_SANDBOX=1 "$BARE" >>"$work/sandboxed.txt"
     measure zelk "$ZELK" >>"$work/zelk.txt"
   done
   kill "$xpid"; wait "$xpid" 2>/dev/null || true
@@ -79,15 +82,20 @@ display=$(( 200 + RANDOM % 200 ))
 dbus-run-session -- bash -c "$(declare -f measure median run_all); work='$work' RUNS='$RUNS' SETTLE='$SETTLE' BARE='$BARE' ZELK='$ZELK'; $(declare -p work RUNS SETTLE BARE ZELK | sed 's/^declare -- //;s/^declare -x //'); run_all $display"
 
 echo "runs: $RUNS per side, idle figures after ${SETTLE}s"
-printf '%-22s %12s %12s %8s\n' "" "bare WebKit" "zelk" "ratio"
-fp_b=$(awk '{print $1}' "$work/bare.txt" | median); fp_z=$(awk '{print $1}' "$work/zelk.txt" | median)
-ps_b=$(awk '{print $2}' "$work/bare.txt" | median); ps_z=$(awk '{print $2}' "$work/zelk.txt" | median)
-np_b=$(awk '{print $3}' "$work/bare.txt" | median); np_z=$(awk '{print $3}' "$work/zelk.txt" | median)
-printf '%-22s %10s ms %10s ms %8s\n' "first paint" "$fp_b" "$fp_z" "$(awk -v a="$fp_z" -v b="$fp_b" 'BEGIN{printf "%.2f", a/b}')"
-printf '%-22s %10s MB %10s MB %8s\n' "idle PSS (all procs)" "$((ps_b / 1024))" "$((ps_z / 1024))" "$(awk -v a="$ps_z" -v b="$ps_b" 'BEGIN{printf "%.2f", a/b}')"
-wp_b=$(awk '{print $4}' "$work/bare.txt" | median); wp_z=$(awk '{print $4}' "$work/zelk.txt" | median)
-printf '%-22s %10s MB %10s MB %8s\n' "web process private" "$((wp_b / 1024))" "$((wp_z / 1024))" "$(awk -v a="$wp_z" -v b="$wp_b" 'BEGIN{printf "%.2f", a/b}')"
-printf '%-22s %12s %12s\n' "processes" "$np_b" "$np_z"
+# Ratios against the bare window (the target's baseline) and, beside them,
+# against the bare window whose web process runs in the same bubblewrap
+# sandbox as the program's (its start and its helper processes included).
+col() { awk -v c="$2" '{print $c}' "$work/$1.txt" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
+printf '%-22s %12s %12s %12s %8s %10s\n' "" "bare WebKit" "sandboxed" "zelk" "ratio" "to sandbox"
+fp_b=$(col bare 1); fp_s=$(col sandboxed 1); fp_z=$(col zelk 1)
+ps_b=$(col bare 2); ps_s=$(col sandboxed 2); ps_z=$(col zelk 2)
+wp_b=$(col bare 4); wp_s=$(col sandboxed 4); wp_z=$(col zelk 4)
+printf '%-22s %9s ms %9s ms %9s ms %8s %10s\n' "first paint" "$fp_b" "$fp_s" "$fp_z" "$(ratio "$fp_z" "$fp_b")" "$(ratio "$fp_z" "$fp_s")"
+printf '%-22s %9s MB %9s MB %9s MB %8s %10s\n' "idle PSS (all procs)" "$((ps_b / 1024))" "$((ps_s / 1024))" "$((ps_z / 1024))" "$(ratio "$ps_z" "$ps_b")" "$(ratio "$ps_z" "$ps_s")"
+printf '%-22s %9s MB %9s MB %9s MB %8s %10s\n' "web process private" "$((wp_b / 1024))" "$((wp_s / 1024))" "$((wp_z / 1024))" "$(ratio "$wp_z" "$wp_b")" "$(ratio "$wp_z" "$wp_s")"
+printf '%-22s %12s %12s %12s\n' "processes" "$(col bare 3)" "$(col sandboxed 3)" "$(col zelk 3)"
 echo "raw (first paint ms, PSS kB, processes, web process private kB):"
-echo " bare: $(tr '\n' ';' <"$work/bare.txt")"
-echo " zelk: $(tr '\n' ';' <"$work/zelk.txt")"
+echo " bare:      $(tr '\n' ';' <"$work/bare.txt")"
+echo " sandboxed: $(tr '\n' ';' <"$work/sandboxed.txt")"
+echo " zelk:      $(tr '\n' ';' <"$work/zelk.txt")"
