@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "bench_common.h"
+#include "base/encoding.h"
 #include "commands/crypto_cmds.h"
 #include "tests/support/test_app.h"
 
@@ -52,6 +53,24 @@ std::size_t raw_openssl(const unsigned char* key, const std::vector<std::string>
   return total;
 }
 
+std::size_t raw_openssl_open(const unsigned char* key, const std::vector<encoding::Bytes>& sealed) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex2(ctx, EVP_aes_256_gcm(), key, nullptr, nullptr);
+  std::vector<unsigned char> out(kRecordBytes + 16);
+  std::size_t total = 0;
+  for (const auto& r : sealed) {
+    const int body = static_cast<int>(r.size() - 28);
+    EVP_DecryptInit_ex2(ctx, nullptr, nullptr, r.data(), nullptr);
+    int n = 0, tail = 0;
+    EVP_DecryptUpdate(ctx, out.data(), &n, r.data() + 12, body);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(r.data() + 12 + body));
+    if (EVP_DecryptFinal_ex(ctx, out.data() + n, &tail) != 1) std::abort();
+    total += static_cast<std::size_t>(n + tail);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return total;
+}
+
 }  // namespace
 
 int main() {
@@ -76,6 +95,25 @@ int main() {
   });
   volatile std::size_t sink = 0;
   auto raw = bench::time_runs(kRuns, [&] { sink = raw_openssl(key, records); });
+
+  // The way back (a sync pull): the sealed records opened through the bridge
+  // against raw AES-GCM opening of the same bytes (decoded beforehand).
+  std::vector<std::string> sealed_texts;
+  app.on_loop([&] {
+    json one = args;
+    sealed_texts = json::parse(bench::ok_body(bench::bridge_call(app.app(), "encrypt_payloads", std::move(one))))
+                       .at("ok")
+                       .get<std::vector<std::string>>();
+  });
+  std::vector<json> opens(kRuns + 1, json{{"keyHex", key_hex}, {"ciphertexts", sealed_texts}});
+  next = 0;
+  std::size_t opened_bytes = 0;
+  auto via_open = bench::time_on_loop(app, kRuns, [&] {
+    opened_bytes = bench::ok_body(bench::bridge_call(app.app(), "decrypt_payloads", std::move(opens[next++]))).size();
+  });
+  std::vector<encoding::Bytes> sealed_bytes;
+  for (const auto& t : sealed_texts) sealed_bytes.push_back(*encoding::base64_decode(t));
+  auto raw_open = bench::time_runs(kRuns, [&] { sink = raw_openssl_open(key, sealed_bytes); });
   (void)sink;
   // The sealing and writing alone, on this thread, for the breakdown.
   std::vector<std::string_view> views(records.begin(), records.end());
@@ -100,10 +138,15 @@ int main() {
               mib / (a / 1000), static_cast<double>(answer_bytes) / (1024.0 * 1024.0));
   std::printf("%-40s %10.1f ms %8.0f MiB/s\n", "raw OpenSSL AES-256-GCM", b, mib / (b / 1000));
   std::printf("%-40s %10.1f ms (sealing and writing the text, no hand-off; up to %u threads)\n",
-              "of which the command's work", bench::percentile(body_only, 0.5) / 1000, kMaxSealingThreads);
+              "of which the command's work", bench::percentile(body_only, 0.5) / 1000, kMaxCryptoThreads);
   std::printf("%-40s %10.1f ms (%.2fx raw)\n", "the same work on one thread", bench::percentile(one_thread, 0.5) / 1000,
               bench::percentile(one_thread, 0.5) / 1000 / b);
   std::printf("%-40s %10.1f ms (on the event loop, before the call)\n", "reading the request body", p);
   std::printf("ratio bridge / raw: %.2fx (target <= 1.5x: %s)\n", a / b, a / b <= 1.5 ? "met" : "NOT met");
+  const double c = bench::percentile(via_open, 0.5) / 1000, d = bench::percentile(raw_open, 0.5) / 1000;
+  std::printf("%-40s %10.1f ms (answer %.1f MiB)\n", "decrypt_payloads (through the bridge's text)", c,
+              static_cast<double>(opened_bytes) / (1024.0 * 1024.0));
+  std::printf("%-40s %10.1f ms\n", "raw OpenSSL AES-256-GCM opening", d);
+  std::printf("ratio bridge / raw (opening, no target): %.2fx\n", c / d);
   return 0;
 }

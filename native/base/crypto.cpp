@@ -124,14 +124,23 @@ Status Aes256Gcm::seal_nonce_in_place(std::span<std::uint8_t> out, std::span<con
 }
 
 Result<Bytes> Aes256Gcm::open(std::span<const std::uint8_t> sealed) {
+  Bytes plain;
+  ZELK_CHECK(open_into(sealed, plain));
+  return plain;
+}
+
+Status Aes256Gcm::open_into(std::span<const std::uint8_t> sealed, Bytes& plain) {
+  cleanse(plain);
+  plain.clear();
   if (sealed.size() < kGcmNonceBytes + kGcmTagBytes) return cipher_failure();
   EVP_CIPHER_CTX* ctx = as_ctx(ctx_);
   if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, sealed.data(), nullptr) != 1) return cipher_failure();
   const std::size_t body = sealed.size() - kGcmNonceBytes - kGcmTagBytes;
   const std::uint8_t* src = sealed.data() + kGcmNonceBytes;
-  Bytes plain(body);
+  plain.resize(body);
   auto refuse = [&] {
     cleanse(plain);
+    plain.clear();
     return cipher_failure();
   };
   for (std::size_t done = 0; done < body;) {
@@ -145,7 +154,7 @@ Result<Bytes> Aes256Gcm::open(std::span<const std::uint8_t> sealed) {
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagBytes), tag.data()) != 1) return refuse();
   int tail = 0;
   if (EVP_DecryptFinal_ex(ctx, plain.data() + body, &tail) != 1) return refuse();
-  return plain;
+  return {};
 }
 
 Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {

@@ -54,6 +54,8 @@ class SecretBytes {
   }
   ~SecretBytes() { cleanse(b_); }
   const Bytes& get() const { return b_; }
+  // For a caller that fills it in place, again and again (still wiped when it ends).
+  Bytes& buffer() { return b_; }
   std::size_t size() const { return b_.size(); }
 
  private:
@@ -112,6 +114,9 @@ class Aes256Gcm {
   // Verifies the tag before anything is released; any failure (short input,
   // altered bytes, wrong key) is kCipherFailure.
   Result<Bytes> open(std::span<const std::uint8_t> sealed);
+  // The same into `plain` (wiped and emptied first; wiped again on failure),
+  // so a caller opening many payloads keeps one buffer.
+  Status open_into(std::span<const std::uint8_t> sealed, Bytes& plain);
 
  private:
   explicit Aes256Gcm(void* ctx) : ctx_(ctx) {}

@@ -136,6 +136,13 @@ std::string base64_encode(std::span<const std::uint8_t> data, Base64Padding padd
 }
 
 Result<Bytes> base64_decode(std::string_view text, Base64Padding padding) {
+  Bytes out;
+  ZELK_CHECK(base64_decode_into(text, out, padding));
+  return out;
+}
+
+Status base64_decode_into(std::string_view text, Bytes& out, Base64Padding padding) {
+  out.clear();
   const std::size_t n = text.size();
   const std::size_t rem = n % 4;
   auto byte_at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
@@ -147,18 +154,21 @@ Result<Bytes> base64_decode(std::string_view text, Base64Padding padding) {
   // Every complete group but the last holds only alphabet symbols; the last
   // group (complete or not) may carry the padding and is checked below.
   const std::size_t body = rem == 0 ? (n >= 4 ? n - 4 : 0) : n - rem;
-  Bytes out;
   out.reserve(n / 4 * 3 + 3);
-  for (std::size_t i = 0; i < body; i += 4) {
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      std::uint8_t s = kBase64Table[byte_at(i + k)];
-      if (s == kInvalid) return fail(invalid_symbol(byte_at(i + k), i + k));
-      v = (v << 6) | s;
+  out.resize(body / 4 * 3);
+  std::uint8_t* dst = out.data();
+  for (std::size_t i = 0; i < body; i += 4, dst += 3) {
+    const std::uint8_t s0 = kBase64Table[byte_at(i)], s1 = kBase64Table[byte_at(i + 1)],
+                       s2 = kBase64Table[byte_at(i + 2)], s3 = kBase64Table[byte_at(i + 3)];
+    // Symbols are below 64; only kInvalid has the top bit.
+    if ((s0 | s1 | s2 | s3) & 0x80) {
+      for (std::size_t k = 0;; ++k)
+        if (kBase64Table[byte_at(i + k)] == kInvalid) return fail(invalid_symbol(byte_at(i + k), i + k));
     }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
+    const std::uint32_t v = (std::uint32_t{s0} << 18) | (std::uint32_t{s1} << 12) | (std::uint32_t{s2} << 6) | s3;
+    dst[0] = static_cast<std::uint8_t>(v >> 16);
+    dst[1] = static_cast<std::uint8_t>(v >> 8);
+    dst[2] = static_cast<std::uint8_t>(v);
   }
 
   std::size_t symbols = 0, pads = 0, first_pad = 0;
@@ -195,7 +205,7 @@ Result<Bytes> base64_decode(std::string_view text, Base64Padding padding) {
     acc >>= spare;
     for (std::size_t k = whole; k > 0; --k) out.push_back(static_cast<std::uint8_t>(acc >> (8 * (k - 1))));
   }
-  return out;
+  return {};
 }
 
 std::string hex_encode(std::span<const std::uint8_t> data) {

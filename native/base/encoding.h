@@ -48,6 +48,8 @@ void base64_write(char* dst, std::span<const std::uint8_t> data, Base64Padding p
 //   "Invalid input length: {symbols}"          (unpadded) one symbol too many
 //   "Invalid last symbol {byte}, offset {offset}."  non-zero trailing bits
 Result<Bytes> base64_decode(std::string_view text, Base64Padding padding = Base64Padding::Required);
+// The same into `out` (emptied first), so a caller decoding many texts keeps one buffer.
+Status base64_decode_into(std::string_view text, Bytes& out, Base64Padding padding = Base64Padding::Required);
 
 // --- hexadecimal ------------------------------------------------------------
 std::string hex_encode(std::span<const std::uint8_t> data);

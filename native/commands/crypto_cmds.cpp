@@ -5,8 +5,10 @@
 #include "commands/e2ee_cmds.h"
 #include "commands/legacy_key.h"
 #include "base/encoding.h"
+#include "base/json_text.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace zelk {
@@ -57,13 +59,12 @@ Reply encrypt_payloads(CommandCall& c) {
 
 Reply decrypt_payloads(CommandCall& c) {
   ZELK_TRY(key_hex, c.opt<std::string>("keyHex"));
-  ZELK_TRY(ciphertexts, c.arg<std::vector<std::string>>("ciphertexts"));
+  // Read in place: the texts are not copied out of the arguments.
+  ZELK_TRY(ciphertexts, c.arg<std::vector<std::string_view>>("ciphertexts"));
   auto cipher = batch_cipher(c, *key_hex);
   if (key_hex->has_value()) crypto::cleanse(**key_hex);
   if (!cipher) return fail(cipher.error());
-  ordered_json out = ordered_json::array();
-  for (const auto& r : decrypt_payload_batch(*cipher, *ciphertexts)) out.push_back(to_json(r));
-  return Answer::ordered(out);
+  return Answer::encoded(decrypt_payload_batch(*cipher, *ciphertexts));
 }
 
 Reply generate_crypto_salt(CommandCall&) {
@@ -96,28 +97,78 @@ Result<std::string> seal_payload(Aes256Gcm& cipher, std::string_view plaintext) 
   return encoding::base64_encode(*sealed);
 }
 
+namespace {
+// Opens one payload text into `plain`, through `sealed` (both kept by the
+// caller between payloads); the error texts are open_payload's.
+Status open_payload_into(Aes256Gcm& cipher, std::string_view text, crypto::Bytes& sealed, crypto::Bytes& plain) {
+  if (auto ok = encoding::base64_decode_into(text, sealed); !ok) return fail("Invalid base64: " + ok.error());
+  if (sealed.size() < crypto::kGcmNonceBytes) return fail(std::string("Ciphertext too short"));
+  if (auto ok = cipher.open_into(sealed, plain); !ok) return fail("Decryption failed: " + ok.error());
+  if (auto ok = encoding::validate_utf8(plain); !ok) {
+    crypto::cleanse(plain);
+    return fail("Invalid UTF-8: " + ok.error());
+  }
+  return {};
+}
+
+// Batches of at least this many bytes per thread are split between several
+// threads; smaller ones run on the caller's alone.
+constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
+
+// Runs `work(cipher, lo, hi, run)` over the items [0, sizes.size()) split
+// into runs of about equal bytes: one run for a small batch, up to
+// `max_threads` for a large one (a first sync of thousands of records), each
+// further run on a thread of its own under a duplicate of the cipher. Answers
+// the first run's failure, if any.
+using RunWork = std::function<Status(Aes256Gcm&, std::size_t lo, std::size_t hi, std::size_t run)>;
+Status split_between_threads(Aes256Gcm& cipher, const std::vector<std::size_t>& sizes, unsigned max_threads,
+                             const RunWork& work, std::size_t* runs_out = nullptr) {
+  const std::size_t n = sizes.size();
+  std::size_t bytes = 0;
+  for (auto b : sizes) bytes += b;
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const auto threads = std::clamp<std::size_t>(bytes / kBytesPerThread, 1, std::max(1u, std::min(hw, max_threads)));
+  std::vector<std::size_t> cut{0};
+  for (std::size_t i = 0, sum = 0; i < n && cut.size() < threads; ++i) {
+    sum += sizes[i];
+    if (sum * threads >= bytes * cut.size()) cut.push_back(i + 1);
+  }
+  cut.push_back(n);
+  const std::size_t runs = cut.size() - 1;
+  if (runs_out) *runs_out = runs;
+  std::vector<Aes256Gcm> others;
+  for (std::size_t k = 1; k < runs; ++k) {
+    ZELK_TRY(copy, cipher.duplicate());
+    others.push_back(std::move(*copy));
+  }
+  std::vector<Status> results(runs);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 1; k < runs; ++k)
+      workers.emplace_back([&, k] {
+        // Nothing may escape a thread of its own: a failure to allocate is an error like any other.
+        try {
+          results[k] = work(others[k - 1], cut[k], cut[k + 1], k);
+        } catch (const std::exception& e) {
+          results[k] = fail(std::string(e.what()));
+        }
+      });
+    results[0] = work(cipher, cut[0], cut[1], 0);
+  }
+  for (auto& r : results)
+    if (!r) return r;
+  return {};
+}
+}  // namespace
+
 Result<std::string> open_payload(Aes256Gcm& cipher, std::string_view text) {
-  auto bytes = encoding::base64_decode(text);
-  if (!bytes) return fail("Invalid base64: " + bytes.error());
-  if (bytes->size() < crypto::kGcmNonceBytes) return fail(std::string("Ciphertext too short"));
-  auto plain = cipher.open(*bytes);
-  if (!plain) return fail("Decryption failed: " + plain.error());
-  crypto::SecretBytes held(std::move(*plain));
-  if (auto ok = encoding::validate_utf8(held.get()); !ok) return fail("Invalid UTF-8: " + ok.error());
+  crypto::Bytes sealed;
+  crypto::SecretBytes held;
+  ZELK_CHECK(open_payload_into(cipher, text, sealed, held.buffer()));
   return std::string(held.get().begin(), held.get().end());
 }
 
-ordered_json to_json(const PayloadDecryptResult& r) {
-  return ordered_json{{"ok", r.ok},
-                      {"value", r.value ? ordered_json(*r.value) : ordered_json(nullptr)},
-                      {"error", r.error ? ordered_json(*r.error) : ordered_json(nullptr)}};
-}
-
 namespace {
-// Batches of at least this many plaintext bytes per thread are sealed on
-// several threads; smaller ones on the caller's alone.
-constexpr std::size_t kBytesPerSealingThread = std::size_t{1} << 20;
-
 // Seals plaintexts [lo, hi) into their places in `out`: record i's base64
 // text starts at at[i], after its opening quote (and the comma before it).
 Status seal_range(Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts,
@@ -136,6 +187,27 @@ Status seal_range(Aes256Gcm& cipher, const std::vector<std::string_view>& plaint
   }
   return {};
 }
+
+// Opens ciphertexts [lo, hi) and appends their records, each led by a comma
+// but the very first, to `out`.
+void open_range(Aes256Gcm& cipher, const std::vector<std::string_view>& ciphertexts, std::size_t lo, std::size_t hi,
+                std::string& out) {
+  crypto::Bytes sealed;
+  crypto::SecretBytes plain;
+  for (std::size_t i = lo; i < hi; ++i) {
+    if (i > 0) out.push_back(',');
+    if (auto ok = open_payload_into(cipher, ciphertexts[i], sealed, plain.buffer()); ok) {
+      out += R"({"ok":true,"value":)";
+      const auto& bytes = plain.get();
+      json_text::append_string(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      out += R"(,"error":null})";
+    } else {
+      out += R"({"ok":false,"value":null,"error":)";
+      json_text::append_string(out, ok.error());
+      out.push_back('}');
+    }
+  }
+}
 }  // namespace
 
 Result<std::string> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts,
@@ -144,73 +216,71 @@ Result<std::string> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<s
   // third more as base64), so the answer is sized once and each record
   // written straight into its place: `[`, then `"…"` joined by commas, `]`.
   const std::size_t n = plaintexts.size();
-  std::vector<std::size_t> at(n);
-  std::size_t pos = 1, plain_bytes = 0;
+  std::vector<std::size_t> at(n), sizes(n);
+  std::size_t pos = 1;
   for (std::size_t i = 0; i < n; ++i) {
     pos += i > 0 ? 2 : 1;
     at[i] = pos;
     pos += encoding::base64_length(plaintexts[i].size() + crypto::kGcmNonceBytes + crypto::kGcmTagBytes) + 1;
-    plain_bytes += plaintexts[i].size();
+    sizes[i] = plaintexts[i].size();
   }
   const std::size_t total = pos + 1;
-
-  // Large batches (a first sync of thousands of records) are split into runs
-  // of about equal bytes, each sealed on its own thread under a duplicate of
-  // the cipher; the nonces stay independent draws from the system generator.
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const auto threads = static_cast<std::size_t>(
-      std::clamp<std::size_t>(plain_bytes / kBytesPerSealingThread, 1, std::max(1u, std::min(hw, max_threads))));
-  std::vector<std::size_t> cut{0};
-  for (std::size_t i = 0, sum = 0; i < n && cut.size() < threads; ++i) {
-    sum += plaintexts[i].size();
-    if (sum * threads >= plain_bytes * cut.size()) cut.push_back(i + 1);
-  }
-  cut.push_back(n);
-  std::vector<Aes256Gcm> others;
-  for (std::size_t k = 2; k < cut.size(); ++k) {
-    ZELK_TRY(copy, cipher.duplicate());
-    others.push_back(std::move(*copy));
-  }
 
   std::string out;
   // A few bytes more let the bridge's envelope go around the text in place.
   out.reserve(total + 16);
-  Status failed;
+  Status done;
   out.resize_and_overwrite(total, [&](char* p, std::size_t size) {
     p[0] = '[';
     p[size - 1] = ']';
-    std::vector<Status> results(others.size());
-    {
-      std::vector<std::jthread> workers;
-      for (std::size_t k = 0; k < others.size(); ++k)
-        workers.emplace_back([&, k] {
-          // Nothing may escape a thread of its own: a failure to allocate is an error like any other.
-          try {
-            results[k] = seal_range(others[k], plaintexts, at, cut[k + 1], cut[k + 2], p);
-          } catch (const std::exception& e) {
-            results[k] = fail(std::string("Encryption failed: ") + e.what());
-          }
-        });
-      failed = seal_range(cipher, plaintexts, at, cut[0], cut[1], p);
-    }
-    for (auto& r : results)
-      if (failed && !r) failed = std::move(r);
+    // The nonces stay independent draws from the system generator on every thread.
+    done = split_between_threads(cipher, sizes, max_threads, [&](Aes256Gcm& c, std::size_t lo, std::size_t hi, std::size_t) {
+      return seal_range(c, plaintexts, at, lo, hi, p);
+    });
     return size;
   });
-  if (!failed) return fail(failed.error());
+  if (!done) return fail(done.error());
   return out;
 }
 
-std::vector<PayloadDecryptResult> decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string>& ciphertexts) {
-  std::vector<PayloadDecryptResult> out;
-  out.reserve(ciphertexts.size());
-  for (const auto& text : ciphertexts) {
-    auto plain = open_payload(cipher, text);
-    if (plain)
-      out.push_back({true, std::move(*plain), std::nullopt});
-    else
-      out.push_back({false, std::nullopt, std::move(plain.error())});
+std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string_view>& ciphertexts,
+                                  unsigned max_threads) {
+  // Each run writes its records into a text of its own; the texts are joined
+  // in order. The answer is byte for byte the dump of the same records.
+  std::vector<std::size_t> sizes;
+  sizes.reserve(ciphertexts.size());
+  for (auto t : ciphertexts) sizes.push_back(t.size());
+  std::vector<std::string> parts(std::min<std::size_t>(std::max(1u, max_threads), std::max<std::size_t>(1, ciphertexts.size())));
+  std::size_t runs = 1;
+  auto done = split_between_threads(
+      cipher, sizes, static_cast<unsigned>(parts.size()),
+      [&](Aes256Gcm& c, std::size_t lo, std::size_t hi, std::size_t run) {
+        std::size_t bytes = 0;
+        for (std::size_t i = lo; i < hi; ++i) bytes += sizes[i];
+        // About three quarters of the base64 as plaintext, plus each record's frame.
+        parts[run].reserve(bytes / 4 * 3 + (hi - lo) * 48);
+        open_range(c, ciphertexts, lo, hi, parts[run]);
+        return Status{};
+      },
+      &runs);
+  std::string out;
+  if (!done) {
+    // No second cipher (or no memory for a run's text): the batch is opened
+    // again on this thread alone.
+    out.push_back('[');
+    open_range(cipher, ciphertexts, 0, ciphertexts.size(), out);
+    out.push_back(']');
+    return out;
   }
+  std::size_t total = 2;
+  for (std::size_t k = 0; k < runs; ++k) total += parts[k].size();
+  out.reserve(total + 16);
+  out.push_back('[');
+  for (std::size_t k = 0; k < runs; ++k) {
+    out += parts[k];
+    crypto::cleanse(parts[k]);
+  }
+  out.push_back(']');
   return out;
 }
 

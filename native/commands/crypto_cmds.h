@@ -26,22 +26,17 @@ Result<std::string> seal_payload(crypto::Aes256Gcm& cipher, std::string_view pla
 // "Invalid UTF-8: {}").
 Result<std::string> open_payload(crypto::Aes256Gcm& cipher, std::string_view text);
 
-struct PayloadDecryptResult {
-  bool ok = false;
-  std::optional<std::string> value;
-  std::optional<std::string> error;
-};
-ordered_json to_json(const PayloadDecryptResult& r);
-
-// The batch jobs: one key parse for the whole list. Encryption stops at the
-// first failure and answers the JSON text of the array of sealed payloads
-// (each sealed straight into the text); decryption answers one record per
-// item. A batch of several MiB is sealed on up to `max_threads` threads.
-inline constexpr unsigned kMaxSealingThreads = 4;
+// The batch jobs: one key parse for the whole list; a batch of several MiB
+// is split between up to `max_threads` threads. Encryption stops at the first
+// failure and answers the JSON text of the array of sealed payloads (each
+// sealed straight into the text). Decryption answers the JSON text of one
+// record per item, {"ok", "value", "error"} in that order, with
+// open_payload's error texts.
+inline constexpr unsigned kMaxCryptoThreads = 4;
 Result<std::string> encrypt_payload_batch(crypto::Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts,
-                                          unsigned max_threads = kMaxSealingThreads);
-std::vector<PayloadDecryptResult> decrypt_payload_batch(crypto::Aes256Gcm& cipher,
-                                                        const std::vector<std::string>& ciphertexts);
+                                          unsigned max_threads = kMaxCryptoThreads);
+std::string decrypt_payload_batch(crypto::Aes256Gcm& cipher, const std::vector<std::string_view>& ciphertexts,
+                                  unsigned max_threads = kMaxCryptoThreads);
 
 // 32 random bytes in padded standard base64 (44 characters).
 Result<std::string> generate_crypto_salt_text();

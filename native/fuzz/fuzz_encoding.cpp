@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto padding : {Base64Padding::Required, Base64Padding::Forbidden}) {
     if (auto decoded = base64_decode(text, padding)) check(base64_encode(*decoded, padding) == text);
     auto encoded = base64_encode(bytes, padding);
+    std::string written(base64_length(bytes.size(), padding), '#');
+    base64_write(written.data(), bytes, padding);
+    check(written == encoded);
     auto back = base64_decode(encoded, padding);
     check(back && *back == Bytes(bytes.begin(), bytes.end()));
   }

@@ -165,31 +165,48 @@ TEST_F(PayloadCommands, BatchesWithGivenOrUnlockedKey) {
   EXPECT_EQ(ok_value(app.call("decrypt_payloads", {{"keyHex", kKey}, {"ciphertexts", mine}}))[0]["ok"], false);
 }
 
-// A batch of several MiB is split between threads, each writing its records
-// into their places in one text: every length class of base64 (a remainder
-// of 0, 1 or 2 bytes) on both sides of each cut, in order, opening back to
-// its own plaintext, and the same text layout as a batch sealed on one thread.
-TEST_F(PayloadCommands, LargeBatchSplitBetweenThreads) {
+// Batches of several MiB are split between threads, each writing its records
+// into its part of one text: every length class of base64 (a remainder of 0,
+// 1 or 2 bytes) on both sides of each cut, in order. Sealing gives the same
+// layout on one thread or four; opening gives, byte for byte, the records
+// one payload at a time would give, refusals included (at the first and last
+// records and next to a cut).
+TEST_F(PayloadCommands, LargeBatchesSplitBetweenThreads) {
   std::vector<std::string> plains;
   for (int i = 0; i < 3000; ++i) plains.push_back(std::to_string(i) + ":" + std::string(i % 7 == 0 ? 0 : 1000 + i % 5, 'x'));
   plains[1500].clear();
+  plains[10] = "quote \" backslash \\ tab \t ti\u1ebfng vi\u1ec7t";
   const std::vector<std::string_view> views(plains.begin(), plains.end());
   auto cipher = parse_payload_key(kKey);
-  ASSERT_TRUE(cipher);
+  auto other = parse_payload_key(kOtherKey);
+  ASSERT_TRUE(cipher && other);
   for (unsigned threads : {1u, 4u}) {
     auto text = encrypt_payload_batch(*cipher, views, threads);
     ASSERT_TRUE(text) << text.error();
     const json sealed = json::parse(*text);
     ASSERT_EQ(sealed.size(), plains.size());
-    auto opened = decrypt_payload_batch(*cipher, sealed.get<std::vector<std::string>>());
-    for (std::size_t i = 0; i < plains.size(); ++i) {
-      ASSERT_TRUE(opened[i].ok) << "record " << i << " with " << threads << " threads";
-      ASSERT_EQ(*opened[i].value, plains[i]);
-    }
     EXPECT_EQ(*text, sealed.dump()) << "compact JSON, nothing around the records";
+    auto texts = sealed.get<std::vector<std::string>>();
+    texts[0] = "!!!!";
+    texts[749] = "AAAA";
+    texts[750] = *seal_payload(*other, "another key");
+    texts[1501] = *seal_payload(*cipher, "\xff\xfe");
+    texts[2999] = texts[2999].substr(0, texts[2999].size() - 4) + "AAA=";
+    ordered_json expected = ordered_json::array();
+    for (const auto& t : texts) {
+      auto one = open_payload(*cipher, t);
+      expected.push_back(one ? ordered_json{{"ok", true}, {"value", *one}, {"error", nullptr}}
+                             : ordered_json{{"ok", false}, {"value", nullptr}, {"error", one.error()}});
+    }
+    EXPECT_EQ(decrypt_payload_batch(*cipher, {texts.begin(), texts.end()}, threads), expected.dump())
+        << threads << " threads";
+    EXPECT_EQ(expected[1]["value"], plains[1]);
+    EXPECT_EQ(expected[10]["value"], plains[10]);
+    EXPECT_EQ(expected[1501]["error"], "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
   }
-  // An empty list and a single record keep their texts.
+  // Empty lists and a single record.
   EXPECT_EQ(*encrypt_payload_batch(*cipher, {}), "[]");
+  EXPECT_EQ(decrypt_payload_batch(*cipher, {}), "[]");
   EXPECT_EQ(json::parse(*encrypt_payload_batch(*cipher, {std::string_view("a")}))[0].get<std::string>().size(), 40u);
 }
 

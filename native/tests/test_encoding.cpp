@@ -63,6 +63,7 @@ TEST(Base64, StrictRefusals) {
       {"Zm\n9v", "Invalid symbol 10, offset 2."},
       {"Zm9v\r\nYmFy", "Invalid symbol 13, offset 4."},
       {"Zm9v YmFy", "Invalid symbol 32, offset 4."},
+      {"AAAAA!A!AAAA", "Invalid symbol 33, offset 5."},  // the first of two in one group
       {"Zm-v", "Invalid symbol 45, offset 2."},  // URL-safe alphabet is not ours
       {"Zm\xc3\xa9", "Invalid symbol 195, offset 2."},
       {"Zh==", "Invalid last symbol 104, offset 1."},  // non-zero trailing bits
