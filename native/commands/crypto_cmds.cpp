@@ -118,8 +118,9 @@ constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
 // Runs `work(cipher, lo, hi, run)` over the items [0, sizes.size()) split
 // into runs of about equal bytes: one run for a small batch, up to
 // `max_threads` for a large one (a first sync of thousands of records), each
-// further run on a thread of its own under a duplicate of the cipher. Answers
-// the first run's failure, if any.
+// further run on a thread of its own under a duplicate of the cipher (all on
+// the caller's when no duplicate can be made). Answers the first run's
+// failure, if any.
 using RunWork = std::function<Status(Aes256Gcm&, std::size_t lo, std::size_t hi, std::size_t run)>;
 Status split_between_threads(Aes256Gcm& cipher, const std::vector<std::size_t>& sizes, unsigned max_threads,
                              const RunWork& work, std::size_t* runs_out = nullptr) {
@@ -134,13 +135,19 @@ Status split_between_threads(Aes256Gcm& cipher, const std::vector<std::size_t>& 
     if (sum * threads >= bytes * cut.size()) cut.push_back(i + 1);
   }
   cut.push_back(n);
-  const std::size_t runs = cut.size() - 1;
-  if (runs_out) *runs_out = runs;
   std::vector<Aes256Gcm> others;
-  for (std::size_t k = 1; k < runs; ++k) {
-    ZELK_TRY(copy, cipher.duplicate());
+  for (std::size_t k = 2; k < cut.size(); ++k) {
+    auto copy = cipher.duplicate();
+    if (!copy) {
+      // No second cipher: the whole batch runs on the caller's thread.
+      others.clear();
+      cut = {0, n};
+      break;
+    }
     others.push_back(std::move(*copy));
   }
+  const std::size_t runs = cut.size() - 1;
+  if (runs_out) *runs_out = runs;
   std::vector<Status> results(runs);
   {
     std::vector<std::jthread> workers;
@@ -265,8 +272,7 @@ std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::stri
       &runs);
   std::string out;
   if (!done) {
-    // No second cipher (or no memory for a run's text): the batch is opened
-    // again on this thread alone.
+    // A run ran out of memory: the batch is opened again on this thread alone.
     out.push_back('[');
     open_range(cipher, ciphertexts, 0, ciphertexts.size(), out);
     out.push_back(']');
