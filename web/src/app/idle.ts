@@ -9,3 +9,35 @@ export function whenIdle(task: () => void | Promise<void>): () => void {
   const id = setTimeout(run, 100)
   return () => clearTimeout(id)
 }
+
+/** How long a loaded page waits for a frame before going on without one (a hidden window paints none). */
+export const FRAME_WAIT_MS = 200
+/** How long the page's load is waited for at most (a resource that never finishes must not hold the start). */
+export const LOAD_WAIT_MS = 3000
+
+/**
+ * Resolves once the page has loaded and painted its first frame after that
+ * (in the task after the next animation frame), so that work started then
+ * neither delays the document's load nor the frame painted after it.
+ */
+export function afterFirstFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const cap = setTimeout(resolve, LOAD_WAIT_MS)
+    const done = () => {
+      clearTimeout(cap)
+      resolve()
+    }
+    const loaded = () => {
+      if (typeof window.requestAnimationFrame !== 'function') return void setTimeout(done, 0)
+      const noFrame = setTimeout(done, FRAME_WAIT_MS)
+      window.requestAnimationFrame(() =>
+        setTimeout(() => {
+          clearTimeout(noFrame)
+          done()
+        }, 0),
+      )
+    }
+    if (document.readyState === 'complete') loaded()
+    else window.addEventListener('load', loaded, { once: true })
+  })
+}

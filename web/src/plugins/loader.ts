@@ -2,7 +2,6 @@
 // loads the plugin of the current route first and the others when the page
 // is idle, and decides for every installed plugin whether it runs in the
 // sandbox frame, in the page itself, or not at all.
-import { reactive } from 'vue'
 import * as Vue from 'vue'
 import * as Pinia from 'pinia'
 import { t } from '@/i18n'
@@ -21,8 +20,9 @@ import { stopSandbox, type SandboxStartOptions } from './sandbox/host'
 import { startSandboxLazily } from './sandbox/lazy'
 import { recordError, recordPluginSession } from '@/services/telemetry'
 import { isBlocked } from './trust'
+import { loadedIds, pluginSignatureStatuses } from './loadState'
 
-export { pluginRegistry, REAL_BUILTIN_IDS, isBlocked }
+export { pluginRegistry, REAL_BUILTIN_IDS, isBlocked, loadedIds, pluginSignatureStatuses }
 
 export interface PluginDefinition {
   setup: (ctx: PluginContext) => unknown
@@ -57,12 +57,7 @@ interface LoadedPlugin {
 }
 
 const loaded = new Map<string, LoadedPlugin>()
-/** The ids of the loaded plugins, for views. */
-export const loadedIds = reactive(new Set<string>())
 const loading = new Map<string, Promise<void>>()
-
-/** Plugin id → the signature status seen at its last dynamic load. */
-export const pluginSignatureStatuses = reactive(new Map<string, PluginBundle['signatureStatus']>())
 
 /** Content-gate answers are kept per plugin under these prefixes. */
 const gateKey = (kind: '18+' | 'third-party', id: string) => `zelk:content-gate:${kind}:${id}`

@@ -2,7 +2,7 @@
 // plugin id com.zelk.links and synchronised as "entity_links", plus the link
 // picker's one pending request.
 import { defineStore } from 'pinia'
-import { reactive, ref } from 'vue'
+import { ref } from 'vue'
 import { invoke } from '@/native'
 import type { JsonValue } from '@/native/commands'
 import { LinkRepo, LINK_ENTITY, MIGRATION_HINTS_SQL, MIGRATION_SQL, endKey, type Hints, type LinkEntry } from '@/services/links/linkRepo'
@@ -134,25 +134,6 @@ export const useLinksStore = defineStore('links', () => {
 })
 
 // ---- the picker ---------------------------------------------------------------
-
-interface PickRequest {
-  self: LinkEnd
-  exclude: string[]
-  resolve: (end: LinkEnd | null) => void
-}
-
-export const linkPickerState = reactive<{ request: PickRequest | null }>({ request: null })
-
-/** Opens the one link picker for an item; a pending request is answered with null first. */
-export function requestLinkPick(self: LinkEnd, exclude: string[] = []): Promise<LinkEnd | null> {
-  linkPickerState.request?.resolve(null)
-  return new Promise((resolve) => {
-    linkPickerState.request = { self, exclude, resolve }
-  })
-}
-
-export function finishLinkPick(end: LinkEnd | null): void {
-  const r = linkPickerState.request
-  linkPickerState.request = null
-  r?.resolve(end)
-}
+// In its own module (the shell's picker reads it from the first screen on,
+// without this store and its repository).
+export { finishLinkPick, linkPickerState, requestLinkPick } from './linkPicker'

@@ -11,7 +11,7 @@ import { computed, ref } from 'vue'
 import { t } from '@/i18n'
 import { app, dialog, errorText, fs, invoke, isNative, path } from '@/native'
 import type { Attestation, PluginInfo } from '@/native/commands'
-import { reloadPlugin as reloadInLoader } from '@/plugins/loader'
+import { pluginLoader } from '@/plugins/loadState'
 import { snapshotIfStale } from '@/services/backups'
 import { CLOUD_API_BASE } from '@/services/cloud/client'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
@@ -288,7 +288,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
     const registry = usePluginStore()
     if (o.reload) {
       await registry.enablePlugin(info.id)
-      await reloadInLoader(info.id, info.version)
+      await (await pluginLoader()).reloadPlugin(info.id, info.version)
       return { ...info, enabled: true }
     }
     const activated = await registry.adoptInstalledPackage(info, true)

@@ -10,8 +10,7 @@ import type { PluginInfo, PluginUpdateInfo } from '@/native/commands'
 import { builtinTable, REAL_BUILTIN_IDS } from '@/plugins/builtinManifests'
 import { requestConsent } from '@/plugins/consent'
 import { pluginKind } from '@/plugins/kind'
-import { isLoaded, loadPlugin, pluginSignatureStatuses, reloadPlugin as reloadInLoader, unloadPlugin } from '@/plugins/loader'
-import { forgetSandboxSnapshot } from '@/plugins/sandbox/snapshot'
+import { pluginLoader, pluginSignatureStatuses } from '@/plugins/loadState'
 import { isBlocked } from '@/plugins/trust'
 import { useAppSettingsStore } from './appSettings'
 import { useNotificationStore, type NotificationType } from './notifications'
@@ -80,7 +79,10 @@ export function registryActions(s: RegistryState) {
   }
 
   async function removePlugin(id: string, opts: { purgeData?: boolean } = {}): Promise<void> {
-    await unloadPlugin(id).catch(() => {})
+    await pluginLoader()
+      .then((loader) => loader.unloadPlugin(id))
+      .catch(() => {})
+    const { forgetSandboxSnapshot } = await import('@/plugins/sandbox/snapshot')
     forgetSandboxSnapshot(id)
     let purged = false
     if (opts.purgeData) {
@@ -112,7 +114,7 @@ export function registryActions(s: RegistryState) {
   async function activateImported(info: PluginInfo, quiet = false): Promise<boolean> {
     try {
       await enablePlugin(info.id)
-      await loadPlugin(info.id, info.version)
+      await (await pluginLoader()).loadPlugin(info.id, info.version)
       pinSidebarItems(info.id)
       if (!quiet) notify('success', t('ps.activeTitle'), t('ps.activeMsg', { name: info.name, version: info.version }))
       return true
@@ -173,7 +175,9 @@ export function registryActions(s: RegistryState) {
   async function adoptInstalledPackage(info: PluginInfo, quiet = false): Promise<boolean> {
     const previous = row(info.id)
     if (previous) {
-      await unloadPlugin(info.id).catch((err) => console.error(`[PluginStore] unload of replaced "${info.id}" failed:`, err))
+      await pluginLoader()
+        .then((loader) => loader.unloadPlugin(info.id))
+        .catch((err) => console.error(`[PluginStore] unload of replaced "${info.id}" failed:`, err))
       notify('info', t('ps.replacedTitle'), t('ps.replacedMsg', { name: info.name, old: previous.version, new: info.version }))
     }
     // The recorded signature belonged to the code that was just replaced.
@@ -214,9 +218,10 @@ export function registryActions(s: RegistryState) {
       await invoke('reload_plugin', { id })
       const version = row(id)?.version
       if (version === undefined) throw new Error(t('dpv.notActiveMsg', { id }))
-      await reloadInLoader(id, version)
+      const loader = await pluginLoader()
+      await loader.reloadPlugin(id, version)
       // A blocked plugin is skipped by the loader without an error.
-      if (!isLoaded(id)) throw new Error(t('dpv.notActiveMsg', { id }))
+      if (!loader.isLoaded(id)) throw new Error(t('dpv.notActiveMsg', { id }))
       s.setState(id, 'ready')
       notify('success', t('plugin.reloaded'), t('plugin.reloadedMsg', { name }))
     } catch (err) {

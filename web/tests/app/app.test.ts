@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { describe, it, expect, beforeAll, afterAll, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { setBackend } from '@/native'
@@ -23,8 +23,9 @@ describe('root component inside the desktop shell', () => {
     setBackend({ invoke: async (cmd, args) => (calls.push([cmd, args]), cmd === 'plugin:notification|is_permission_granted' ? true : null) })
     await router.push('/settings')
     wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body })
-    await flushPromises()
-    await new Promise((r) => setTimeout(r, 150)) // the idle steps
+    // The idle steps: the sync schedule reads its state first, and the
+    // reminder listener is in place in the same step.
+    await vi.waitFor(() => expect(calls.some(([c, a]) => c === 'app_meta_get' && (a as { scope?: string }).scope === 'sync')).toBe(true), { timeout: 5000 })
     await flushPromises()
   })
   afterAll(() => {

@@ -165,6 +165,27 @@ describe('loading built-in plugins', () => {
 })
 
 describe('a plugin page', () => {
+  // The loader starts after the first frame: a page opened at start (a deep
+  // link, the last route restored) waits for its listing instead of saying
+  // the plugin is missing.
+  const opened: { name: string; id: string; want: string }[] = [
+    { name: 'a built-in plugin shows its view', id: 'com.zelk.tasks', want: '.feature-view' },
+    { name: 'an unknown plugin says it is not found', id: 'com.acme.gone', want: '.ui-error__msg' },
+  ]
+  it.each(opened)('opened before the plugins are listed, $name once they are', async (c) => {
+    const View = { template: '<p class="feature-view">ready</p>' }
+    setBuiltinEntries(Object.fromEntries([entry('tasks', { setup: (ctx) => ctx.ui.registerSidebarItem({ id: 'tasks', label: 'Tasks', component: View }) })]))
+    location.hash = '#/notes'
+    const w = mount(PluginPage, { props: { pluginId: c.id }, global: { stubs: { RouterLink: true }, mocks: { $router: {} } } })
+    await flushPromises()
+    expect(w.find('.ui-error').exists()).toBe(false)
+    expect(w.find('.ui-spinner').exists()).toBe(true)
+    await loadEnabledPlugins()
+    await vi.waitFor(() => expect(w.find(c.want).exists()).toBe(true))
+    if (c.want === '.ui-error__msg') expect(w.find(c.want).text()).toBe('Plugin not found')
+    w.unmount()
+  })
+
   it('shows the load error in place, and the view once a retry succeeds', async () => {
     let fail = true
     const View = { template: '<p class="feature-view">ready</p>' }

@@ -1,9 +1,9 @@
 // The one web clip waiting for the user's confirmation. Every deep link is
 // offered here first; a newly accepted clip replaces the one waiting.
-import { ref } from 'vue'
-import { parseClipLink, type Clip } from '@/plugins-builtin/notes/io/clip'
+import { parseClipLink } from '@/plugins-builtin/notes/io/clip'
+import { pendingClip } from './clipState'
 
-export const pendingClip = ref<Clip | null>(null)
+export { pendingClip }
 
 /** True when the link is a web clip (it is then waiting in the dialog). */
 export function acceptClipLink(link: unknown): boolean {
