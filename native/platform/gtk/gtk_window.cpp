@@ -2,6 +2,8 @@
 // window requests, zoom and theme.
 #include "platform/gtk/gtk_impl.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "framework/bridge.h"
@@ -47,6 +49,26 @@ void disable_speculative_connections(WebKitSettings* settings) {
 // and loads the page only once they are in the view's content manager, so no
 // frame of the page ever runs without them. Should the engine refuse them,
 // the page still loads under its policies, and the failure is logged.
+// Once the start has settled (the page loaded, its plugins set up at idle a
+// moment later), the heap memory the start freed goes back to the system:
+// glibc keeps freed blocks for reuse, and those of the start are not needed
+// again. Done once, for the first window's first load.
+constexpr guint kStartSettledSeconds = 5;
+
+void trim_heap_once_settled(WebKitWebView* view) {
+  static constexpr int kTag = 2;
+  g_signal_connect(view, "load-changed", to_callback(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
+                     if (ev != WEBKIT_LOAD_FINISHED) return;
+                     g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                          GINT_TO_POINTER(kTag));
+                     g_timeout_add_seconds(kStartSettledSeconds, +[](gpointer) -> gboolean {
+                       malloc_trim(0);
+                       return G_SOURCE_REMOVE;
+                     }, nullptr);
+                   }),
+                   GINT_TO_POINTER(kTag));
+}
+
 void load_with_frame_rules(WebKitWebView* view, const std::string& store_dir, const std::string& url) {
   struct Pending {
     WebKitWebView* view;
@@ -260,6 +282,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                    }),
                    ctx);
 
+  if (impl_->windows.empty()) trim_heap_once_settled(win->view);
   if (impl_->opt.report_first_paint && impl_->windows.empty()) {
     g_signal_connect(win->view, "load-changed", to_callback(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
                        if (ev != WEBKIT_LOAD_FINISHED) return;
