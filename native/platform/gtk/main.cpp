@@ -21,6 +21,13 @@ int main(int argc, char** argv) {
   // pages it once held; two arenas serve this program's small, short-lived
   // allocations and leave ~2 MB less resident at idle. Set before any thread.
   mallopt(M_ARENA_MAX, 2);
+  // The web process paints the page's tiles with the CPU and still composites
+  // them with GL (WebGL and 3D transforms keep working). Painting through GL
+  // kept ~50 MB more of the web process resident for this page (the GL
+  // painter's textures and caches), at the same first paint. A value the user
+  // set is kept. Set here, before any thread reads the environment; the web
+  // process inherits it.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   DesktopOptions desktop;
   desktop.args.assign(argv, argv + argc);
   bool automation = false;
