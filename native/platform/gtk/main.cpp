@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
 #include <malloc.h>
 
 #include "commands/net/net_state.h"
@@ -14,6 +18,19 @@
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/libnotify_notifier.h"
 
+namespace {
+// True when the machine offers a GPU render node (/dev/dri/renderD*) and the
+// user did not ask Mesa for software GL; without one, GL runs in Mesa's
+// software rasteriser on the CPU.
+bool has_hardware_gl() {
+  if (const char* sw = std::getenv("LIBGL_ALWAYS_SOFTWARE"); sw && std::string_view(sw) != "0" && *sw) return false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace zelk;
   // Each thread that allocates (the task and blocking pools, the watchers)
@@ -21,13 +38,15 @@ int main(int argc, char** argv) {
   // pages it once held; two arenas serve this program's small, short-lived
   // allocations and leave ~2 MB less resident at idle. Set before any thread.
   mallopt(M_ARENA_MAX, 2);
-  // The web process paints the page's tiles with the CPU and still composites
-  // them with GL (WebGL and 3D transforms keep working). Painting through GL
-  // kept ~50 MB more of the web process resident for this page (the GL
-  // painter's textures and caches), at the same first paint. A value the user
-  // set is kept. Set here, before any thread reads the environment; the web
-  // process inherits it.
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // Without a GPU, WebKit's GL painter runs on Mesa's software rasteriser:
+  // the web process then paints the page's tiles with its CPU painter instead
+  // and still composites them with GL (WebGL and 3D transforms keep working).
+  // On such a machine painting through software GL kept ~50 MB more of the
+  // web process resident (its textures and caches) at the same first paint.
+  // With a GPU, WebKit's own choice stands. A value the user set is kept.
+  // Set here, before any thread reads the environment; the web process
+  // inherits it.
+  if (!has_hardware_gl()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   DesktopOptions desktop;
   desktop.args.assign(argv, argv + argc);
   bool automation = false;
