@@ -29,6 +29,38 @@ inline std::vector<double> time_runs(int runs, const std::function<void()>& fn) 
   return us;
 }
 
+// Runs `a` and `b` `runs` times each, interleaved (a then b, then b then a,
+// and so on, after one warm-up run of each), and answers both lists of times
+// in microseconds, sorted: the two sides of a ratio see the same machine
+// load, instead of one phase after the other.
+struct PairedTimes {
+  std::vector<double> a, b;
+};
+inline PairedTimes time_interleaved(int runs, const std::function<void()>& a, const std::function<void()>& b) {
+  a();
+  b();
+  PairedTimes t;
+  t.a.reserve(static_cast<std::size_t>(runs));
+  t.b.reserve(static_cast<std::size_t>(runs));
+  auto timed = [](const std::function<void()>& fn, std::vector<double>& into) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2 == 0) {
+      timed(a, t.a);
+      timed(b, t.b);
+    } else {
+      timed(b, t.b);
+      timed(a, t.a);
+    }
+  }
+  std::sort(t.a.begin(), t.a.end());
+  std::sort(t.b.begin(), t.b.end());
+  return t;
+}
+
 inline double percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -67,6 +99,14 @@ inline std::string_view ok_body(const assets::HttpResponse& res) {
 inline std::vector<double> time_on_loop(testing::TestApp& app, int runs, const std::function<void()>& fn) {
   std::vector<double> times;
   app.on_loop([&] { times = time_runs(runs, fn); });
+  return times;
+}
+
+// A bridge call `via` and its baseline `raw`, interleaved on the loop thread.
+inline PairedTimes time_pair_on_loop(testing::TestApp& app, int runs, const std::function<void()>& via,
+                                     const std::function<void()>& raw) {
+  PairedTimes times;
+  app.on_loop([&] { times = time_interleaved(runs, via, raw); });
   return times;
 }
 

@@ -120,11 +120,14 @@ void run_cases(testing::TestApp& app, sqlite3* db, const std::string& plugin_id,
       std::abort();
   });
   std::printf("  index rebuild: median %.0f ms (2 runs)\n", bench::percentile(rebuild, 0.5) / 1000);
-  std::printf("  %-10s %11s %11s %11s %11s %8s\n", "query", "bridge p50", "bridge p95", "raw p50", "raw p95", "ratio");
+  std::printf("  %-10s %11s %11s %11s %11s %8s %12s\n", "query", "bridge p50", "bridge p95", "raw p50", "raw p95",
+              "ratio", "interleaved");
   for (const auto& c : cases) {
     const int runs = 200;
-    std::size_t i = 0;
-    auto via = bench::time_on_loop(app, runs, [&] {
+    std::vector<std::string> matches;
+    for (const auto& q : c.queries) matches.push_back(fts_match_query(q));
+    std::size_t i = 0, j = 0;
+    auto via_call = [&] {
       const std::string& q = c.queries[i++ % c.queries.size()];
       (void)bench::ok_body(bench::bridge_call(app.app(), "db_fts_search",
                                               {{"pluginId", plugin_id},
@@ -133,15 +136,22 @@ void run_cases(testing::TestApp& app, sqlite3* db, const std::string& plugin_id,
                                                {"returnFields", {"id", "title"}},
                                                {"query", q},
                                                {"limit", 20}}));
-    });
-    std::vector<std::string> matches;
-    for (const auto& q : c.queries) matches.push_back(fts_match_query(q));
-    i = 0;
-    auto raw = bench::time_runs(runs, [&] { (void)direct(db, plugin_id, matches[i++ % matches.size()]); });
+    };
+    auto raw_call = [&] { (void)direct(db, plugin_id, matches[j++ % matches.size()]); };
+    // Phase after phase (every query through the bridge, then every query
+    // raw), and interleaved (each query through the bridge, then the same
+    // one raw, and the other way round on the next): both are printed, as
+    // the two orders leave the caches in different states.
+    auto via = bench::time_on_loop(app, runs, via_call);
+    i = j = 0;
+    auto raw = bench::time_runs(runs, raw_call);
+    i = j = 0;
+    auto mixed = bench::time_pair_on_loop(app, runs, via_call, raw_call);
     const double a = bench::percentile(via, 0.5), b = bench::percentile(raw, 0.5);
-    std::printf("  %-10s %9.0fus %9.0fus %9.0fus %9.0fus %7.2fx  (target <= %.1fx: %s)\n", c.label, a,
-                bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), a / b, c.target,
-                a / b <= c.target ? "met" : "NOT met");
+    const double m = bench::percentile(mixed.a, 0.5) / bench::percentile(mixed.b, 0.5);
+    std::printf("  %-10s %9.0fus %9.0fus %9.0fus %9.0fus %7.2fx %11.2fx  (target <= %.1fx: %s)\n", c.label, a,
+                bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), a / b, m, c.target,
+                a / b <= c.target && m <= c.target ? "met" : a / b <= c.target || m <= c.target ? "met in one order" : "NOT met");
   }
 }
 
