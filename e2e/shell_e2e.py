@@ -877,7 +877,10 @@ def case_calendar_series_fills_occurrence_cache(ctx):
         wait_for(filled, "the occurrence cache", timeout=40)
         assert all(r["key"].startswith("e2e-series::") for r in rows), rows
         days = [r["start_at"][:10] for r in rows]
-        assert len(days) == len(set(days)) and len(days) in (14, 15), days
+        # The cache spans a day before now to 14 days after it; a one-hour
+        # occurrence overlapping the window's first edge counts too, so the
+        # series has 15 rows, or 16 while now is within its hour (08:00-09:00 UTC).
+        assert len(days) == len(set(days)) and len(days) in (15, 16), days
 
 
 TYPE_QUICK_ADD = """
