@@ -123,7 +123,7 @@ constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
 // failure, if any.
 using RunWork = std::function<Status(Aes256Gcm&, std::size_t lo, std::size_t hi, std::size_t run)>;
 Status split_between_threads(Aes256Gcm& cipher, const std::vector<std::size_t>& sizes, unsigned max_threads,
-                             const RunWork& work, std::size_t* runs_out = nullptr) {
+                             const RunWork& work) {
   const std::size_t n = sizes.size();
   std::size_t bytes = 0;
   for (auto b : sizes) bytes += b;
@@ -147,7 +147,6 @@ Status split_between_threads(Aes256Gcm& cipher, const std::vector<std::size_t>& 
     others.push_back(std::move(*copy));
   }
   const std::size_t runs = cut.size() - 1;
-  if (runs_out) *runs_out = runs;
   std::vector<Status> results(runs);
   {
     std::vector<std::jthread> workers;
@@ -257,10 +256,10 @@ std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::stri
   std::vector<std::size_t> sizes;
   sizes.reserve(ciphertexts.size());
   for (auto t : ciphertexts) sizes.push_back(t.size());
-  std::vector<std::string> parts(std::min<std::size_t>(std::max(1u, max_threads), std::max<std::size_t>(1, ciphertexts.size())));
-  std::size_t runs = 1;
+  // One text per possible run; the runs that do not happen leave theirs empty.
+  std::vector<std::string> parts(std::max(1u, max_threads));
   auto done = split_between_threads(
-      cipher, sizes, static_cast<unsigned>(parts.size()),
+      cipher, sizes, max_threads,
       [&](Aes256Gcm& c, std::size_t lo, std::size_t hi, std::size_t run) {
         std::size_t bytes = 0;
         for (std::size_t i = lo; i < hi; ++i) bytes += sizes[i];
@@ -268,8 +267,7 @@ std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::stri
         parts[run].reserve(bytes / 4 * 3 + (hi - lo) * 48);
         open_range(c, ciphertexts, lo, hi, parts[run]);
         return Status{};
-      },
-      &runs);
+      });
   std::string out;
   if (!done) {
     // A run ran out of memory: the batch is opened again on this thread alone.
@@ -279,12 +277,12 @@ std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::stri
     return out;
   }
   std::size_t total = 2;
-  for (std::size_t k = 0; k < runs; ++k) total += parts[k].size();
+  for (const auto& part : parts) total += part.size();
   out.reserve(total + 16);
   out.push_back('[');
-  for (std::size_t k = 0; k < runs; ++k) {
-    out += parts[k];
-    crypto::cleanse(parts[k]);
+  for (auto& part : parts) {
+    out += part;
+    crypto::cleanse(part);
   }
   out.push_back(']');
   return out;

@@ -45,10 +45,6 @@ void disable_speculative_connections(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-// Compiles the child-frame load rules (an asynchronous step of the engine)
-// and loads the page only once they are in the view's content manager, so no
-// frame of the page ever runs without them. Should the engine refuse them,
-// the page still loads under its policies, and the failure is logged.
 // Once the start has settled (the page loaded, its plugins set up at idle a
 // moment later), the heap memory the start freed goes back to the system:
 // glibc keeps freed blocks for reuse, and those of the start are not needed
@@ -69,6 +65,10 @@ void trim_heap_once_settled(WebKitWebView* view) {
                    GINT_TO_POINTER(kTag));
 }
 
+// Compiles the child-frame load rules (an asynchronous step of the engine)
+// and loads the page only once they are in the view's content manager, so no
+// frame of the page ever runs without them. Should the engine refuse them,
+// the page still loads under its policies, and the failure is logged.
 void load_with_frame_rules(WebKitWebView* view, const std::string& store_dir, const std::string& url) {
   struct Pending {
     WebKitWebView* view;
