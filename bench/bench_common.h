@@ -32,9 +32,11 @@ inline std::vector<double> time_runs(int runs, const std::function<void()>& fn) 
 // Runs `a` and `b` `runs` times each, interleaved (a then b, then b then a,
 // and so on, after one warm-up run of each), and answers both lists of times
 // in microseconds, sorted: the two sides of a ratio see the same machine
-// load, instead of one phase after the other.
+// load, instead of one phase after the other. `ratios` holds a / b of each
+// pair of neighbouring runs, sorted: its median holds when the work changes
+// from run to run (a different query each time) and the load drifts.
 struct PairedTimes {
-  std::vector<double> a, b;
+  std::vector<double> a, b, ratios;
 };
 inline PairedTimes time_interleaved(int runs, const std::function<void()>& a, const std::function<void()>& b) {
   a();
@@ -47,6 +49,7 @@ inline PairedTimes time_interleaved(int runs, const std::function<void()>& a, co
     fn();
     into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   };
+  t.ratios.reserve(static_cast<std::size_t>(runs));
   for (int i = 0; i < runs; ++i) {
     if (i % 2 == 0) {
       timed(a, t.a);
@@ -55,9 +58,11 @@ inline PairedTimes time_interleaved(int runs, const std::function<void()>& a, co
       timed(b, t.b);
       timed(a, t.a);
     }
+    t.ratios.push_back(t.a.back() / t.b.back());
   }
   std::sort(t.a.begin(), t.a.end());
   std::sort(t.b.begin(), t.b.end());
+  std::sort(t.ratios.begin(), t.ratios.end());
   return t;
 }
 

@@ -136,9 +136,11 @@ int main() {
     const json args = {{"pluginId", id}, {"sql", c.plugin_sql}, {"params", params}};
     std::size_t bytes = 0, direct_bytes = 0;
     // The call and its bare statement interleaved, so both see the same load.
-    auto [via, raw] = bench::time_pair_on_loop(
+    const auto paired = bench::time_pair_on_loop(
         app, c.runs, [&] { bytes = bench::ok_body(bench::bridge_call(app.app(), "db_query", args)).size(); },
         [&] { direct_bytes = direct(db, c.direct_sql, c.param); });
+    const auto& via = paired.a;
+    const auto& raw = paired.b;
     auto no_hop = bench::time_runs(c.runs, [&] {
       auto rows = run_plugin_query(*pool, id, c.plugin_sql, params, {}, schema_cache.get(), generation.get());
       if (!rows) std::abort();

@@ -2,7 +2,8 @@
 // event loop, the command as a task, rows written as JSON text, the bridge's
 // {"ok": …} answer, the hop back to the event loop) against the same
 // statement with the same MATCH text stepped directly on a sqlite3
-// connection. Two corpora in one run:
+// connection, one with SQLite's default settings and one with the settings
+// of the program's pooled connections. Two corpora in one run:
 //   - realistic: a vocabulary of several thousand Vietnamese words drawn with
 //     Zipf frequencies, notes of varied length (a few words to a few hundred);
 //   - narrow: 60 words drawn evenly, every note 30 words long (nearly every
@@ -21,6 +22,7 @@
 #include "bench_common.h"
 #include "commands/fts_cmds.h"
 #include "commands/common/unicode_text.h"
+#include "base/db_pool.h"
 #include "base/sqlite.h"
 
 using namespace zelk;
@@ -114,14 +116,26 @@ struct QueryCase {
   double target;
 };
 
-void run_cases(testing::TestApp& app, sqlite3* db, const std::string& plugin_id, const std::vector<QueryCase>& cases) {
+// The two baselines: the statement on a plain connection (SQLite's default
+// settings), and on a connection with the PRAGMAs and settings every pooled
+// connection of the program runs with (the command's statement runs on one
+// of those). The settings change the statement's own cost: temp_store=MEMORY
+// makes FTS5's sort of every match by rank allocate each sorted record apart,
+// where the default temp store packs them into one block.
+struct Baselines {
+  sqlite3* plain;
+  sqlite3* program_settings;
+};
+
+void run_cases(testing::TestApp& app, const Baselines& raw, const std::string& plugin_id,
+               const std::vector<QueryCase>& cases) {
   auto rebuild = bench::time_runs(2, [&] {
     if (!app.call("db_fts_rebuild", {{"pluginId", plugin_id}, {"table", "notes"}, {"ftsFields", {"title", "body"}}}))
       std::abort();
   });
   std::printf("  index rebuild: median %.0f ms (2 runs)\n", bench::percentile(rebuild, 0.5) / 1000);
-  std::printf("  %-10s %11s %11s %11s %11s %8s %12s\n", "query", "bridge p50", "bridge p95", "raw p50", "raw p95",
-              "ratio", "interleaved");
+  std::printf("  %-10s %11s %11s | %11s %11s %7s %7s | %11s %7s %7s\n", "", "bridge p50", "bridge p95", "plain p50",
+              "plain p95", "ratio", "paired", "same p50", "ratio", "paired");
   for (const auto& c : cases) {
     const int runs = 200;
     std::vector<std::string> matches;
@@ -137,21 +151,36 @@ void run_cases(testing::TestApp& app, sqlite3* db, const std::string& plugin_id,
                                                {"query", q},
                                                {"limit", 20}}));
     };
-    auto raw_call = [&] { (void)direct(db, plugin_id, matches[j++ % matches.size()]); };
+    auto raw_on = [&](sqlite3* db) {
+      return [&, db] { (void)direct(db, plugin_id, matches[j++ % matches.size()]); };
+    };
     // Phase after phase (every query through the bridge, then every query
-    // raw), and interleaved (each query through the bridge, then the same
-    // one raw, and the other way round on the next): both are printed, as
-    // the two orders leave the caches in different states.
+    // raw), and paired: each query through the bridge, then the same one raw
+    // (the other way round on the next), the ratio taken pair by pair. The
+    // target is judged on the median of the paired ratios: phase after
+    // phase, the eight queries' mixed times and a drifting load move the two
+    // medians apart (0.7x to 1.5x for the same code between runs).
     auto via = bench::time_on_loop(app, runs, via_call);
-    i = j = 0;
-    auto raw = bench::time_runs(runs, raw_call);
-    i = j = 0;
-    auto mixed = bench::time_pair_on_loop(app, runs, via_call, raw_call);
-    const double a = bench::percentile(via, 0.5), b = bench::percentile(raw, 0.5);
-    const double m = bench::percentile(mixed.a, 0.5) / bench::percentile(mixed.b, 0.5);
-    std::printf("  %-10s %9.0fus %9.0fus %9.0fus %9.0fus %7.2fx %11.2fx  (target <= %.1fx: %s)\n", c.label, a,
-                bench::percentile(via, 0.95), b, bench::percentile(raw, 0.95), a / b, m, c.target,
-                a / b <= c.target && m <= c.target ? "met" : a / b <= c.target || m <= c.target ? "met in one order" : "NOT met");
+    struct Side {
+      std::vector<double> phase;
+      double paired_ratio;
+    };
+    auto baseline = [&](sqlite3* db) {
+      i = j = 0;
+      Side side{bench::time_runs(runs, raw_on(db)), 0};
+      i = j = 0;
+      side.paired_ratio = bench::percentile(bench::time_pair_on_loop(app, runs, via_call, raw_on(db)).ratios, 0.5);
+      return side;
+    };
+    const Side plain = baseline(raw.plain), same = baseline(raw.program_settings);
+    const double a = bench::percentile(via, 0.5), b = bench::percentile(plain.phase, 0.5),
+                 s = bench::percentile(same.phase, 0.5);
+    // The target is judged against the statement on the program's own
+    // connection settings: what the command adds to the statement it runs.
+    std::printf("  %-10s %9.0fus %9.0fus | %9.0fus %9.0fus %6.2fx %6.2fx | %9.0fus %6.2fx %6.2fx  (target <= %.1fx: %s)\n",
+                c.label, a, bench::percentile(via, 0.95), b, bench::percentile(plain.phase, 0.95), a / b,
+                plain.paired_ratio, s, a / s, same.paired_ratio, c.target,
+                same.paired_ratio <= c.target ? "met" : "NOT met");
   }
 }
 
@@ -190,8 +219,11 @@ int main() {
   const Corpus narrow{"com.zelk.narrow", [&](int) { return sentence(4); }, [&](int) { return sentence(30); }};
 
   if (!fill(app, real, kRows) || !fill(app, narrow, kRows)) return 1;
-  auto conn = sql::open((app.data_dir() / "zelk.db").string(), SQLITE_OPEN_READWRITE);
-  if (!conn) return 1;
+  const std::string path = (app.data_dir() / "zelk.db").string();
+  auto conn = sql::open(path, SQLITE_OPEN_READWRITE);
+  auto configured = sql::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!conn || !configured || !configure_connection(*configured)) return 1;
+  const Baselines raw{*conn, *configured};
 
   // Ranks: the most frequent words, words near the end of the vocabulary
   // (a handful of notes each), pairs from the middle, and prefixes.
@@ -209,12 +241,13 @@ int main() {
   }
   std::printf("realistic corpus: %d notes, %zu words with Zipf frequencies, lengths log-normal (3..600 words)\n", kRows,
               vocab.size());
-  run_cases(app, *conn, real.plugin_id,
+  run_cases(app, raw, real.plugin_id,
             {{"rare", rare, 1.5}, {"common", common, 1.0}, {"two words", pairs, 1.5}, {"prefix", prefixes, 1.0}});
   std::printf("narrow corpus: %d notes of 30 words from 60 (worst case)\n", kRows);
-  run_cases(app, *conn, narrow.plugin_id,
+  run_cases(app, raw, narrow.plugin_id,
             {{"one word", {"đường", "duong", "pho", "cà", "sach", "Đà", "mua", "nhat"}, 1.0},
              {"two words", {"ha noi", "đường phố", "ca phe", "du lich", "đi chợ", "bao cao"}, 1.0}});
   sqlite3_close_v2(*conn);
+  sqlite3_close_v2(*configured);
   return 0;
 }
