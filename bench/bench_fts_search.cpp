@@ -158,7 +158,7 @@ void run_cases(testing::TestApp& app, const Baselines& raw, const std::string& p
     // raw), and paired: each query through the bridge, then the same one raw
     // (the other way round on the next), the ratio taken pair by pair. The
     // target is judged on the median of the paired ratios: phase after
-    // phase, the eight queries' mixed times and a drifting load move the two
+    // phase, the queries' mixed times and a drifting load move the two
     // medians apart (0.7x to 1.5x for the same code between runs).
     auto via = bench::time_on_loop(app, runs, via_call);
     struct Side {
