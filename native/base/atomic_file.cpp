@@ -57,19 +57,6 @@ bool is_stale(const fs::path& p, std::string_view name) {
   return !process_alive(pid);
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string temp_file_name() { return fmt::format("{}{}-{:016x}", kTempPrefix, ::getpid(), random_u64()); }
@@ -132,7 +119,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
   {
     UniqueFd fd(::open(tmp->c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return cleanup(os_error_text(errno));
-    if (auto w = write_all(fd.get(), bytes); !w) return cleanup(w.error());
+    if (auto w = posix::write_all(fd.get(), bytes); !w) return cleanup(w.error());
     if (::fsync(fd.get()) != 0) return cleanup(os_error_text(errno));
   }
   if (::rename(tmp->c_str(), path.c_str()) != 0) return cleanup(os_error_text(errno));

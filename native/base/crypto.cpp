@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <argon2.h>
+#include <sys/mman.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -209,15 +210,51 @@ Result<std::uint64_t> siphash13(std::span<const std::uint8_t, 16> key, std::span
   return h;
 }
 
+namespace {
+
+// Argon2's working memory (19 MiB for a PIN, more for a key) is mapped for
+// each hash and unmapped after it. Through malloc, glibc would raise its
+// mmap threshold after the first such block is freed and keep every later
+// one in the arena of the thread that hashed: tens of megabytes per task
+// thread that the process never gave back.
+int map_argon2_memory(std::uint8_t** memory, std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *memory = static_cast<std::uint8_t*>(p);
+  return ARGON2_OK;
+}
+
+void unmap_argon2_memory(std::uint8_t* memory, std::size_t bytes) {
+  if (memory) ::munmap(memory, bytes);
+}
+
+}  // namespace
+
 Status argon2_hash(const Argon2Params& params, std::span<const std::uint8_t> password,
                    std::span<const std::uint8_t> salt, std::span<std::uint8_t> out) {
   static constexpr argon2_type kTypes[] = {Argon2_d, Argon2_i, Argon2_id};
   if (password.size() > std::numeric_limits<std::uint32_t>::max() ||
       salt.size() > std::numeric_limits<std::uint32_t>::max())
     return fail(std::string(argon2_error_message(ARGON2_PWD_TOO_LONG)));
-  int rc = ::argon2_hash(params.iterations, params.memory_kib, params.lanes, password.data(), password.size(),
-                         salt.data(), salt.size(), out.data(), out.size(), nullptr, 0,
-                         kTypes[static_cast<int>(params.type)], params.version);
+  if (out.size() > std::numeric_limits<std::uint32_t>::max())
+    return fail(std::string(argon2_error_message(ARGON2_OUTPUT_TOO_LONG)));
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<std::uint32_t>(out.size());
+  // The library only reads the password and the salt.
+  ctx.pwd = const_cast<std::uint8_t*>(password.data());
+  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+  ctx.salt = const_cast<std::uint8_t*>(salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.t_cost = params.iterations;
+  ctx.m_cost = params.memory_kib;
+  ctx.lanes = params.lanes;
+  ctx.threads = params.lanes;
+  ctx.version = params.version;
+  ctx.allocate_cbk = &map_argon2_memory;
+  ctx.free_cbk = &unmap_argon2_memory;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  int rc = ::argon2_ctx(&ctx, kTypes[static_cast<int>(params.type)]);
   if (rc != ARGON2_OK) {
     cleanse(out.data(), out.size());
     return fail(std::string(argon2_error_message(rc)));

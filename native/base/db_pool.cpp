@@ -111,6 +111,12 @@ Status configure_connection(sqlite3* db) {
   if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode"); !ok) return ok;
   if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, "fts3_tokenizer off"); !ok) return ok;
   if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "extension loading off"); !ok) return ok;
+  // Bound values never steer how a statement is compiled. Without this a
+  // LIKE or GLOB whose pattern is a parameter expires its statement when the
+  // pattern is bound, and SQLite compiles it again at its first step: the
+  // plugin SQL commands check a statement's program before it runs, and the
+  // program they checked must be the one that steps.
+  if (auto ok = set_db_flag(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, "query planner stability"); !ok) return ok;
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxSqlValueBytes);
   return {};
 }

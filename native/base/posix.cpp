@@ -1,5 +1,6 @@
 #include "base/posix.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
@@ -28,5 +29,19 @@ std::string errno_text(int err) {
 }
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", errno_text(err), err); }
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
 }  // namespace zelk::posix

@@ -1,11 +1,16 @@
-// POSIX helpers every layer shares: a descriptor that closes itself and the
-// system's error texts in the forms the program passes them on in.
+// POSIX helpers every layer shares: a descriptor that closes itself, the
+// system's error texts in the forms the program passes them on in, and the
+// whole-buffer write.
 #pragma once
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "base/result.h"
 
 namespace zelk::posix {
 
@@ -37,6 +42,15 @@ std::string errno_text(int err);
 
 // "<description> (os error N)", the form every command passes a system error on in.
 std::string os_error_text(int err);
+
+// Writes every byte to `fd`, repeating interrupted and partial writes. A
+// write that takes nothing of a non-empty rest fails with "failed to write
+// whole buffer" instead of being tried again for ever; errors are
+// os_error_text texts. Nothing to write succeeds at once.
+Status write_all(int fd, std::span<const std::uint8_t> bytes);
+inline Status write_all(int fd, std::string_view bytes) {
+  return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 // The file's modification time in Unix milliseconds (rounded down), or
 // nothing for a time before 1970.

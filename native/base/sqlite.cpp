@@ -126,6 +126,18 @@ Result<std::optional<std::int64_t>> query_int(sqlite3* db, std::string_view sql)
   return std::optional<std::int64_t>(st->column_int(0));
 }
 
+std::optional<std::string> integrity_problem(sqlite3* db, CheckDepth depth) {
+  // One reported problem is enough to judge the file; the limit also keeps
+  // a badly damaged file from listing thousands.
+  auto st = Statement::prepare(db, depth == CheckDepth::Quick ? "PRAGMA quick_check(1)" : "PRAGMA integrity_check(1)");
+  if (!st) return st.error();
+  auto row = st->step();
+  if (!row) return row.error();
+  std::string verdict = *row ? st->column_text(0) : std::string("no answer");
+  if (verdict == "ok") return std::nullopt;
+  return verdict;
+}
+
 Result<Transaction> Transaction::begin(sqlite3* db, bool immediate) {
   ZELK_CHECK(exec(db, immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
   return Transaction(db);

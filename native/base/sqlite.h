@@ -73,6 +73,15 @@ std::vector<std::string> query_string_column(Statement& st);
 // One-shot helpers for a single value.
 Result<std::optional<std::int64_t>> query_int(sqlite3* db, std::string_view sql);
 
+// How deep a database's check reads: `Quick` walks every page and record
+// (PRAGMA quick_check), `Full` also compares every index with its table
+// (PRAGMA integrity_check).
+enum class CheckDepth { Quick, Full };
+// Checks the open database: none when it is sound, else the first problem
+// the check reports, or the engine's error when the check cannot run (a
+// file that is no database fails there).
+std::optional<std::string> integrity_problem(sqlite3* db, CheckDepth depth);
+
 // A transaction guard: BEGIN on creation (IMMEDIATE when asked), ROLLBACK on
 // destruction unless commit() succeeded.
 class Transaction {

@@ -1,5 +1,6 @@
 #include "commands/api_proxy.h"
 #include "commands/common/module.h"
+#include "base/ascii.h"
 #include "base/encoding.h"
 
 #include <algorithm>
@@ -20,13 +21,6 @@ constexpr std::size_t kMaxHeaderValue = 1024;
 constexpr std::size_t kMaxImportedToken = 4096;
 constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
 constexpr std::string_view kForwardedHeaders[] = {"accept", "content-type", "accept-language"};
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 }  // namespace
 

@@ -39,12 +39,14 @@ struct PolicyRow {
   AppMetaWriteClass cls;
 };
 
-constexpr std::array<PolicyRow, 5> kPolicy = {{
+constexpr std::array<PolicyRow, 6> kPolicy = {{
     {"sync", "paused", AppMetaWriteClass::Writable},
     {"sync", "last_sync_at", AppMetaWriteClass::Writable},
     {"sync", "last_revision", AppMetaWriteClass::Writable},
     {"sync", "device_id", AppMetaWriteClass::WriteOnce},
     {"auth", "profile_cache", AppMetaWriteClass::Writable},
+    // The interface clears the notice of a replaced workspace once shown.
+    {"workspace", "replaced", AppMetaWriteClass::Writable},
 }};
 
 constexpr std::string_view kSaltPrefix = "salt_v1:";

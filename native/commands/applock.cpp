@@ -288,7 +288,18 @@ std::uint64_t lockout_ms(std::uint32_t failed) {
   return std::min<std::uint64_t>(kBaseLockoutMs << doublings, kMaxLockoutMs);
 }
 
+bool cap_lockout(LockConfig& c, std::uint64_t now) {
+  if (c.locked_until_ms <= now) return false;
+  const std::uint64_t allowed = lockout_ms(c.failed);
+  if (c.locked_until_ms - now <= allowed) return false;
+  c.locked_until_ms = allowed == 0 ? 0 : now + allowed;
+  return true;
+}
+
 PinVerifyResult verify_pin_with_lockout(LockConfig& c, std::string_view pin, std::uint64_t now) {
+  // A lock-out set while the clock ran ahead would otherwise last as long as
+  // the clock was wrong (a year ahead: a year locked out).
+  cap_lockout(c, now);
   if (now < c.locked_until_ms) return {false, c.locked_until_ms - now, 0};
   if (!c.hash) return {false, 0, 0};
   if (verify_pin_hash(*c.hash, pin)) {
@@ -306,7 +317,9 @@ PinVerifyResult verify_pin_with_lockout(LockConfig& c, std::string_view pin, std
   return {false, wait, 0};
 }
 
-ordered_json lock_status(const LockConfig& c, std::uint64_t now) {
+ordered_json lock_status(const LockConfig& config, std::uint64_t now) {
+  LockConfig c = config;
+  cap_lockout(c, now);
   return ordered_json{{"enabled", c.enabled},
                       {"idleMinutes", c.idle_minutes},
                       {"lockOnStart", c.lock_on_start},
@@ -369,21 +382,47 @@ Reply applock_enable(CommandCall& c) {
 }
 
 // Loads the record under the mutex, judges the PIN when the lock is on, and
-// saves the record; `on_right` may change it further after a right PIN.
+// saves the record when that changed it; `on_right` may change it further
+// after a right PIN. A right PIN whose counter reset cannot be saved (a full
+// disk) still opens the lock unless `on_right` changed what must be kept
+// (`on_right_must_save`); a wrong one that cannot be saved answers the
+// save's error and still counts, in memory, until a save succeeds.
 template <class OnRight>
-Reply verify_and_save(CommandCall& c, std::string_view pin, bool refuse_when_off, OnRight on_right) {
+Reply verify_and_save(CommandCall& c, std::string_view pin, bool refuse_when_off, bool on_right_must_save,
+                      OnRight on_right) {
   ZELK_TRY(dir, app_lock_dir(c.app));
   ZELK_TRY(state, lock_state_of(c));
-  auto r = state->get()->with_lock([&]() -> Reply {
-    LockConfig config = load_lock_config(*dir);
-    if (!config.enabled) {
+  AppLockState& lock = **state;
+  auto r = lock.with_lock([&]() -> Reply {
+    const LockConfig stored = load_lock_config(*dir);
+    if (!stored.enabled) {
       if (refuse_when_off) return fail(std::string("not_enabled"));
       return Answer::ordered(to_json(kLockOff));  // with the lock off any PIN passes; nothing is written
     }
+    LockConfig config = stored;
+    if (const auto& u = lock.unsaved; u && u->hash == config.hash) {
+      config.failed = std::max(config.failed, u->failed);
+      config.locked_until_ms = std::max(config.locked_until_ms, u->locked_until_ms);
+    }
     PinVerifyResult result = verify_pin_with_lockout(config, pin, now_of(c));
-    if (result.ok)
-      ZELK_CHECK(on_right(config));
-    ZELK_CHECK(save_lock_config(*dir, config));
+    if (result.ok) ZELK_CHECK(on_right(config));
+    if (config == stored) {
+      if (result.ok) lock.unsaved.reset();
+      return Answer::ordered(to_json(result));
+    }
+    if (auto saved = save_lock_config(*dir, config); !saved) {
+      if (result.ok) {
+        lock.unsaved.reset();
+        if (on_right_must_save) return fail(saved.error());
+        logging::warn(kLogTarget, "app-lock.json not updated after a right PIN: {}", saved.error());
+        return Answer::ordered(to_json(result));
+      }
+      // The error tells a wrong PIN from a right one, so the failure counts
+      // all the same: in memory until a save succeeds.
+      lock.unsaved = config;
+      return fail(saved.error());
+    }
+    lock.unsaved.reset();
     return Answer::ordered(to_json(result));
   });
   if (!r) return fail(r.error());
@@ -392,12 +431,12 @@ Reply verify_and_save(CommandCall& c, std::string_view pin, bool refuse_when_off
 
 Reply applock_verify(CommandCall& c) {
   ZELK_TRY(held, secret_arg(c, "pin"));
-  return verify_and_save(c, held->get(), false, [](LockConfig&) { return Status{}; });
+  return verify_and_save(c, held->get(), false, false, [](LockConfig&) { return Status{}; });
 }
 
 Reply applock_disable(CommandCall& c) {
   ZELK_TRY(held, secret_arg(c, "pin"));
-  return verify_and_save(c, held->get(), false, [](LockConfig& config) {
+  return verify_and_save(c, held->get(), false, true, [](LockConfig& config) {
     config = LockConfig{};
     return Status{};
   });
@@ -407,7 +446,7 @@ Reply applock_change_pin(CommandCall& c) {
   ZELK_TRY(held, secret_arg(c, "current"));
   ZELK_TRY(next, secret_arg(c, "newPin"));
   ZELK_CHECK(validate_pin(next->get()));
-  return verify_and_save(c, held->get(), true, [&](LockConfig& config) -> Status {
+  return verify_and_save(c, held->get(), true, true, [&](LockConfig& config) -> Status {
     ZELK_TRY(hash, hash_pin(next->get()));
     config.hash = std::move(*hash);
     return {};

@@ -53,6 +53,11 @@ class AppLockState {
     return guard_.run(std::forward<F>(fn));
   }
 
+  // The record of the last wrong PIN that could not be saved (a full disk),
+  // read and changed only inside with_lock: later verifications start from
+  // it, so failures keep counting while the file cannot be written.
+  std::optional<LockConfig> unsaved;
+
 #ifdef ZELK_TEST_HOOKS
   void poison_for_test() { guard_.poison_for_test(); }
 #endif
@@ -91,6 +96,10 @@ bool verify_pin_hash(std::string_view phc, std::string_view pin);
 
 // The lock-out after `failed` failures (0 below five).
 std::uint64_t lockout_ms(std::uint32_t failed);
+// Cuts a lock-out that ends later than its own rule allows from `now` (a
+// clock that ran ahead when it was set and was put back) back to that rule;
+// answers whether the record changed.
+bool cap_lockout(LockConfig& config, std::uint64_t now);
 // Judges the PIN at `now`, updating the counters in `config` (not the file).
 PinVerifyResult verify_pin_with_lockout(LockConfig& config, std::string_view pin, std::uint64_t now);
 

@@ -2,12 +2,15 @@
 #include "commands/common/module.h"
 
 #include <climits>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "commands/grants.h"
 #include "commands/common/unicode_text.h"
+#include "platform/linux/fs_open.h"
 
 namespace zelk {
 
@@ -51,13 +54,17 @@ std::uint64_t listed_size(std::string_view before_name) {
   return v;
 }
 
+// The first four bytes of the file (fewer when it is shorter or unreadable).
+std::string file_head(const std::string& path) {
+  char head[4];
+  linux_fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+  return n > 0 ? std::string(head, static_cast<std::size_t>(n)) : std::string();
+}
+
 std::string entry_reader_path(const ArchiveTools& tools) {
-  if (!tools.entry_reader.empty()) return tools.entry_reader;
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "zelk-archive-entry";
-  std::string self(buf, static_cast<std::size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "zelk-archive-entry";
+  return tools.entry_reader.empty() ? linux_fs::helper_program_path("zelk-archive-entry") : tools.entry_reader;
 }
 
 }  // namespace
@@ -76,7 +83,7 @@ std::vector<std::string> split_listing_lines(std::string_view text) {
   return out;
 }
 
-std::string unescape_tar_name(std::string_view line) {
+std::string unescape_tar_bytes(std::string_view line) {
   static constexpr std::pair<char, char> kEscapes[] = {{'\\', '\\'}, {'a', '\a'}, {'b', '\b'}, {'f', '\f'},
                                                        {'n', '\n'},  {'r', '\r'}, {'t', '\t'}, {'v', '\v'}};
   std::string bytes;
@@ -103,7 +110,18 @@ std::string unescape_tar_name(std::string_view line) {
     }
     bytes.push_back('\\');
   }
-  return utf8_lossy(bytes);
+  return bytes;
+}
+
+std::string unescape_tar_name(std::string_view line) { return utf8_lossy(unescape_tar_bytes(line)); }
+
+std::string archive_member_text(std::string_view raw, bool zip) {
+  if (zip && !encoding::validate_utf8(raw)) return cp437_to_utf8(raw);
+  return utf8_lossy(raw);
+}
+
+bool starts_like_zip(std::string_view head) {
+  return head.starts_with(std::string_view("PK\x03\x04", 4)) || head.starts_with(std::string_view("PK\x05\x06", 4));
 }
 
 std::string tar_error_text(const std::vector<std::uint8_t>& stderr_bytes) {
@@ -126,6 +144,7 @@ std::string child_failure_text(const ChildResult& r) {
 }
 
 Result<std::vector<ArchiveEntry>> list_archive(const std::string& path, const ArchiveTools& tools) {
+  const bool zip = starts_like_zip(file_head(path));
   auto names = run_tool(tools.tar, {"-tf", path}, kTarNamesCap, tools);
   auto* names_out = std::get_if<ChildOutput>(&names);
   if (!names_out) return fail(child_failure_text(names));
@@ -138,7 +157,7 @@ Result<std::vector<ArchiveEntry>> list_archive(const std::string& path, const Ar
   const bool paired = name_lines.size() == verbose_lines.size();
   std::vector<ArchiveEntry> out;
   for (std::size_t i = 0; i < name_lines.size() && out.size() < kArchiveMembersMax; ++i) {
-    std::string name = unescape_tar_name(name_lines[i]);
+    std::string name = archive_member_text(unescape_tar_bytes(name_lines[i]), zip);
     if (name.empty() || name.ends_with('/') || name.ends_with('\\')) continue;
     std::uint64_t size = 0;
     if (paired) {

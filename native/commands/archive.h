@@ -35,7 +35,18 @@ struct ArchiveTools {
 };
 
 std::vector<std::string> split_listing_lines(std::string_view text);
+// The bytes a listed line stands for (the tool's backslash escapes undone).
+std::string unescape_tar_bytes(std::string_view line);
+// The same as text, invalid UTF-8 as U+FFFD.
 std::string unescape_tar_name(std::string_view line);
+// A member's name as text, the same in the listing and in the reader: UTF-8
+// as it is; in a zip, a name that is not UTF-8 (an old tool's, without the
+// UTF-8 mark) in the DOS code page 437, zip's own default; anything else
+// invalid as U+FFFD.
+std::string archive_member_text(std::string_view raw, bool zip);
+// Whether a file's first bytes are a zip's (a local header, or the end
+// record of an empty zip).
+bool starts_like_zip(std::string_view head);
 std::string tar_error_text(const std::vector<std::uint8_t>& stderr_bytes);
 std::string child_failure_text(const linux_fs::ChildResult& r);
 

@@ -21,7 +21,9 @@
 #include <fmt/format.h>
 
 #include "commands/fts_dirty.h"
+#include "commands/fts_step.h"
 #include "commands/common/plugin_id.h"
+#include "commands/plugin_sql_gate.h"
 #include "commands/plugin_statements.h"
 #include "commands/sql_confinement.h"
 #include "commands/sql_sandbox.h"
@@ -38,6 +40,7 @@ using json = nlohmann::json;
 namespace {
 
 constexpr std::string_view kLogTarget = "desktop_lib::commands::plugin_sandbox";
+constexpr std::string_view kQueryOnlyReads = "db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi";
 constexpr std::string_view kExecuteReturnedRows = "Execute returned results - did you mean to call query?";
 
 // Interrupts the connection's statements once the deadline has passed.
@@ -201,12 +204,50 @@ Status finish_transaction(DbConnection& conn, bool commit) {
   return result;
 }
 
-// The first steps every plugin SQL command takes: the size limit, the
-// keyword guard, a pooled connection, the prefix rewrite. The guard and the
-// rewrite are pure functions of the text and the plugin: a text that the
-// connection keeps a statement for passed them when it was kept, and the
-// rewritten text is kept with it. Their errors come before the pool's, as
-// when they ran before the connection was taken.
+struct PluginSqlText {
+  std::string rewritten;
+  StatementMode mode = StatementMode::Other;
+  std::string key;  // of the statement cache; empty: nothing is kept
+};
+
+Status check_plugin_sql_size(std::string_view sql, std::string_view what) {
+  if (sql.size() > kMaxPluginSqlBytes)
+    return fail(fmt::format("{} SQL too large ({} bytes, max {})", what, sql.size(), kMaxPluginSqlBytes));
+  return {};
+}
+
+Status check_plugin_sql_text(std::string_view sql) {
+  ZELK_CHECK(check_forbidden_sql_keywords(sql));
+  ZELK_CHECK(check_sql_tokenizes(sql));
+  return {};
+}
+
+// The text steps of one statement on a connection already taken: the size
+// limit, the keyword guard, the prefix rewrite. The guard and the rewrite are
+// pure functions of the text and the plugin: a text that the connection
+// keeps a statement for passed them when it was kept, and the rewritten text
+// is kept with it.
+Result<PluginSqlText> plugin_sql_text(DbConnection& conn, std::string_view plugin_id, std::string_view sql,
+                                      std::string_view what, std::optional<bool> kept_with_rights) {
+  ZELK_CHECK(check_plugin_sql_size(sql, what));
+  PluginSqlText out;
+  if (kept_with_rights) {
+    out.key = PluginStatementCache::key(plugin_id, *kept_with_rights, sql);
+    // Only statements of rows are kept.
+    if (const std::string* rewritten = PluginStatementCache::of(conn).rewritten_text(out.key)) {
+      out.rewritten = *rewritten;
+      return out;
+    }
+  }
+  ZELK_CHECK(check_plugin_sql_text(sql));
+  out.rewritten = rewrite_plugin_table_names(sql, plugin_id);
+  out.mode = classify_statement_mode(out.rewritten);
+  return out;
+}
+
+// The first steps every plugin SQL command takes: a pooled connection and
+// the text steps of its (first) statement. The text's errors come before the
+// pool's, as when they ran before the connection was taken.
 struct PreparedPluginSql {
   DbConnection conn;
   std::string rewritten;
@@ -216,31 +257,14 @@ struct PreparedPluginSql {
 
 Result<PreparedPluginSql> begin_plugin_sql(DbPool& pool, std::string_view plugin_id, std::string_view sql,
                                            std::string_view what, std::optional<bool> kept_with_rights = {}) {
-  if (sql.size() > kMaxPluginSqlBytes)
-    return fail(fmt::format("{} SQL too large ({} bytes, max {})", what, sql.size(), kMaxPluginSqlBytes));
-  auto text_checks = [sql]() -> Status {
-    ZELK_CHECK(check_forbidden_sql_keywords(sql));
-    ZELK_CHECK(check_sql_tokenizes(sql));
-    return {};
-  };
+  ZELK_CHECK(check_plugin_sql_size(sql, what));
   auto conn = pool.get();
   if (!conn) {
-    ZELK_CHECK(text_checks());
+    ZELK_CHECK(check_plugin_sql_text(sql));
     return fail(conn.error());
   }
-  PreparedPluginSql out{std::move(*conn), {}, StatementMode::Other, {}};
-  if (kept_with_rights) {
-    out.key = PluginStatementCache::key(plugin_id, *kept_with_rights, sql);
-    // Only statements of rows are kept.
-    if (const std::string* rewritten = PluginStatementCache::of(out.conn).rewritten_text(out.key)) {
-      out.rewritten = *rewritten;
-      return out;
-    }
-  }
-  ZELK_CHECK(text_checks());
-  out.rewritten = rewrite_plugin_table_names(sql, plugin_id);
-  out.mode = classify_statement_mode(out.rewritten);
-  return out;
+  ZELK_TRY(text, plugin_sql_text(*conn, plugin_id, sql, what, kept_with_rights));
+  return PreparedPluginSql{std::move(*conn), std::move(text->rewritten), text->mode, std::move(text->key)};
 }
 
 // The schema as the command's transaction sees it, from the cache while
@@ -324,7 +348,9 @@ Result<RunStatement> statement_for_run(const StatementSource& src, PluginAuthori
 // fresh prepare). Kept or fresh alike: a connection prepares against the
 // schema it last loaded, so a table another connection changed since
 // compiles against its old shape and is recompiled at its first step. The
-// step loaded the new schema, so the second prepare sees it.
+// step loaded the new schema, so the second prepare sees it. Bound values
+// never cause one: pooled connections compile a statement the same whatever
+// is bound to it (a LIKE or GLOB pattern among them).
 bool recompiled_while_running(const RunStatement& run) {
   return statement_reprepares(run.stmt.get()) != run.reprepares;
 }
@@ -541,11 +567,13 @@ Result<std::string> run_plugin_query(DbPool& pool, std::string_view plugin_id, s
     auto guard = install_plugin_authorizer(db, conn->authorizer(), plugin_id, false, &(*schema)->table_names);
     guard.set_mode(mode);
     const StatementSource src{*conn, generation, use_cache, begun->key};
-    ZELK_TRY(run, statement_for_run(src, guard, rewritten, **schema, rules_for(plugin_id, mode, false), deadline));
+    auto run = statement_for_run(src, guard, rewritten, **schema, rules_for(plugin_id, mode, false), deadline);
+    // The authorizer refuses a write while the statement compiles, before
+    // its read-only test could: both answer the same text.
+    if (!run) return fail(guard.refused_a_write() ? std::string(kQueryOnlyReads) : run.error());
     sqlite3_stmt* stmt = run->stmt.get();
     if (!stmt) return std::string("[]");
-    if (!sqlite3_stmt_readonly(stmt))
-      return fail("db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
+    if (!sqlite3_stmt_readonly(stmt)) return fail(std::string(kQueryOnlyReads));
     const auto names = column_names(stmt);
     ZELK_CHECK(bind_params(stmt, params));
     auto rows = collect_rows(stmt, names, limits.max_result_bytes, deadline);
@@ -574,64 +602,106 @@ Result<std::string> run_bounded_read(sqlite3* db, std::string_view sql, const Pl
   return collect_rows(stmt->get(), names, limits.max_result_bytes, deadline, limits.max_rows);
 }
 
-Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
-                                          const json& params, const PluginSqlLimits& limits,
-                                          SchemaSnapshotCache* schema_cache, PluginSqlGeneration* generation) {
-  ZELK_TRY(begun, begin_plugin_sql(pool, plugin_id, sql, "Execute", generation ? std::optional(true) : std::nullopt));
+namespace {
+
+// What one writing statement of a command becomes before its transaction
+// opens: its text checked and rewritten (or taken from the connection's
+// kept statements), and its parameters.
+struct WriteText {
+  std::string rewritten;
+  StatementMode mode = StatementMode::Other;
+  std::string key;
+  const json* params = nullptr;
+};
+
+// Runs the statements in order in one IMMEDIATE transaction on one pooled
+// connection, each confined and checked as db_execute checks its one
+// statement; the first failure undoes them all. Answers each statement's
+// changed rows and the plain names of the tables they wrote.
+Result<BatchOutcome> run_plugin_writes(DbPool& pool, std::string_view plugin_id, std::span<const PluginWrite> writes,
+                                       const PluginSqlLimits& limits, SchemaSnapshotCache* schema_cache,
+                                       PluginSqlGeneration* generation, bool numbered) {
+  const auto kept = generation ? std::optional(true) : std::nullopt;
+  // Errors of a batch name the statement they belong to.
+  auto at = [numbered](std::size_t i, std::string text) {
+    return numbered ? fmt::format("Câu lệnh {}: {}", i + 1, text) : text;
+  };
+  auto begun = begin_plugin_sql(pool, plugin_id, writes.front().sql, "Execute", kept);
+  if (!begun) return fail(at(0, begun.error()));
   DbConnection* conn = &begun->conn;
   sqlite3* db = conn->get();
-  const std::string& rewritten = begun->rewritten;
   const std::string prefix = plugin_table_prefix(plugin_id);
-  const StatementMode mode = begun->mode;
-  const bool schema_statement = mode != StatementMode::Other;
+  std::vector<WriteText> texts;
+  texts.reserve(writes.size());
+  texts.push_back({std::move(begun->rewritten), begun->mode, std::move(begun->key), writes.front().params});
+  for (std::size_t i = 1; i < writes.size(); ++i) {
+    auto text = plugin_sql_text(*conn, plugin_id, writes[i].sql, "Execute", kept);
+    if (!text) return fail(at(i, text.error()));
+    texts.push_back({std::move(text->rewritten), text->mode, std::move(text->key), writes[i].params});
+  }
+  // A schema statement is checked against the schema before and after it:
+  // a command of several statements takes rows only (db_migrate takes schema).
+  if (numbered)
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (texts[i].mode != StatementMode::Other)
+        return fail(at(i, "một lô chỉ chạy câu lệnh ghi dòng — đổi lược đồ bằng db.migrate()"));
 
   bool recompiled = false;
   std::int64_t version = 0;  // of the schema, read when the transaction opens
-  auto attempt = [&](bool use_cache) -> Result<ExecuteOutcome> {
-    // Read before the statement runs: the committed schema.
+  auto attempt = [&](bool use_cache) -> Result<BatchOutcome> {
+    // Read before the statements run: the committed schema.
     ZELK_TRY(schema, committed_schema(db, schema_cache, version));
-    SchemaMap before;
-    if (schema_statement) {
-      ZELK_TRY(rows, read_schema(db));
-      before = std::move(*rows);
-    }
+    // Opened before the authorizer: it reads app_meta, outside the plugin's tables.
+    ZELK_TRY(capture, FtsCapture::open(db, plugin_id));
     StatementDeadline deadline(db, limits.deadline);
-    auto guard = install_plugin_authorizer(db, conn->authorizer(), plugin_id, true, &(*schema)->table_names);
-    guard.set_mode(mode);
-    const StatementSource src{*conn, generation, use_cache, begun->key};
-    ZELK_TRY(run, statement_for_run(src, guard, rewritten, **schema, rules_for(plugin_id, mode, true), deadline));
-    sqlite3_stmt* stmt = run->stmt.get();
-    if (!stmt) return fail("Không có câu lệnh SQL nào để chạy");
-    // A writing statement with result columns (RETURNING) would change rows
-    // before its first row could be refused: refuse it before it runs.
-    if (!sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) > 0) return fail(std::string(kExecuteReturnedRows));
-    ZELK_CHECK(bind_params(stmt, params));
-    int rc = sqlite3_step(stmt);
-    if (recompiled_while_running(*run)) {
-      recompiled = true;
-      return fail(std::string(kRecompiledText));
-    }
-    if (rc == SQLITE_ROW) return fail(std::string(kExecuteReturnedRows));
-    if (rc != SQLITE_DONE) return fail(deadline.last_error());
-    ExecuteOutcome out;
-    out.changes = static_cast<std::uint64_t>(sqlite3_changes64(db));
-    sqlite3_reset(stmt);
-    if (schema_statement) {
+    BatchOutcome out;
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const WriteText& text = texts[i];
+      const bool schema_statement = text.mode != StatementMode::Other;
+      SchemaMap before;
+      if (schema_statement) {
+        ZELK_TRY(rows, read_schema(db));
+        before = std::move(*rows);
+      }
+      auto guard = install_plugin_authorizer(db, conn->authorizer(), plugin_id, true, &(*schema)->table_names);
+      guard.set_mode(text.mode);
+      const StatementSource src{*conn, generation, use_cache, text.key};
+      auto run = statement_for_run(src, guard, text.rewritten, **schema, rules_for(plugin_id, text.mode, true), deadline);
+      if (!run) return fail(at(i, run.error()));
+      sqlite3_stmt* stmt = run->stmt.get();
+      if (!stmt) return fail(at(i, "Không có câu lệnh SQL nào để chạy"));
+      // A writing statement with result columns (RETURNING) would change rows
+      // before its first row could be refused: refuse it before it runs.
+      if (!sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) > 0)
+        return fail(at(i, std::string(kExecuteReturnedRows)));
+      if (auto bound = bind_params(stmt, *text.params); !bound) return fail(at(i, bound.error()));
+      int rc = sqlite3_step(stmt);
+      if (recompiled_while_running(*run)) {
+        recompiled = true;
+        return fail(std::string(kRecompiledText));
+      }
+      if (rc == SQLITE_ROW) return fail(at(i, std::string(kExecuteReturnedRows)));
+      if (rc != SQLITE_DONE) return fail(at(i, deadline.last_error()));
+      out.changes.push_back(static_cast<std::uint64_t>(sqlite3_changes64(db)));
+      sqlite3_reset(stmt);
       guard.pause();
-      ZELK_CHECK(check_schema_changes(db, before, prefix));
+      if (schema_statement) ZELK_CHECK(check_schema_changes(db, before, prefix));
+      written.insert(written.end(), run->written.begin(), run->written.end());
+      keep_statement(src, *run, text.rewritten);
     }
-    out.written_tables = plain_written_tables(run->written, prefix);
-    keep_statement(src, *run, rewritten);
+    ZELK_CHECK(capture->apply());
+    out.written_tables = plain_written_tables(written, prefix);
     return out;
   };
 
-  // The statement runs in a transaction of its own: the checked program is
+  // The statements run in a transaction of their own: the checked program is
   // the one that runs, and a schema statement can still be undone by the
   // namespace check. IMMEDIATE takes the write lock first: a read
   // transaction that later wants to write could fail at once with
   // SQLITE_BUSY when another connection committed in between. A kept
   // statement that was recompiled while it ran is undone with its
-  // transaction and run again, prepared and checked anew.
+  // transaction and the whole run goes again, prepared and checked anew.
   auto begun_version = begin_with_current_schema(*conn, "BEGIN IMMEDIATE");
   if (!begun_version) return fail(begun_version.error());
   version = *begun_version;
@@ -648,6 +718,25 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
   return outcome;
 }
 
+}  // namespace
+
+Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_id, std::string_view sql,
+                                          const json& params, const PluginSqlLimits& limits,
+                                          SchemaSnapshotCache* schema_cache, PluginSqlGeneration* generation) {
+  const PluginWrite one{sql, &params};
+  ZELK_TRY(out, run_plugin_writes(pool, plugin_id, std::span(&one, 1), limits, schema_cache, generation, false));
+  return ExecuteOutcome{out->changes.front(), std::move(out->written_tables)};
+}
+
+Result<BatchOutcome> run_plugin_batch(DbPool& pool, std::string_view plugin_id, std::span<const PluginWrite> writes,
+                                      const PluginSqlLimits& limits, SchemaSnapshotCache* schema_cache,
+                                      PluginSqlGeneration* generation) {
+  if (writes.size() > kMaxPluginBatchStatements)
+    return fail(fmt::format("Lô có {} câu lệnh, tối đa {}", writes.size(), kMaxPluginBatchStatements));
+  if (writes.empty()) return BatchOutcome{};
+  return run_plugin_writes(pool, plugin_id, writes, limits, schema_cache, generation, true);
+}
+
 Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_view plugin_id,
                                                       std::string_view script, const PluginSqlLimits& limits) {
   ZELK_TRY(begun, begin_plugin_sql(pool, plugin_id, script, "Migration"));
@@ -660,6 +749,7 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
   ZELK_CHECK(begin_with_current_schema(*conn, "BEGIN IMMEDIATE"));
 
   auto written = [&]() -> Result<std::vector<std::string>> {
+    ZELK_TRY(capture, FtsCapture::open(db, plugin_id));
     StatementDeadline deadline(db, limits.deadline);
     SchemaSnapshot schema;
     auto guard = install_plugin_authorizer(db, plugin_id, true, &schema.table_names);
@@ -694,6 +784,7 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
     }
     auto names = plain_written_tables(guard.written_tables(), prefix);
     guard.release();
+    ZELK_CHECK(capture->apply());
     return names;
   }();
 
@@ -745,24 +836,78 @@ void mark_written(CommandCall& c, std::string_view plugin_id, const std::vector<
   for (const auto& t : tables) (void)dirty->mark(plugin_id, t);
 }
 
+// The plugin's turn to run a statement (commands/plugin_sql_gate) and the
+// bounds of the statement once it runs.
+struct StatementTurn {
+  std::optional<PluginSqlGate::Turn> turn;
+  PluginSqlLimits limits;
+};
+
+Result<StatementTurn> turn_of(CommandCall& c, std::string_view plugin_id,
+                              std::chrono::milliseconds PluginSqlGateLimits::*deadline) {
+  StatementTurn out;
+  auto gate = c.state<PluginSqlGate>();
+  out.limits.deadline = gate ? gate->limits().*deadline : PluginSqlGateLimits{}.*deadline;
+  if (!gate) return out;
+  ZELK_TRY(turn, gate->enter(plugin_id));
+  out.turn.emplace(std::move(*turn));
+  return out;
+}
+
 Reply cmd_db_query(CommandCall& c) {
   ZELK_TRY(a, read_sql_args(c, true));
   ZELK_TRY(pool, pool_of(c));
+  ZELK_TRY(turn, turn_of(c, a->plugin_id, &PluginSqlGateLimits::query_deadline));
   auto schema_cache = c.state<SchemaSnapshotCache>();
   auto generation = c.state<PluginSqlGeneration>();
-  ZELK_TRY(rows, run_plugin_query(**pool, a->plugin_id, a->sql, *a->params, {}, schema_cache.get(), generation.get()));
+  ZELK_TRY(rows, run_plugin_query(**pool, a->plugin_id, a->sql, *a->params, turn->limits, schema_cache.get(),
+                                  generation.get()));
   return Answer::encoded(std::move(*rows));
 }
 
 Reply cmd_db_execute(CommandCall& c) {
   ZELK_TRY(a, read_sql_args(c, true));
   ZELK_TRY(pool, pool_of(c));
+  ZELK_TRY(turn, turn_of(c, a->plugin_id, &PluginSqlGateLimits::execute_deadline));
   auto schema_cache = c.state<SchemaSnapshotCache>();
   auto generation = c.state<PluginSqlGeneration>();
-  ZELK_TRY(out, run_plugin_execute(**pool, a->plugin_id, a->sql, *a->params, {}, schema_cache.get(), generation.get()));
+  ZELK_TRY(out, run_plugin_execute(**pool, a->plugin_id, a->sql, *a->params, turn->limits, schema_cache.get(),
+                                   generation.get()));
   std::vector<std::string> tables = std::move(out->written_tables);
   if (std::string named = written_table_of_statement(a->sql); !named.empty()) tables.push_back(std::move(named));
   mark_written(c, a->plugin_id, tables);
+  return Answer(json(out->changes));
+}
+
+// {pluginId, statements: [{sql, params?}]}: the statements in one
+// transaction; answers each one's changed rows.
+Reply cmd_db_execute_batch(CommandCall& c) {
+  ZELK_TRY(id, c.arg<std::string_view>("pluginId"));
+  auto it = c.args.is_object() ? c.args.find("statements") : c.args.end();
+  if (!c.args.is_object() || it == c.args.end()) return fail(missing_key_error(c.name, "statements"));
+  if (!it->is_array())
+    return fail(invalid_args_error(c.name, "statements", "invalid type: " + describe_json(*it) + ", expected a sequence"));
+  std::vector<PluginWrite> writes;
+  writes.reserve(it->size());
+  for (const json& s : *it) {
+    auto sql = s.is_object() ? s.find("sql") : s.end();
+    if (!s.is_object() || sql == s.end() || !sql->is_string())
+      return fail(invalid_args_error(c.name, "statements", "each statement is an object with a text \"sql\""));
+    auto params = s.find("params");
+    if (params != s.end() && !params->is_array())
+      return fail(invalid_args_error(c.name, "statements", "a statement's \"params\" is a sequence"));
+    writes.push_back({sql->get_ref<const std::string&>(), params == s.end() ? &SqlArgs::kNoParams : &*params});
+  }
+  ZELK_CHECK(check_plugin_id(*id));
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_TRY(turn, turn_of(c, *id, &PluginSqlGateLimits::execute_deadline));
+  auto schema_cache = c.state<SchemaSnapshotCache>();
+  auto generation = c.state<PluginSqlGeneration>();
+  ZELK_TRY(out, run_plugin_batch(**pool, *id, writes, turn->limits, schema_cache.get(), generation.get()));
+  std::vector<std::string> tables = std::move(out->written_tables);
+  for (const PluginWrite& w : writes)
+    if (std::string named = written_table_of_statement(w.sql); !named.empty()) tables.push_back(std::move(named));
+  mark_written(c, *id, tables);
   return Answer(json(out->changes));
 }
 
@@ -770,8 +915,10 @@ Reply cmd_db_migrate(CommandCall& c) {
   ZELK_TRY(a, read_sql_args(c, false));
   logging::debug(kLogTarget, "db_migrate plugin_id={} sql_len={}", a->plugin_id, a->sql.size());
   auto pool = pool_of(c);
-  auto written = pool ? run_plugin_migration(**pool, a->plugin_id, a->sql)
-                      : Result<std::vector<std::string>>(fail(pool.error()));
+  auto turn = pool ? turn_of(c, a->plugin_id, &PluginSqlGateLimits::migration_deadline)
+                   : Result<StatementTurn>(fail(pool.error()));
+  auto written = turn ? run_plugin_migration(**pool, a->plugin_id, a->sql, turn->limits)
+                      : Result<std::vector<std::string>>(fail(turn.error()));
   if (!written) {
     // A feature adds its later columns with one ADD COLUMN each at every
     // start and ignores the answer, so an existing column is the expected
@@ -793,6 +940,7 @@ Reply cmd_db_migrate(CommandCall& c) {
 Status step_schema_cache(SetupContext& c) {
   c.app.states().emplace<SchemaSnapshotCache>();
   c.app.states().emplace<PluginSqlGeneration>();
+  c.app.states().emplace<PluginSqlGate>();
   return {};
 }
 
@@ -804,6 +952,7 @@ const Module& db_query_module() {
       {
         {"db_query", RunMode::Blocking, cmd_db_query},
         {"db_execute", RunMode::Blocking, cmd_db_execute},
+        {"db_execute_batch", RunMode::Blocking, cmd_db_execute_batch},
         {"db_migrate", RunMode::Blocking, cmd_db_migrate},
       },
       nullptr,

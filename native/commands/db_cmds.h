@@ -1,10 +1,11 @@
-// The plugin SQL commands db_query, db_execute and db_migrate: a plugin's SQL
-// passes the size limit and the keyword guard, gets its tables prefixed, runs
-// under the plugin authorizer on a pooled connection, and its rows come back
-// as JSON objects. Also the JSON <-> SQLite value conversions they share.
+// The plugin SQL commands db_query, db_execute, db_execute_batch and
+// db_migrate: a plugin's SQL passes the size limit and the keyword guard,
+// gets its tables prefixed, runs under the plugin authorizer on a pooled
+// connection, and its rows come back as JSON objects. Also the JSON <-> SQLite value conversions they share.
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,24 @@ Result<ExecuteOutcome> run_plugin_execute(DbPool& pool, std::string_view plugin_
                                           const nlohmann::json& params, const PluginSqlLimits& limits = {},
                                           SchemaSnapshotCache* schema_cache = nullptr,
                                           PluginSqlGeneration* generation = nullptr);
+
+// One writing statement of a batch; `params` points into the call's arguments.
+struct PluginWrite {
+  std::string_view sql;
+  const nlohmann::json* params = nullptr;
+};
+struct BatchOutcome {
+  std::vector<std::uint64_t> changes;       // per statement, in order
+  std::vector<std::string> written_tables;  // plain names, as the index keys use them
+};
+inline constexpr std::size_t kMaxPluginBatchStatements = 1000;
+// Runs statements of rows (INSERT, UPDATE, DELETE; no schema statement) in
+// order in one transaction, each confined and checked as run_plugin_execute
+// checks its one; the first failure undoes them all and its text names the
+// statement ("Câu lệnh N: ..."). No statements: nothing runs, no changes.
+Result<BatchOutcome> run_plugin_batch(DbPool& pool, std::string_view plugin_id, std::span<const PluginWrite> writes,
+                                      const PluginSqlLimits& limits = {}, SchemaSnapshotCache* schema_cache = nullptr,
+                                      PluginSqlGeneration* generation = nullptr);
 
 // Runs the script in one transaction; answers the plain names of the tables
 // its statements wrote.

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,16 +76,21 @@ bool regular_file_at(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string tmp_name() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return fmt::format(".tmp-{}-{}", ::getpid(), ns < 0 ? 0 : ns);
-}
+// The reserved temporary name form (base/atomic_file.h): the start removes
+// those a killed run left in the vault.
+std::string tmp_name() { return temp_file_name(); }
 
-// Copies `src` (read from its start) into `dir` as `name` through a flushed
-// temporary file renamed into place; an existing file there is replaced.
-Status copy_into(int src, int dir, const std::string& name) {
+// Copies `src` (read from its start) into `dir` (the folder `dir_path`) as
+// `name` through a flushed temporary file renamed into place; an existing
+// file there is replaced. `mode` is the new file's, under the umask:
+// owner-only for the program's own copies, the user's usual mode for an
+// export. The journal, when given, lists the temporary file while it exists.
+Status copy_into(int src, int dir, const std::string& name, mode_t mode, const std::string& dir_path = {},
+                 TempJournal* journal = nullptr) {
   const std::string tmp = tmp_name();
-  UniqueFd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  JournaledTemp listed(journal, append_path(dir_path, tmp));
+  if (!dir_path.empty()) listed.list();
+  UniqueFd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out) return fail(os_error_text(errno));
   auto drop = [&](std::string err) -> Status {
     ::unlinkat(dir, tmp.c_str(), 0);
@@ -172,6 +178,29 @@ std::set<std::string> build_keep_set(const std::vector<std::string>& keep) {
   return out;
 }
 
+bool is_vault_temp_name(std::string_view name) {
+  // Older versions named them ".tmp-<pid>-<nanoseconds>".
+  return is_temp_file_name(name) || name.starts_with(".tmp-");
+}
+
+std::size_t remove_vault_leftovers(const fs::path& vault) {
+  std::size_t removed = remove_stale_temp_files(vault);
+  DIR* top = ::opendir(vault.c_str());
+  if (!top) return removed;
+  while (dirent* ent = ::readdir(top)) {
+    std::string_view name = ent->d_name;
+    if (!name.starts_with(".tmp-")) continue;
+    // The writer's process id follows the prefix; one still running keeps its file.
+    std::string_view rest = name.substr(5);
+    long pid = 0;
+    for (char ch : rest.substr(0, rest.find('-'))) pid = ch >= '0' && ch <= '9' ? pid * 10 + (ch - '0') : -1;
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0) continue;
+    if (::unlinkat(::dirfd(top), ent->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(top);
+  return removed;
+}
+
 VaultGcResult sweep_vault(const fs::path& vault, const std::set<std::string>& keep) {
   VaultGcResult r;
   for (const auto& b : list_vault_blobs(vault)) {
@@ -181,7 +210,7 @@ VaultGcResult sweep_vault(const fs::path& vault, const std::set<std::string>& ke
   }
   if (DIR* top = ::opendir(vault.c_str())) {
     while (dirent* ent = ::readdir(top))
-      if (std::string_view(ent->d_name).starts_with(".tmp-")) ::unlinkat(::dirfd(top), ent->d_name, 0);
+      if (is_vault_temp_name(ent->d_name)) ::unlinkat(::dirfd(top), ent->d_name, 0);
     ::closedir(top);
   }
   return r;
@@ -312,11 +341,12 @@ Result<fs::path> prepare_vault_open_copy(const fs::path& vault, const fs::path& 
       }
     }
   }
-  ZELK_CHECK(copy_into(src.get(), dir.get(), file));
+  ZELK_CHECK(copy_into(src.get(), dir.get(), file, 0600));
   return dest;
 }
 
-Status export_vault_blob(const fs::path& vault, std::string_view hash, const std::string& destination) {
+Status export_vault_blob(const fs::path& vault, std::string_view hash, const std::string& destination,
+                         TempJournal* journal) {
   ZELK_TRY(blob, vault_blob_path(vault, hash));
   UniqueFd src(::open(blob->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat bst {};
@@ -333,15 +363,18 @@ Status export_vault_blob(const fs::path& vault, std::string_view hash, const std
   struct stat dst {};
   if (::fstatat(dir->get(), name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISDIR(dst.st_mode) || S_ISLNK(dst.st_mode)))
     return fail("invalid_path");
-  return copy_into(src.get(), dir->get(), name);
+  // A file for sharing: readable as the user's other files are.
+  return copy_into(src.get(), dir->get(), name, 0666, parent->path, journal);
+}
+
+Result<fs::path> vault_dir(const App& app) {
+  ZELK_TRY(data, app.app_data_dir());
+  return *data / "files-vault";
 }
 
 namespace {
 
-Result<fs::path> vault_dir(const CommandCall& c) {
-  ZELK_TRY(data, c.app.app_data_dir());
-  return *data / "files-vault";
-}
+Result<fs::path> vault_dir(const CommandCall& c) { return vault_dir(c.app); }
 
 // The owner-only folder for opened copies: in the cache folder, else a
 // per-user folder in the temporary folder.
@@ -428,7 +461,7 @@ Reply cmd_vault_export(CommandCall& c) {
     if (!chosen || chosen->empty()) return Answer(json(nullptr));
     const std::string dest = chosen->front();
     if (dest.empty() || dest[0] != '/') return fail("the dialog answered a path that is not a local file");
-    ZELK_CHECK(export_vault_blob(*vault, *hash, dest));
+    ZELK_CHECK(export_vault_blob(*vault, *hash, dest, c.state<TempJournal>().get()));
     return Answer(json(utf8_lossy(dest)));
   });
 }

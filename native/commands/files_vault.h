@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "commands/common/temp_journal.h"
 #include "framework/command.h"
 
 namespace zelk {
@@ -48,6 +49,8 @@ struct VaultGcResult {
   std::uint64_t freed = 0;
 };
 
+// files-vault in the application data folder, or the framework's error.
+Result<std::filesystem::path> vault_dir(const App& app);
 bool is_vault_hash(std::string_view hash);
 Result<std::filesystem::path> vault_blob_path(const std::filesystem::path& vault, std::string_view hash);
 std::vector<VaultBlob> list_vault_blobs(const std::filesystem::path& vault);
@@ -64,6 +67,12 @@ Result<std::vector<std::uint8_t>> read_vault_preview(const std::filesystem::path
 // must be owner-only (it is created so when missing).
 Result<std::filesystem::path> prepare_vault_open_copy(const std::filesystem::path& vault, const std::filesystem::path& base,
                                                       std::string_view hash, std::string_view name);
-Status export_vault_blob(const std::filesystem::path& vault, std::string_view hash, const std::string& destination);
+// `journal` (may be null) lists the temporary file in the user's folder while it exists.
+Status export_vault_blob(const std::filesystem::path& vault, std::string_view hash, const std::string& destination,
+                         TempJournal* journal = nullptr);
+// What a killed run left in the vault: temporary files of writers that have
+// ended (the manual clean-up removes every one). Answers how many went.
+std::size_t remove_vault_leftovers(const std::filesystem::path& vault);
+bool is_vault_temp_name(std::string_view name);
 
 }  // namespace zelk

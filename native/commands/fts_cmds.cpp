@@ -11,6 +11,7 @@
 
 #include "commands/db_cmds.h"
 #include "commands/fts_dirty.h"
+#include "commands/fts_step.h"
 #include "commands/common/plugin_id.h"
 #include "commands/common/unicode_text.h"
 #include "base/sqlite.h"
@@ -142,6 +143,9 @@ Status fts_ensure_index(DbPool& pool, std::string_view plugin_id, std::string_vi
   for (std::size_t i = 0; i < fields.size(); ++i) joined += (i ? ", " : "") + fields[i];
   ZELK_TRY(conn, pool.get());
   sqlite3* db = conn->get();
+  // Made, refilled and marked in step in one transaction: from its commit
+  // on, every plugin write keeps the index up to date.
+  ZELK_TRY(tx, sql::Transaction::begin(db, true));
   if (auto def = index_definition(db, index); def && def->find("remove_diacritics") == std::string::npos)
     if (auto ok = run_sql(db, fmt::format("DROP TABLE IF EXISTS {}", index)); !ok) return ok;
   if (auto ok = run_sql(db, fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {} USING fts5({}, content='{}', "
@@ -149,34 +153,53 @@ Status fts_ensure_index(DbPool& pool, std::string_view plugin_id, std::string_vi
                                         index, joined, content, "unicode61 remove_diacritics 2"));
       !ok)
     return ok;
-  return refill(db, index);
+  ZELK_CHECK(refill(db, index));
+  ZELK_CHECK(fts_set_in_step(db, index, true));
+  return tx->commit();
 }
 
 namespace {
 
-// Brings the index up to date before a search: creates it when missing,
-// refills it when stale.
+// Before the first search of an index in this process, and after a schema
+// statement of its plugin: an index that is in step is searched as it is
+// (one read); one that is missing, built without folding or not in step is
+// made or refilled once.
 Status prepare_index(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, FtsDirtyState& dirty,
-                     const std::string& index, bool stale) {
+                     const std::string& index) {
   std::optional<std::string> definition;
+  bool in_step = false;
   {
     ZELK_TRY(conn, pool.get());
     definition = index_definition(conn->get(), index);
+    ZELK_TRY(step, fts_is_in_step(conn->get(), index));
+    in_step = *step;
   }
-  if (!definition || stale) {
-    // An index that exists with folding and is refilled for the first time
-    // since start needs no fields: only its content is re-read.
-    if (definition && s.fts_fields.empty() && definition->find("remove_diacritics") != std::string::npos) {
+  const bool folded = definition && definition->find("remove_diacritics") != std::string::npos;
+  if (!folded || !in_step) {
+    // An index that exists with folding needs no fields: only its content is re-read.
+    if (folded && s.fts_fields.empty()) {
       ZELK_TRY(conn, pool.get());
+      ZELK_TRY(tx, sql::Transaction::begin(conn->get(), true));
       ZELK_CHECK(refill(conn->get(), index));
+      ZELK_CHECK(fts_set_in_step(conn->get(), index, true));
+      ZELK_CHECK(tx->commit());
     } else if (auto ok = fts_ensure_index(pool, plugin_id, s.table, s.fts_fields); !ok) {
       return fail(ok.error());
     }
-    ZELK_CHECK(dirty.is_marked(plugin_id, s.table));
-    (void)dirty.mark_fresh(plugin_id, s.table);
   }
+  ZELK_CHECK(dirty.is_marked(plugin_id, s.table));
+  (void)dirty.mark_fresh(plugin_id, s.table);
   return {};
 }
+
+Result<bool> content_table_exists(DbPool& pool, const std::string& content) {
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(st, sql::Statement::prepare(conn->get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1"));
+  ZELK_CHECK(st->bind_text(1, content));
+  ZELK_TRY(row, st->step());
+  return *row;
+}
+
 
 struct SearchOutcome {
   Result<std::string> rows;
@@ -242,15 +265,20 @@ Result<std::string> fts_search(DbPool& pool, std::string_view plugin_id, const F
   const std::string index = fts_index_table_name(plugin_id, s.table);
 
   ZELK_TRY(stale, dirty.needs_refill(plugin_id, s.table));
-  // An index refilled by this process and not written since is known to
-  // exist: the search runs at once, without looking the index up in the
-  // schema first. Only when its statement cannot be prepared because the
-  // index is gone (its plugin's data was removed) is it made again.
+  // An index this process found in step, with no schema statement of its
+  // plugin since, is searched at once, without looking it up first. Only
+  // when its statement cannot be prepared because the index is gone (its
+  // plugin's data was removed) is it made again.
   if (!*stale) {
     auto found = run_search(pool, plugin_id, s, index, match, limit);
     if (!found.index_missing) return std::move(found.rows);
   }
-  ZELK_CHECK(prepare_index(pool, plugin_id, s, dirty, index, *stale));
+  // A search that comes before the plugin's migration made the table (the
+  // feature is still starting) finds nothing; making the index would fail
+  // on the missing table, and leave a failed index in its place.
+  ZELK_TRY(exists, content_table_exists(pool, fts_content_table_name(plugin_id, s.table)));
+  if (!*exists) return std::string("[]");
+  ZELK_CHECK(prepare_index(pool, plugin_id, s, dirty, index));
   return std::move(run_search(pool, plugin_id, s, index, match, limit).rows);
 }
 

@@ -33,7 +33,8 @@ std::string fts_content_table_name(std::string_view plugin_id, std::string_view 
 std::string fts_index_table_name(std::string_view plugin_id, std::string_view table);
 
 // Creates the index when missing (replacing one built without diacritic
-// folding) and refills it completely from the content table.
+// folding), refills it completely from the content table and marks it in
+// step, in one transaction.
 Status fts_ensure_index(DbPool& pool, std::string_view plugin_id, std::string_view table,
                         const std::vector<std::string>& fields);
 

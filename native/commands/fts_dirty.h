@@ -1,9 +1,10 @@
-// FtsDirtyState: which full-text indexes of plugin tables must be refilled
-// before their next search. A key is the plugin id, "/" and the table name in
-// ASCII lower case (SQLite table names ignore case, so a write to Notes and a
-// search of notes meet). The set lives in memory only, so an index is also
-// taken as stale until it has been refilled once by this process: writes made
-// before a restart are never missed.
+// FtsDirtyState: which full-text indexes of plugin tables must be looked up
+// before their next search (whether they exist and are in step, see
+// fts_step.h), after a write of their plugin that may have changed a table's
+// definition. A key is the plugin id, "/" and the table name in ASCII lower
+// case (SQLite table names ignore case, so a write to Notes and a search of
+// notes meet). The set lives in memory only, so an index is also looked up
+// once by each process before its first search.
 #pragma once
 #include <string>
 #include <string_view>

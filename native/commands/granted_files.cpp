@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <future>
-#include <random>
 #include <span>
 
 #include <dirent.h>
@@ -16,6 +15,7 @@
 
 #include "commands/grants.h"
 #include "commands/common/path_parts.h"
+#include "commands/common/temp_journal.h"
 #include "commands/common/unicode_text.h"
 #include "base/atomic_file.h"
 #include "platform/linux/fs_open.h"
@@ -54,16 +54,16 @@ Result<std::string> canonical_of(int fd) {
   return std::move(again->path);
 }
 
-std::string temp_name() {
-  std::random_device rd;
-  return fmt::format(".tmp-{:08x}{:08x}", rd(), rd());
-}
-
-// Writes `content` to a temporary file in `dir`, flushes it and renames it
-// to `name`: over an existing file (`replace`), or only where nothing exists
-// yet. On any failure the temporary file goes and `name` is as it was.
-Status commit_into(int dir, const std::string& name, std::string_view content, mode_t mode, bool replace) {
-  const std::string tmp = temp_name();
+// Writes `content` to a temporary file in `dir` (the folder `dir_path`),
+// flushes it and renames it to `name`: over an existing file (`replace`,
+// keeping its `mode` where the file system stores one), or only where nothing
+// exists yet. On any failure the temporary file goes and `name` is as it was;
+// the journal lists it while it exists, for a kill.
+Status commit_into(int dir, const std::string& dir_path, const std::string& name, std::string_view content, mode_t mode,
+                   bool replace, TempJournal* journal, bool keep_mode = true) {
+  const std::string tmp = temp_file_name();
+  JournaledTemp listed(journal, append_path(dir_path, tmp));
+  listed.list();
   UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return fail(os_error_text(errno));
   auto drop_tmp = [&](std::string err) -> Status {
@@ -71,7 +71,7 @@ Status commit_into(int dir, const std::string& name, std::string_view content, m
     return fail(std::move(err));
   };
   // An existing file keeps its permissions, whatever the umask says.
-  if (replace && ::fchmod(fd.get(), mode) != 0) return drop_tmp(os_error_text(errno));
+  if (replace && keep_mode && ::fchmod(fd.get(), mode) != 0) return drop_tmp(os_error_text(errno));
   if (auto w = linux_fs::write_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())); !w) return drop_tmp(w.error());
   if (::fsync(fd.get()) != 0) return drop_tmp(os_error_text(errno));
   fd = UniqueFd();
@@ -92,8 +92,8 @@ bool under_any(const PathParts& p, const std::filesystem::path& base, std::span<
   return false;
 }
 
-bool blocked_for_writing(std::string_view canonical, mode_t mode) {
-  return is_executable_path(canonical) || (mode & 0111) != 0 || is_login_code_path(canonical);
+bool blocked_for_writing(std::string_view canonical, mode_t mode, bool bits_are_real) {
+  return is_executable_path(canonical) || (bits_are_real && (mode & 0111) != 0) || is_login_code_path(canonical);
 }
 
 }  // namespace
@@ -164,7 +164,8 @@ Result<std::string> create_granted_dir(sqlite3* db, std::string_view path) {
   return canonical;
 }
 
-Result<std::string> write_granted_text(sqlite3* db, std::string_view path, std::string_view content) {
+Result<std::string> write_granted_text(sqlite3* db, std::string_view path, std::string_view content,
+                                       TempJournal* journal, linux_fs::PermissionBitsProbe keeps_bits) {
   if (content.size() > kGrantedTextMax) return fail("Nội dung quá lớn (tối đa 20 MB)");
   ZELK_TRY(split, split_existing_ancestor(path));
 
@@ -174,7 +175,8 @@ Result<std::string> write_granted_text(sqlite3* db, std::string_view path, std::
     ZELK_TRY(opened, open_granted(db, path));
     auto st = linux_fs::stat_fd(opened->fd.get());
     if (!st || !S_ISREG(st->st_mode)) return fail(std::string(kNotAFile));
-    if (blocked_for_writing(opened->path, st->st_mode)) return fail(std::string(kExecutableBlocked));
+    const bool bits_are_real = keeps_bits(opened->fd.get());
+    if (blocked_for_writing(opened->path, st->st_mode, bits_are_real)) return fail(std::string(kExecutableBlocked));
     PathParts parent = split_path(opened->path);
     const std::string name = parent.names.back();
     parent.names.pop_back();
@@ -185,7 +187,7 @@ Result<std::string> write_granted_text(sqlite3* db, std::string_view path, std::
     if (::fstatat(dir->get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
     if (S_ISLNK(now.st_mode)) return fail(std::string(kThroughLink));
     if (now.st_dev != st->st_dev || now.st_ino != st->st_ino) return fail(os_error_text(ESTALE));
-    ZELK_CHECK(commit_into(dir->get(), name, content, st->st_mode & 07777, true));
+    ZELK_CHECK(commit_into(dir->get(), join_path(parent), name, content, st->st_mode & 07777, true, journal, bits_are_real));
     return std::move(opened->path);
   }
 
@@ -195,9 +197,9 @@ Result<std::string> write_granted_text(sqlite3* db, std::string_view path, std::
     if (!st || !S_ISDIR(st->st_mode)) return fail(std::string(kNotAFolder));
     const std::string target = append_path(folder->path, split->missing[0]);
     if (is_sensitive_path(target, own_dirs_of(db))) return fail(std::string(kSensitivePathText));
-    if (blocked_for_writing(target, 0)) return fail(std::string(kExecutableBlocked));
+    if (blocked_for_writing(target, 0, true)) return fail(std::string(kExecutableBlocked));
     ZELK_TRY(dir, open_dir_of(folder->fd));
-    ZELK_CHECK(commit_into(dir->get(), split->missing[0], content, 0666, false));
+    ZELK_CHECK(commit_into(dir->get(), folder->path, split->missing[0], content, 0666, false, journal));
     return target;
   }
   return fail("Thư mục chứa file chưa tồn tại — tạo thư mục trước");
@@ -231,8 +233,13 @@ Reply cmd_mkdir_granted(CommandCall& c) {
 Reply cmd_write_granted_text_file(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
   ZELK_TRY(content, c.arg<std::string>("content"));
+  // Saves of one path wait for each other: two at once would each find the
+  // file the other just renamed into place and fail as stale.
+  auto queue = c.state<SaveQueue>();
+  auto turn = queue ? queue->wait_turn(join_path(split_path(*path))) : SaveQueue::Turn();
+  auto journal = c.state<TempJournal>();
   return with_connection(c, [&](sqlite3* db) -> Reply {
-    ZELK_TRY(r, write_granted_text(db, *path, *content));
+    ZELK_TRY(r, write_granted_text(db, *path, *content, journal.get()));
     return Answer(json(*r));
   });
 }
@@ -266,9 +273,33 @@ const Module& granted_files_module() {
         {"open_granted_file", RunMode::Task, cmd_open_granted_file},
         {"reveal_granted_file", RunMode::Task, cmd_reveal_granted_file},
       },
-      nullptr,
+      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<SaveQueue>()); },
       {}};
   return module;
+}
+
+SaveQueue::Turn SaveQueue::wait_turn(const std::string& key) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard lock(mutex_);
+    auto& held = slots_[key];
+    if (!held) held = std::make_shared<Slot>();
+    ++held->users;
+    slot = held;
+  }
+  Turn turn;
+  turn.queue_ = this;
+  turn.key_ = key;
+  turn.slot_ = slot;
+  turn.lock_ = std::unique_lock(slot->mutex);
+  return turn;
+}
+
+SaveQueue::Turn::~Turn() {
+  if (!queue_) return;
+  lock_ = {};
+  std::lock_guard lock(queue_->mutex_);
+  if (--slot_->users == 0) queue_->slots_.erase(key_);
 }
 
 }  // namespace zelk

@@ -56,6 +56,8 @@ std::string describe_credential_error(const CredentialError& error) {
   switch (error.kind) {
     case CredentialFailure::NoEntry:
       return "No matching entry found in secure storage";
+    case CredentialFailure::Locked:
+      return std::string(kKeyringLockedText);
     case CredentialFailure::NoStorageAccess:
       return fmt::format("Couldn't access platform secure storage: {}", error.detail);
     case CredentialFailure::PlatformFailure:
@@ -133,6 +135,15 @@ Reply keychain_delete(CommandCall& c) {
   return json(nullptr);
 }
 
+// Shows the desktop's unlock prompt for the keyring; answers whether it is
+// unlocked now (false: the user dismissed it).
+Reply keychain_unlock(CommandCall& c) {
+  ZELK_TRY(store, credential_store_of(c));
+  auto r = (*store)->unlock();
+  if (!r) return fail(describe_credential_error(r.error()));
+  return json(*r);
+}
+
 }  // namespace
 
 const Module& keychain_module() {
@@ -142,6 +153,8 @@ const Module& keychain_module() {
         {"keychain_set", RunMode::Task, &keychain_set},
         {"keychain_get", RunMode::Task, &keychain_get},
         {"keychain_delete", RunMode::Task, &keychain_delete},
+        // The prompt waits for the user, as a dialog does.
+        {"keychain_unlock", RunMode::Blocking, &keychain_unlock},
       },
       nullptr,
       {}};

@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxCredentialAccountBytes = 513;
 inline constexpr std::size_t kMaxCredentialSecretUnits = 1280;
 
 inline constexpr std::string_view kCredentialNotText = "Data is not UTF-8 encoded";
+// The error of every credential call while the store is locked: the
+// interface asks the user to unlock it (keychain_unlock) instead of taking
+// the entry for missing.
+inline constexpr std::string_view kKeyringLockedText = "keyring_locked";
 
 // "zelk:smtp" and "zelk:oauth"; "zelk:" + a valid plugin id; never the
 // native side's own "zelk:auth" and "zelk:crypto". Refused: "Service '{}'

@@ -7,6 +7,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "framework/interface_language.h"
 
 namespace zelk {
 
@@ -74,6 +75,21 @@ Reply launch_set_start_hidden(CommandCall& c) {
   return json(nullptr);
 }
 
+// The interface's language ("vi" or "en"): kept in the data folder for the
+// next start's web view, and given to the running one for the pages it loads next.
+Reply set_interface_language(CommandCall& c) {
+  ZELK_TRY(language, c.arg<std::string>("language"));
+  auto tag = interface_language_tag(*language);
+  if (!tag) return fail("unknown interface language: " + *language);
+  ZELK_TRY(dir, c.app.app_data_dir());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail(ec.message());
+  ZELK_CHECK(write_file_atomic(*dir / kInterfaceLanguageFile, *language));
+  ZELK_CHECK(c.app.backend().set_languages({*tag}));
+  return json(nullptr);
+}
+
 Reply set_minimize_to_tray(CommandCall& c) {
   ZELK_TRY(val, c.arg<bool>("val"));
   if (auto tray = c.state<TraySettings>()) {
@@ -101,6 +117,7 @@ const Module& launch_module() {
         {"launch_get_start_hidden", RunMode::Main, launch_get_start_hidden},
         {"launch_set_start_hidden", RunMode::Main, launch_set_start_hidden},
         {"set_minimize_to_tray", RunMode::Main, set_minimize_to_tray},
+        {"set_interface_language", RunMode::Main, set_interface_language},
       },
       [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<TraySettings>()); },
       {{"autostart launch", SetupPhase::Shell, step_autostart}}};

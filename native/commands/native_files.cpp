@@ -40,18 +40,23 @@ bool on_pseudo_file_system(int fd) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> read_opened_file(const linux_fs::OpenedPath& opened, const ReadRule& rule) {
+Result<linux_fs::UniqueFd> open_regular_for_reading(const linux_fs::OpenedPath& opened) {
   ZELK_TRY(st, linux_fs::stat_fd(opened.fd.get()));
-  const auto size = static_cast<std::uint64_t>(st->st_size);
-  if (rule.fail_over_limit && S_ISREG(st->st_mode) && size > rule.limit) return fail(rule.too_large(size));
   if (S_ISDIR(st->st_mode)) return fail(linux_fs::os_error_text(EISDIR));
   // FIFOs, sockets and devices would block or never end: only regular files are read.
   if (!S_ISREG(st->st_mode) || on_pseudo_file_system(opened.fd.get())) return fail("Chỉ đọc được file thường");
-
   ZELK_TRY(fd, linux_fs::reopen_for_reading(opened.fd));
   ZELK_TRY(again, linux_fs::stat_fd(fd->get()));
   if (!S_ISREG(again->st_mode) || again->st_ino != st->st_ino || again->st_dev != st->st_dev)
     return fail("Chỉ đọc được file thường");
+  return std::move(*fd);
+}
+
+Result<std::vector<std::uint8_t>> read_opened_file(const linux_fs::OpenedPath& opened, const ReadRule& rule) {
+  ZELK_TRY(st, linux_fs::stat_fd(opened.fd.get()));
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  if (rule.fail_over_limit && S_ISREG(st->st_mode) && size > rule.limit) return fail(rule.too_large(size));
+  ZELK_TRY(fd, open_regular_for_reading(opened));
 
   // One byte past the limit tells a file that grew since it was measured.
   const std::uint64_t cap = rule.fail_over_limit ? rule.limit + 1 : rule.limit;

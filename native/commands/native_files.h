@@ -28,6 +28,12 @@ struct ReadRule {
 };
 Result<std::vector<std::uint8_t>> read_opened_file(const linux_fs::OpenedPath& opened, const ReadRule& rule);
 
+// The regular file behind `opened`, opened for reading (without blocking)
+// through its descriptor and checked to be the same file; a folder answers
+// the system's text, anything else that is no regular file (FIFOs, devices,
+// files of /proc and the like) "Chỉ đọc được file thường".
+Result<linux_fs::UniqueFd> open_regular_for_reading(const linux_fs::OpenedPath& opened);
+
 Result<std::vector<std::uint8_t>> read_whole_file(const linux_fs::OpenedPath& opened);
 Result<std::vector<std::uint8_t>> read_file_preview(const linux_fs::OpenedPath& opened, std::optional<std::uint64_t> max_bytes);
 // `given` is the path as the caller wrote it: name, mimeType and path come from it.

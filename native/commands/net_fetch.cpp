@@ -1,5 +1,6 @@
 #include "commands/net_fetch.h"
 #include "commands/common/module.h"
+#include "base/ascii.h"
 #include "base/encoding.h"
 
 #include <algorithm>
@@ -22,13 +23,6 @@ constexpr std::string_view kStandardMethods[] = {"GET",     "POST",    "PUT",   
 bool is_token_char(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 }  // namespace
@@ -77,6 +71,8 @@ Reply http_fetch(CommandCall& c) {
     }
   }
   ZELK_TRY(body, c.opt<std::string>("body"));
+  // An image or other bytes: the body answered as base64 instead of text.
+  ZELK_TRY(binary, c.opt<bool>("binary"));
 
   ZELK_CHECK(net::check_fetch_url(*url_text));
   auto url = net::parse_url(*url_text);
@@ -109,7 +105,8 @@ Reply http_fetch(CommandCall& c) {
     return fail(net::describe_exchange_error(e));
   }
   json out = json::object();
-  out["body"] = encoding::decode_utf8_lossy(response->body);
+  out["body"] = binary->value_or(false) ? encoding::base64_encode(response->body)
+                                        : encoding::decode_utf8_lossy(response->body);
   out["headers"] = fetch_response_headers(response->head.headers);
   out["status"] = response->head.status;
   return out;

@@ -12,6 +12,7 @@
 #include "commands/net/mail_message.h"
 #include "commands/net/net_state.h"
 #include "commands/net/record.h"
+#include "framework/interface_language.h"
 
 namespace zelk {
 
@@ -20,8 +21,18 @@ namespace {
 constexpr std::string_view kFields[] = {"host", "port", "secure", "user", "from_name", "from_email"};
 constexpr std::chrono::seconds kConnectTimeout{20};
 constexpr std::chrono::seconds kOverallTimeout{120};
-constexpr std::string_view kTestSubject = "✅ Zelk Platform — SMTP Test";
-constexpr std::string_view kTestBody = "<p>SMTP cấu hình thành công từ Zelk Platform.</p>";
+// The connection test's message, in the interface language the page last
+// told the program (Vietnamese until it has).
+struct TestMessage {
+  std::string_view subject, body;
+};
+constexpr TestMessage kTestMessageVi{"✅ Zelk Platform — Kiểm tra SMTP",
+                                     "<p>SMTP cấu hình thành công từ Zelk Platform.</p>"};
+constexpr TestMessage kTestMessageEn{"✅ Zelk Platform — SMTP Test",
+                                     "<p>SMTP is set up correctly: this message was sent by Zelk Platform.</p>"};
+const TestMessage& test_message(const std::filesystem::path& data_dir) {
+  return stored_interface_language_tag(data_dir) == "en-US" ? kTestMessageEn : kTestMessageVi;
+}
 
 struct Position {
   std::size_t line = 1, column = 0;
@@ -352,7 +363,8 @@ Reply test_smtp_connection(CommandCall& c) {
   ZELK_TRY(from, net::parse_mailbox(fmt::format("{} <{}>", cfg.from_name, cfg.from_email)));
   ZELK_TRY(self, net::parse_mailbox(cfg.from_email));
   self->name.clear();
-  ZELK_TRY(message, net::write_message({*from, {*self}, std::string(kTestSubject), std::string(kTestBody)},
+  const auto& texts = test_message(c.app.paths().data_dir);
+  ZELK_TRY(message, net::write_message({*from, {*self}, std::string(texts.subject), std::string(texts.body)},
                                        std::chrono::system_clock::now()));
   auto start = std::chrono::steady_clock::now();
   ZELK_CHECK(smtp_send(*transport, *from, {*self}, *message));

@@ -9,6 +9,8 @@ namespace zelk {
 
 namespace {
 
+constexpr std::string_view kTarget = "desktop_lib::commands::snapshots";
+
 Reply cmd_db_snapshot(CommandCall& c) {
   ZELK_TRY(label, c.arg<std::string>("label"));
   ZELK_TRY(dir, c.app.app_data_dir());
@@ -42,8 +44,16 @@ Reply cmd_db_snapshot_restore(CommandCall& c) {
   ZELK_TRY(resolved, resolve_backup_path(*dir, *path));
   ZELK_CHECK(verify_backup_file(*resolved));
   ZELK_TRY(pool, command_pool(c));
-  ZELK_CHECK(create_backup(**pool, *dir, kPreRestoreLabel));
-  ZELK_CHECK(schedule_restore(*dir, *path));
+  auto safety = create_backup(**pool, *dir, kPreRestoreLabel);
+  // A damaged database cannot be copied; the restore then keeps it whole in
+  // the damaged folder instead of replacing it, so it still needs no copy.
+  bool move_aside = false;
+  if (!safety) {
+    if (!safety.error().starts_with(kDamagedBackupText)) return fail(safety.error());
+    logging::warn(kTarget, "[N-05] Không chụp được DB hỏng trước khi khôi phục, DB sẽ được giữ lại: {}", safety.error());
+    move_aside = true;
+  }
+  ZELK_CHECK(schedule_restore(*dir, *path, move_aside));
   return Answer(json(nullptr));
 }
 

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,7 +349,83 @@ void remove_with_journal(const fs::path& p) {
   j += "-journal";
   ::unlink(j.c_str());
 }
+
+using ReadOnlyDb = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+
+// A read-only connection that never runs code the file brings along.
+Result<ReadOnlyDb> open_read_only(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  ReadOnlyDb db(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return fail(std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  return db;
+}
+
+// The creation order of the backups of one folder, oldest first, kept in a
+// small file beside them. Names and their time stamps follow the clock, and
+// a clock that ran ahead and was put back makes later backups look older;
+// retention follows this list instead, so it always keeps the newest copies.
+std::vector<std::string> read_backup_order(const fs::path& folder) {
+  std::vector<std::string> names;
+  auto text = read_small_file(folder / kBackupOrderFile);
+  if (!text) return names;
+  std::istringstream in(*text);
+  for (std::string line; std::getline(in, line);)
+    if (parse_backup_file_name(line)) names.push_back(line);
+  return names;
+}
+
+void write_backup_order(const fs::path& folder, const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& n : names) text.append(n).push_back('\n');
+  (void)write_file_atomic(folder / kBackupOrderFile, text, kPrivateFile);
+}
+
+// The folder's backups newest first by creation: those in the order file by
+// their place in it, then the others (older versions made them before the
+// file existed) by their time stamps.
+std::vector<SnapshotEntry> by_creation(std::vector<SnapshotEntry> entries, const std::vector<std::string>& order) {
+  std::map<std::string, std::size_t> place;
+  for (std::size_t i = 0; i < order.size(); ++i) place[order[i]] = i + 1;
+  auto rank = [&](const SnapshotEntry& e) {
+    auto it = place.find(e.name);
+    return it == place.end() ? std::size_t{0} : it->second;
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const SnapshotEntry& a, const SnapshotEntry& b) {
+    if (rank(a) != rank(b)) return rank(a) > rank(b);
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    return a.name > b.name;
+  });
+  return entries;
+}
+
+// Holds the backup folder's lock: two backups taken at once (an automatic one
+// and the user's, or two windows of work in one process) would each read the
+// order file, name their copy and prune, and the later writer's list would
+// rank one backup before an older one. The lock is the kernel's, so a killed
+// process never leaves it held.
+Result<UniqueFd> lock_backup_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
+  while (::flock(fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return fail(os_error_text(errno));
+  return fd;
+}
+
+// How far ahead of the clock the last backup's stamp may be for the next one
+// to follow it: backups taken back to back keep their names in creation
+// order, while a clock put back by more than this starts again from now.
+constexpr std::uint64_t kFollowStampSeconds = 60;
+
 }  // namespace
+
+std::optional<std::string> database_file_problem(const fs::path& path, sql::CheckDepth depth) {
+  auto db = open_read_only(path);
+  if (!db) return db.error();
+  return sql::integrity_problem(db->get(), depth);
+}
 
 Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::string_view label, UnixClock clock) {
   const fs::path folder = backup_dir(data_dir).path;
@@ -358,10 +435,11 @@ Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::st
   // Backups are plaintext copies of all user data: only the owner may look in.
   ::chmod(folder.c_str(), kPrivateDir);
   const std::string clean = sanitize_backup_label(label);
+  auto damaged = [](const std::string& problem) { return fail(fmt::format("{}: {}", kDamagedBackupText, problem)); };
 
   // The copy is written under a temporary name (which no listing takes for a
-  // backup), flushed, and only then renamed to its backup name: a backup
-  // name always holds a whole file.
+  // backup), flushed, checked, and only then renamed to its backup name: a
+  // backup name always holds a whole, sound file.
   ZELK_TRY(tmp, create_temp_file(folder, kPrivateFile));
   auto st = sql::Statement::prepare(db, "VACUUM INTO ?1");
   Status done = st ? st->bind_text(1, tmp->string()) : Status(fail(st.error()));
@@ -369,13 +447,37 @@ Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::st
   if (done) done = fsync_file(*tmp);
   if (!done) {
     remove_with_journal(*tmp);
+    // A damaged page makes the copy fail with a misleading text (often
+    // "database or disk is full"): the database itself is what is wrong.
+    if (auto problem = sql::integrity_problem(db, sql::CheckDepth::Full)) return damaged(*problem);
     return fail(done.error());
   }
+  // A damaged source is copied with its damage; such a copy must never be
+  // listed, counted by retention or offered for a restore.
+  if (auto problem = database_file_problem(*tmp, sql::CheckDepth::Full)) {
+    remove_with_journal(*tmp);
+    return damaged(*problem);
+  }
+  auto held = lock_backup_folder(folder);
+  if (!held) {
+    remove_with_journal(*tmp);
+    return fail(held.error());
+  }
+  std::vector<std::string> order = read_backup_order(folder);
   auto stamp = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock()));
+  if (!order.empty())
+    if (auto last = parse_backup_file_name(order.back());
+        last && last->created_at >= stamp && last->created_at - stamp < kFollowStampSeconds)
+      stamp = last->created_at + 1;
   fs::path target;
   for (;; ++stamp) {
     target = folder / fmt::format("zelk-{}-{}.db", stamp, clean);
     if (exists_no_follow(target)) continue;
+    // The name enters the order before the file takes it, so a kill in
+    // between never leaves the newest backup looking like the oldest.
+    std::vector<std::string> listed = order;
+    listed.push_back(target.filename().string());
+    write_backup_order(folder, listed);
     auto moved = rename_no_replace(*tmp, target);
     if (moved) break;
     if (exists_no_follow(target)) continue;  // taken in between
@@ -389,18 +491,35 @@ Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::st
   }
   (void)fsync_dir(folder);
 
+  // Retention walks the backups newest first by creation; the new one is
+  // always kept (it was just checked: the folder never loses its last sound
+  // backup to this).
   const std::string written = target.filename().string();
+  order.push_back(written);
   std::map<std::string, int> per_group;
   int total = 0;
-  for (const auto& e : scan_backup_folder(folder, false)) {
+  std::vector<std::string> kept;
+  for (const auto& e : by_creation(scan_backup_folder(folder, false), order)) {
     int& g = per_group[retention_group(e.label)];
     if (e.name == written || (g < kPerGroup && total < kInAll)) {
       ++g;
       ++total;
+      kept.push_back(e.name);
     } else {
       ::unlink(e.path.c_str());
     }
   }
+  // The order file keeps only what is still there, in creation order.
+  std::set<std::string> still(kept.begin(), kept.end());
+  std::vector<std::string> next;
+  for (const auto& n : order)
+    if (still.erase(n)) next.push_back(n);
+  // Backups an older version made come first, in the order found.
+  std::vector<std::string> older;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    if (still.count(*it)) older.push_back(*it);
+  older.insert(older.end(), next.begin(), next.end());
+  write_backup_order(folder, older);
   return target.string();
 }
 
@@ -464,39 +583,38 @@ Result<std::string> resolve_backup_path(const fs::path& data_dir, std::string_vi
 }
 
 Status verify_backup_file(const fs::path& path) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
-  if (rc != SQLITE_OK) return fail("Không mở được bản sao lưu: " + std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-  // Reading the schema must never run code that the file brings along.
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  {
-    auto st = sql::Statement::prepare(db.get(), "PRAGMA integrity_check");
-    if (!st) return fail("Bản sao lưu hỏng: " + st.error());
-    auto row = st->step();
-    if (!row) return fail("Bản sao lưu hỏng: " + row.error());
-    std::string verdict = *row ? st->column_text(0) : std::string();
-    if (verdict != "ok") return fail("Bản sao lưu hỏng: " + verdict);
-  }
+  auto opened = open_read_only(path);
+  if (!opened) return fail("Không mở được bản sao lưu: " + opened.error());
+  sqlite3* db = opened->get();
+  if (auto problem = sql::integrity_problem(db, sql::CheckDepth::Full)) return fail("Bản sao lưu hỏng: " + *problem);
   const std::string not_ours = "Tệp không phải bản sao lưu của Zelk";
   ZELK_TRY(tables,
            sql::query_int(
-               db.get(),
-               "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('plugin_registry','app_meta')"));
+               db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('plugin_registry','app_meta')"));
   if (tables->value_or(0) < 2) return fail(not_ours);
-  ZELK_TRY(foreign, sql::query_int(db.get(), "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger','view')"));
+  ZELK_TRY(foreign, sql::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger','view')"));
   if (foreign->value_or(0) > 0) return fail(not_ours);
   return {};
 }
 
-Status schedule_restore(const fs::path& data_dir, std::string_view path) {
+Status schedule_restore(const fs::path& data_dir, std::string_view path, bool move_current_aside) {
   ZELK_TRY(resolved, resolve_backup_path(data_dir, path));
   if (auto v = verify_backup_file(*resolved); !v) return v;
+  // The mark goes first: a marker never names a restore that would replace
+  // a database nobody could copy.
+  const fs::path mark = data_dir / kRestoreMoveAsideFile;
+  if (move_current_aside) {
+    ZELK_CHECK(write_file_atomic(mark, "1", kPrivateFile));
+  } else {
+    ::unlink(mark.c_str());
+  }
   return write_file_atomic(data_dir / kRestoreMarkerFile, *resolved, kPrivateFile);
 }
 
-void clear_restore_marker(const fs::path& data_dir) { ::unlink((data_dir / kRestoreMarkerFile).c_str()); }
+void clear_restore_marker(const fs::path& data_dir) {
+  ::unlink((data_dir / kRestoreMarkerFile).c_str());
+  ::unlink((data_dir / kRestoreMoveAsideFile).c_str());
+}
 
 Status delete_backup(const fs::path& data_dir, std::string_view path) {
   ZELK_TRY(resolved, resolve_backup_path(data_dir, path));

@@ -15,6 +15,7 @@
 #include "framework/ipc.h"
 #include "base/result.h"
 #include "base/db_pool.h"
+#include "base/sqlite.h"
 
 namespace zelk {
 
@@ -25,6 +26,18 @@ inline constexpr std::string_view kDefaultBackupFolder = "backups";
 inline constexpr std::string_view kRestoreMarkerFile = "restore-pending";
 inline constexpr std::string_view kBackupSubfolderPrefix = "Zelk-backups-";
 inline constexpr std::string_view kPreRestoreLabel = "truoc-khoi-phuc";
+// The creation order of a folder's backups, one name a line, oldest first.
+inline constexpr std::string_view kBackupOrderFile = ".zelk-backup-order";
+// A scheduled restore whose current database could not be backed up first
+// (it is damaged): the restore moves that database aside instead of
+// replacing it.
+inline constexpr std::string_view kRestoreMoveAsideFile = "restore-move-aside";
+// The folder of the data folder that damaged databases are moved to; nothing
+// deletes them.
+inline constexpr std::string_view kDamagedFolder = "damaged";
+// The start of the error of a backup whose copy came out damaged.
+inline constexpr std::string_view kDamagedBackupText =
+    "Bản sao lưu vừa tạo bị hỏng nên đã bị xoá — dữ liệu hiện tại có thể đã hỏng";
 
 // --- folder and configuration --------------------------------------------------
 
@@ -75,9 +88,15 @@ json to_json(const SnapshotEntry& e);
 using UnixClock = std::int64_t (*)();
 std::int64_t system_unix_seconds();
 
-// VACUUM INTO a temporary file of the active folder, flushed and renamed to
-// its backup name (never replacing one), then retention (3 per group, 15 in
-// all, active folder only). Folders are made 0700, files 0600.
+// None when the SQLite file opens read-only and passes the check, else the
+// first problem (or the opening's error).
+std::optional<std::string> database_file_problem(const fs::path& path, sql::CheckDepth depth);
+
+// VACUUM INTO a temporary file of the active folder, flushed, given a full
+// integrity check (a damaged copy is deleted and answered with
+// kDamagedBackupText) and renamed to its backup name (never replacing one),
+// then retention (3 per group, 15 in all, active folder only, newest first
+// by creation order). Folders are made 0700, files 0600.
 Result<std::string> create_backup(sqlite3* db, const fs::path& data_dir, std::string_view label,
                                   UnixClock clock = system_unix_seconds);
 Result<std::string> create_backup(DbPool& pool, const fs::path& data_dir, std::string_view label);
@@ -104,8 +123,16 @@ Result<std::string> resolve_backup_path(const fs::path& data_dir, std::string_vi
 // no triggers or views (the program never makes them; a backup that has one
 // would run foreign code on the next write).
 Status verify_backup_file(const fs::path& path);
-Status schedule_restore(const fs::path& data_dir, std::string_view path);
+// With `move_current_aside` the restore at start keeps the current database
+// in the damaged folder instead of replacing it.
+Status schedule_restore(const fs::path& data_dir, std::string_view path, bool move_current_aside = false);
+// Deletes the marker and the move-aside mark; ignores every failure.
 void clear_restore_marker(const fs::path& data_dir);
+// Moves the database and its companions into the damaged folder, under
+// "zelk-<unix seconds>.db" (and that name with "-wal", "-shm", "-journal"),
+// flushed; answers the new path of the database file. A missing database
+// answers an empty path.
+Result<fs::path> move_database_aside(const fs::path& data_dir, const fs::path& db_path);
 Status delete_backup(const fs::path& data_dir, std::string_view path);
 
 // The file operations of a restore, replaceable so that tests can make one fail.

@@ -4,6 +4,7 @@
 // table is opened only for SQLite's bookkeeping in schema statements; no
 // other database, no virtual table and none of the maintenance opcodes.
 #include "commands/sql_confinement.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -25,13 +26,6 @@ constexpr std::int64_t kSchemaRootPage = 1;
 constexpr std::int64_t kMainDb = 0;
 constexpr std::int64_t kTempDb = 1;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 Status refused(std::string_view why) { return fail(fmt::format("SQL bị từ chối: {}", why)); }
 
 enum class Access { Read, Write, Destroy };
@@ -40,23 +34,33 @@ enum class Access { Read, Write, Destroy };
 // instructions.
 class ProgramCheck {
  public:
-  ProgramCheck(const SchemaSnapshot& schema, const ConfinementRules& rules) : schema_(schema), rules_(rules) {}
+  ProgramCheck(const SchemaSnapshot& schema, const ConfinementRules& rules)
+      : schema_(schema), rules_(rules), mode_(rules.mode) {}
 
   Status run(std::span<const ProgramOp> program) {
     for (const ProgramOp& op : program)
       if (op.opcode == "CreateBtree" && op.p1 == kMainDb) created_registers_.push_back(op.p2);
+    // A schema statement whose program fills a table it creates (CREATE
+    // TABLE ... AS; an index's cursor carries its key description in P4
+    // instead) carries values into that table, whatever its text was
+    // taken for: it gets the rules of a schema statement that selects rows,
+    // so SQLite's bookkeeping reads of the schema tables are not open to it.
+    const bool fills_created = std::any_of(program.begin(), program.end(), [&](const ProgramOp& op) {
+      return op.opcode == "OpenWrite" && (op.p5 & kP2IsRegister) && !op.p4.starts_with("k(");
+    });
+    if (mode_ == StatementMode::Ddl && fills_created) mode_ = StatementMode::DdlWithSelect;
     for (const ProgramOp& op : program)
       if (auto ok = one(op); !ok) return ok;
     // SQLite keeps AUTOINCREMENT counters in sqlite_sequence: a statement
     // that inserts into such a table reads the counter once and writes it
     // back once. Any further read of that table is the plugin's own.
-    if (rules_.mode != StatementMode::Ddl && sequence_reads_ > sequence_writes_)
+    if (mode_ != StatementMode::Ddl && sequence_reads_ > sequence_writes_)
       return refused("câu lệnh đọc bảng sqlite_sequence");
     return {};
   }
 
  private:
-  bool schema_mode() const { return rules_.mode != StatementMode::Other; }
+  bool schema_mode() const { return mode_ != StatementMode::Other; }
   bool prefixed(std::string_view name) const { return has_table_prefix(name, rules_.lower_prefix); }
 
   Status one(const ProgramOp& op) {
@@ -129,7 +133,7 @@ class ProgramCheck {
   }
   // ALTER TABLE also rereads the temp schema (its triggers may name the table).
   Status parse_schema(const ProgramOp& op) {
-    if (op.p1 == kTempDb && rules_.mode == StatementMode::Ddl && rules_.write_allowed) return {};
+    if (op.p1 == kTempDb && mode_ == StatementMode::Ddl && rules_.write_allowed) return {};
     return schema_bookkeeping(op);
   }
   Status drop_named(const ProgramOp& op) {
@@ -142,16 +146,16 @@ class ProgramCheck {
   // the pragma_quick_check table. Anywhere else a virtual table (dbstat, a
   // pragma table, another plugin's full-text table) is refused.
   Status virtual_table(const ProgramOp& op) {
-    if (rules_.mode != StatementMode::Ddl) return never(op);
+    if (mode_ != StatementMode::Ddl) return never(op);
     return {};
   }
   // ALTER TABLE runs SQL of SQLite's own making through this opcode.
   Status sql_exec(const ProgramOp& op) {
-    if (rules_.mode != StatementMode::Ddl || !rules_.write_allowed) return never(op);
+    if (mode_ != StatementMode::Ddl || !rules_.write_allowed) return never(op);
     return {};
   }
   Status function(const ProgramOp& op) {
-    std::string name = lower(std::string_view(op.p4).substr(0, op.p4.find('(')));
+    std::string name = ascii_lower(std::string_view(op.p4).substr(0, op.p4.find('(')));
     if (name == "load_extension" || name == "fts3_tokenizer")
       return refused(fmt::format("hàm {} không được phép trong plugin sandbox", name));
     return {};
@@ -179,7 +183,7 @@ class ProgramCheck {
       return refused(fmt::format("câu lệnh mở trang gốc {} không thuộc bảng nào của plugin", root));
     const SchemaObject& obj = it->second;
     if (prefixed(obj.tbl_name)) return {};
-    if (lower(obj.name) == "sqlite_sequence" && access != Access::Destroy) {
+    if (ascii_lower(obj.name) == "sqlite_sequence" && access != Access::Destroy) {
       (writes ? sequence_writes_ : sequence_reads_) += 1;
       return {};
     }
@@ -190,15 +194,16 @@ class ProgramCheck {
   // it runs a schema statement; a statement that selects rows may write its
   // new entry there but never read it.
   Status schema_table(std::int64_t db, Access access) const {
-    const bool allowed = db == kMainDb ? (rules_.mode == StatementMode::Ddl ||
-                                          (rules_.mode == StatementMode::DdlWithSelect && access == Access::Write))
-                                       : (db == kTempDb && rules_.mode == StatementMode::Ddl);
+    const bool allowed = db == kMainDb ? (mode_ == StatementMode::Ddl ||
+                                          (mode_ == StatementMode::DdlWithSelect && access == Access::Write))
+                                       : (db == kTempDb && mode_ == StatementMode::Ddl);
     if (!allowed || access == Access::Destroy) return refused("câu lệnh đọc hoặc ghi bảng lược đồ sqlite_schema");
     return {};
   }
 
   const SchemaSnapshot& schema_;
   const ConfinementRules& rules_;
+  StatementMode mode_;
   std::vector<std::int64_t> created_registers_;
   int sequence_reads_ = 0;
   int sequence_writes_ = 0;
@@ -233,7 +238,7 @@ Result<SchemaSnapshot> read_schema_snapshot(sqlite3* db) {
     if (rc == SQLITE_DONE) return out;
     if (rc != SQLITE_ROW) return fail(sqlite3_errmsg(db));
     SchemaObject obj{column(st.get(), 0), column(st.get(), 1), column(st.get(), 2)};
-    if (obj.type == "table" || obj.type == "view") out.table_names.insert(lower(obj.name));
+    if (obj.type == "table" || obj.type == "view") out.table_names.insert(ascii_lower(obj.name));
     const std::int64_t root = sqlite3_column_int64(st.get(), 3);
     if (root > 0) out.by_root.emplace(root, std::move(obj));
   }

@@ -317,6 +317,11 @@ class Rewriter {
         }
       } else if (iequals(w, "INTO") || iequals(w, "REFERENCES")) {
         single(i + 1);
+      } else if (iequals(w, "IN")) {
+        // "x IN name" tests against a whole table (a quoted string counts
+        // as a name there too); "IN (" is a list or a subquery.
+        if (is_punct(i + 1, '(')) ++i;
+        else single(i + 1);
       } else if (iequals(w, "TABLE")) {
         single(skip_if_not_exists(i + 1));
       } else if (iequals(w, "INDEX")) {
@@ -445,10 +450,22 @@ StatementMode classify_statement_mode(std::string_view statement) {
   if (first == tokens.end() || first->kind != SqlTokenKind::Word) return StatementMode::Other;
   std::string_view w = first->text(statement);
   if (!iequals(w, "DROP") && !iequals(w, "ALTER") && !iequals(w, "CREATE")) return StatementMode::Other;
-  bool has_select = std::any_of(tokens.begin(), tokens.end(), [&](const SqlToken& t) {
-    return t.kind == SqlTokenKind::Word && iequals(t.text(statement), "SELECT");
-  });
-  return has_select ? StatementMode::DdlWithSelect : StatementMode::Ddl;
+  // A statement that fills a table from rows of its own making: a SELECT
+  // anywhere, or CREATE ... AS (AS VALUES has no SELECT) outside the
+  // parentheses of column definitions, where AS only names generated columns.
+  const bool create = iequals(w, "CREATE");
+  int depth = 0;
+  for (const SqlToken& t : tokens) {
+    if (t.kind == SqlTokenKind::Punct) {
+      if (statement[t.begin] == '(') ++depth;
+      if (statement[t.begin] == ')') --depth;
+      continue;
+    }
+    if (t.kind != SqlTokenKind::Word) continue;
+    if (iequals(t.text(statement), "SELECT") || (create && depth == 0 && iequals(t.text(statement), "AS")))
+      return StatementMode::DdlWithSelect;
+  }
+  return StatementMode::Ddl;
 }
 
 // --- authorizer ---------------------------------------------------------------
@@ -538,11 +555,14 @@ constexpr std::array<AuthEntry, 13> kAuthRules = {{
 
 int authorizer_callback(void* user, int action, const char* a1, const char* a2, const char* db, const char*) {
   auto* st = static_cast<PluginAuthorizerGuard::State*>(user);
-  if (!plugin_sql_authorize(st->lower_prefix, st->mode, st->write_allowed, action, a1, a2, db, st->stored_tables))
+  const bool writes = action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE;
+  if (!plugin_sql_authorize(st->lower_prefix, st->mode, st->write_allowed, action, a1, a2, db, st->stored_tables)) {
+    if (!st->write_allowed &&
+        plugin_sql_authorize(st->lower_prefix, st->mode, true, action, a1, a2, db, st->stored_tables))
+      st->refused_write = true;
     return SQLITE_DENY;
-  if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) && a1 &&
-      has_table_prefix(a1, st->lower_prefix))
-    st->written.emplace_back(a1);
+  }
+  if (writes && a1 && has_table_prefix(a1, st->lower_prefix)) st->written.emplace_back(a1);
   return SQLITE_OK;
 }
 

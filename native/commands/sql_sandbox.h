@@ -70,6 +70,10 @@ std::string rewrite_plugin_table_names(std::string_view sql, std::string_view pl
 // pieces holding only white space and comments are dropped.
 std::vector<std::string> split_sql_statements(std::string_view script);
 
+// Other for statements of rows; for DROP, ALTER and CREATE, DdlWithSelect
+// when the statement fills a table from rows (CREATE ... AS SELECT or
+// VALUES), else Ddl: only then may SQLite's own reads of the schema tables
+// run, as nothing of the plugin's can carry their values anywhere.
 StatementMode classify_statement_mode(std::string_view statement);
 
 // --- authorizer ---------------------------------------------------------------
@@ -103,6 +107,9 @@ class PluginAuthorizerGuard {
   // The prefixed tables that allowed INSERT, UPDATE or DELETE actions named
   // since installation, in the order SQLite asked (may repeat).
   const std::vector<std::string>& written_tables() const { return state_->written; }
+  // An action a writing command would have been allowed was refused because
+  // the command only reads (db_query given an INSERT, a DELETE, a CREATE …).
+  bool refused_a_write() const { return state_->refused_write; }
   // Takes the authorizer off while the program runs SQL of its own on the
   // connection (the namespace checks), then puts it back.
   void pause();
@@ -115,6 +122,7 @@ class PluginAuthorizerGuard {
     bool write_allowed = false;
     const StoredTableNames* stored_tables = nullptr;
     std::vector<std::string> written;
+    bool refused_write = false;
   };
 
  private:

@@ -1,4 +1,5 @@
 #include "commands/thumbnails.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/log.h"
 #include "commands/common/module.h"
 #include "commands/grants.h"
@@ -43,27 +45,10 @@ constexpr KindRow kKinds[] = {
     {"3gp", ThumbKind::Video},     {"webm", ThumbKind::Video},
 };
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::uint64_t kind_limit(ThumbKind k) { return k == ThumbKind::Video ? kThumbVideoLimit : kThumbImageLimit; }
 
 std::string renderer_path(const ThumbnailTools& tools) {
-  if (!tools.renderer.empty()) return tools.renderer;
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "zelk-thumbnail";
-  std::string self(buf, static_cast<std::size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "zelk-thumbnail";
+  return tools.renderer.empty() ? linux_fs::helper_program_path("zelk-thumbnail") : tools.renderer;
 }
 
 enum class RenderOutcome { Bitmap, Failed, Timeout, Busy };
@@ -105,7 +90,20 @@ std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
   return bytes;
 }
 
-void write_marker(const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); }
+// A marker holds the decoder fingerprint it was made under; one made under
+// other decoders (or an empty one of an older version) no longer holds.
+void write_marker(const fs::path& p, const std::string& fingerprint) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << fingerprint;
+}
+
+bool marker_holds(const fs::path& p, const std::string& fingerprint) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  std::string text(fingerprint.size() + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text == fingerprint;
+}
 
 void cache_png(const fs::path& dir, const std::string& key, std::uint64_t n, const std::vector<std::uint8_t>& png) {
   fs::path tmp = dir / (".tmp-" + key + "-" + std::to_string(n) + ".png");
@@ -123,12 +121,13 @@ void cache_png(const fs::path& dir, const std::string& key, std::uint64_t n, con
 
 struct PngSink {
   std::vector<std::uint8_t> bytes;
+  std::size_t max = 0;
   bool too_large = false;
 };
 
 void png_write_to(png_structp png, png_bytep data, png_size_t length) {
   auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  if (sink->bytes.size() + length > kThumbMaxPng) {
+  if (sink->bytes.size() + length > sink->max) {
     sink->too_large = true;
     png_error(png, "too large");
   }
@@ -147,10 +146,8 @@ std::optional<ThumbKind> thumb_kind(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view ext = name.substr(dot + 1);
-  if (ext.empty() || !valid_utf8(ext)) return std::nullopt;
-  std::string lower(ext);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext.empty() || !encoding::validate_utf8(ext)) return std::nullopt;
+  const std::string lower = ascii_lower(ext);
   for (const auto& row : kKinds)
     if (row.ext == lower) return row.kind;
   return std::nullopt;
@@ -199,7 +196,7 @@ Result<std::vector<std::uint8_t>> thumb_rgba(const ThumbBitmap& b) {
 }
 
 Result<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint32_t height,
-                                                  const std::vector<std::uint8_t>& rgba) {
+                                                  const std::vector<std::uint8_t>& rgba, std::size_t max_bytes) {
   if (width == 0 || height == 0 || width > kThumbMaxSide || height > kThumbMaxSide ||
       rgba.size() != std::size_t{width} * height * 4)
     return fail("bitmap size out of range");
@@ -211,6 +208,7 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint
     return fail("png: out of memory");
   }
   PngSink sink;
+  sink.max = max_bytes;
   std::vector<png_bytep> rows(height);
   for (std::uint32_t y = 0; y < height; ++y)
     rows[y] = const_cast<png_bytep>(rgba.data() + std::size_t{y} * width * 4);
@@ -218,7 +216,7 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint
   // unwinding between here and png_write_end.
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return fail(sink.too_large ? "png over 4 MiB" : "png encoding failed");
+    return fail(sink.too_large ? "png too large" : "png encoding failed");
   }
   png_set_write_fn(png, &sink, &png_write_to, &png_flush_nothing);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -242,26 +240,30 @@ std::optional<ThumbBitmap> parse_renderer_output(const std::vector<std::uint8_t>
   return b;
 }
 
-void FifoPermits::acquire() {
-  std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  cv_.wait(lock, [&] { return ticket == admitted_ && available_ > 0; });
-  ++admitted_;
-  --available_;
-  cv_.notify_all();
+std::vector<std::string> default_decoder_files() {
+  std::vector<std::string> files;
+  // The renderer reads the loader list the environment names, as gdk-pixbuf does.
+  const char* own = std::getenv("GDK_PIXBUF_MODULE_FILE");
+  files.emplace_back(own && *own ? own : ZELK_PIXBUF_LOADERS_CACHE);
+  files.emplace_back("/usr/bin/ffmpegthumbnailer");
+  return files;
 }
 
-std::uint64_t FifoPermits::waiting() {
-  std::lock_guard lock(mutex_);
-  return next_ticket_ - admitted_;
-}
-
-void FifoPermits::release() {
-  {
-    std::lock_guard lock(mutex_);
-    ++available_;
+std::string decoder_fingerprint(const std::vector<std::string>& files) {
+  std::string material;
+  for (const auto& f : files) {
+    struct stat st {};
+    material += f;
+    material.push_back('\0');
+    if (::stat(f.c_str(), &st) == 0)
+      material += std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    else
+      material += "absent";
+    material.push_back('\0');
   }
-  cv_.notify_all();
+  crypto::Sha256Stream h;
+  h.update({reinterpret_cast<const std::uint8_t*>(material.data()), material.size()});
+  return h.hex();
 }
 
 std::vector<std::uint8_t> make_thumbnail(ThumbnailState& state, const fs::path& cache_dir,
@@ -278,8 +280,9 @@ std::vector<std::uint8_t> make_thumbnail(ThumbnailState& state, const fs::path& 
   const fs::path png_path = cache_dir / (key + ".png");
   const fs::path none_path = cache_dir / (key + ".none");
   if (auto cached = read_whole(png_path); cached && !cached->empty()) return std::move(*cached);
+  const std::string decoders = decoder_fingerprint(state.tools.decoder_files);
+  if (marker_holds(none_path, decoders)) return {};
   std::error_code ec;
-  if (fs::exists(none_path, ec)) return {};
   fs::create_directories(cache_dir, ec);
   if (ec) return {};
   const std::uint64_t n = state.tmp_counter.fetch_add(1);
@@ -297,9 +300,10 @@ std::vector<std::uint8_t> make_thumbnail(ThumbnailState& state, const fs::path& 
     }
   }
   if (png.empty()) {
-    write_marker(none_path);
+    write_marker(none_path, decoders);
     return {};
   }
+  fs::remove(none_path, ec);
   cache_png(cache_dir, key, n, png);
   return png;
 }
@@ -356,6 +360,8 @@ Result<std::shared_ptr<ThumbnailState>> thumbnail_state(const CommandCall& c) {
 
 json usage_json(const ThumbCacheUsage& u) { return json{{"bytes", u.bytes}, {"count", u.count}}; }
 
+// The guard and the cache folder in the command's task; then the request
+// joins the render queue and the task ends: a render worker answers it.
 Reply cmd_file_thumbnail(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
   ZELK_TRY(size, c.opt<std::uint32_t>("size"));
@@ -363,15 +369,12 @@ Reply cmd_file_thumbnail(CommandCall& c) {
   ZELK_TRY(canonical, guard_granted_path(**pool, *path));
   ZELK_TRY(dir, thumbs_cache_dir(c.app));
   ZELK_TRY(state, thumbnail_state(c));
-  const std::uint32_t wanted = size->value_or(kThumbDefaultSize);
-  (*state)->permits.acquire();
-  struct Release {
-    FifoPermits& p;
-    ~Release() { p.release(); }
-  } release{(*state)->permits};
-  return c.app.blocking().run([&]() -> Reply {
-    return Answer::binary(make_thumbnail(**state, *dir, *canonical, wanted));
+  ThumbnailState* s = state->get();
+  s->renders.spawn([s, dir = std::move(*dir), canonical = std::move(*canonical), wanted = size->value_or(kThumbDefaultSize),
+                    responder = c.defer(), name = c.name] {
+    responder.answer_with(run_command_body(name, [&]() -> Reply { return Answer::binary(make_thumbnail(*s, dir, canonical, wanted)); }));
   });
+  return Answer{};
 }
 
 Reply cmd_thumb_cache_usage(CommandCall& c) {
@@ -387,7 +390,7 @@ Reply cmd_thumb_cache_clear(CommandCall& c) {
 }  // namespace
 
 // The thumbnails module: the three commands and their shared state (the
-// permits, the renderings in flight, the renderer's path).
+// render queue and its workers, the renderings in flight, the renderer's path).
 const Module& thumbnails_module() {
   static const Module module{"thumbnails",
                              {

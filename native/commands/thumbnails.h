@@ -1,22 +1,25 @@
 // Thumbnails of granted files, kept in an on-disk cache ("thumbs" in the
-// application cache folder): "{key}.png" after a rendering, an empty
-// "{key}.none" after a failed or stuck one, so neither is tried again until
-// the file changes. The key is the SHA-256 of the canonical path, the
-// modification time in nanoseconds and the clamped size.
+// application cache folder): "{key}.png" after a rendering, a "{key}.none"
+// marker after a failed or stuck one, so neither is tried again until the
+// file changes. The key is the SHA-256 of the canonical path, the
+// modification time in nanoseconds and the clamped size. A marker holds the
+// fingerprint of the decoders installed when it was made (the picture
+// loaders' list and the video frame tool): once a decoder is added, the file
+// is tried again.
 //
 // The program decodes nothing itself: our own renderer (zelk-thumbnail) runs
 // as a child process under resource limits and is killed after 10 s. It
 // answers a premultiplied BGRA bitmap, which is made straight-alpha RGBA and
 // written as a PNG without ancillary chunks (at most 4 MiB, at most 4096
-// pixels a side). Three requests run at a time, in the order they arrived;
-// at most six renderers run at once.
+// pixels a side). Requests wait in a queue of their own, in the order they
+// arrived, and three render workers of their own take them: a waiting
+// request holds no thread of the command pool, so other commands go on
+// while many thumbnails are asked for. At most six renderers run at once.
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +27,7 @@
 
 #include "base/result.h"
 #include "framework/command.h"
+#include "framework/executors.h"
 
 namespace zelk {
 
@@ -63,43 +67,42 @@ std::string thumb_cache_key(std::string_view canonical_path, std::uint64_t mtime
 // Straight-alpha RGBA from the renderer's bitmap (an all-transparent bitmap
 // becomes opaque); fails when the size and the pixels disagree.
 Result<std::vector<std::uint8_t>> thumb_rgba(const ThumbBitmap& bitmap);
-// RGBA8 PNG, not interlaced, no ancillary chunk.
+// RGBA8 PNG, not interlaced, no ancillary chunk, of at most `max_bytes`.
 Result<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint32_t height,
-                                                  const std::vector<std::uint8_t>& rgba);
+                                                  const std::vector<std::uint8_t>& rgba,
+                                                  std::size_t max_bytes = kThumbMaxPng);
 
 // The renderer's output: an 8-byte head (width, height, little-endian 32-bit)
 // then the pixels; none when it is malformed.
 std::optional<ThumbBitmap> parse_renderer_output(const std::vector<std::uint8_t>& out);
 
-// The renderer and its time limit; tests put stand-ins here.
+// The files whose state names the installed decoders: the picture
+// loaders' cache (rewritten whenever a loader is installed or removed) and
+// the video frame tool.
+std::vector<std::string> default_decoder_files();
+// A fingerprint of the files' presence, sizes and modification times.
+std::string decoder_fingerprint(const std::vector<std::string>& files);
+
+// The renderer, its time limit and the decoder files; tests put stand-ins here.
 struct ThumbnailTools {
   std::string renderer;  // empty: zelk-thumbnail beside this program
   std::chrono::milliseconds time_limit{kThumbRenderLimit};
+  std::vector<std::string> decoder_files = default_decoder_files();
 };
 
-// Admits holders in the order in which they asked.
-class FifoPermits {
- public:
-  explicit FifoPermits(unsigned permits) : available_(permits) {}
-  void acquire();
-  void release();
-  // Holders and waiters that asked and have not been admitted yet.
-  std::uint64_t waiting();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  unsigned available_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t admitted_ = 0;
-};
-
-// Process-wide, registered at start-up.
+// Process-wide, registered at start-up. The render workers come last, so
+// they stop (queued requests dropped, running ones finished) before the rest
+// of the state goes.
 struct ThumbnailState {
-  FifoPermits permits{kThumbPermits};
   std::atomic<unsigned> renders_in_flight{0};
   std::atomic<std::uint64_t> tmp_counter{0};
   ThumbnailTools tools;
+  BlockingPool renders{kThumbPermits, std::chrono::seconds(10), "thumb-render"};
+
+  ThumbnailState() = default;
+  ThumbnailState(const ThumbnailState&) = delete;
+  ThumbnailState& operator=(const ThumbnailState&) = delete;
+  ~ThumbnailState() { renders.drop_queued(); }
 };
 
 // The whole decision: executable, kind, metadata and limit, cache, marker,

@@ -96,7 +96,8 @@ void App::invoke(Invocation inv) {
 
 int App::run() {
   return backend_->run_loop(*this, [this] {
-    for (const auto& w : context_.windows) {
+    for (auto w : context_.windows) {
+      if (!w.icon_path) w.icon_path = context_.default_window_icon;
       if (auto ok = backend_->create_window(w); !ok) fatal_error("error while running application: " + ok.error());
     }
     for (auto& p : plugins) {

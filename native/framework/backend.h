@@ -31,6 +31,7 @@ struct WindowConfig {
   bool resizable = true;
   bool decorations = true;
   bool visible = true;
+  std::optional<std::string> icon_path;  // none: the application's default icon
 };
 
 struct TrayMenuItem {
@@ -155,6 +156,9 @@ class Backend {
     return fail("revealing files is not supported here");
   }
   virtual Status set_zoom(std::string_view /*label*/, double /*factor*/) { return {}; }
+  // The languages the web views prefer, as locale tags, most wanted first
+  // (their date and time inputs follow the first); pages loaded afterwards see them.
+  virtual Status set_languages(const std::vector<std::string>& /*tags*/) { return {}; }
   // "light", "dark", or nullopt for the system's choice.
   virtual Status set_theme(std::string_view /*label*/, std::optional<std::string> /*theme*/) { return {}; }
   virtual std::string theme(std::string_view /*label*/) const { return "light"; }

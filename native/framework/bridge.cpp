@@ -86,13 +86,13 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 }  // namespace
 
-std::optional<std::string> refusal(const Request& r, std::string_view launch_token) {
+std::optional<std::string> refusal(const Request& r, std::string_view launch_token, std::string_view origin) {
   // First, before anything else of the request is looked at.
   if (launch_token.empty() || !r.token || !crypto::constant_time_equal(bytes_of(*r.token), bytes_of(launch_token)))
     return "the request does not come from the application's page";
   if (r.method != "POST") return "the bridge answers only POST";
   if (!r.from_main_view) return "the request does not come from the application's window";
-  if (r.origin && *r.origin != kOrigin) return "the request does not come from the application's origin";
+  if (r.origin && *r.origin != origin) return "the request does not come from the application's origin";
   if (!r.content_type) return "the request is not JSON";
   std::string_view ct = *r.content_type;
   if (auto semi = ct.find(';'); semi != std::string_view::npos) ct = ct.substr(0, semi);

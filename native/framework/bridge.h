@@ -58,8 +58,10 @@ struct Request {
 // without exactly `launch_token` is refused whatever else it carries. Then:
 // not a POST, not from a window's web view, an Origin that is present and not
 // exactly ours (a sandboxed frame sends "null"), or not declared as JSON.
-// An empty `launch_token` refuses everything.
-std::optional<std::string> refusal(const Request& request, std::string_view launch_token);
+// An empty `launch_token` refuses everything. `origin` is the page's origin
+// (ours; the headless runner's loopback bridge names its test page's).
+std::optional<std::string> refusal(const Request& request, std::string_view launch_token,
+                                   std::string_view origin = kOrigin);
 
 struct Call {
   std::string cmd;

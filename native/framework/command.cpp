@@ -36,20 +36,28 @@ Reply run_command_body(std::string_view name, const std::function<Reply()>& body
   }
 }
 
+namespace {
+// A deferred call is answered by the work it handed its responder to,
+// unless the body failed.
+void answer_call(const CommandCall& call, Reply reply) {
+  if (!call.deferred || !reply) call.responder.answer_with(std::move(reply));
+}
+}  // namespace
+
 bool dispatch_command(App& app, Invocation& inv, const CommandTable& table) {
   const CommandSpec* spec = table.find(inv.command);
   if (!spec) return false;
   switch (spec->mode) {
     case RunMode::Main: {
-      CommandCall call{app, inv.args, spec->name, inv.window};
-      inv.responder.answer_with(run_command_body(*spec, call));
+      CommandCall call{app, inv.args, spec->name, inv.window, inv.responder};
+      answer_call(call, run_command_body(*spec, call));
       break;
     }
     case RunMode::Task:
     case RunMode::Blocking: {
       auto run = [&app, spec, args = std::move(inv.args), window = inv.window, responder = inv.responder]() mutable {
-        CommandCall call{app, args, spec->name, window};
-        responder.answer_with(run_command_body(*spec, call));
+        CommandCall call{app, args, spec->name, window, responder};
+        answer_call(call, run_command_body(*spec, call));
       };
       if (spec->mode == RunMode::Task)
         app.tasks().spawn(std::move(run));

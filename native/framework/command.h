@@ -29,6 +29,18 @@ struct CommandCall {
   const json& args;
   std::string_view name;
   std::string window;
+  // The call's responder, for a body that answers later (see defer).
+  Responder responder{};
+  bool deferred = false;
+
+  // Takes the answering over: the body hands the responder to work that
+  // answers it later, from any thread, and what the body then returns is
+  // dropped (an error it returns still answers the call, first answer
+  // winning). The body's thread is free meanwhile.
+  Responder defer() {
+    deferred = true;
+    return responder;
+  }
 
   template <class T>
   Result<T> arg(std::string_view key) const {

@@ -90,8 +90,8 @@ void TaskPool::shutdown() {
   threads_.clear();
 }
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive, std::string name)
+    : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
 
 BlockingPool::~BlockingPool() { shutdown(); }
 
@@ -100,17 +100,20 @@ void BlockingPool::spawn(Job job) {
   if (stopping_) return;
   queue_.push_back(std::move(job));
   queued_.store(queue_.size(), std::memory_order_release);
-  if (idle_ == 0 && threads_ < max_threads_) {
+  // A new thread when the queue holds more jobs than there are idle workers
+  // to take them: an idle worker that was woken but has not yet taken its
+  // job still counts as idle, and a second job spawned meanwhile would wait
+  // for a worker to finish (behind a long statement, for as long as it runs).
+  if (queue_.size() > idle_ && threads_ < max_threads_) {
     ++threads_;
     // Detached: the pool counts its threads and shutdown() waits for the count.
     std::thread([this] { worker(); }).detach();
-  } else if (queue_.size() > spinning_) {
-    cv_.notify_one();
   }
+  if (idle_ > 0 && queue_.size() > spinning_) cv_.notify_one();
 }
 
 void BlockingPool::worker() {
-  name_thread("blocking");
+  name_thread(name_);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
@@ -134,6 +137,16 @@ void BlockingPool::worker() {
 std::size_t BlockingPool::thread_count() {
   std::lock_guard lock(mutex_);
   return threads_;
+}
+
+void BlockingPool::drop_queued() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+    queued_.store(0, std::memory_order_release);
+  }
+  // Destroyed outside the lock: a job's captures may answer a caller.
 }
 
 void BlockingPool::shutdown() {

@@ -59,9 +59,14 @@ class TaskPool {
 // Threads are created on demand up to `max_threads` and end after
 // `keep_alive` without work, so a burst of blocking work does not keep
 // threads alive for the rest of the process.
+//
+// With a small `max_threads` it is also a bounded queue of its own for one
+// kind of work (thumbnail renders): jobs start in the order they were given,
+// at most `max_threads` at a time, and waiting for a turn occupies no thread.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads = 64, std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  explicit BlockingPool(std::size_t max_threads = 64, std::chrono::milliseconds keep_alive = std::chrono::seconds(10),
+                        std::string name = "blocking");
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -87,10 +92,16 @@ class BlockingPool {
   }
 
   void shutdown();
+  // Drops the jobs that have not started (each destroyed unrun); running
+  // ones go on.
+  void drop_queued();
   std::size_t thread_count();
+  // Jobs given and not yet started.
+  std::size_t queued() const { return queued_.load(std::memory_order_acquire); }
 
  private:
   void worker();
+  std::string name_;
   std::size_t max_threads_;
   std::chrono::milliseconds keep_alive_;
   std::mutex mutex_;

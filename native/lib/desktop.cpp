@@ -7,8 +7,10 @@
 #include "base/db_pool.h"
 #include "commands/grants.h"
 #include "config/app_config.h"
+#include "app_icon_svg.h"
 #include "config/permissions.h"
 #include "framework/plugins/plugins.h"
+#include "lib/app_icon.h"
 #include "lib/run.h"
 #include "lib/window_events.h"
 #include "platform/linux/autostart.h"
@@ -48,14 +50,7 @@ plugins::DesktopPluginDeps desktop_deps(const AppPaths& paths, const std::string
   plugins::DesktopPluginDeps deps;
   deps.app_cache = paths.cache_dir;
   deps.permissions = &config::permission_set();
-  // A file of the user's library may be shown when its path grant covers it
-  // (and it lies outside the sensitive folders), as for every file command.
-  deps.reveal_granted = [](App& app, const std::string& path) -> Result<std::filesystem::path> {
-    auto pool = app.state<DbPool>();
-    if (!pool) return fail("the database is not open");
-    ZELK_TRY(passed, guard_granted_path(*pool, path));
-    return std::filesystem::path(*passed);
-  };
+  deps.reveal_granted = &reveal_granted_path;
   if (instance) {
     deps.instance_listen = [instance](std::function<void(std::vector<std::string>, std::string)> cb) {
       instance->listen([cb](inst::Handover h) { cb(std::move(h.args), std::move(h.cwd)); });
@@ -74,6 +69,13 @@ plugins::DesktopPluginDeps desktop_deps(const AppPaths& paths, const std::string
 }
 
 }  // namespace
+
+Result<std::filesystem::path> reveal_granted_path(App& app, const std::string& path) {
+  auto pool = app.state<DbPool>();
+  if (!pool) return fail("the database is not open");
+  ZELK_TRY(passed, guard_granted_path(*pool, path));
+  return std::filesystem::path(*passed);
+}
 
 int run_desktop(DesktopOptions options) {
   const std::string identifier(config::kIdentifier);
@@ -106,7 +108,16 @@ int run_desktop(DesktopOptions options) {
   RunOptions run_options;
   run_options.argv = options.args;
   run_options.paths = paths;
-  run_options.build_context = &config::app_context;
+  // The window and the tray show the program's own icon; without it (the
+  // cache folder cannot be written) the tray says it uses the system's.
+  run_options.build_context = [cache = paths.cache_dir] {
+    AppContext context = config::app_context();
+    if (auto icon = write_app_icon(cache, config::kAppIconSvg))
+      context.default_window_icon = icon->string();
+    else
+      std::fprintf(stderr, "[Zelk] the window icon could not be written: %s\n", icon.error().c_str());
+    return context;
+  };
   run_options.add_framework_plugins = [deps](AppBuilder& b) { plugins::add_desktop_plugins(b, std::move(*deps)); };
   run_options.make_backend = [&options, paths, target] {
     return options.make_backend(paths, [target](Invocation inv) { (*target)->invoke(std::move(inv)); });

@@ -3,6 +3,7 @@
 // wired to the system (autostart entry, restart, the permission set), then
 // the run routine with the window backend the caller makes.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,5 +27,10 @@ struct DesktopOptions {
 
 // Answers the process's exit code (0 for a second start that handed over).
 int run_desktop(DesktopOptions options);
+
+// The opener's reveal of a file of the user's library: allowed when its path
+// grant covers it (and it lies outside the sensitive folders), as for every
+// file command; answers the checked path.
+Result<std::filesystem::path> reveal_granted_path(App& app, const std::string& path);
 
 }  // namespace zelk

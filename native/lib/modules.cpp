@@ -1,11 +1,10 @@
 #include "lib/modules.h"
 
-#include "lib/setup.h"
-
 namespace zelk {
 
 // Each module's descriptor, defined beside its commands (the database's in
-// lib/setup.cpp).
+// lib/database.cpp).
+const Module& database_module();
 const Module& crash_marker_module();
 const Module& leftovers_module();
 const Module& launch_module();
@@ -21,6 +20,8 @@ const Module& snapshots_module();
 const Module& plugin_engine_module();
 const Module& plugin_sandbox_module();
 const Module& grants_module();
+const Module& recovery_module();
+const Module& workspace_module();
 const Module& app_meta_module();
 const Module& applock_module();
 const Module& shell_module();
@@ -32,6 +33,7 @@ const Module& grant_requests_module();
 const Module& files_vault_module();
 const Module& archive_module();
 const Module& thumbnails_module();
+const Module& pdf_pages_module();
 const Module& external_sqlite_module();
 const Module& network_module();
 const Module& api_proxy_module();
@@ -66,8 +68,10 @@ const std::vector<const Module*>& modules() {
       &plugin_engine_module(),
       &plugin_sandbox_module(),
       &grants_module(),
+      &recovery_module(),
       &database_module(),
       &app_meta_module(),
+      &workspace_module(),
       &applock_module(),
       &shell_module(),
       &files_drop_module(),
@@ -78,6 +82,7 @@ const std::vector<const Module*>& modules() {
       &files_vault_module(),
       &archive_module(),
       &thumbnails_module(),
+      &pdf_pages_module(),
       &external_sqlite_module(),
       &network_module(),
       &api_proxy_module(),

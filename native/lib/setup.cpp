@@ -1,7 +1,7 @@
 #include "lib/setup.h"
 
 #include "base/log.h"
-#include "commands/core_schema.h"
+#include "commands/recovery.h"
 #include "lib/modules.h"
 
 namespace zelk {
@@ -10,66 +10,11 @@ namespace {
 
 constexpr std::string_view kTarget = "desktop_lib";
 
-Status step_database_path(SetupContext& c) {
-  ZELK_TRY(dir, c.app.app_data_dir());
-  std::error_code ec;
-  // A failure here surfaces when the pool cannot open the file.
-  std::filesystem::create_directories(*dir, ec);
-  c.data_dir = *dir;
-  c.db_path = *dir / "zelk.db";
-  c.version = c.app.context().version;
-  return {};
-}
-
-Status step_open_pool(SetupContext& c) {
-  DbPoolOptions options;
-  if (auto custom = c.app.state<DbPoolOptions>()) options = *custom;
-  auto pool = DbPool::open(c.db_path, options);
-  if (!pool) {
-    logging::error(kTarget, "Không tạo được connection pool tại {}: {}", c.db_path.string(), pool.error());
-    return fail(pool.error());
-  }
-  c.pool = *pool;
-  return {};
-}
-
-Status step_core_schema(SetupContext& c) {
-  Status ok = [&]() -> Status {
-    ZELK_TRY(conn, c.pool->get());
-    return create_core_schema(conn->get());
-  }();
-  if (!ok) logging::error(kTarget, "Không khởi tạo được database schema: {}", ok.error());
-  return ok;
-}
-
-Status step_reminder_log(SetupContext& c) {
-  if (auto ok = create_table(*c.pool, kReminderLogTable); !ok)
-    logging::error(kTarget, "Không tạo được bảng reminder_log: {}", ok.error());
-  return {};
-}
-
-Status step_register_pool(SetupContext& c) {
-  c.app.states().manage<DbPool>(c.pool);
-  return {};
-}
-
 constexpr SetupPhase kPhases[] = {SetupPhase::Paths,    SetupPhase::BeforeOpen, SetupPhase::Open,
                                   SetupPhase::Upgrade,  SetupPhase::Tables,     SetupPhase::Recover,
                                   SetupPhase::Rows,     SetupPhase::Register,   SetupPhase::Shell};
 
 }  // namespace
-
-const Module& database_module() {
-  static const Module module{"database",
-                             {},
-                             nullptr,
-                             {{"database path", SetupPhase::Paths, step_database_path},
-                              {"connection pool", SetupPhase::Open, step_open_pool},
-                              {"core schema", SetupPhase::Upgrade, step_core_schema},
-                              {"reminder_log", SetupPhase::Tables, step_reminder_log},
-                              {"register pool", SetupPhase::Register, step_register_pool}}};
-  return module;
-}
 
 std::vector<SetupStep> setup_steps() {
   std::vector<SetupStep> steps;
@@ -80,10 +25,57 @@ std::vector<SetupStep> setup_steps() {
   return steps;
 }
 
+namespace {
+
+// Runs the database steps in order; the first failure stops them, closes
+// what they opened and answers the problem (none: every step ran).
+std::optional<DatabaseProblem> run_database_steps(SetupContext& c, const std::vector<SetupStep>& steps) {
+  c.problem.reset();
+  for (const auto& step : steps) {
+    if (auto ok = step.run(c); !ok) {
+      DatabaseProblem problem = c.problem.value_or(DatabaseProblem{DatabaseProblem::Kind::Unavailable, ok.error()});
+      if (c.pool) {
+        (void)c.pool->close();
+        c.pool.reset();
+      }
+      logging::error(kTarget, "[N-05] zelk.db không dùng được ({}: {}), mở màn hình khôi phục", step.name,
+                     problem.detail);
+      c.problem = problem;
+      return problem;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status setup_app(App& app) {
-  SetupContext ctx{app, {}, {}, {}, nullptr};
-  for (const auto& step : setup_steps()) {
-    if (auto ok = step.run(ctx); !ok) return ok;
+  auto ctx = std::make_shared<SetupContext>(SetupContext{app, {}, {}, {}, nullptr});
+  const auto steps = setup_steps();
+  std::vector<SetupStep> database;
+  for (const auto& step : steps)
+    if (is_database_phase(step.phase)) database.push_back(step);
+  bool database_tried = false;
+  for (const auto& step : steps) {
+    if (is_database_phase(step.phase)) {
+      if (database_tried) continue;
+      database_tried = true;
+      // A database that cannot be used does not end the start: the window
+      // opens on the recovery screen, whose choice runs these steps again.
+      if (auto problem = run_database_steps(*ctx, database)) {
+        app.states().manage<DatabaseRecovery>(std::make_shared<DatabaseRecovery>(
+            *problem, ctx->data_dir, ctx->db_path, [ctx, database](const RecoveryChoice& choice) {
+              if (choice.restore != RestoreOutcome::NothingPending) {
+                ctx->restore = choice.restore;
+                ctx->restore_text = choice.restore_text;
+              }
+              ctx->fresh_start = choice.fresh;
+              return run_database_steps(*ctx, database);
+            }));
+      }
+      continue;
+    }
+    if (auto ok = step.run(*ctx); !ok) return ok;
   }
   return {};
 }

@@ -3,6 +3,9 @@
 // It walks the module list (lib/modules.h) phase by phase over a shared
 // SetupContext; a step that answers an error ends the setup (the framework
 // makes it fatal), the others log their own failures and answer success.
+// The database steps are the exception: when one fails, the others are held
+// back, the rest of the start runs, and DatabaseRecovery (commands/recovery.h)
+// keeps the problem for the recovery screen, whose choice runs them again.
 #pragma once
 #include <vector>
 
@@ -18,10 +21,5 @@ std::vector<SetupStep> setup_steps();
 
 // The setup hook installed by run(): every step of setup_steps() in order.
 Status setup_app(App& app);
-
-// The start-up module of the database itself: its folder and path, the
-// connection pool, the core schema, the reminders' log table and the pool's
-// registration as state.
-const Module& database_module();
 
 }  // namespace zelk

@@ -8,6 +8,7 @@ internal address. Nothing leaves the namespace. A forbidden target that the
 guard lets through would reach a trap, and the traps' log must stay empty.
 
 usage: net_namespace_test.py RUNNER      (exit 77: skipped, not root or no ip)"""
+import base64
 import json
 import os
 import shutil
@@ -208,6 +209,8 @@ def main():
         fetch("chain of 9", pub + "/chain/9", ok_status(200))
         fetch("chain of 10", pub + "/chain/10",
               err("error following redirect for url (%s/chain/1)" % pub))
+        fetch("binary body as base64", pub + "/echo",
+              lambda r: ("ok" in r and base64.b64decode(r["ok"]["body"]).startswith(b"GET /echo")) or r, binary=True)
         fetch("HEAD", pub + "/echo", lambda r: ("ok" in r and r["ok"]["body"] == "") or r, method="HEAD")
         fetch("extension method", pub + "/echo", lambda r: ("ok" in r and r["ok"]["body"].startswith("get /echo")) or r,
               method="get")

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -160,13 +161,50 @@ TEST(AppLockLockout, AttemptsWithAClock) {
     EXPECT_EQ(c.failed, s.failed_after);
   }
   EXPECT_EQ(c.locked_until_ms, 0u);
-  // A clock that reads 0 (before 1970) keeps any lock-out in force.
-  c.locked_until_ms = 5;
-  EXPECT_EQ(verify_pin_with_lockout(c, "1234", 0), (PinVerifyResult{false, 5, 0}));
+  // A clock that reads 0 (before 1970) keeps a lock-out in force, for as
+  // long as its rule gives from that reading (no longer: see the cap).
+  c.failed = 5;
+  c.locked_until_ms = t0 + 90000 + 30000;
+  EXPECT_EQ(verify_pin_with_lockout(c, "1234", 0), (PinVerifyResult{false, 30000, 0}));
+  EXPECT_EQ(verify_pin_with_lockout(c, "1234", 10000), (PinVerifyResult{false, 20000, 0}));
+  c.failed = 0;
+  c.locked_until_ms = 0;
   // Without a hash nothing is judged or changed.
   LockConfig bare;
   EXPECT_EQ(verify_pin_with_lockout(bare, "1234", t0), (PinVerifyResult{false, 0, 0}));
   EXPECT_EQ(bare, LockConfig{});
+}
+
+// A lock-out is never longer than its own rule allows from now: one set
+// while the clock ran ahead, or a hand-edited one, is cut back (the record
+// changes, so the caller saves it); one within its rule stays.
+TEST(AppLockLockout, CappedRelativeToNow) {
+  const std::uint64_t now = 1'700'000'000'000, year = 365ull * 24 * 3600 * 1000;
+  struct Case {
+    std::uint32_t failed;
+    std::uint64_t locked_until;
+    std::uint64_t capped_to;
+    bool changed;
+  };
+  const Case cases[] = {
+      {5, now + year + 30000, now + 30000, true},   // set a year ahead
+      {10, now + year, now + 900000, true},          // at the top of the schedule
+      {5, now + 20000, now + 20000, false},          // a running lock-out within its rule
+      {7, now + 120000, now + 120000, false},        // exactly its rule
+      {2, now + 60000, 0, true},                     // no lock-out is due below five failures
+      {9, now - 5, now - 5, false},                  // over already
+  };
+  for (const auto& c : cases) {
+    LockConfig config{.enabled = true, .hash = kCheapHash, .failed = c.failed, .locked_until_ms = c.locked_until};
+    EXPECT_EQ(cap_lockout(config, now), c.changed) << c.failed << " " << c.locked_until - now;
+    EXPECT_EQ(config.locked_until_ms, c.capped_to) << c.failed;
+  }
+  // Verification caps first: after the cut, the right PIN waits only the rule's time.
+  LockConfig ahead{.enabled = true, .hash = kCheapHash, .failed = 5, .locked_until_ms = now + year};
+  EXPECT_EQ(verify_pin_with_lockout(ahead, "1234", now), (PinVerifyResult{false, 30000, 0}));
+  EXPECT_EQ(verify_pin_with_lockout(ahead, "1234", now + 30000), (PinVerifyResult{true, 0, 5}));
+  LockConfig status_only{.enabled = true, .hash = kCheapHash, .failed = 6, .locked_until_ms = now + year};
+  EXPECT_EQ(lock_status(status_only, now)["retryAfterMs"], 60000);
 }
 
 TEST(AppLockFile, GoldenTextAndRoundTrip) {
@@ -343,19 +381,84 @@ TEST_F(AppLockCommands, PoisonedLock) {
   EXPECT_EQ(ok_value(app.call("applock_status"))["enabled"], true);
 }
 
+// Checking a PIN writes the file only when the record changed: a right PIN
+// with nothing to clear, and any attempt during a lock-out, leave it alone.
+TEST_F(AppLockCommands, VerificationWritesOnlyWhatChanged) {
+  ASSERT_TRUE(enable("1234"));
+  auto inode = [&] {
+    struct stat st {};
+    ::stat(file().c_str(), &st);
+    return st.st_ino;  // every save renames a new file into place
+  };
+  const auto first = inode();
+  EXPECT_EQ(ok_value(verify("1234")), result(true, 0, 5));
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(ok_value(verify("0000")), result(false, 0, 4));
+  const auto counted = inode();
+  EXPECT_NE(counted, first);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(verify("0000"));
+  const auto locked = inode();
+  EXPECT_EQ(ok_value(verify("1234")), result(false, 30000, 0));
+  EXPECT_EQ(inode(), locked) << "an attempt during a lock-out changes nothing";
+  now += 30000;
+  EXPECT_EQ(ok_value(verify("1234")), result(true, 0, 5));
+  EXPECT_NE(inode(), locked);
+  EXPECT_EQ(load_lock_config(app.data_dir()).failed, 0u);
+}
+
+namespace {
+// While it lives, writes of this process past a few bytes fail (a full disk)
+// with "File too large" instead of the signal.
+struct TinyFileSizeLimit {
+  struct rlimit was {};
+  void (*old_handler)(int) = nullptr;
+  TinyFileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &was);
+    old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = was;
+    tiny.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~TinyFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, old_handler);
+  }
+};
+}  // namespace
+
+// A file that cannot be written (a full disk): the right PIN still opens the
+// lock; wrong ones answer the write's error and still count, in memory, so
+// the lock-out comes all the same and reaches the file once it can be saved.
+TEST_F(AppLockCommands, FullDiskNeitherLocksOutNorFreesGuessing) {
+  ASSERT_TRUE(enable("1234"));
+  ASSERT_TRUE(verify("0000"));  // one failure on file
+  const std::string e = "File too large (os error 27)";
+  std::vector<std::string> answers;
+  {
+    TinyFileSizeLimit full;
+    for (int i = 0; i < 3; ++i) answers.push_back(err_text(verify("0000")));
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{e, e, e}));
+  // Failures 2 to 4 were counted in memory: the fifth locks out.
+  EXPECT_EQ(ok_value(verify("0000")), result(false, 30000, 0));
+  EXPECT_EQ(load_lock_config(app.data_dir()).failed, 5u);
+  now += 30000;
+  Reply right = [&] {
+    TinyFileSizeLimit full;
+    return verify("1234");
+  }();
+  EXPECT_EQ(ok_value(right), result(true, 0, 5)) << "the reset could not be saved, the lock opens anyway";
+  EXPECT_EQ(load_lock_config(app.data_dir()).failed, 5u);
+}
+
 TEST_F(AppLockCommands, FailedSaveKeepsTheFile) {
   ASSERT_TRUE(enable("1234"));
   const std::string before = read_file(file());
   // A file-size limit makes the write of the temporary file fail (a full disk).
-  struct rlimit was {};
-  ::getrlimit(RLIMIT_FSIZE, &was);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tiny = was;
-  tiny.rlim_cur = 16;
-  ::setrlimit(RLIMIT_FSIZE, &tiny);
-  const std::string error = err_text(verify("0000"));
-  ::setrlimit(RLIMIT_FSIZE, &was);
-  ::signal(SIGXFSZ, old_handler);
+  const std::string error = [&] {
+    TinyFileSizeLimit full;
+    return err_text(verify("0000"));
+  }();
   EXPECT_EQ(error, "File too large (os error 27)");
   EXPECT_EQ(read_file(file()), before);
   for (const auto& e : std::filesystem::directory_iterator(app.data_dir()))

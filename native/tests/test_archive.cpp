@@ -1,10 +1,13 @@
 // Archives built by the test with bsdtar: hostile member names (line feeds,
 // backslashes, patterns, option-like names, invalid UTF-8), exact-name
 // reads ("a" never answers "a/b"), the member and size limits, damaged
-// archives, and stand-in tools that sleep or flood their output.
+// archives, and stand-in tools that sleep or flood their output; Vietnamese
+// names in tar, zip and 7z, and the DOS names of an old tool's zip (written
+// here byte by byte, without the UTF-8 mark).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -43,12 +46,65 @@ void script(const fs::path& p, const std::string& body) {
   fs::permissions(p, fs::perms::owner_all);
 }
 
+std::uint32_t crc32_of(std::string_view data) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// A zip of stored members whose names are written as given, with general
+// purpose flags 0: no UTF-8 mark, as DOS and old Windows tools wrote them.
+std::string legacy_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string local, central;
+  for (const auto& [name, data] : members) {
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    const std::uint32_t crc = crc32_of(data), size = static_cast<std::uint32_t>(data.size());
+    const auto name_len = static_cast<std::uint32_t>(name.size());
+    le(local, 0x04034b50, 4), le(local, 20, 2), le(local, 0, 2), le(local, 0, 2), le(local, 0, 4);
+    le(local, crc, 4), le(local, size, 4), le(local, size, 4), le(local, name_len, 2), le(local, 0, 2);
+    local += name + data;
+    le(central, 0x02014b50, 4), le(central, 20, 2), le(central, 20, 2), le(central, 0, 2), le(central, 0, 2);
+    le(central, 0, 4), le(central, crc, 4), le(central, size, 4), le(central, size, 4), le(central, name_len, 2);
+    le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, offset, 4);
+    central += name;
+  }
+  std::string end;
+  const auto count = static_cast<std::uint32_t>(members.size());
+  le(end, 0x06054b50, 4), le(end, 0, 2), le(end, 0, 2), le(end, count, 2), le(end, count, 2);
+  le(end, static_cast<std::uint32_t>(central.size()), 4), le(end, static_cast<std::uint32_t>(local.size()), 4), le(end, 0, 2);
+  return local + central + end;
+}
+
 struct Archives : ::testing::Test {
   TempDir tmp;
   fs::path T = fs::canonical(tmp.path());
 };
 
 }  // namespace
+
+TEST(ArchiveText, MemberNamesAsText) {
+  struct Case {
+    std::string raw;
+    bool zip;
+    std::string text;
+  } cases[] = {
+      {"tài liệu.txt", true, "tài liệu.txt"},     {"tài liệu.txt", false, "tài liệu.txt"},
+      {"caf\x82.txt", true, "café.txt"},            {"caf\x82.txt", false, "caf\xEF\xBF\xBD.txt"},
+      {"\xe1\xa0\xff", true, "ßá\u00a0"},          {"plain", true, "plain"},
+      {"\xef\xbf\xbd.txt", true, "\xef\xbf\xbd.txt"},  // a real U+FFFD is UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive_member_text(c.raw, c.zip), c.text) << c.raw << " zip " << c.zip;
+  EXPECT_TRUE(starts_like_zip("PK\x03\x04rest"));
+  EXPECT_TRUE(starts_like_zip(std::string("PK\x05\x06", 4)));
+  EXPECT_FALSE(starts_like_zip("PK"));
+  EXPECT_FALSE(starts_like_zip("ustar"));
+}
 
 TEST(ArchiveText, UnescapeAndLines) {
   struct Case {
@@ -105,6 +161,52 @@ TEST_F(Archives, HostileNamesListAndReadExactly) {
   EXPECT_EQ(text(*read_archive_entry((T / "ab.tar").string(), "a/b")), "TWO");
   EXPECT_EQ(text(*read_archive_entry((T / "ab.tar").string(), "./y")), "content 9");
   EXPECT_EQ(read_archive_entry((T / "ab.tar").string(), "y").error(), "archive_entry_not_found");
+}
+
+TEST_F(Archives, NonAsciiNamesInEveryFormatAreReadByTheirListedNames) {
+  const fs::path src = T / "src";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"tài liệu.txt", "Tài liệu họp"}, {"thư mục/ghi chú.md", "# Ghi chú"}, {"ảnh/Đà Lạt 2024.txt", "đồi thông"}};
+  for (const auto& [name, content] : files) write_file(src / name, content);
+  const std::vector<std::string> members = {"tài liệu.txt", "thư mục", "ảnh"};
+  struct Format {
+    std::string file, option;
+  } formats[] = {{"v.tar", "--format=pax"}, {"v.zip", "--format=zip"}, {"v.7z", "--format=7zip"}};
+  for (const auto& f : formats) {
+    std::vector<std::string> args = {f.option, "-cf", (T / f.file).string(), "-C", src.string(), "--"};
+    args.insert(args.end(), members.begin(), members.end());
+    tar(args);
+  }
+  // An old tool's zip: no UTF-8 mark, names in code page 437 ("é" is 0x82,
+  // "ü" 0x81), with a folder entry; and one whose bytes happen to be UTF-8
+  // (as some tools write them without the mark), kept as they are.
+  write_file(T / "dos.zip", legacy_zip({{"caf\x82.txt", "cà phê"}, {"d\x82j\x85/", ""}, {"d\x82j\x85/gr\x81n.md", "xanh"},
+                                        {"t\xc3\xa0i.txt", "utf-8 bytes"}}));
+  struct Archive {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> want;
+  } archives[] = {
+      {"v.tar", files},
+      {"v.zip", files},
+      {"v.7z", files},
+      {"dos.zip", {{"café.txt", "cà phê"}, {"déjà/grün.md", "xanh"}, {"tài.txt", "utf-8 bytes"}}},
+  };
+  for (const auto& a : archives) {
+    const std::string path = (T / a.file).string();
+    auto listed = list_archive(path);
+    ASSERT_TRUE(listed.has_value()) << a.file << ": " << listed.error();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : *listed) {
+      auto bytes = read_archive_entry(path, e.name);
+      EXPECT_TRUE(bytes.has_value()) << a.file << " " << e.name << ": " << (bytes ? "" : bytes.error());
+      got.emplace_back(e.name, bytes ? text(*bytes) : "");
+      EXPECT_EQ(e.size, got.back().second.size()) << a.file << " " << e.name;
+    }
+    std::sort(got.begin(), got.end());
+    auto want = a.want;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << a.file;
+  }
 }
 
 TEST_F(Archives, LimitsAndDamage) {
@@ -186,6 +288,15 @@ TEST_F(Archives, CommandsPassTheGuard) {
   EXPECT_TRUE(err_text(app.call("archive_list", {{"path", (T / "a.tar").string()}})).starts_with("path_not_granted:"));
   ASSERT_TRUE(zelk::testing::grant_path(app, T / "a.tar"));
   EXPECT_EQ(ok_value(app.call("archive_list", {{"path", (T / "a.tar").string()}})), json::array({{{"name", "a.txt"}, {"size", 5}}}));
+  // A zip with a Vietnamese name in a folder, read by the name the listing gave.
+  write_file(T / "src/thư mục/ghi chú.md", "ghi chú");
+  tar({"--format=zip", "-cf", (T / "v.zip").string(), "-C", (T / "src").string(), "thư mục"});
+  ASSERT_TRUE(zelk::testing::grant_path(app, T / "v.zip"));
+  const json listed = ok_value(app.call("archive_list", {{"path", (T / "v.zip").string()}}));
+  ASSERT_EQ(listed, json::array({{{"name", "thư mục/ghi chú.md"}, {"size", 8}}}));
+  auto member = app.call("archive_read_entry", {{"path", (T / "v.zip").string()}, {"entry", listed[0]["name"]}});
+  ASSERT_TRUE(member.has_value() && member->bytes) << (member ? "not bytes" : member.error());
+  EXPECT_EQ(text(*member->bytes), "ghi chú");
   auto bytes = app.call("archive_read_entry", {{"path", (T / "a.tar").string()}, {"entry", "a.txt"}});
   ASSERT_TRUE(bytes.has_value() && bytes->bytes);
   EXPECT_EQ(text(*bytes->bytes), "hello");

@@ -1,4 +1,6 @@
-// Atomic writes, their temporary names, and the removal of stale ones.
+// Atomic writes, their temporary names, the removal of stale ones, and the
+// whole-buffer write under them.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,11 +8,13 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
+#include "base/posix.h"
 #include "tests/support/plugin_packages.h"
 #include "tests/support/test_app.h"
 
@@ -36,6 +40,33 @@ pid_t ended_pid() {
 }
 
 }  // namespace
+
+// Every byte arrives through partial writes (a pipe takes 64 KiB at a time),
+// nothing to write succeeds, and a full device fails with the system's text.
+TEST(WriteAll, WholeBufferPartialWritesAndErrors) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  posix::UniqueFd rd(p[0]), wr(p[1]);
+  const std::string big(1 << 20, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buf[8192];
+    for (ssize_t n; (n = ::read(rd.get(), buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  });
+  const auto sent = posix::write_all(wr.get(), big);
+  const auto empty = posix::write_all(wr.get(), std::string_view());
+  wr = posix::UniqueFd();
+  reader.join();
+  EXPECT_TRUE(sent.has_value());
+  EXPECT_TRUE(empty.has_value());
+  EXPECT_EQ(got.size(), big.size());
+
+  posix::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  const auto r = posix::write_all(full.get(), "abc");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+}
 
 TEST(AtomicFile, CallersOwnNamesAreNeverTaken) {
   TempDir dir;

@@ -163,7 +163,7 @@ std::vector<std::string> leftovers(const fs::path& data) {
     const std::string name = it->path().filename().string();
     const std::string rel = fs::relative(it->path(), data).string();
     if (name.starts_with(".zelk-tmp-") || name.ends_with(".restore-tmp") || name.ends_with(".restore-old") ||
-        name == "restore-journal" || name == "restore-pending" ||
+        name == "restore-journal" || name == "restore-pending" || name == "restore-move-aside" ||
         (rel.starts_with("backups/") && name.ends_with("-journal")) || rel.starts_with("plugins/.staging/"))
       found.push_back(rel);
   }
@@ -355,6 +355,61 @@ TEST_F(CrashSafety, RestoreAtStart) {
   sweep(data(), resources(), s);
 }
 
+// A restore over a database that could not be backed up first: the current
+// database moves to the damaged folder with its write-ahead log (whose rows
+// are the only copy of them), never left without it and never replaced.
+TEST_F(CrashSafety, RestoreMovingTheCurrentAside) {
+  {
+    Db db(data() / "zelk.db");
+    db.exec("CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+            "INSERT INTO t SELECT 'backup' FROM n;");
+  }
+  RunnerRun snap = run_runner(data(), resources(), {call("db_snapshot", {{"label", "manual"}})});
+  const std::string backup = ok_of(snap.answers.at(0));
+  prepare({call("db_snapshot_restore", {{"path", backup}})});
+  // The mark a restore over a damaged database leaves.
+  std::ofstream(data() / "restore-move-aside") << "1";
+  {
+    Db db(data() / "zelk.db");
+    sqlite3_db_config(db.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    db.exec("PRAGMA wal_autocheckpoint = 0; UPDATE t SET v = 'current'");
+  }
+  ASSERT_GT(fs::file_size(data() / "zelk.db-wal"), 0u);
+
+  Scenario s;
+  s.after_input = false;
+  s.adjust = [](const fs::path& fixture, const fs::path& copy) {
+    std::string marker = zelk::testing::read_file(copy / "restore-pending");
+    marker.replace(0, fixture.string().size(), copy.string());
+    std::ofstream(copy / "restore-pending", std::ios::binary) << marker;
+  };
+  auto rows_of = [](const fs::path& file) {
+    Db db(file, SQLITE_OPEN_READONLY);
+    auto groups = db.rows("SELECT v, COUNT(*) FROM t GROUP BY v");
+    if (groups.size() != 1 || groups[0][1] != "50") throw std::runtime_error("rows lost or mixed in " + file.string());
+    return groups[0][0];
+  };
+  s.check = [&](const fs::path& d, const fs::path&) {
+    run_runner(d, resources(), {});
+    const std::string now = rows_of(d / "zelk.db");
+    std::vector<fs::path> aside;
+    if (fs::exists(d / "damaged"))
+      for (const auto& e : fs::directory_iterator(d / "damaged"))
+        if (e.path().extension() == ".db") aside.push_back(e.path());
+    if (now == "current") {
+      EXPECT_TRUE(aside.empty());
+      return std::string("old");
+    }
+    if (now != "backup") throw std::runtime_error("rows of neither state: " + now);
+    EXPECT_EQ(aside.size(), 1u);
+    if (aside.size() == 1) {
+      EXPECT_EQ(rows_of(aside[0]), "current") << "the kept database met its own log again";
+    }
+    return std::string("new");
+  };
+  sweep(data(), resources(), s);
+}
+
 TEST_F(CrashSafety, Reinstall) {
   prepare({install("1.0.0")});
   Scenario s;
@@ -398,7 +453,8 @@ TEST_F(CrashSafety, Backup) {
   prepare({call("db_snapshot", {{"label", "auto"}}), call("db_snapshot", {{"label", "auto"}}),
            call("db_snapshot", {{"label", "auto"}})});
   std::vector<std::string> before;
-  for (const auto& e : fs::directory_iterator(data() / "backups")) before.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(data() / "backups"))
+    if (e.path().filename() != ".zelk-backup-order") before.push_back(e.path().filename().string());
   std::sort(before.begin(), before.end());
   ASSERT_EQ(before.size(), 3u);
 

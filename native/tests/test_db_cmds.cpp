@@ -62,9 +62,10 @@ TEST_F(DbCmds, ConfinementTable) {
     const char* cmd;
     const char* plugin;
     std::string sql;
-    std::string expect;  // "=" + JSON for success, else a part of the error
+    std::string expect;  // "=" + JSON for success, else a part of the error (or of one of " || " alternatives)
   };
   const std::string guard = "SQL bị từ chối: chứa lệnh/định danh không được phép trong plugin sandbox: ";
+  const std::string reads_only = "db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi";
   const std::vector<Case> cases = {
       {"db_query", kTasks, "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM r",
        R"(=[{"n":1},{"n":2},{"n":3}])"},
@@ -90,8 +91,10 @@ TEST_F(DbCmds, ConfinementTable) {
        "not authorized"},
       {"db_execute", kTasks, "UPDATE items SET title = (SELECT body FROM (SELECT 1) s, p_com_zelk_notes__items)",
        "prohibited"},
+      // The first use of a pragma table on a connection asks for the schema
+      // table's rows first; later uses ask for the pragma table's columns.
       {"db_query", kTasks, "SELECT * FROM (SELECT 1) s, pragma_table_info('p_com_zelk_notes__items')",
-       "not authorized"},
+       "not authorized || access to pragma_table_info.cid is prohibited"},
       // schema tables, PRAGMA, ATTACH, VACUUM
       {"db_query", kTasks, "SELECT sql FROM sqlite_schema", guard + "'SQLITE_SCHEMA'"},
       {"db_query", kTasks, "SELECT sql FROM main.SQLITE_MASTER", guard + "'SQLITE_MASTER'"},
@@ -111,8 +114,10 @@ TEST_F(DbCmds, ConfinementTable) {
       {"db_query", kTasks, "SELECT fts3_tokenizer('simple')", "not authorized to use function: fts3_tokenizer"},
       {"db_query", kTasks, "SELECT lower('A') AS l, json_extract('{\"a\":1}', '$.a') AS j", R"(=[{"j":1,"l":"a"}])"},
       // reading cannot write
-      {"db_query", kTasks, "DELETE FROM items", "not authorized"},
-      {"db_query", kTasks, "CREATE TABLE x (a)", "not authorized"},
+      {"db_query", kTasks, "DELETE FROM items", reads_only},
+      {"db_query", kTasks, "INSERT INTO items (title) VALUES ('x')", reads_only},
+      {"db_query", kTasks, "UPDATE items SET title = 'x' WHERE title LIKE ?", reads_only},
+      {"db_query", kTasks, "CREATE TABLE x (a)", reads_only},
       {"db_execute", kTasks, "CREATE TABLE x2 (a)", "=*"},
       // escapes out of the namespace, each undone
       {"db_migrate", kTasks, "WITH evil AS (SELECT 1) SELECT 1; ALTER TABLE x2 RENAME TO evil", "Tên 'evil' nằm ngoài"},
@@ -142,7 +147,15 @@ TEST_F(DbCmds, ConfinementTable) {
       }
     } else {
       ASSERT_FALSE(r.has_value()) << c.cmd << " " << c.sql << " answered " << r->value.dump();
-      EXPECT_NE(r.error().find(c.expect), std::string::npos) << c.sql << ": " << r.error();
+      bool found = false;
+      for (std::size_t from = 0; from <= c.expect.size();) {
+        std::size_t bar = c.expect.find(" || ", from);
+        std::string part = c.expect.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+        found = found || r.error().find(part) != std::string::npos;
+        if (bar == std::string::npos) break;
+        from = bar + 4;
+      }
+      EXPECT_TRUE(found) << c.sql << ": " << r.error();
     }
   }
   // The refused escapes left nothing behind; the other plugin's row is intact.
@@ -242,6 +255,62 @@ TEST_F(DbCmds, ValuesAndRows) {
   EXPECT_EQ(ok_value(query(kTasks, "SELECT count(*) AS n FROM items")).dump(), R"([{"n":2}])");
 }
 
+// A LIKE or GLOB pattern bound as a parameter lets SQLite plan the
+// statement from the pattern; such statements answer through both commands,
+// fresh and kept (each runs more often than the pool has connections), and
+// still reach nothing outside the plugin's tables.
+TEST_F(DbCmds, PatternsBoundAsParametersAnswer) {
+  ASSERT_EQ(ok_value(migrate(kNotes,
+                             "CREATE TABLE entries (id INTEGER PRIMARY KEY, title TEXT COLLATE NOCASE, content TEXT);"
+                             "CREATE INDEX entries_title ON entries (title);"
+                             "CREATE TABLE found (content TEXT);"
+                             "INSERT INTO entries (title, content) VALUES ('Gọi điện', 'Gọi cho Minh'),"
+                             " ('Chợ', 'Giảm 100% phí'), ('Họp', 'Họp nhóm sáng thứ Hai');")),
+            json(nullptr));
+  struct Case {
+    const char* cmd;
+    std::string sql;
+    json params;
+    std::string expect;  // "=" + JSON for success, else a part of the error
+  };
+  const std::vector<Case> cases = {
+      {"db_query", "SELECT content FROM entries WHERE content LIKE ?", {"%Minh%"}, R"(=[{"content":"Gọi cho Minh"}])"},
+      {"db_query", "SELECT content FROM entries WHERE content LIKE ? ESCAPE '\\'", {"%100\\%%"},
+       R"(=[{"content":"Giảm 100% phí"}])"},
+      {"db_query", "SELECT content FROM entries WHERE content GLOB ?", {"*Minh*"}, R"(=[{"content":"Gọi cho Minh"}])"},
+      {"db_query", "SELECT id FROM entries WHERE id IN (SELECT id FROM entries WHERE content LIKE ?)", {"%nhóm%"},
+       R"(=[{"id":3}])"},
+      // A prefix on an indexed column: the pattern could narrow the index.
+      {"db_query", "SELECT title FROM entries WHERE title LIKE ?1 OR title GLOB ?2 ORDER BY id", {"gọi%", "Ch*"},
+       R"(=[{"title":"Gọi điện"},{"title":"Chợ"}])"},
+      {"db_query", "SELECT count(*) AS n FROM entries WHERE content LIKE ?", {5}, R"(=[{"n":0}])"},
+      {"db_execute", "UPDATE entries SET title = title WHERE content LIKE ?", {"%Minh%"}, "=1"},
+      {"db_execute", "INSERT INTO found (content) SELECT content FROM entries WHERE content LIKE ?", {"%Minh%"}, "=1"},
+      // Escapes stay refused with a bound pattern.
+      {"db_query", "SELECT title FROM (SELECT 1) s, p_com_zelk_tasks__items WHERE title LIKE ?", {"%"}, "prohibited"},
+      {"db_execute", "UPDATE entries SET content = (SELECT title FROM (SELECT 1) s, p_com_zelk_tasks__items "
+                     "WHERE title LIKE ?)",
+       {"%"}, "prohibited"},
+      {"db_query", "SELECT content FROM entries WHERE content LIKE ? AND load_extension('x')", {"%"},
+       "not authorized to use function: load_extension"},
+  };
+  constexpr int kRuns = 6;
+  for (const auto& c : cases) {
+    for (int run = 0; run < kRuns; ++run) {
+      Reply r = app.call(c.cmd, {{"pluginId", kNotes}, {"sql", c.sql}, {"params", c.params}});
+      if (c.expect.starts_with("=")) {
+        ASSERT_TRUE(r.has_value()) << c.sql << ", run " << run << ": " << r.error();
+        EXPECT_EQ(r->value.dump(), c.expect.substr(1)) << c.sql << ", run " << run;
+      } else {
+        ASSERT_FALSE(r.has_value()) << c.sql << " answered " << r->value.dump();
+        EXPECT_NE(r.error().find(c.expect), std::string::npos) << c.sql << ": " << r.error();
+      }
+    }
+  }
+  EXPECT_EQ(ok_value(execute(kNotes, "DELETE FROM found WHERE content LIKE ?", {"%Minh"})), json(kRuns));
+  EXPECT_EQ(ok_value(query(kTasks, "SELECT title FROM items ORDER BY id")).dump(), R"([{"title":"a"},{"title":"b"}])");
+}
+
 TEST_F(DbCmds, ExecuteCountsAndMarksWrittenTables) {
   auto dirty = app.app().state<FtsDirtyState>();
   ASSERT_TRUE(dirty);
@@ -278,6 +347,75 @@ TEST_F(DbCmds, ExecuteCountsAndMarksWrittenTables) {
       {"", ""},
   };
   for (const auto& [sql, table] : names) EXPECT_EQ(written_table_of_statement(sql), table) << sql;
+}
+
+TEST_F(DbCmds, BatchIsOneTransaction) {
+  auto batch = [&](const std::string& plugin, json statements) {
+    return app.call("db_execute_batch", {{"pluginId", plugin}, {"statements", std::move(statements)}});
+  };
+  auto st = [](std::string sql, json params = json::array()) { return json{{"sql", sql}, {"params", params}}; };
+  auto titles = [&] { return ok_value(query(kTasks, "SELECT group_concat(title, ',') AS t FROM items")).dump(); };
+  const std::string before = R"([{"t":"a,b"}])";
+
+  // Every statement runs, in order, and answers its own count.
+  EXPECT_EQ(ok_value(batch(kTasks, json::array({st("INSERT INTO items (title) VALUES (?), (?)", {"Đặng", "Lê"}),
+                                                st("UPDATE items SET done = 1 WHERE title IN ('a', 'Lê')"),
+                                                {{"sql", "DELETE FROM items WHERE title = 'Lê'"}}}))),
+            json::array({2, 2, 1}));
+  EXPECT_EQ(titles(), R"([{"t":"a,b,Đặng"}])");
+  ASSERT_EQ(ok_value(execute(kTasks, "DELETE FROM items WHERE title = 'Đặng'")), json(1));
+  EXPECT_EQ(ok_value(batch(kTasks, json::array())), json::array());
+
+  // The first failure undoes the statements before it and names its place;
+  // the statements after it do not run.
+  struct Failing {
+    json statements;
+    std::string error;
+  };
+  const std::vector<Failing> failing = {
+      {json::array({st("INSERT INTO nope VALUES (1)"), st("DELETE FROM items")}), "Câu lệnh 1: no such table"},
+      {json::array({st("INSERT INTO items (title) VALUES ('x')"), st("INSERT INTO items (id) VALUES (1)")}),
+       "Câu lệnh 2: UNIQUE constraint failed"},
+      {json::array({st("DELETE FROM items"), st("SELECT body FROM p_com_zelk_notes__items")}), "Câu lệnh 2: "},
+      {json::array({st("DELETE FROM items"), st("INSERT INTO items (title) VALUES (?)", json::array())}),
+       "Câu lệnh 2: Wrong number of parameters"},
+      {json::array({st("DELETE FROM items"), st("INSERT INTO items (title) VALUES ('y') RETURNING id")}),
+       "Câu lệnh 2: Execute returned results"},
+      {json::array({st("UPDATE items SET done = 2"), st("DELETE FROM items"), st("ATTACH 'x.db' AS x")}),
+       "Câu lệnh 3: SQL bị từ chối"},
+      // Schema belongs to db_migrate, which checks it against the namespace.
+      {json::array({st("DELETE FROM items"), st("CREATE TABLE more (a)")}), "Câu lệnh 2: một lô chỉ chạy câu lệnh ghi dòng"},
+      {json::array({st("DELETE FROM items"), st("DROP TABLE items")}), "Câu lệnh 2: một lô chỉ chạy câu lệnh ghi dòng"},
+      {json::array({st("DELETE FROM items"), st("")}), "Câu lệnh 2: Không có câu lệnh SQL nào để chạy"},
+      {json::array({st("DELETE FROM items"), json("DELETE FROM items")}), "each statement is an object"},
+      {json::array({st("DELETE FROM items"), json{{"sql", "DELETE FROM items"}, {"params", "x"}}}), "is a sequence"},
+      {json("DELETE FROM items"), "expected a sequence"},
+      {json::array({st("DELETE FROM items"), st(std::string(kMaxPluginSqlBytes + 1, ' '))}), "Câu lệnh 2: Execute SQL too large"},
+  };
+  for (const auto& f : failing) {
+    auto r = batch(kTasks, f.statements);
+    ASSERT_FALSE(r.has_value()) << f.statements.dump() << " answered " << r->value.dump();
+    EXPECT_NE(r.error().find(f.error), std::string::npos) << f.statements.dump() << ": " << r.error();
+    EXPECT_EQ(titles(), before) << f.statements.dump();
+  }
+  EXPECT_EQ(ok_value(query(kNotes, "SELECT body FROM items")).dump(), R"([{"body":"secret"}])");
+  auto missing = app.call("db_execute_batch", {{"pluginId", kTasks}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("statements"), std::string::npos) << missing.error();
+  json too_many = json::array();
+  for (std::size_t i = 0; i <= kMaxPluginBatchStatements; ++i) too_many.push_back(st("DELETE FROM items"));
+  auto refused = batch(kTasks, too_many);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(titles(), before);
+
+  // Written tables reach the full-text bookkeeping as db_execute's do.
+  auto dirty = app.app().state<FtsDirtyState>();
+  ASSERT_TRUE(dirty);
+  ASSERT_EQ(ok_value(migrate(kNotes, "CREATE TABLE cards (t TEXT)")), json(nullptr));
+  EXPECT_EQ(ok_value(batch(kNotes, json::array({st("INSERT INTO cards VALUES ('1')"), st("UPDATE items SET body = body")}))),
+            json::array({1, 1}));
+  EXPECT_TRUE(*dirty->is_marked(kNotes, "cards"));
+  EXPECT_TRUE(*dirty->is_marked(kNotes, "items"));
 }
 
 TEST_F(DbCmds, MigrationIsOneTransaction) {

@@ -57,7 +57,7 @@ class Vault : public ::testing::Test {
     std::vector<std::string> out;
     if (fs::exists(vault))
       for (const auto& e : fs::directory_iterator(vault))
-        if (e.path().filename().string().starts_with(".tmp-")) out.push_back(e.path().filename());
+        if (is_vault_temp_name(e.path().filename().string())) out.push_back(e.path().filename());
     return out;
   }
 };
@@ -222,6 +222,7 @@ TEST_F(Vault, PreviewOpenAndExport) {
   EXPECT_EQ(app.backend().opened_paths(), (std::vector<std::string>{copy.string()}));
   EXPECT_EQ(read_file(copy), "not really a png but bytes");
   EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // A copy changed to other bytes of the same size is replaced, never reused.
   write_file(copy, "NOT REALLY A PNG BUT BYTES");
   ASSERT_TRUE(app.call("vault_open", {{"hash", h}, {"name", "../../Ảnh.png"}}));
@@ -260,6 +261,12 @@ TEST_F(Vault, PreviewOpenAndExport) {
   }
   EXPECT_EQ(app.backend().shown_file_dialogs().back().default_path, "Ảnh.png");
   EXPECT_EQ(read_file(T / "out/existing.png"), "not really a png but bytes");
+  // An export for sharing gets the user's usual mode (the umask's), not the
+  // vault's owner-only one.
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  for (const char* name : {"out/new.png", "out/existing.png"})
+    EXPECT_EQ(static_cast<mode_t>(fs::status(T / name).permissions() & fs::perms::all), 0666 & ~umask_now) << name;
   EXPECT_FALSE(fs::exists(T / "outside.png"));
   EXPECT_FALSE(fs::exists(T / "out/run.exe"));
 }

@@ -95,6 +95,32 @@ TEST(Executors, TaskPoolRunsAllAndBlockingPoolGrows) {
   EXPECT_EQ(blocking.run([] { return 42; }), 42);
 }
 
+// Two jobs spawned together on a pool with one idle worker, each waiting for
+// the other to start: the worker takes one and a new thread the other, so
+// neither waits for the first to finish.
+TEST(Executors, BlockingPoolGrowsPastAnIdleWorker) {
+  for (int round = 0; round < 10; ++round) {
+    BlockingPool blocking(8, std::chrono::seconds(10));
+    EXPECT_EQ(blocking.run([] { return 1; }), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // its one worker sleeps now
+    std::atomic<int> started{0};
+    std::atomic<int> met{0};
+    std::promise<void> done_a, done_b;
+    auto job = [&](std::promise<void>& done) {
+      ++started;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (started < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (started == 2) ++met;
+      done.set_value();
+    };
+    blocking.spawn([&] { job(done_a); });
+    blocking.spawn([&] { job(done_b); });
+    done_a.get_future().wait();
+    done_b.get_future().wait();
+    ASSERT_EQ(met.load(), 2) << "round " << round;
+  }
+}
+
 // Jobs spawned with gaps around the time an idle worker watches the queue
 // before it sleeps (shorter, about equal, longer): none is left waiting for a
 // wake-up that never comes, in either pool, from one or several producers.

@@ -130,14 +130,81 @@ TEST_F(Fts, IndexFollowsWritesMigrationsAndRestarts) {
   ASSERT_EQ(ok_value(migrate("UPDATE notes SET title = 'ghi lại' WHERE title = 'ghi âm'")), json(nullptr));
   EXPECT_EQ(titles("ghi"), (Titles{"Ghi chú", "ghi lại", "ghi nhớ"}));
 
-  // A write whose search never came, then a restart: the first search of
-  // the new process refills the index, with or without fields.
+  // A write whose search never came, then a restart: the index kept the
+  // write, and the new process searches it with or without fields.
   ASSERT_TRUE(app->call("db_execute", {{"pluginId", kNotes},
                                        {"sql", "DELETE FROM notes WHERE title = 'ghi nhớ'"},
                                        {"params", json::array()}})
                   .has_value());
   restart();
   EXPECT_EQ(titles("ghi", {{"ftsFields", json::array()}}), (Titles{"Ghi chú", "ghi lại"}));
+}
+
+// Writes through the commands reach the index in their own transaction, so
+// no search refills it, not even after a restart: a row written behind the
+// commands' back stays unseen until a schema statement of the table (or an
+// explicit rebuild) has the index refilled.
+TEST_F(Fts, WritesKeepTheIndexInStepWithoutARefill) {
+  auto exec = [&](const std::string& sql, json params = json::array()) {
+    auto r = app->call("db_execute", {{"pluginId", kNotes}, {"sql", sql}, {"params", std::move(params)}});
+    ASSERT_TRUE(r.has_value()) << sql << ": " << err_text(r);
+  };
+  EXPECT_EQ(titles("ghi"), Titles{"Ghi chú"});
+  raw_sql("INSERT INTO p_com_zelk_notes__notes (title) VALUES ('ghi âm')");
+  struct Step {
+    std::string sql;
+    json params;
+    std::string query;
+    Titles want;
+  };
+  const std::vector<Step> steps = {
+      {"INSERT INTO notes (title, body) VALUES (?1, ?2)", {"ghi nhớ", "mua sữa"}, "ghi", {"Ghi chú", "ghi nhớ"}},
+      {"UPDATE notes SET title = 'ghi lại' WHERE title = 'ghi nhớ'", {}, "ghi", {"Ghi chú", "ghi lại"}},
+      {"UPDATE notes SET pinned = 1 WHERE title = 'ghi lại'", {}, "sua", {"ghi lại"}},
+      {"UPDATE notes SET body = 'mua trứng' WHERE title = 'ghi lại'", {}, "sua", {}},
+      {"INSERT OR REPLACE INTO notes (rowid, title) SELECT rowid, 'chợ Tết' FROM notes WHERE title = 'ghi lại'", {},
+       "ghi", {"Ghi chú"}},
+      {"DELETE FROM notes WHERE title = 'Ghi chú'", {}, "ghi", {}},
+      {"DELETE FROM notes WHERE title = 'nothing'", {}, "cho tet", {"chợ Tết"}},
+  };
+  for (const auto& st : steps) {
+    exec(st.sql, st.params.is_null() ? json::array() : st.params);
+    EXPECT_EQ(titles(st.query), st.want) << st.sql;
+  }
+  // A replaced row of a table with a unique column is removed from the index too.
+  ASSERT_EQ(ok_value(migrate("CREATE TABLE cards (code TEXT UNIQUE, title TEXT);"
+                             "INSERT INTO cards (code, title) VALUES ('a', 'thẻ cũ')")),
+            json(nullptr));
+  auto cards = [&](const std::string& q) {
+    Titles out;
+    json args = {{"pluginId", kNotes}, {"table", "cards"}, {"ftsFields", {"title"}}, {"returnFields", {"title"}}, {"query", q}};
+    for (const auto& r : ok_value(app->call("db_fts_search", args))) out.push_back(r.value("title", "?"));
+    return out;
+  };
+  EXPECT_EQ(cards("the"), Titles{"thẻ cũ"});
+  exec("INSERT OR REPLACE INTO cards (code, title) VALUES ('a', 'thẻ mới')");
+  EXPECT_EQ(cards("cu"), Titles{});
+  EXPECT_EQ(cards("moi"), Titles{"thẻ mới"});
+
+  restart();
+  EXPECT_EQ(titles("cho"), Titles{"chợ Tết"});
+  EXPECT_EQ(titles("am"), Titles{});
+  // More rows than one capture keeps: the index is refilled in the same transaction.
+  ASSERT_EQ(ok_value(migrate("INSERT INTO notes (title) WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                             "FROM c WHERE i < 20001) SELECT 'số ' || i FROM c")),
+            json(nullptr));
+  EXPECT_EQ(titles("so", {{"limit", 1000}}).size(), 500u);
+  EXPECT_EQ(titles("am"), Titles{"ghi âm"});
+  raw_sql("INSERT INTO p_com_zelk_notes__notes (title) VALUES ('ghi âm 2')");
+  exec("DELETE FROM notes WHERE title LIKE 'số %'");
+  EXPECT_EQ(titles("so"), Titles{});
+  EXPECT_EQ(titles("am"), (Titles{"ghi âm", "ghi âm 2"}));
+  // A schema statement of the table: the next search refills the index.
+  raw_sql("INSERT INTO p_com_zelk_notes__notes (title) VALUES ('ghi âm 3')");
+  ASSERT_EQ(ok_value(migrate("ALTER TABLE notes ADD COLUMN color TEXT")), json(nullptr));
+  exec("INSERT INTO notes (title) VALUES ('ghi âm 4')");
+  restart();
+  EXPECT_EQ(titles("am"), (Titles{"ghi âm", "ghi âm 2", "ghi âm 3", "ghi âm 4"}));
 }
 
 // An index this process refilled is searched without a schema lookup; if it
@@ -201,6 +268,33 @@ TEST_F(Fts, ErrorTexts) {
   EXPECT_EQ(ok_value(app->call("db_fts_rebuild", {{"pluginId", kNotes}, {"table", "notes"}, {"ftsFields", {"title"}}})),
             json(nullptr));
 #endif
+}
+
+// A search can come before the feature's migration has made the table (the
+// global search or a link picker while the feature starts): it finds nothing
+// and makes no index of a missing table, and once the table is there the
+// index is made and found.
+TEST(FtsWhileStarting, SearchBeforeTheTableAnswersNoRows) {
+  testing::TempDir dir;
+  constexpr const char* kTasks = "com.zelk.tasks";
+  const json search = {{"pluginId", kTasks}, {"table", "tasks"}, {"ftsFields", {"title"}},
+                       {"returnFields", {"title"}}, {"query", "Minh"}};
+  const std::string make = "CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '');"
+                           "CREATE INDEX IF NOT EXISTS idx_tasks_title ON tasks(title)";
+  TestApp app(testing::TestAppOptions{.data_dir = dir.path() / "data"});
+  auto index_tables = [&] {
+    auto conn = app.app().state<DbPool>()->get();
+    auto st = sql::Statement::prepare(conn->get(), "SELECT name FROM sqlite_master WHERE name LIKE '%fts_tasks%'");
+    return sql::query_string_column(*st);
+  };
+  EXPECT_EQ(ok_value(app.call("db_fts_search", search)), json::array());
+  EXPECT_TRUE(index_tables().empty());
+  ASSERT_EQ(ok_value(app.call("db_migrate", {{"pluginId", kTasks}, {"sql", make}})), json(nullptr));
+  ASSERT_EQ(ok_value(app.call("db_execute", {{"pluginId", kTasks},
+                                             {"sql", "INSERT INTO tasks (id, title) VALUES ('a', 'Gọi cho Minh')"},
+                                             {"params", json::array()}})),
+            json(1));
+  EXPECT_EQ(ok_value(app.call("db_fts_search", search)), json::parse(R"([{"title":"Gọi cho Minh"}])"));
 }
 
 }  // namespace

@@ -1,23 +1,30 @@
 // Granted folders and files through the real application: listing, folder
-// creation, text writes (also racing link swaps), opening and revealing, and
-// folder watching on real inotify.
+// creation, text writes (also racing link swaps and each other, and execute
+// bits on drives without permission bits), what a killed save leaves for the
+// next start, opening and revealing, and folder watching on real inotify.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "commands/common/temp_journal.h"
 #include "commands/files_watch.h"
 #include "commands/granted_files.h"
 #include "commands/grants.h"
 #include "base/sqlite.h"
+#include "platform/linux/child_run.h"
+#include "platform/linux/fs_kind.h"
 #include "tests/support/files.h"
 #include "tests/support/grants.h"
 #include "tests/support/test_app.h"
@@ -157,7 +164,27 @@ TEST_F(Granted, TextWrites) {
   ASSERT_TRUE(app.call("mkdir_granted", {{"path", (T / "granted/deep/er").string()}}));
   EXPECT_EQ(write(T / "granted/deep/er/f.txt", "x"), "ok:" + (T / "granted/deep/er/f.txt").string());
   // No temporary file is left behind.
-  for (const auto& e : fs::directory_iterator(T / "granted")) EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-"));
+  for (const auto& e : fs::directory_iterator(T / "granted")) EXPECT_FALSE(e.path().filename().string().starts_with(".zelk-tmp-"));
+}
+
+// Saves of one file at once take turns: each finds the file the one before
+// renamed into place, none fails as stale or missing.
+TEST_F(Granted, SavesOfOnePathTakeTurns) {
+  std::vector<std::thread> savers;
+  std::atomic<int> failed{0};
+  std::set<std::string> written;
+  for (int t = 0; t < 8; ++t) written.insert("lần lưu của luồng " + std::to_string(t));
+  for (const auto& content : written)
+    savers.emplace_back([&, content] {
+      for (int i = 0; i < 20; ++i)
+        if (!write(T / "granted/a.txt", content).starts_with("ok:")) ++failed;
+    });
+  for (auto& s : savers) s.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_TRUE(written.contains(read_file(T / "granted/a.txt")));
+  for (const auto& e : fs::directory_iterator(T / "granted"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".zelk-tmp-")) << e.path();
+  EXPECT_EQ(read_file(app.data_dir() / "temp-journal"), "") << "nothing is listed once the saves ended";
 }
 
 TEST_F(Granted, AFailedWriteLeavesTheOldContent) {
@@ -175,7 +202,7 @@ TEST_F(Granted, AFailedWriteLeavesTheOldContent) {
   ::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(r.has_value());
   EXPECT_EQ(read_file(T / "granted/a.txt"), "old");
-  for (const auto& e : fs::directory_iterator(T / "granted")) EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-"));
+  for (const auto& e : fs::directory_iterator(T / "granted")) EXPECT_FALSE(e.path().filename().string().starts_with(".zelk-tmp-"));
 }
 
 TEST_F(Granted, WritesAndCreationsRacingLinkSwapsStayInsideTheGrant) {
@@ -211,6 +238,96 @@ TEST_F(Granted, WritesAndCreationsRacingLinkSwapsStayInsideTheGrant) {
   EXPECT_EQ(read_file(T / "outside/secret.txt"), "SECRET");
   for (const auto& e : fs::recursive_directory_iterator(T / "outside"))
     EXPECT_EQ(e.path(), T / "outside/secret.txt") << "created outside the grant";
+}
+
+TEST(FileSystemKinds, PermissionBitsByMountType) {
+  struct Case {
+    std::uint64_t magic;
+    std::string mount_type;
+    bool keeps;
+  } cases[] = {
+      {0xEF53, "", true},             // ext4
+      {0x01021994, "", true},         // tmpfs
+      {0x4d44, "", false},            // vfat, msdos
+      {0x2011BAB0, "", false},        // exFAT
+      {0x5346544e, "", false},        // ntfs
+      {0x7366746e, "", false},        // ntfs3
+      {0x65735546, "fuseblk", false},  // ntfs-3g, exfat-fuse
+      {0x65735546, "fuse.sshfs", true},
+      {0x65735546, "", true},  // a FUSE mount the table does not name
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(linux_fs::keeps_permission_bits({c.magic, c.mount_type}), c.keeps) << std::hex << c.magic << " " << c.mount_type;
+  const std::string mountinfo =
+      "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+      "95 22 0:52 / /media/usb rw,nosuid,nodev,relatime shared:50 - fuseblk /dev/sdb1 rw,user_id=0\n"
+      "96 22 8:17 / /media/card rw,relatime - vfat /dev/sdb1 rw,fmask=0022\n";
+  EXPECT_EQ(linux_fs::mount_type_for(mountinfo, makedev(0, 52)), "fuseblk");
+  EXPECT_EQ(linux_fs::mount_type_for(mountinfo, makedev(8, 17)), "vfat");
+  EXPECT_EQ(linux_fs::mount_type_for(mountinfo, makedev(259, 2)), "ext4");
+  EXPECT_EQ(linux_fs::mount_type_for(mountinfo, makedev(7, 7)), "");
+}
+
+// On FAT, exFAT and NTFS every file shows an execute bit, so the bit says
+// nothing there: a 0755 Markdown file on such a drive saves, while programs,
+// scripts and login files are still refused by their kind. The test mounts a
+// FAT image when it can (as root with the vfat driver at hand); elsewhere it
+// stands the file system's answer in through the write's probe.
+TEST_F(Granted, ExecuteBitsCountOnlyWhereTheFileSystemKeepsThem) {
+  // On this test's own file system the bit counts.
+  write_file(T / "granted/notes.md", "# old");
+  fs::permissions(T / "granted/notes.md", fs::perms(0755));
+  EXPECT_EQ(write(T / "granted/notes.md", "# new"), "executable_blocked");
+
+  const fs::path image = T / "drive.img", drive = T / "drive";
+  fs::create_directories(drive);
+  write_file(image, "");
+  fs::resize_file(image, 8 << 20);
+  auto run = [](const std::string& program, const std::vector<std::string>& args) {
+    linux_fs::ChildRunOptions o;
+    o.out_cap = 1 << 16;
+    auto r = linux_fs::run_child(program, args, o);
+    auto* out = std::get_if<linux_fs::ChildOutput>(&r);
+    return out && out->success;
+  };
+  const bool mounted = ::geteuid() == 0 && run("/sbin/mkfs.vfat", {image.string()}) &&
+                       run("/bin/mount", {"-t", "vfat", "-o", "loop,fmask=0022,dmask=0022", image.string(), drive.string()});
+  struct Unmount {
+    bool mounted;
+    fs::path at;
+    ~Unmount() {
+      if (!mounted) return;
+      linux_fs::ChildRunOptions o;
+      o.out_cap = 1 << 16;
+      (void)linux_fs::run_child("/bin/umount", {at.string()}, o);
+    }
+  } unmount{mounted, drive};
+  const fs::path base = mounted ? drive : T / "granted";
+  for (const char* name : {"ghi chú.md", "run.sh", "tool"}) {
+    write_file(base / name, "old");
+    fs::permissions(base / name, fs::perms(0755));
+  }
+  grant(base);
+  std::vector<std::pair<std::string, std::string>> got;
+  if (mounted) {
+    for (const char* name : {"ghi chú.md", "run.sh", "tool"}) got.emplace_back(name, write(base / name, "mới"));
+  } else {
+    auto conn = app.app().state<DbPool>()->get();
+    ASSERT_TRUE(conn.has_value());
+    auto no_bits = +[](int) { return false; };
+    for (const char* name : {"ghi chú.md", "run.sh", "tool"}) {
+      auto r = write_granted_text(conn->get(), (base / name).string(), "mới", nullptr, no_bits);
+      got.emplace_back(name, r ? "ok:" + *r : r.error());
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"ghi chú.md", "ok:" + (base / "ghi chú.md").string()},
+                     {"run.sh", "executable_blocked"},
+                     {"tool", "ok:" + (base / "tool").string()},
+                 })) << (mounted ? "on a mounted FAT image" : "through the probe");
+  EXPECT_EQ(read_file(base / "ghi chú.md"), "mới");
+  EXPECT_EQ(read_file(base / "run.sh"), "old");
+  if (!mounted) std::printf("[ note ] no FAT mount here: the file system's answer came through the probe\n");
 }
 
 TEST_F(Granted, OpeningAndRevealing) {
@@ -325,4 +442,36 @@ TEST_F(Granted, WatchScan) {
   EXPECT_EQ(r["entries"][0]["parent"], nullptr);
   EXPECT_EQ(r["entries"].size(), 4u);
   EXPECT_TRUE(err_text(app.call("files_watch_scan", {{"path", (T / "outside").string()}})).starts_with("path_not_granted:"));
+}
+
+// What a killed save left in the user's folder and in the vault is gone at
+// the next start: the journal's temporary files and the vault's, of writers
+// that have ended; a file of the user's with a look-alike name is never
+// touched, nor is one a running writer still holds.
+TEST(GrantedLeftovers, KilledSavesLeaveNothingBehind) {
+  TempDir tmp;
+  const fs::path data = tmp / "data", folder = fs::canonical(tmp.path()) / "Tài liệu";
+  fs::create_directories(folder);
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+  const fs::path left = folder / (".zelk-tmp-" + dead + "-00aa11bb22cc33dd");
+  const fs::path users = folder / (".zelk-tmp-" + dead + "-ffffffffffffffff");
+  const fs::path vault = data / "files-vault";
+  { TestApp first({.data_dir = data}); }
+  write_file(left, std::string(1 << 20, 'x'));
+  write_file(users, "mine, not listed");
+  write_file(data / kTempJournalFile, left.string() + "\n" + (folder / "ghi chú.md").string() + "\n");
+  write_file(folder / "ghi chú.md", "the user's note");
+  for (const std::string& name : {".tmp-" + dead + "-1700000000000000000", ".zelk-tmp-" + dead + "-0123456789abcdef",
+                                 ".tmp-" + alive + "-1700000000000000001"})
+    write_file(vault / name, "partial");
+  TestApp next({.data_dir = data});
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(users));
+  EXPECT_EQ(read_file(folder / "ghi chú.md"), "the user's note") << "a listed name of the user's form stays";
+  EXPECT_FALSE(fs::exists(vault / (".tmp-" + dead + "-1700000000000000000")));
+  EXPECT_FALSE(fs::exists(vault / (".zelk-tmp-" + dead + "-0123456789abcdef")));
+  EXPECT_TRUE(fs::exists(vault / (".tmp-" + alive + "-1700000000000000001")));
 }

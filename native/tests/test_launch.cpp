@@ -1,10 +1,12 @@
 // Launch settings: launch-config.json's format and reading rules, the
-// commands, and hiding the main window at an autostart launch.
+// commands, hiding the main window at an autostart launch, and the interface
+// language kept for the web view.
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "commands/launch.h"
+#include "framework/interface_language.h"
 #include "tests/support/files.h"
 #include "tests/support/test_app.h"
 
@@ -64,6 +66,24 @@ TEST(LaunchConfig, CommandsRoundTripAndExactFile) {
             "invalid args `value` for command `launch_set_start_hidden`: invalid type: string \"no\", expected a boolean");
   EXPECT_EQ(zelk::testing::err_text(app.call("launch_set_start_hidden")),
             "command launch_set_start_hidden missing required key value");
+}
+
+TEST(InterfaceLanguage, StoredForTheWebViewAndReadBackAsItsTag) {
+  TestApp app;
+  EXPECT_EQ(stored_interface_language_tag(app.data_dir()), "vi-VN");
+  for (auto [language, tag] : {std::pair{"en", "en-US"}, std::pair{"vi", "vi-VN"}, std::pair{"en", "en-US"}}) {
+    EXPECT_EQ(zelk::testing::ok_value(app.call("set_interface_language", {{"language", language}})), json(nullptr));
+    EXPECT_EQ(stored_interface_language_tag(app.data_dir()), tag);
+  }
+  // Anything else is refused and leaves the stored language.
+  for (const char* bad : {"fr", "", "en\nvi", "../en"}) {
+    EXPECT_EQ(zelk::testing::err_text(app.call("set_interface_language", {{"language", bad}})),
+              std::string("unknown interface language: ") + bad);
+  }
+  EXPECT_EQ(stored_interface_language_tag(app.data_dir()), "en-US");
+  // A damaged file reads as the default language.
+  write_file(app.data_dir() / kInterfaceLanguageFile, "klingon");
+  EXPECT_EQ(stored_interface_language_tag(app.data_dir()), "vi-VN");
 }
 
 TEST(LaunchConfig, WriteFailureAnswersTheSystemError) {

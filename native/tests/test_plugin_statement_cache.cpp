@@ -123,7 +123,7 @@ TEST(PluginStatementCache, APluginStatementIsCompiledUnderTheConnectionsOwnAutho
     for (int i = 0; i < 2; ++i) {
       auto refused = run_plugin_query(**pool, kTasks, "UPDATE items SET n = 2", json::array());
       ASSERT_FALSE(refused) << name;
-      EXPECT_EQ(refused.error(), "not authorized") << name;
+      EXPECT_EQ(refused.error(), "db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi") << name;
       auto rows = run_plugin_query(**pool, kTasks, "SELECT n FROM items", json::array());
       ASSERT_TRUE(rows) << name << ": " << rows.error();
       EXPECT_EQ(*rows, R"([{"n":1}])") << name;
@@ -160,16 +160,22 @@ class CachedPluginSql : public ::testing::Test {
 TEST_F(CachedPluginSql, AKeptStatementCannotReadATableThatTookOverItsPages) {
   ASSERT_TRUE(migrate(kTasks, "CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT);"
                               "INSERT INTO items (title) VALUES ('mine');"));
-  EXPECT_EQ(warm(kTasks, "SELECT * FROM items"), json::parse(R"([{"id":1,"title":"mine"}])"));
+  // Kept with and without a bound pattern that SQLite may plan from.
+  const std::string texts[] = {"SELECT * FROM items", "SELECT * FROM items WHERE title LIKE ?1"};
+  for (const auto& text : texts)
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(ok_value(query(kTasks, text, text.ends_with("?1") ? json::array({"%"}) : json::array())),
+                json::parse(R"([{"id":1,"title":"mine"}])"));
   const std::int64_t freed = rootpage("p_com_zelk_tasks__items");
   ASSERT_TRUE(migrate(kTasks, "DROP TABLE items;"));
   ASSERT_TRUE(migrate(kNotes, "CREATE TABLE vault (id INTEGER PRIMARY KEY, title TEXT);"
                               "INSERT INTO vault (title) VALUES ('secret of notes');"));
   ASSERT_EQ(rootpage("p_com_zelk_notes__vault"), freed) << "the fixture needs the page taken over";
-  for (int i = 0; i < 8; ++i) {
-    const std::string e = err_text(query(kTasks, "SELECT * FROM items"));
-    EXPECT_NE(e.find("no such table"), std::string::npos) << e;
-  }
+  for (const auto& text : texts)
+    for (int i = 0; i < 8; ++i) {
+      const std::string e = err_text(query(kTasks, text, text.ends_with("?1") ? json::array({"%"}) : json::array()));
+      EXPECT_NE(e.find("no such table"), std::string::npos) << text << ": " << e;
+    }
 }
 
 TEST_F(CachedPluginSql, AChangedTableAnswersItsNewShape) {
@@ -241,7 +247,8 @@ TEST_F(CachedPluginSql, WritingStatementsKeepTheirRightsAndTheirMarks) {
   }
   EXPECT_EQ(ok_value(query(kTasks, "SELECT count(*) AS c FROM cards")), json::parse(R"([{"c":0}])"));
   // The same writing text on the read-only road is refused, kept or not.
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(err_text(query(kTasks, "UPDATE items SET n = n + 1")), "not authorized");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(err_text(query(kTasks, "UPDATE items SET n = n + 1")),
+                                         "db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi");
   EXPECT_EQ(ok_value(query(kTasks, "SELECT n FROM items")), json::parse(R"([{"n":8}])"));
   // Another plugin's identical text reaches only its own table.
   ASSERT_TRUE(migrate(kNotes, "CREATE TABLE items (id INTEGER PRIMARY KEY, n INTEGER);"));

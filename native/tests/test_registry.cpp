@@ -1,6 +1,7 @@
 // Registry and settings storage, and the removal of a plugin's data.
 #include <gtest/gtest.h>
 
+#include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/registry.h"
 #include "base/sqlite.h"
 #include "tests/support/test_app.h"
@@ -105,6 +106,35 @@ TEST_F(Registry, RemovePluginDataRemovesOnlyThatPlugin) {
             std::vector<std::string>{"p_com_acme_y__keep"});
   EXPECT_EQ(names("SELECT plugin_id FROM plugin_settings"), std::vector<std::string>{"com.acme.y"});
   EXPECT_EQ(names("SELECT id FROM plugin_registry"), std::vector<std::string>{"com.acme.y"});
+}
+
+// Ids that differ from another only in letter case or in ".", "-" and "_"
+// once shared its table prefix; a registered one's tables move to its own.
+TEST_F(Registry, LegacyTablePrefixesMoveToTheIdsOwn) {
+  exec("INSERT INTO plugin_registry (id, name, version) VALUES ('com.acme.word-count', 'W', '1'),"
+       " ('com.acme.Up', 'U', '1'), ('com.twin.a-b', 'T1', '1'), ('com.twin.a_b', 'T2', '1'), ('com.acme.plain', 'P', '1')");
+  exec("CREATE TABLE p_com_acme_word_count__items (id INTEGER PRIMARY KEY, v TEXT UNIQUE);"
+       "CREATE INDEX IF NOT EXISTS \"p_com_acme_word_count__items_v\" ON p_com_acme_word_count__items (v);"
+       "CREATE TABLE p_com_acme_word_count__tags (item INTEGER REFERENCES p_com_acme_word_count__items (id));"
+       "CREATE VIRTUAL TABLE p_com_acme_word_count__fts_items USING fts5(v, content='p_com_acme_word_count__items');"
+       "INSERT INTO p_com_acme_word_count__items (v) VALUES ('w');"
+       "CREATE TABLE p_com_acme_Up__t (a); CREATE TABLE p_com_twin_a_b__t (a); CREATE TABLE p_com_acme_plain__t (a)");
+  auto moved = move_legacy_table_prefixes(pool());
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  moved = move_legacy_table_prefixes(pool());  // a second start finds nothing to move
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+
+  const std::string word = plugin_table_prefix("com.acme.word-count");
+  EXPECT_EQ(names("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' AND name LIKE 'p\\_%' ESCAPE '\\' "
+                  "AND tbl_name NOT LIKE 'p\\_com\\_zelk%' ESCAPE '\\' ORDER BY name"),
+            (std::vector<std::string>{plugin_table_prefix("com.acme.Up") + "t", word + "items", word + "items_v",
+                                      word + "tags", "p_com_acme_plain__t", "p_com_twin_a_b__t"}));
+  EXPECT_EQ(names("SELECT \"table\" FROM pragma_foreign_key_list('" + word + "tags')"),
+            std::vector<std::string>{word + "items"});
+  auto rows = app.call("db_query", {{"pluginId", "com.acme.word-count"}, {"sql", "SELECT v FROM items"},
+                                    {"params", json::array()}});
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(rows->value.dump(), R"([{"v":"w"}])");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Secret Service credential store against a real gnome-keyring daemon: a
 // private D-Bus session (dbus-run-session), a private home and runtime folder,
 // and the keyring unlocked with a test password. One runner process stores a
-// data key and a secret; a second process restores them from the keyring.
+// data key and a secret; a second process restores them from the keyring;
+// once the keyring is locked, a stored entry reads as locked, not missing.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,10 @@ done
 for n in 1 2 3; do
   "$RUNNER" --data-dir "$T/data-$n" <"$T/phase-$n.in" >"$T/phase-$n.out"
 done
+# The keyring locked, as after a screen lock or a session started without it.
+dbus-send --session --dest=org.freedesktop.secrets --print-reply /org/freedesktop/secrets \
+  org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null
+"$RUNNER" --data-dir "$T/data-4" <"$T/phase-4.in" >"$T/phase-4.out"
 )";
 
 }  // namespace
@@ -74,7 +79,12 @@ TEST(SecretService, KeyAndSecretsSurviveIntoAnotherProcess) {
                                     << call("keychain_get", {{"service", "zelk:smtp"}, {"account", "password"}})
                                     << call("keychain_get", {{"service", "zelk:oauth"}, {"account", "password"}});
   std::ofstream(dir / "phase-3.in") << call("e2ee_lock", {{"userId", "it-user"}})
-                                    << call("keychain_delete", {{"service", "zelk:smtp"}, {"account", "password"}});
+                                    << call("keychain_delete", {{"service", "zelk:smtp"}, {"account", "password"}})
+                                    << call("keychain_set", {{"service", "zelk:oauth"}, {"account", "kept"},
+                                                             {"secret", secret}});
+  // Locked: the stored entry is locked, not missing; one never stored is missing.
+  std::ofstream(dir / "phase-4.in") << call("keychain_get", {{"service", "zelk:oauth"}, {"account", "kept"}})
+                                    << call("keychain_get", {{"service", "zelk:oauth"}, {"account", "never"}});
   std::ofstream(dir / "session.sh") << kSessionScript;
 
   std::string command = "timeout 120 dbus-run-session -- sh '" + (dir / "session.sh").string() + "' '" +
@@ -95,7 +105,9 @@ TEST(SecretService, KeyAndSecretsSurviveIntoAnotherProcess) {
   EXPECT_EQ(second[0], json({{"ok", first[0]["ok"]}})) << "the second process unlocks the same key";
   EXPECT_EQ(second[1], json({{"ok", secret}}));
   EXPECT_EQ(second[2], json({{"ok", nullptr}}));
-  EXPECT_EQ(read_lines(dir / "phase-3.out"), (std::vector<json>{{{"ok", nullptr}}, {{"ok", nullptr}}}));
+  EXPECT_EQ(read_lines(dir / "phase-3.out"),
+            (std::vector<json>{{{"ok", nullptr}}, {{"ok", nullptr}}, {{"ok", nullptr}}}));
+  EXPECT_EQ(read_lines(dir / "phase-4.out"), (std::vector<json>{{{"err", "keyring_locked"}}, {{"ok", nullptr}}}));
 }
 
 TEST(SecretService, NoSessionBusIsAnErrorNotAFallback) {

@@ -96,15 +96,29 @@ TEST(Setup, OldDatabaseIsMigratedOnceWithItsLine) {
   EXPECT_EQ(d.text("SELECT dflt_value FROM pragma_table_info('plugin_registry') WHERE name='source'"), "'imported'");
 }
 
-TEST(Setup, UnopenableDatabaseIsFatalWithThePoolError) {
+// A database the pool cannot open no longer ends the start: the rest of the
+// start runs (the tray is there, so is the window) and the recovery screen
+// gets the pool's error to show.
+TEST(Setup, UnopenableDatabaseOpensTheRecoveryScreen) {
   TempDir dir;
   // A folder where zelk.db should be: the pool cannot open it.
   std::filesystem::create_directories(dir / "data" / "zelk.db");
   DbPoolOptions quick;
   quick.wait = std::chrono::milliseconds(200);
   TestApp app({.data_dir = dir / "data", .pool = quick});
-  ASSERT_TRUE(app.setup_error());
-  EXPECT_EQ(*app.setup_error(), "Failed to setup app: unable to open database file");
+  ASSERT_FALSE(app.setup_error()) << *app.setup_error();
+  EXPECT_EQ(app.app().state<DbPool>(), nullptr);
+  EXPECT_TRUE(app.backend().tray());
+  auto state = zelk::testing::ok_value(app.call("db_recovery_status"));
+  EXPECT_EQ(state["kind"], "unavailable");
+  EXPECT_EQ(state["detail"], "unable to open database file");
+  EXPECT_EQ(zelk::testing::err_text(app.call("app_meta_get", {{"scope", "app"}, {"key", "last_run_version"}})),
+            "timed out waiting for connection");
+  // Once the cause is gone, trying again opens the workspace.
+  std::filesystem::remove(dir / "data" / "zelk.db");
+  EXPECT_EQ(zelk::testing::ok_value(app.call("db_recovery_retry")), nullptr);
+  EXPECT_NE(app.app().state<DbPool>(), nullptr);
+  EXPECT_TRUE(app.call("app_meta_get", {{"scope", "app"}, {"key", "last_run_version"}}));
 }
 
 TEST(StartupRows, RestoreOutcomesAsTheInterfaceReadsThem) {

@@ -216,10 +216,17 @@ TEST_F(SmtpCommands, ImplicitTlsAndTheTestMessage) {
   EXPECT_TRUE(text.starts_with("OK (") && text.ends_with("ms)")) << text;
   auto got = received();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["subject"], "✅ Zelk Platform — SMTP Test");
+  EXPECT_EQ(got[0]["subject"], "✅ Zelk Platform — Kiểm tra SMTP");
   EXPECT_EQ(got[0]["body"], "<p>SMTP cấu hình thành công từ Zelk Platform.</p>");
   EXPECT_EQ(got[0]["rcpt_tos"], json::array({"tester@example.test"}));
   EXPECT_EQ(got[0]["to_names"][0], "");
+  // The message follows the interface language the page set.
+  ASSERT_TRUE(ok_value(app->call("set_interface_language", {{"language", "en"}})).is_null());
+  ok_value(app->call("test_smtp_connection"));
+  got = received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1]["subject"], "✅ Zelk Platform — SMTP Test");
+  EXPECT_EQ(got[1]["body"], "<p>SMTP is set up correctly: this message was sent by Zelk Platform.</p>");
 }
 
 TEST_F(SmtpCommands, LoginWhenPlainIsNotOffered) {

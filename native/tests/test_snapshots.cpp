@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,46 @@ TEST_F(Backups, RetentionPerGroupAndInAll) {
   EXPECT_TRUE(fs::exists(data / "backups/notes.txt"));
 }
 
+// Backups taken back to back keep their names in the order they were taken
+// (a later one is never stamped before an earlier one of another label), and
+// retention follows that order, not the stamps.
+TEST_F(Backups, BackToBackBackupsKeepTheirOrder) {
+  std::vector<std::string> taken;
+  for (int i = 0; i < 4; ++i) taken.push_back(fs::path(backup("dong-bo", 1000)).filename().string());
+  taken.push_back(fs::path(backup("thu-cong", 1001)).filename().string());
+  EXPECT_EQ(taken, (std::vector<std::string>{"zelk-1000-dong-bo.db", "zelk-1001-dong-bo.db", "zelk-1002-dong-bo.db",
+                                             "zelk-1003-dong-bo.db", "zelk-1004-thu-cong.db"}));
+  auto names = names_of(list_backups(data));
+  EXPECT_EQ(names, (std::vector<std::string>{"zelk-1004-thu-cong.db", "zelk-1003-dong-bo.db", "zelk-1002-dong-bo.db",
+                                             "zelk-1001-dong-bo.db"}))
+      << "the oldest of the group went, the others stay";
+  // The order file lists what is there, oldest first.
+  EXPECT_EQ(read_file(data / "backups" / kBackupOrderFile),
+            "zelk-1001-dong-bo.db\nzelk-1002-dong-bo.db\nzelk-1003-dong-bo.db\nzelk-1004-thu-cong.db\n");
+}
+
+// Backups taken at the same time from several connections (an automatic one
+// while the user takes one) are named and pruned one after another: the order
+// file lists each once, in the order of their stamps, and retention keeps the
+// newest.
+TEST_F(Backups, ConcurrentBackupsKeepOneOrder) {
+  g_now = 1000;
+  std::vector<std::thread> takers;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 4; ++t)
+    takers.emplace_back([&] {
+      sqlite3* own = *sql::open((data / "zelk.db").string(), SQLITE_OPEN_READWRITE);
+      for (int i = 0; i < 3; ++i)
+        if (!create_backup(own, data, "auto", fake_clock)) ++failed;
+      sqlite3_close_v2(own);
+    });
+  for (auto& t : takers) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(names_of(list_backups(data)),
+            (std::vector<std::string>{"zelk-1011-auto.db", "zelk-1010-auto.db", "zelk-1009-auto.db"}));
+  EXPECT_EQ(read_file(data / "backups" / kBackupOrderFile), "zelk-1009-auto.db\nzelk-1010-auto.db\nzelk-1011-auto.db\n");
+}
+
 TEST_F(Backups, SameSecondNamesAndPrivateModes) {
   auto a = backup("x", 777);
   auto b = backup("x", 777);
@@ -191,8 +233,15 @@ TEST_F(Backups, NoBrokenBackupIsLeftBehind) {
   ::setrlimit(RLIMIT_FSIZE, &was);
   ::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(failed);
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(data / "backups")) left.push_back(e.path().filename().string());
+  // What is left: the one backup and the file of their creation order.
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data / "backups"))
+      if (e.path().filename() != kBackupOrderFile) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> left = entries();
   EXPECT_EQ(left, std::vector<std::string>{"zelk-100-first.db"});
 
   const fs::path dir = data / "backups";
@@ -205,10 +254,7 @@ TEST_F(Backups, NoBrokenBackupIsLeftBehind) {
   write_file(dir / "zelk-100-first.db-journal", "an older version's journal");
   write_file(dir / "notes.txt", "keep");
   remove_backup_leftovers(dir);
-  left.clear();
-  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "zelk-100-first.db"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"notes.txt", "zelk-100-first.db"}));
 }
 
 TEST_F(Backups, ListingOrderAcrossFolders) {
@@ -499,6 +545,61 @@ TEST_F(Backups, FailedStepsLeaveTheCurrentDatabaseIntact) {
   for (const char* left : {"zelk.db-wal", "zelk.db-journal", "restore-journal", "zelk.db.restore-tmp"})
     EXPECT_FALSE(fs::exists(data / left)) << left;
   EXPECT_EQ(mode_of(data / "zelk.db"), 0600u);
+}
+
+// A restore whose current database could not be backed up first keeps that
+// database, with its write-ahead log, in the damaged folder; when the swap
+// fails after it moved, it comes back; a move a kill interrupted is
+// finished under the name the mark holds, so the database meets its own log.
+TEST_F(Backups, RestoreThatKeepsTheCurrentDatabase) {
+  const std::string b = backup("one", 10);  // 3 rows
+  ASSERT_TRUE(sql::exec(db, "PRAGMA journal_mode=WAL;"));
+  sqlite3_close_v2(db);
+  db = nullptr;
+  const fs::path z = data / "zelk.db";
+  write_to_log_only(z, "INSERT INTO notes VALUES (100);");  // 4 rows, the last in the log only
+  auto aside = [&] {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data / kDamagedFolder, ec))
+      if (e.path().extension() == ".db") out.push_back(e.path());
+    return out;
+  };
+
+  ASSERT_TRUE(schedule_restore(data, b, true));
+  FailingOps ops(FailingOps::Rename, 2);  // the database aside, then the copy into place
+  auto failed = apply_pending_restore(data, z, ops);
+  EXPECT_EQ(failed.kind, RestoreResult::Kind::Failed);
+  EXPECT_EQ(count_notes(z), 4) << "the database came back";
+  EXPECT_TRUE(aside().empty());
+  EXPECT_FALSE(fs::exists(data / kRestoreMoveAsideFile));
+
+  ASSERT_TRUE(schedule_restore(data, b, true));
+  auto done = apply_pending_restore(data, z);
+  EXPECT_EQ(done.kind, RestoreResult::Kind::Restored);
+  EXPECT_EQ(count_notes(z), 3);
+  ASSERT_EQ(aside().size(), 1u);
+  EXPECT_EQ(count_notes(aside()[0]), 4);
+  EXPECT_EQ(mode_of(data / kDamagedFolder), 0700u);
+  EXPECT_FALSE(fs::exists(data / kRestoreMoveAsideFile));
+
+  // Killed after the log moved, before the database did. (A restored
+  // backup is a VACUUM INTO copy, in rollback mode: the pool's connections
+  // turn the log on again.)
+  fs::remove_all(data / kDamagedFolder);
+  write_to_log_only(z, "PRAGMA journal_mode=WAL; INSERT INTO notes VALUES (200);");  // 4 rows again
+  const fs::path target = data / kDamagedFolder / "zelk-5.db";
+  fs::create_directories(target.parent_path());
+  fs::copy_file(b, data / "zelk.db.restore-tmp");
+  write_file(data / "restore-journal", "zelk-10-one.db");
+  write_file(data / kRestoreMoveAsideFile, target.string());
+  fs::rename(data / "zelk.db-wal", target.string() + "-wal");
+  if (fs::exists(data / "zelk.db-shm")) fs::rename(data / "zelk.db-shm", target.string() + "-shm");
+  auto finished = apply_pending_restore(data, z);
+  EXPECT_EQ(finished.kind, RestoreResult::Kind::Restored);
+  EXPECT_EQ(count_notes(z), 3);
+  ASSERT_EQ(aside(), std::vector<fs::path>{target});
+  EXPECT_EQ(count_notes(target), 4) << "the kept database met its own log again";
 }
 
 // What a start killed in the middle of a restore left is finished or undone

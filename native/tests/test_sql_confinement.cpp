@@ -6,12 +6,15 @@
 // must never reach an answer or com.a.x's tables. Also the bytecode check on
 // its own, without the authorizer, and the memory bounds.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/plugin_sql_gate.h"
 #include "commands/sql_confinement.h"
 #include "base/sqlite.h"
 #include "tests/support/test_app.h"
@@ -21,6 +24,7 @@ namespace {
 
 using testing::ok_value;
 using testing::TestApp;
+using testing::TestAppOptions;
 
 constexpr const char* kA = "com.a.x";
 constexpr const char* kB = "com.b.y";
@@ -165,8 +169,19 @@ TEST_F(Confinement, FoundRequestsAreRefused) {
       {"db_execute", "DELETE FROM 'items"},
       {"db_execute", "UPDATE '''''''''''''''''''''''''''''''b"},
       {"db_query", "SELECT \"v FROM items"},
+      // A table named by a quoted string after IN, in a schema statement
+      // without SELECT: an oracle for the counters and the schema's rows.
+      {"db_migrate", "CREATE TABLE leak AS VALUES ((('ZMARK', 7) IN 'sqlite_sequence'), "
+                     "(('table', 'x', 'x', 2, 'x') IN 'sqlite_master'))"},
+      {"db_execute", "CREATE TABLE leak AS VALUES ((('ZMARK', 7) IN \"sqlite_sequence\"))"},
+      {"db_execute", "CREATE TABLE leak AS VALUES ((('ZMARK', 7) IN main.sqlite_sequence))"},
+      {"db_migrate", "CREATE TABLE leak AS VALUES ((('ZMARK', 7) IN sqlite_sequence))"},
+      {"db_query", "SELECT (('ZMARK', 7) IN 'sqlite_sequence') AS n"},
+      {"db_execute", "INSERT INTO items (v) VALUES ((('ZMARK', 7) IN 'sqlite_sequence'))"},
+      {"db_query", "SELECT ((1, 'ZMARK') IN 'p_com_b_y__secret') AS n"},
   };
   for (const auto& c : cases) expect_refused(c.cmd, c.sql);
+  EXPECT_EQ(ok_value(query(kA, "SELECT count(*) AS n FROM items WHERE v IN ('0', '1')")).dump(), R"([{"n":0}])");
   EXPECT_FALSE(std::filesystem::exists("/tmp/zelk-leak.db"));
   EXPECT_EQ(own_tables_text().find(kMarker), std::string::npos);
   EXPECT_EQ(ok_value(query(kA, "SELECT v FROM items")).dump(), R"([{"v":"own"}])");
@@ -291,6 +306,11 @@ TEST(ConfinementCheck, CompiledProgramsWithoutAuthorizer) {
       {"CREATE TABLE p_com_a_x__c AS SELECT v FROM p_com_a_x__t", S, true, ""},
       {"CREATE TABLE p_com_a_x__c AS SELECT name FROM sqlite_master", S, true, "sqlite_schema"},
       {"CREATE TABLE p_com_a_x__c AS SELECT v FROM p_com_b_y__secret", S, true, "'p_com_b_y__secret'"},
+      // Taken for a schema statement without rows: its program fills the
+      // table it creates, so the schema tables stay closed all the same.
+      {"CREATE TABLE p_com_a_x__c AS VALUES (((1, 2, 3, 4, 5) IN sqlite_master))", D, true, "sqlite_schema"},
+      {"CREATE TABLE p_com_a_x__c AS VALUES ((('a', 1) IN sqlite_sequence))", D, true, "sqlite_sequence"},
+      {"CREATE TABLE p_com_a_x__c AS VALUES (1)", D, true, ""},
       {"DROP TABLE p_com_a_x__t", D, true, ""},
       {"DROP TABLE p_com_b_y__secret", D, true, "p_com_b_y__secret"},
       {"ALTER TABLE p_com_a_x__t RENAME TO p_com_a_x__u", D, true, ""},
@@ -374,6 +394,81 @@ TEST_F(Confinement, MemoryStaysBounded) {
 
   EXPECT_EQ(ok_value(query(kA, "SELECT length(zeroblob(60000000)) AS n")).dump(), R"([{"n":60000000}])");
   EXPECT_EQ(ok_value(query(kA, "SELECT v FROM items")).dump(), R"([{"v":"own"}])");
+}
+
+// The turns alone: one plugin's statements beyond its limit wait in order,
+// a full line is refused at once, and all plugins together leave the rest
+// of the pool free.
+TEST(PluginSqlTurns, Gate) {
+  PluginSqlGateLimits limits;
+  limits.per_plugin = 1;
+  limits.all_plugins = 2;
+  limits.waiting_per_plugin = 1;
+  limits.wait = std::chrono::milliseconds(500);
+  PluginSqlGate gate(limits);
+  auto first = gate.enter(kA);
+  ASSERT_TRUE(first.has_value());
+  std::optional<Result<PluginSqlGate::Turn>> second;
+  std::thread waiter([&] { second.emplace(gate.enter(kA)); });
+  while (gate.waiting(kA) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto third = gate.enter(kA);
+  EXPECT_FALSE(third.has_value());
+  if (!third) {
+    EXPECT_NE(third.error().find("quá nhiều câu lệnh SQL đang chờ"), std::string::npos) << third.error();
+  }
+  // The waiter goes when the first turn is handed back.
+  { auto done = std::move(*first); }
+  waiter.join();
+  ASSERT_TRUE(second && second->has_value());
+  EXPECT_EQ(gate.running(kA), 1u);
+  auto other = gate.enter(kB);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(gate.running(), 2u);
+  auto over = gate.enter("com.c.z");  // all turns taken: waits, then gives up
+  ASSERT_FALSE(over.has_value());
+  EXPECT_NE(over.error().find("đã chờ quá 500 ms"), std::string::npos) << over.error();
+}
+
+// Four endless recursive statements of one plugin, enough to hold every
+// connection of the pool: two run until the read deadline stops them, the
+// other two wait their turn and give up; another plugin's insert and read
+// answer while the two still run.
+TEST(PluginSqlTurns, EndlessStatementsOfOnePluginLeaveOthersAConnection) {
+  PluginSqlGateLimits limits;
+  limits.query_deadline = std::chrono::milliseconds(4000);
+  limits.wait = std::chrono::milliseconds(300);
+  TestAppOptions options;
+  options.plugin_sql = limits;
+  TestApp app(options);
+  auto gate = app.app().states().try_get<PluginSqlGate>();
+  ASSERT_TRUE(gate);
+  ASSERT_TRUE(app.call("db_migrate", {{"pluginId", kB}, {"sql", "CREATE TABLE t (v TEXT)"}}).has_value());
+  constexpr const char* kEndless =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) AS n FROM r";
+  std::vector<std::optional<Reply>> answers(4);
+  std::vector<std::thread> calls;
+  for (auto& answer : answers)
+    calls.emplace_back(
+        [&] { answer = app.call("db_query", {{"pluginId", kA}, {"sql", kEndless}, {"params", json::array()}}); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (gate->running(kA) < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(gate->running(kA), 2u);
+  Reply insert = app.call("db_execute", {{"pluginId", kB}, {"sql", "INSERT INTO t (v) VALUES ('b')"}, {"params", json::array()}});
+  Reply read = app.call("db_query", {{"pluginId", kB}, {"sql", "SELECT v FROM t"}, {"params", json::array()}});
+  EXPECT_EQ(gate->running(kA), 2u) << "the other plugin waited for the endless statements";
+  for (auto& t : calls) t.join();
+  ASSERT_TRUE(insert.has_value()) << insert.error();
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->value.dump(), R"([{"v":"b"}])");
+  int stopped = 0, gave_up = 0;
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer && !answer->has_value());
+    if (answer->error() == "Câu lệnh SQL chạy quá 4000 ms nên đã bị dừng") ++stopped;
+    if (answer->error().find("đã chờ quá 300 ms đến lượt chạy") != std::string::npos) ++gave_up;
+  }
+  EXPECT_EQ(stopped, 2);
+  EXPECT_EQ(gave_up, 2);
 }
 
 }  // namespace

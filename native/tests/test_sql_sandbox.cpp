@@ -214,9 +214,15 @@ TEST(Rewrite, PrefixesTableNames) {
       {"SELECT * FROM json_each(x)", "SELECT * FROM p_com_zelk_tasks__json_each(x)"},
       {"SELECT 'FROM x' FROM items", "SELECT 'FROM x' FROM p_com_zelk_tasks__items"},
       {"SELECT 1 -- FROM x\n FROM /* JOIN y */ items", "SELECT 1 -- FROM x\n FROM /* JOIN y */ p_com_zelk_tasks__items"},
+      // "x IN name" reads a whole table, a quoted string naming it too.
+      {"SELECT ('a', 7) IN 'sqlite_sequence'", "SELECT ('a', 7) IN \"p_com_zelk_tasks__sqlite_sequence\""},
+      {"SELECT x IN items, y NOT IN \"t\"", "SELECT x IN p_com_zelk_tasks__items, y NOT IN \"p_com_zelk_tasks__t\""},
+      {"SELECT x IN main.items", "SELECT x IN p_com_zelk_tasks__main.items"},
+      {"SELECT x IN (SELECT id FROM items), y IN (1, 2)",
+       "SELECT x IN (SELECT id FROM p_com_zelk_tasks__items), y IN (1, 2)"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(rewrite_plugin_table_names(in, "com.zelk.tasks"), out) << in;
-  EXPECT_EQ(rewrite_plugin_table_names("select * from t", "Com.Zelk-X"), "select * from p_Com_Zelk_X__t");
+  EXPECT_EQ(rewrite_plugin_table_names("select * from t", "Com.Zelk-X"), "select * from p___ccom_d_czelk_h_cx__t");
 }
 
 TEST(Split, StatementsAreTrimmedAndCommentOnlyPiecesDropped) {
@@ -240,6 +246,10 @@ TEST(Classify, Modes) {
       {"CREATE TABLE \"select\" (a)", StatementMode::Ddl},
       {"alter table t add column c default 'select'", StatementMode::Ddl},
       {"REINDEX t", StatementMode::Other},
+      // Filled from rows without the word SELECT.
+      {"CREATE TABLE leak AS VALUES ((('a', 7) IN 'sqlite_sequence'))", StatementMode::DdlWithSelect},
+      {"create table t (a, b as (a * 2)) -- as", StatementMode::Ddl},
+      {"CREATE TABLE t (a CHECK (a IN ('as')))", StatementMode::Ddl},
   };
   for (const auto& [in, mode] : cases) EXPECT_EQ(classify_statement_mode(in), mode) << in;
 }
@@ -304,7 +314,20 @@ TEST(PluginId, DataKeyPrefixAndConflicts) {
   EXPECT_EQ(plugin_data_key("A.B-C_d"), "a_b_c_d");
   EXPECT_EQ(plugin_data_key("Đa.X"), "Đa_x");
   EXPECT_EQ(plugin_table_prefix("com.zelk.tasks"), "p_com_zelk_tasks__");
-  EXPECT_EQ(plugin_table_prefix("Com.A-b"), "p_Com_A_b__");
+  EXPECT_EQ(plugin_table_prefix("Com.A-b"), "p___ccom_d_ca_hb__");
+  EXPECT_EQ(legacy_plugin_table_prefix("Com.A-b"), "p_Com_A_b__");
+  // Ids that differ only in letter case or in ".", "-" and "_" once shared
+  // the notes tables' prefix; none may equal another's, nor begin with it,
+  // as SQLite compares names without regard to case.
+  const std::vector<std::string> ids = {"com.zelk.notes", "COM.ZELK.NOTES", "com.zelk_notes", "com-zelk.notes",
+                                        "com.zelk-notes", "Com.zelk.notes", "com.zelk.notes.x", "com.zelk.n",
+                                        "com.zelk.notes_x", "com.zelk.notes-x", "com.zelk.notesx"};
+  for (const std::string& a : ids)
+    for (const std::string& b : ids) {
+      if (a == b) continue;
+      std::string pa = plugin_data_key(plugin_table_prefix(a)), pb = plugin_data_key(plugin_table_prefix(b));
+      EXPECT_FALSE(pb.starts_with(pa)) << a << " / " << b;
+    }
 
   std::vector<std::string> reserve(kFirstPartyPluginIds.begin(), kFirstPartyPluginIds.end());
   reserve.push_back("com.acme-tool");

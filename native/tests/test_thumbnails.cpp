@@ -1,14 +1,16 @@
 // Thumbnails: the kind and size rules, the cache key, the alpha arithmetic
 // as a table, the PNG's chunks; then the commands on fixtures the test makes
-// (PNG, GIF, WebP, a one-page PDF, an ODF and an EPUB package), the cache and
-// its markers, hostile files (a decompression bomb's header, truncated and
-// corrupt files, files over the limit) and stand-in renderers that sleep
-// past the limit or fail.
+// (PNG, GIF, WebP, HEIC, AVIF, a one-page PDF, ODF, EPUB and iWork
+// packages), the cache and its markers (and the decoders they were made
+// under), hostile files (a decompression bomb's header, truncated and
+// corrupt files, files over the limit), stand-in renderers that sleep past
+// the limit or fail, and the render queue holding no command thread.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -207,11 +209,15 @@ TEST_F(Thumbnails, FixturesRenderWithinTheLimitsAndComeBackFromTheCache) {
   run_tool(kConvert, {"-size", "600x300", "gradient:red-blue", (T / "wide.png").string()});
   run_tool(kConvert, {"-size", "40x80", "xc:green", (T / "small.gif").string()});
   run_tool(kConvert, {"-size", "300x300", "xc:#ff000080", (T / "half.webp").string()});
+  // HEIC and AVIF through their picture loaders.
+  run_tool(kConvert, {"-size", "120x60", "gradient:green-yellow", (T / "phone.heic").string()});
+  run_tool(kConvert, {"-size", "60x90", "gradient:white-black", (T / "web.avif").string()});
   write_file(T / "page.pdf", one_page_pdf());
   struct Case {
     std::string name;
     std::uint32_t width, height;
-  } cases[] = {{"wide.png", 256, 128}, {"small.gif", 40, 80}, {"half.webp", 256, 256}, {"page.pdf", 256, 128}};
+  } cases[] = {{"wide.png", 256, 128}, {"small.gif", 40, 80}, {"half.webp", 256, 256},
+               {"phone.heic", 120, 60}, {"web.avif", 60, 90}, {"page.pdf", 256, 128}};
   for (const auto& c : cases) {
     grant(T / c.name);
     Bytes png = thumb(T / c.name);
@@ -220,7 +226,7 @@ TEST_F(Thumbnails, FixturesRenderWithinTheLimitsAndComeBackFromTheCache) {
     EXPECT_EQ(info.colour, 6) << c.name;
     EXPECT_LE(png.size(), kThumbMaxPng) << c.name;
   }
-  EXPECT_EQ(count_suffix(".png"), 4u);
+  EXPECT_EQ(count_suffix(".png"), 6u);
   EXPECT_EQ(count_suffix(".none"), 0u);
   // Served from the cache: a renderer that would fail is never asked.
   Bytes first = thumb(T / "wide.png");
@@ -248,7 +254,13 @@ TEST_F(Thumbnails, PackagesCarryTheirOwnPicture) {
              R"(</manifest></package>)");
   fs::create_directories(T / "epub/OEBPS/images");
   fs::copy_file(T / "thumbnail.png", T / "epub/OEBPS/images/cover.png");
-  for (const char* name : {"odt", "epub"}) {
+  // iWork: preview.jpg at the top (current versions), QuickLook/Thumbnail.jpg in older ones.
+  write_file(T / "pages/Index/Document.iwa", "");
+  run_tool(kConvert, {(T / "thumbnail.png").string(), (T / "pages/preview.jpg").string()});
+  fs::create_directories(T / "key/QuickLook");
+  run_tool(kConvert, {(T / "thumbnail.png").string(), (T / "key/QuickLook/Thumbnail.jpg").string()});
+  write_file(T / "key/index.apxl", "<x/>");
+  for (const char* name : {"odt", "epub", "pages", "key"}) {
     linux_fs::ChildRunOptions o;
     o.out_cap = 1 << 20;
     std::string out = (T / (std::string("book.") + name)).string();
@@ -367,25 +379,84 @@ TEST_F(Thumbnails, CacheUsageAndClear) {
   EXPECT_EQ(usage("thumb_cache_usage"), (json{{"bytes", 0}, {"count", 0}}));
 }
 
-TEST(ThumbnailPermits, AdmittedInArrivalOrder) {
-  FifoPermits permits(1);
-  permits.acquire();
-  std::mutex m;
-  std::vector<int> order;
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 4; ++i) {
-    waiters.emplace_back([&, i] {
-      permits.acquire();
-      {
-        std::lock_guard lock(m);
-        order.push_back(i);
-      }
-      permits.release();
-    });
-    // The next one asks only once this one is queued.
-    while (permits.waiting() < static_cast<std::uint64_t>(i + 1)) std::this_thread::yield();
+// Requests wait in the render queue, not on command threads: with more
+// requests than the command pool has threads, all stuck behind renderers
+// that wait for a gate, another command still answers; three renderers run
+// at a time; once the gate opens every request is answered.
+TEST_F(Thumbnails, WaitingRequestsHoldNoCommandThread) {
+  const fs::path gate = T / "gate", log = T / "started.log";
+  script(T / "gated", "echo x >> \"" + log.string() + "\"; while [ ! -e \"" + gate.string() + "\" ]; do sleep 0.05; done; exit 3");
+  state().tools.renderer = (T / "gated").string();
+  state().tools.time_limit = std::chrono::seconds(60);
+  auto png = encode_png_rgba(1, 1, Bytes(4, 0xff));
+  ASSERT_TRUE(png);
+  const unsigned requests = std::max(2u, std::thread::hardware_concurrency()) + 4;
+  std::vector<fs::path> files;
+  for (unsigned i = 0; i < requests; ++i) {
+    files.push_back(T / ("p" + std::to_string(i) + ".png"));
+    write_file(files.back(), std::string(png->begin(), png->end()));
+    grant(files.back());
   }
-  permits.release();
-  for (auto& t : waiters) t.join();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  std::vector<std::future<Reply>> pending;
+  for (const auto& f : files)
+    pending.push_back(std::async(std::launch::async, [&, f] { return app.call("file_thumbnail", {{"path", f.string()}}); }));
+  auto started = [&] {
+    std::ifstream in(log);
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+  };
+  for (int i = 0; i < 400 && (started() < kThumbPermits || state().renders.queued() + kThumbPermits < requests); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(started(), kThumbPermits);
+  EXPECT_EQ(state().renders.queued(), requests - kThumbPermits);
+  // Every request is in: the others queue without a thread of their own.
+  EXPECT_TRUE(app.call("list_path_grants", json::object(), std::chrono::seconds(30)).has_value());
+  EXPECT_EQ(started(), kThumbPermits);
+  write_file(gate, "");
+  for (auto& p : pending) {
+    Reply r = p.get();
+    ASSERT_TRUE(r.has_value() && r->bytes) << (r ? "not bytes" : r.error());
+    EXPECT_TRUE(r->bytes->empty());
+  }
+  EXPECT_EQ(started(), requests);
+  EXPECT_EQ(count_suffix(".none"), requests);
+}
+
+// A marker holds only under the decoders it was made with: a picture
+// loader installed later (its list rewritten) brings the file back to the
+// renderer; an empty marker of an older version is tried again too.
+TEST_F(Thumbnails, MarkersRememberTheDecodersTheyWereMadeUnder) {
+  const fs::path loaders = T / "loaders.cache", calls = T / "calls.log";
+  write_file(loaders, "webp\n");
+  state().tools.decoder_files = {loaders.string(), (T / "no-video-tool").string()};
+  script(T / "counting", "echo x >> \"" + calls.string() + "\"; exit 3");
+  state().tools.renderer = (T / "counting").string();
+  write_file(T / "photo.heic", "not decodable without a loader");
+  grant(T / "photo.heic");
+  auto renderer_calls = [&] { return zelk::testing::read_file(calls).size() / 2; };
+  EXPECT_TRUE(thumb(T / "photo.heic").empty());
+  EXPECT_TRUE(thumb(T / "photo.heic").empty());
+  EXPECT_EQ(renderer_calls(), 1u);
+  ASSERT_EQ(count_suffix(".none"), 1u);
+  // The loader list changes: one more try, and a marker for the new list.
+  write_file(loaders, "webp\nheif\n");
+  EXPECT_TRUE(thumb(T / "photo.heic").empty());
+  EXPECT_TRUE(thumb(T / "photo.heic").empty());
+  EXPECT_EQ(renderer_calls(), 2u);
+  // An empty marker (as earlier versions wrote) holds nothing.
+  for (const auto& f : cache_files())
+    if (f.ends_with(".none")) write_file(cache / f, "");
+  EXPECT_TRUE(thumb(T / "photo.heic").empty());
+  EXPECT_EQ(renderer_calls(), 3u);
+  // A rendering that succeeds (same file time, so the same key) replaces
+  // the marker with the picture.
+  state().tools.renderer.clear();
+  run_tool(kConvert, {"-size", "20x10", "xc:blue", (T / "real.png").string()});
+  const auto when = fs::last_write_time(T / "photo.heic");
+  fs::copy_file(T / "real.png", T / "photo.heic", fs::copy_options::overwrite_existing);
+  fs::last_write_time(T / "photo.heic", when);
+  write_file(loaders, "webp\nheif\npng\n");
+  auto info = png_info(thumb(T / "photo.heic"));
+  EXPECT_EQ(std::tie(info.width, info.height), std::make_tuple(20u, 10u));
+  EXPECT_EQ(count_suffix(".none"), 0u);
+  EXPECT_EQ(count_suffix(".png"), 1u);
 }

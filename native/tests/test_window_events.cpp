@@ -6,6 +6,7 @@
 
 #include "commands/files_drop.h"
 #include "commands/app_states.h"
+#include "lib/app_icon.h"
 #include "lib/window_events.h"
 #include "commands/tray.h"
 #include "tests/support/test_app.h"
@@ -35,6 +36,39 @@ TEST(Tray, BuiltWithItsMenuTooltipAndIcon) {
   EXPECT_TRUE(tray->items[0].enabled && tray->items[1].enabled);
   EXPECT_FALSE(tray->menu_on_left_click);
   EXPECT_EQ(tray->icon_path, "icons/icon.png");
+}
+
+TEST(Tray, TheWindowGetsTheDefaultIconToo) {
+  TestApp app;
+  auto window = app.backend().window("main");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->config.icon_path, "icons/icon.png");
+}
+
+TEST(AppIcon, WrittenOnceIntoTheCacheAndReplacedWhenTheDrawingChanges) {
+  TempDir cache;
+  auto first = write_app_icon(cache.path(), "<svg>one</svg>");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, cache.path() / "icons" / "app.zelk.desktop.svg");
+  auto read = [&] {
+    std::ifstream in(*first, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(), "<svg>one</svg>");
+  // The same drawing leaves the file as it is (no write at every start).
+  std::filesystem::last_write_time(*first, std::filesystem::file_time_type{});
+  ASSERT_TRUE(write_app_icon(cache.path(), "<svg>one</svg>"));
+  EXPECT_EQ(std::filesystem::last_write_time(*first), std::filesystem::file_time_type{});
+  // A new drawing (a newer program) replaces it.
+  ASSERT_TRUE(write_app_icon(cache.path(), "<svg>two</svg>"));
+  EXPECT_EQ(read(), "<svg>two</svg>");
+}
+
+TEST(AppIcon, AnUnwritableCacheIsAnErrorNotAPath) {
+  TempDir cache;
+  std::ofstream(cache.path() / "icons") << "a file where the folder goes";
+  EXPECT_FALSE(write_app_icon(cache.path(), "<svg/>"));
+  EXPECT_FALSE(write_app_icon("", "<svg/>"));
 }
 
 TEST(Tray, MissingIconWarnsAndUsesTheSystemIcon) {

@@ -6,11 +6,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "base/process_start.h"
+
 namespace zelk::tools {
 
-// No file written, at most `memory_bytes` of address space (not in a
-// sanitizer build) and `cpu_seconds` of processor time.
+// The program's process defaults (set_process_defaults), then no file
+// written, at most `memory_bytes` of address space (not in a sanitizer
+// build) and `cpu_seconds` of processor time.
 inline void limit_self(rlim_t memory_bytes, rlim_t cpu_seconds) {
+  set_process_defaults();
   struct rlimit no_files {0, 0};
   ::setrlimit(RLIMIT_FSIZE, &no_files);
   // The address sanitizer reserves terabytes of shadow memory before main,

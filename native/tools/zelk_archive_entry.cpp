@@ -1,14 +1,20 @@
 // Reads one member of an archive by its exact name and writes its bytes to
 // standard output (the archive commands run it as a child process, with a
 // time limit and an output cap). The name is compared with each member's
-// path as the listing shows it (invalid UTF-8 as U+FFFD); only a regular
-// member matches. No option is parsed: the arguments are the archive and
-// the name, whatever they look like.
+// path as the listing shows it (archive_member_text: a zip's old DOS names
+// in code page 437, other invalid UTF-8 as U+FFFD); only a regular member
+// matches. No option is parsed: the arguments are the archive and the name,
+// whatever they look like.
+//
+// libarchive converts names to the locale's character set: in the C locale
+// it cannot convert a non-ASCII name (a zip's UTF-8 names, every 7z name)
+// and gives none, so the reader runs in C.UTF-8, as the listing tool does.
 //
 //   zelk-archive-entry ARCHIVE NAME
 // Exit 0 with the bytes; 1 with "Not found in archive" on standard error;
 // 2 with libarchive's message.
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -17,7 +23,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "commands/common/unicode_text.h"
+#include "commands/archive.h"
 
 #include "child_process.h"
 
@@ -29,6 +35,7 @@ int main(int argc, char** argv) {
   // The reader holds nothing of the user's but this one archive: no files
   // written, little memory, bounded processor time.
   zelk::tools::limit_self(1ull << 30, 30);
+  if (!std::setlocale(LC_ALL, "C.UTF-8")) std::setlocale(LC_ALL, "");
   const std::string wanted = argv[2];
   archive* a = archive_read_new();
   archive_read_support_filter_all(a);
@@ -46,7 +53,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     const char* name = archive_entry_pathname(e);
-    if (!name || archive_entry_filetype(e) != AE_IFREG || zelk::utf8_lossy(name) != wanted) continue;
+    if (!name) name = archive_entry_pathname_utf8(e);
+    const bool zip = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    if (!name || archive_entry_filetype(e) != AE_IFREG || zelk::archive_member_text(name, zip) != wanted) continue;
     // Block by block, the holes of a sparse member written as zeros.
     static const char zeros[65536] = {};
     auto fill = [&](la_int64_t count) {

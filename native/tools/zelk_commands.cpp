@@ -9,11 +9,18 @@
 // array of byte values.
 //
 //   zelk-commands --data-dir DIR [--resource-dir DIR] [--dialog-script FILE]
+//                 [--serve PAGE_ORIGIN]
 //   zelk-commands --list      every command: "<name> <run mode> <module>"
 //
 // Test builds take --dialog-script: a JSON array answering the dialogs in
 // the order they open, true/false for a confirmation, an array of paths or
 // null (cancelled) for a picker. Without it every dialog is declined.
+//
+// Test builds also take --serve: the loopback bridge (tools/loopback_bridge)
+// for a page of PAGE_ORIGIN, on 127.0.0.1 at a port the system chooses. Its
+// first output line, before any answer, is {"bridge": PORT, "token": TOKEN};
+// the program runs until its input ends, answering input lines as well.
+// Secrets then live in memory only.
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -24,11 +31,22 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/process_start.h"
 #include "framework/app.h"
 #include "framework/bridge.h"
 #include "lib/modules.h"
 #include "lib/run.h"
 #include "platform/headless/headless.h"
+#ifdef ZELK_TEST_HOOKS
+#include <atomic>
+
+#include "config/app_config.h"
+#include "config/permissions.h"
+#include "framework/plugins/plugins.h"
+#include "lib/desktop.h"
+#include "loopback_bridge.h"
+#include "platform/headless/memory_credentials.h"
+#endif
 
 using namespace zelk;
 
@@ -102,8 +120,11 @@ std::shared_future<Reply> ready(Reply r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Two malloc arenas, and SIGXFSZ answered as an error; set before any thread.
+  set_process_defaults();
   std::filesystem::path data_dir, resource_dir;
   std::string dialog_script;
+  std::optional<std::string> serve_origin;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--list" && argc == 2) {
@@ -117,6 +138,8 @@ int main(int argc, char** argv) {
 #ifdef ZELK_TEST_HOOKS
     else if (a == "--dialog-script" && i + 1 < argc)
       dialog_script = argv[++i];
+    else if (a == "--serve" && i + 1 < argc)
+      serve_origin = argv[++i];
 #endif
     else
       return usage();
@@ -140,30 +163,61 @@ int main(int argc, char** argv) {
   paths.resource_dir = resource_dir;
   options.paths = paths;
   options.argv = {argv[0]};
-  if (!dialog_script.empty()) {
-    std::ifstream in(dialog_script);
-    json script = json::parse(in, nullptr, false);
-    if (!script.is_array()) {
-      std::fprintf(stderr, "zelk-commands: %s is not a JSON array\n", dialog_script.c_str());
-      return 2;
-    }
+  // The backend the App owns, kept for the loopback bridge's stand-ins.
+  platform::HeadlessBackend* headless = nullptr;
+  if (!dialog_script.empty() || serve_origin) {
     std::vector<bool> answers;
     std::vector<std::optional<std::vector<std::string>>> picks;
-    for (const auto& item : script) {
-      if (item.is_boolean())
-        answers.push_back(item.get<bool>());
-      else if (item.is_null())
-        picks.emplace_back(std::nullopt);
-      else if (item.is_array())
-        picks.emplace_back(item.get<std::vector<std::string>>());
+    if (!dialog_script.empty()) {
+      std::ifstream in(dialog_script);
+      json script = json::parse(in, nullptr, false);
+      if (!script.is_array()) {
+        std::fprintf(stderr, "zelk-commands: %s is not a JSON array\n", dialog_script.c_str());
+        return 2;
+      }
+      for (const auto& item : script) {
+        if (item.is_boolean())
+          answers.push_back(item.get<bool>());
+        else if (item.is_null())
+          picks.emplace_back(std::nullopt);
+        else if (item.is_array())
+          picks.emplace_back(item.get<std::vector<std::string>>());
+      }
     }
-    options.make_backend = [answers, picks]() -> std::unique_ptr<platform::Backend> {
+    options.make_backend = [answers, picks, &headless]() -> std::unique_ptr<platform::Backend> {
       auto backend = std::make_unique<platform::HeadlessBackend>();
       backend->script_message_answers(answers);
       backend->script_file_answers(picks);
+      headless = backend.get();
       return backend;
     };
   }
+#ifdef ZELK_TEST_HOOKS
+  // Serving a page, the program is assembled as the desktop program is (its
+  // configuration, window, permission set and framework plugins), with
+  // secrets and the autostart entry kept in memory; a restart ends it.
+  if (serve_origin) {
+    options.make_credential_store = [] { return std::make_shared<platform::MemoryCredentialStore>(); };
+    options.build_context = &config::app_context;
+    options.add_framework_plugins = [cache = paths.cache_dir](AppBuilder& b) {
+      plugins::DesktopPluginDeps deps;
+      deps.app_cache = cache;
+      deps.permissions = &config::permission_set();
+      deps.reveal_granted = &reveal_granted_path;
+      auto autostart = std::make_shared<std::atomic<bool>>(false);
+      deps.autostart.enable = [autostart]() -> Status {
+        *autostart = true;
+        return {};
+      };
+      deps.autostart.disable = [autostart]() -> Status {
+        *autostart = false;
+        return {};
+      };
+      deps.autostart.is_enabled = [autostart]() -> Result<bool> { return autostart->load(); };
+      plugins::add_desktop_plugins(b, std::move(deps));
+    };
+  }
+#endif
   auto built = build_app(std::move(options));
   if (!built) {
     std::fprintf(stderr, "zelk-commands: %s\n", built.error().c_str());
@@ -178,6 +232,22 @@ int main(int argc, char** argv) {
     setup_done.get_future().wait();
   }
 
+#ifdef ZELK_TEST_HOOKS
+  std::unique_ptr<tools::LoopbackBridge> bridge;
+  if (serve_origin) {
+    auto started = tools::LoopbackBridge::start(app, *headless, *serve_origin);
+    if (!started) {
+      std::fprintf(stderr, "zelk-commands: the loopback bridge did not start: %s\n", started.error().c_str());
+      app.exit(1);
+      loop.join();
+      return 1;
+    }
+    bridge = std::move(*started);
+    const std::string ready = json{{"bridge", bridge->port()}, {"token", bridge->token()}}.dump() + "\n";
+    std::fwrite(ready.data(), 1, ready.size(), answers);
+    std::fflush(answers);
+  }
+#endif
   OrderedOutput output(answers);
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -195,6 +265,9 @@ int main(int argc, char** argv) {
     inv.responder = Responder([result](Reply r) { result->set_value(std::move(r)); });
     app.post_main([&app, inv = std::move(inv)]() mutable { app.invoke(std::move(inv)); });
   }
+#ifdef ZELK_TEST_HOOKS
+  if (bridge) bridge->stop();
+#endif
   output.finish();
   app.exit(0);
   loop.join();

@@ -15,6 +15,7 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "base/process_start.h"
 #include "commands/files_content/pdf_frames.h"
 
 namespace {
@@ -51,6 +52,7 @@ bool wait_for_request() {
 }  // namespace
 
 int main() {
+  zelk::set_process_defaults();
   poppler::set_debug_error_function(quiet, nullptr);
   // The whole file, kept alive for as long as the document that reads it.
   std::vector<char> data;

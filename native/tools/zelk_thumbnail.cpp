@@ -12,9 +12,11 @@
 //
 // Images: gdk-pixbuf (its header read first: a picture over 100 million
 // pixels or 65535 a side is refused before decoding). PDF: the first page
-// through poppler. ODF, OOXML and EPUB: the picture the package carries
-// (Thumbnails/thumbnail.png, the package's thumbnail relationship, the EPUB
-// cover image). Videos: a frame through ffmpegthumbnailer.
+// through poppler. ODF, OOXML, EPUB and iWork (Pages, Keynote, Numbers):
+// the picture the package carries (Thumbnails/thumbnail.png, the package's
+// thumbnail relationship, the EPUB cover image, preview.jpg or, in older
+// iWork files, QuickLook/Thumbnail.jpg). Videos: a frame through
+// ffmpegthumbnailer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -251,6 +253,12 @@ std::optional<std::vector<std::uint8_t>> epub_cover(const Package& p) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::uint8_t>> iwork_preview(const Package& p) {
+  for (const char* name : {"preview.jpg", "QuickLook/Thumbnail.jpg"})
+    if (auto bytes = p.read(name)) return bytes;
+  return std::nullopt;
+}
+
 // --- video frames --------------------------------------------------------------
 
 std::optional<Bitmap> render_video(const char* path, int size) {
@@ -309,16 +317,17 @@ std::optional<Bitmap> render(const char* path, int size) {
   const std::string ext = lower_extension(path);
   if (ext == "pdf") return render_pdf(path, size);
   if (one_of(ext, {"mp4", "m4v", "mov", "avi", "mkv", "3gp", "webm"})) return render_video(path, size);
-  if (one_of(ext, {"odt", "ods", "odp", "docx", "xlsx", "pptx", "epub"})) {
+  if (one_of(ext, {"odt", "ods", "odp", "docx", "xlsx", "pptx", "epub", "key", "pages", "numbers"})) {
     Package p(path);
     std::optional<std::vector<std::uint8_t>> picture =
-        ext == "epub"            ? epub_cover(p)
-        : ext.front() == 'o'     ? p.read("Thumbnails/thumbnail.png")
-                                 : ooxml_thumbnail(p);
+        ext == "epub"                           ? epub_cover(p)
+        : one_of(ext, {"key", "pages", "numbers"}) ? iwork_preview(p)
+        : ext.front() == 'o'                    ? p.read("Thumbnails/thumbnail.png")
+                                                : ooxml_thumbnail(p);
     if (!picture) return std::nullopt;
     return decode_picture(*picture, size);
   }
-  if (one_of(ext, {"doc", "xls", "ppt", "rtf", "key", "pages", "numbers"})) return std::nullopt;
+  if (one_of(ext, {"doc", "xls", "ppt", "rtf"})) return std::nullopt;
   return render_image(path, size);
 }
 

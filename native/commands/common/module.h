@@ -6,6 +6,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,17 @@ namespace zelk {
 // What the pending-restore step found; the start-up rows of app_meta record it.
 enum class RestoreOutcome { NothingPending, Restored, Failed };
 
+// Why the database steps of a start cannot run; the window then opens on the
+// recovery screen. A damaged database (it cannot be read, or fails its
+// check) or a lost one (missing or emptied where a workspace was) can be
+// restored from a backup or started fresh; an unavailable one (a full disk,
+// a folder without write access) is tried again once the cause is gone.
+struct DatabaseProblem {
+  enum class Kind { Damaged, Missing, Unavailable } kind = Kind::Unavailable;
+  std::string detail;
+  bool operator==(const DatabaseProblem&) const = default;
+};
+
 // What the setup steps share while the sequence runs on the event-loop thread.
 struct SetupContext {
   App& app;
@@ -29,6 +41,11 @@ struct SetupContext {
   std::shared_ptr<DbPool> pool;
   RestoreOutcome restore = RestoreOutcome::NothingPending;
   std::string restore_text;  // the restored backup's name, or the restore's error
+  // Set by the step that found the database unusable (a database step that
+  // fails without setting it is taken as an unavailable database).
+  std::optional<DatabaseProblem> problem;
+  // The user chose a new workspace on the recovery screen.
+  bool fresh_start = false;
 };
 
 // The setup sequence runs phase by phase; within a phase, the steps of the
@@ -45,8 +62,14 @@ enum class SetupPhase {
   Shell,       // window, deep links, tray and the other start-up work
 };
 
+// The phases from Open to Register work on the database: when one of their
+// steps fails, the others are held back and the start goes on to the
+// recovery screen, which runs them again.
+constexpr bool is_database_phase(SetupPhase p) { return p >= SetupPhase::Open && p <= SetupPhase::Register; }
+
 // A step that answers an error ends the setup (the framework makes it
-// fatal); the others log their own failures and answer success.
+// fatal), except in the database phases, where it opens the recovery screen;
+// the others log their own failures and answer success.
 struct SetupStep {
   std::string_view name;
   SetupPhase phase;

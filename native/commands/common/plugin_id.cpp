@@ -54,7 +54,48 @@ std::string plugin_data_key(std::string_view name) {
   return out;
 }
 
+namespace {
+
+bool plain_id_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'; }
+
+}  // namespace
+
 std::string plugin_table_prefix(std::string_view id) {
+  std::string out;
+  out.reserve(id.size() * 2 + 5);
+  if (!id.empty() && std::ranges::all_of(id, plain_id_byte)) {
+    out = "p_";
+    for (char c : id) out.push_back(c == '.' ? '_' : c);
+    out += "__";
+    return out;
+  }
+  // Every other id is spelled out: "_" and one letter stand for each byte
+  // that is not a lower-case letter or digit, so no two ids share a prefix
+  // and no "__" appears inside. The extra "_" after "p_" sets these apart
+  // from the plain form, whose first character is a letter or a digit.
+  out = "p__";
+  for (char c : id) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      out += "_c";
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (c == '.') {
+      out += "_d";
+    } else if (c == '-') {
+      out += "_h";
+    } else if (c == '_') {
+      out += "_u";
+    } else {
+      out += fmt::format("_x{:02x}", b);
+    }
+  }
+  out += "__";
+  return out;
+}
+
+std::string legacy_plugin_table_prefix(std::string_view id) {
   std::string out = "p_";
   out.reserve(id.size() + 4);
   for (char c : id) out.push_back(c == '.' || c == '-' ? '_' : c);

@@ -42,8 +42,17 @@ Status check_plugin_id(std::string_view id);
 // character (non-ASCII too) is kept. Works on any name, valid id or not.
 std::string plugin_data_key(std::string_view name);
 
-// "p_" + the id with "." and "-" turned into "_" (letter case kept) + "__".
+// The names of a plugin's tables begin with this prefix, which SQLite
+// compares without regard to ASCII case. An id of lower-case letters,
+// digits and dots gives "p_" + the id with "." turned into "_" + "__"; any
+// other id "p__" + the id spelled out (each other byte as "_" and a letter)
+// + "__". No two ids give the same prefix, nor one that begins another's.
 std::string plugin_table_prefix(std::string_view id);
+
+// The prefix every id had before: "p_" + the id with "." and "-" turned
+// into "_" (letter case kept) + "__", shared by ids that differ only there
+// or in letter case. Only the start-up move of such a plugin's tables uses it.
+std::string legacy_plugin_table_prefix(std::string_view id);
 
 // Refuses an id whose data key equals that of another entry of the reserve
 // list (an entry spelled exactly like the id is passed over).

@@ -3,6 +3,7 @@
 // here), ICU streaming for the multi-byte encodings, x-user-defined and
 // TCVN3 written by us, and the choice among them.
 #include "commands/files_content/decode.h"
+#include "base/ascii.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -19,8 +20,6 @@
 namespace zelk::files_content {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
@@ -150,9 +149,7 @@ bool ascii_white_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c
 std::string trimmed_lower(std::string_view label) {
   while (!label.empty() && ascii_white_space(label.front())) label.remove_prefix(1);
   while (!label.empty() && ascii_white_space(label.back())) label.remove_suffix(1);
-  std::string out(label);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+  return ascii_lower(label);
 }
 
 // --- UTF-8 ----------------------------------------------------------------------

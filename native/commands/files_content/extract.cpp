@@ -1,6 +1,7 @@
 // TextSink, document kinds, entity resolution and the HTML reader. Every
 // loop here is a forward scan; nothing recurses.
 #include "commands/files_content/extract.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -18,14 +19,6 @@ bool is_line_break(char32_t c) { return c == 0x0A || c == 0x0D || c == 0x2028 ||
 
 bool is_dropped(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFEFF || c == 0xFFFD;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // readers and the domain-to-ASCII step through ICU's UTS #46), plus enough of
 // the other schemes to tell a parsable URL from an unparsable one.
 #include "commands/net/url.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +28,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 
@@ -296,8 +296,7 @@ bool is_single_dot(std::string_view s) {
   return s == "." || s == "%2e" || s == "%2E";
 }
 bool is_double_dot(std::string_view s) {
-  std::string l;
-  for (char c : s) l += lower(c);
+  const std::string l = ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -606,7 +605,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
     return parse_relative(input, *base);
   }
   Url url;
-  for (char c : input.substr(0, colon)) url.scheme += lower(c);
+  for (char c : input.substr(0, colon)) url.scheme += ascii_lower(c);
   std::string_view rest = input.substr(colon + 1);
   bool special = url.special();
 

@@ -317,6 +317,12 @@ Status step_plugin_changes(SetupContext& c) {
   return {};
 }
 
+Status step_table_prefixes(SetupContext& c) {
+  if (auto moved = move_legacy_table_prefixes(*c.pool); !moved)
+    logging::warn("desktop_lib", "[PluginEngine] Không chuyển được bảng của plugin sang tiền tố mới: {}", moved.error());
+  return {};
+}
+
 }  // namespace
 
 const Module& plugin_engine_module() {
@@ -341,7 +347,8 @@ const Module& plugin_engine_module() {
       },
       nullptr,
       {{"plugin_trust", SetupPhase::Tables, step_plugin_trust},
-       {"interrupted plugin changes", SetupPhase::Recover, step_plugin_changes}}};
+       {"interrupted plugin changes", SetupPhase::Recover, step_plugin_changes},
+       {"plugin table prefixes", SetupPhase::Recover, step_table_prefixes}}};
   return module;
 }
 

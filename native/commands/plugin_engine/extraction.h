@@ -59,12 +59,6 @@ Result<PluginInfo> extract_plugin_zip(const std::string& zip_path, const std::fi
 // over; a folder that cannot be listed adds nothing).
 void list_plugin_dirs(const std::filesystem::path& plugins_dir, std::vector<std::string>& names);
 
-// The private working folder of the plugins folder (created 0700): staging
-// folders and package copies live there (under temporary names), on the same
-// file system as the plugin folders so that a rename swaps them. Entries a
-// day old without a journal are removed.
-Result<std::filesystem::path> plugin_staging_root(const std::filesystem::path& plugins_dir);
-
 // A private copy of a package: the installer copies the named file once and
 // hashes, inspects and extracts only this copy, so the file cannot change
 // between the checks and the extraction. Removed when destroyed.

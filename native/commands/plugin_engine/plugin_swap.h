@@ -40,6 +40,12 @@ Result<PluginRowChange> rows_from_json(const nlohmann::json& v);
 // Writes the rows for plugin `id` in one transaction.
 Status apply_plugin_rows(DbPool& pool, std::string_view id, const PluginRowChange& rows);
 
+// The private working folder of the plugins folder (created 0700): staging
+// folders and package copies live there (under temporary names), on the same
+// file system as the plugin folders so that a rename swaps them. Entries a
+// day old without a journal are removed.
+Result<std::filesystem::path> plugin_staging_root(const std::filesystem::path& plugins_dir);
+
 // A private folder in the plugins folder's staging area, removed with all
 // it holds when the object goes away: its `tree()` (the folder's entry named
 // by the plugin id) is where a new plugin tree is built.

@@ -12,19 +12,10 @@ PluginInfo plugin_info_from(const PluginManifest& m, bool enabled) {
   return PluginInfo{m.id, m.name, m.version, m.icon, m.description, enabled, false};
 }
 
-nlohmann::ordered_json to_json(const PluginInfo& i) {
-  nlohmann::ordered_json j;
-  j["id"] = i.id;
-  j["name"] = i.name;
-  j["version"] = i.version;
-  j["icon"] = i.icon;
-  j["description"] = i.description;
-  j["enabled"] = i.enabled;
-  j["hasUpdate"] = i.has_update;
-  return j;
-}
+namespace {
 
-nlohmann::ordered_json to_json(const PluginRegistryRow& r) {
+// The members both forms begin with, in their order.
+nlohmann::ordered_json record_json(const PluginRecord& r) {
   nlohmann::ordered_json j;
   j["id"] = r.id;
   j["name"] = r.name;
@@ -32,6 +23,19 @@ nlohmann::ordered_json to_json(const PluginRegistryRow& r) {
   j["icon"] = r.icon;
   j["description"] = r.description;
   j["enabled"] = r.enabled;
+  return j;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const PluginInfo& i) {
+  nlohmann::ordered_json j = record_json(i);
+  j["hasUpdate"] = i.has_update;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const PluginRegistryRow& r) {
+  nlohmann::ordered_json j = record_json(r);
   j["installed_at"] = r.installed_at;
   j["has_update"] = r.has_update;
   j["new_version"] = r.new_version ? nlohmann::ordered_json(*r.new_version) : nlohmann::ordered_json(nullptr);

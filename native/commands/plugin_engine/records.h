@@ -15,15 +15,8 @@
 
 namespace zelk::plugins {
 
-struct PluginInfo {
-  std::string id;
-  std::string name;
-  std::string version;
-  std::string icon;
-  std::string description;
-  bool enabled = false;
-  bool has_update = false;
-};
+// The registry's record of one plugin (registry.h).
+using PluginInfo = PluginRecord;
 
 PluginInfo plugin_info_from(const PluginManifest& m, bool enabled);
 nlohmann::ordered_json to_json(const PluginInfo& info);

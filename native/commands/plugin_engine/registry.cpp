@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "base/ascii.h"
 #include "commands/common/plugin_id.h"
+#include "commands/sql_sandbox.h"
 #include "base/sqlite.h"
 
 namespace zelk {
@@ -24,6 +28,30 @@ Status run_with_texts_on(sqlite3* db, std::string_view sql, std::initializer_lis
 Status run_with_texts(DbPool& pool, std::string_view sql, std::initializer_list<std::string_view> texts) {
   ZELK_TRY(conn, pool.get());
   return run_with_texts_on(conn->get(), sql, texts);
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+  return out;
+}
+
+// The names of main's tables (virtual or not) or indexes that begin with
+// the prefix, compared without regard to ASCII case.
+Result<std::vector<std::string>> names_with_prefix(sqlite3* db, std::string_view type, std::string_view prefix,
+                                                   int is_virtual) {
+  ZELK_TRY(st, sql::Statement::prepare(db,
+                                       "SELECT name FROM sqlite_master WHERE type = ?3 "
+                                       "AND lower(substr(name, 1, length(?1))) = lower(?1) "
+                                       "AND (sql LIKE 'CREATE VIRTUAL%') = ?2"));
+  ZELK_CHECK(st->bind_text(1, prefix));
+  ZELK_CHECK(st->bind_int(2, is_virtual));
+  ZELK_CHECK(st->bind_text(3, type));
+  return sql::query_string_column(*st);
 }
 
 bool text_column(const sql::Statement& st, int i, std::string& out) {
@@ -164,20 +192,9 @@ Result<std::int64_t> remove_plugin_data(DbPool& pool, std::string_view plugin_id
   // prefix is matched without regard to ASCII case, as the authorizer lets a
   // plugin create its tables in any case.
   for (int is_virtual : {1, 0}) {
-    ZELK_TRY(st, sql::Statement::prepare(db,
-                                         "SELECT name FROM sqlite_master WHERE type = 'table' "
-                                         "AND lower(substr(name, 1, length(?1))) = lower(?1) "
-                                         "AND (sql LIKE 'CREATE VIRTUAL%') = ?2"));
-    ZELK_CHECK(st->bind_text(1, prefix));
-    ZELK_CHECK(st->bind_int(2, is_virtual));
-    for (const std::string& name : sql::query_string_column(*st)) {
-      std::string quoted = "\"";
-      for (char c : name) {
-        quoted.push_back(c);
-        if (c == '"') quoted.push_back('"');
-      }
-      quoted.push_back('"');
-      ZELK_CHECK(sql::exec(db, "DROP TABLE IF EXISTS " + quoted));
+    ZELK_TRY(names, names_with_prefix(db, "table", prefix, is_virtual));
+    for (const std::string& name : *names) {
+      ZELK_CHECK(sql::exec(db, "DROP TABLE IF EXISTS " + quoted_name(name)));
       ++dropped;
     }
   }
@@ -186,6 +203,80 @@ Result<std::int64_t> remove_plugin_data(DbPool& pool, std::string_view plugin_id
     return fail(ok.error());
   ZELK_CHECK(tx->commit());
   return dropped;
+}
+
+namespace {
+
+// Moves one plugin's tables and indexes from `from` to `to` in one
+// transaction. Full-text tables are dropped (with their shadow tables):
+// they hold only what their content tables hold, and a search makes them
+// again; their definitions name the content table by its old name.
+Status move_table_prefix(sqlite3* db, std::string_view from, std::string_view to) {
+  ZELK_TRY(tx, sql::Transaction::begin(db, true));
+  ZELK_TRY(virtual_tables, names_with_prefix(db, "table", from, 1));
+  for (const std::string& name : *virtual_tables) ZELK_CHECK(sql::exec(db, "DROP TABLE IF EXISTS " + quoted_name(name)));
+  ZELK_TRY(tables, names_with_prefix(db, "table", from, 0));
+  for (const std::string& name : *tables) {
+    const std::string moved = std::string(to) + name.substr(from.size());
+    ZELK_CHECK(sql::exec(db, fmt::format("ALTER TABLE {} RENAME TO {}", quoted_name(name), quoted_name(moved))));
+  }
+  // SQLite has no RENAME INDEX: each index is made again under its new
+  // name from its stored definition (the table's new name is already in it).
+  ZELK_TRY(indexes, names_with_prefix(db, "index", from, 0));
+  for (const std::string& name : *indexes) {
+    std::string sql;
+    {
+      // Finished before the index is dropped: a pending read of the schema
+      // table would lock it.
+      ZELK_TRY(def, sql::Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1"));
+      ZELK_CHECK(def->bind_text(1, name));
+      ZELK_TRY(row, def->step());
+      if (!*row || def->column_type(0) != SQLITE_TEXT) continue;
+      sql = def->column_text(0);
+    }
+    // The name is the first name after INDEX (and IF NOT EXISTS).
+    std::size_t k = 0;
+    const auto tokens = tokenize_sql(sql);
+    std::vector<std::size_t> sig;
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+      if (tokens[i].significant()) sig.push_back(i);
+    auto word_at = [&](std::size_t n, std::string_view w) {
+      return n < sig.size() && tokens[sig[n]].kind == SqlTokenKind::Word && ascii_iequals(tokens[sig[n]].text(sql), w);
+    };
+    while (k < sig.size() && !word_at(k, "INDEX")) ++k;
+    ++k;
+    if (word_at(k, "IF")) k += 3;
+    if (k >= sig.size()) continue;
+    const SqlToken& t = tokens[sig[k]];
+    const std::string moved = std::string(to) + name.substr(from.size());
+    const std::string recreated = sql.substr(0, t.begin) + quoted_name(moved) + sql.substr(t.end);
+    ZELK_CHECK(sql::exec(db, "DROP INDEX " + quoted_name(name)));
+    ZELK_CHECK(sql::exec(db, recreated));
+  }
+  return tx->commit();
+}
+
+}  // namespace
+
+Status move_legacy_table_prefixes(DbPool& pool) {
+  ZELK_TRY(conn, pool.get());
+  sqlite3* db = conn->get();
+  ZELK_TRY(st, sql::Statement::prepare(db, "SELECT id FROM plugin_registry"));
+  const std::vector<std::string> ids = sql::query_string_column(*st);
+  Status first_error;
+  for (const std::string& id : ids) {
+    const std::string from = legacy_plugin_table_prefix(id);
+    const std::string to = plugin_table_prefix(id);
+    if (ascii_iequals(from, to)) continue;
+    // Another registered id once named the same tables: whose they are
+    // cannot be told, so they stay where they are.
+    const bool shared = std::ranges::any_of(
+        ids, [&](const std::string& other) { return other != id && ascii_iequals(legacy_plugin_table_prefix(other), from); });
+    if (shared) continue;
+    if (auto moved = move_table_prefix(db, from, to); !moved && first_error)
+      first_error = fail(fmt::format("{}: {}", id, moved.error()));
+  }
+  return first_error;
 }
 
 }  // namespace zelk

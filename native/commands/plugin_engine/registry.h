@@ -20,15 +20,22 @@ inline constexpr std::array<std::string_view, 7> kProtectedBuiltinPluginIds = {
     "com.zelk.journal", "com.zelk.calendar", "com.zelk.contacts",
 };
 
-struct PluginRegistryRow {
+// One plugin as the page is told of it: the answer of an installation, an
+// update or a rollback (plugins::PluginInfo), and what a registry row begins
+// with.
+struct PluginRecord {
   std::string id;
   std::string name;
   std::string version;
   std::string icon;
   std::string description;
   bool enabled = false;
-  std::string installed_at;
   bool has_update = false;
+};
+
+// One row of the registry as the listing answers it.
+struct PluginRegistryRow : PluginRecord {
+  std::string installed_at;
   std::optional<std::string> new_version;
 };
 
@@ -59,5 +66,12 @@ Status oauth_account_delete(DbPool& pool, std::string_view account_id);
 // settings and its registry row, all in one transaction; answers the number
 // of tables dropped.
 Result<std::int64_t> remove_plugin_data(DbPool& pool, std::string_view plugin_id);
+
+// Tables of registered plugins whose id is not all lower-case letters,
+// digits and dots were named with the prefix such ids once shared with
+// others (legacy_plugin_table_prefix); each such plugin's tables and
+// indexes move to its own prefix, unless another registered id shares the
+// old one. Answers the first plugin's error; the others are still moved.
+Status move_legacy_table_prefixes(DbPool& pool);
 
 }  // namespace zelk

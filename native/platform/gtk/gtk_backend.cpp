@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "framework/bridge.h"
+#include "framework/interface_language.h"
 #include "base/log.h"
 
 namespace zelk::platform::gtk {
@@ -72,6 +73,10 @@ void GtkBackend::Impl::ensure_context() {
   g_object_unref(manager);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The first page already formats its date inputs in the interface's language.
+  const std::string language = stored_interface_language_tag(opt.data_dir);
+  const gchar* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
 
   const std::string scheme(bridge::kScheme);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -67,6 +67,7 @@ class GtkBackend : public Backend {
   Status reveal_path(const std::filesystem::path& path) override;
   Status set_zoom(std::string_view label, double factor) override;
   Status set_theme(std::string_view label, std::optional<std::string> theme) override;
+  Status set_languages(const std::vector<std::string>& tags) override;
   std::string theme(std::string_view label) const override;
 
   struct Impl;

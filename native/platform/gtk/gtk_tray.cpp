@@ -1,6 +1,8 @@
 // The GTK backend's tray icon: an ayatana (StatusNotifier) indicator and its menu.
 #include "platform/gtk/gtk_impl.h"
 
+#include <filesystem>
+
 namespace zelk::platform::gtk {
 
 bool GtkBackend::Impl::status_notifier_host_present() {
@@ -29,8 +31,15 @@ bool GtkBackend::Impl::status_notifier_host_present() {
 
 Status GtkBackend::build_tray(const TrayConfig& config) {
   if (impl_->indicator) return fail("the tray icon exists already");
-  const char* icon = config.icon_path ? config.icon_path->c_str() : "application-x-executable";
-  impl_->indicator = app_indicator_new("zelk", icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // A status-notifier icon is named, not sent: an icon file is given as its
+  // name (the file name without the extension) in its folder.
+  if (config.icon_path) {
+    std::filesystem::path file(*config.icon_path);
+    impl_->indicator = app_indicator_new_with_path("zelk", file.stem().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                   file.parent_path().c_str());
+  } else {
+    impl_->indicator = app_indicator_new("zelk", "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  }
   if (!impl_->indicator) return fail("cannot create the tray icon");
   // Status-notifier icons have no tooltip of their own: the title carries it.
   app_indicator_set_title(impl_->indicator, config.tooltip.c_str());

@@ -257,6 +257,13 @@ Status GtkBackend::create_window(const WindowConfig& config) {
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
   if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (config.icon_path) {
+    GError* error = nullptr;
+    if (!gtk_window_set_icon_from_file(GTK_WINDOW(window), config.icon_path->c_str(), &error)) {
+      logging::warn(kLog, "window icon {}: {}", *config.icon_path, error ? error->message : "");
+      g_clear_error(&error);
+    }
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
 
   g_signal_connect(window, "delete-event", to_callback(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -349,6 +356,15 @@ Status GtkBackend::set_theme(std::string_view, std::optional<std::string> theme)
   if (!settings) return fail("no display settings");
   bool dark = theme ? *theme == "dark" : impl_->system_prefers_dark.value_or(false);
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  return {};
+}
+
+Status GtkBackend::set_languages(const std::vector<std::string>& tags) {
+  impl_->ensure_context();
+  std::vector<const gchar*> list;
+  for (const auto& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(impl_->context, list.data());
   return {};
 }
 

@@ -7,8 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include <malloc.h>
-
+#include "base/process_start.h"
 #include "commands/net/net_state.h"
 #include "config/app_config.h"
 #include "config/permissions.h"
@@ -33,11 +32,8 @@ bool has_hardware_gl() {
 
 int main(int argc, char** argv) {
   using namespace zelk;
-  // Each thread that allocates (the task and blocking pools, the watchers)
-  // would otherwise get a malloc arena of its own, and every arena keeps the
-  // pages it once held; two arenas serve this program's small, short-lived
-  // allocations and leave ~2 MB less resident at idle. Set before any thread.
-  mallopt(M_ARENA_MAX, 2);
+  // Two malloc arenas, and SIGXFSZ answered as an error; set before any thread.
+  set_process_defaults();
   // Without a GPU, WebKit's GL painter runs on Mesa's software rasteriser:
   // the web process then paints the page's tiles with its CPU painter instead
   // and still composites them with GL (WebGL and 3D transforms keep working).

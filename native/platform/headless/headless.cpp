@@ -90,8 +90,18 @@ Status HeadlessBackend::build_tray(const TrayConfig& config) {
 }
 
 void HeadlessBackend::emit_to_page(std::string_view label, std::string_view event, std::string_view payload) {
+  std::shared_ptr<const PageEventListener> listener;
+  {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::string(label), std::string(event), nlohmann::json::parse(payload), std::string(payload)});
+    listener = page_listener_;
+  }
+  if (listener) (*listener)(label, event, payload);
+}
+
+void HeadlessBackend::on_page_event(PageEventListener listener) {
   std::lock_guard lock(mutex_);
-  emitted_.push_back({std::string(label), std::string(event), nlohmann::json::parse(payload), std::string(payload)});
+  page_listener_ = listener ? std::make_shared<const PageEventListener>(std::move(listener)) : nullptr;
 }
 
 void HeadlessBackend::file_dialog(std::string_view, const FileDialogOptions& o, FileDialogDone done) {

@@ -58,6 +58,11 @@ class HeadlessBackend : public Backend {
   std::optional<HeadlessWindow> window(std::string_view label) const;
   std::optional<TrayConfig> tray() const;
   std::vector<EmittedEvent> emitted() const;
+  // Called with every event sent to a page, after it is kept, on the thread
+  // that sent it (the headless runner's loopback bridge forwards them);
+  // an empty function removes it.
+  using PageEventListener = std::function<void(std::string_view label, std::string_view event, std::string_view payload)>;
+  void on_page_event(PageEventListener listener);
   // Opening and revealing are recorded, not performed.
   Status open_path(const std::filesystem::path& path) override;
   Status reveal_path(const std::filesystem::path& path) override;
@@ -88,6 +93,7 @@ class HeadlessBackend : public Backend {
   std::optional<TrayConfig> tray_;
   std::optional<std::string> tray_failure_;
   std::vector<EmittedEvent> emitted_;
+  std::shared_ptr<const PageEventListener> page_listener_;
   std::deque<bool> message_answers_;
   std::deque<std::optional<std::vector<std::string>>> file_answers_;
   std::vector<MessageDialogOptions> shown_messages_;

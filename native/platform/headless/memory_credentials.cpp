@@ -10,6 +10,7 @@ CredentialResult<void> MemoryCredentialStore::write(const CredentialEntry& entry
   std::lock_guard lock(mutex_);
   calls_.push_back({Op::Write, entry.service, entry.account});
   if (auto f = failures_.find(Op::Write); f != failures_.end()) return std::unexpected(f->second);
+  if (locked_) return std::unexpected(CredentialError{CredentialFailure::Locked, "the keyring is locked"});
   auto& slot = entries_[{entry.service, entry.account}];
   crypto::cleanse(slot);
   slot.assign(secret.begin(), secret.end());
@@ -20,6 +21,7 @@ CredentialResult<std::vector<std::uint8_t>> MemoryCredentialStore::read(const Cr
   std::lock_guard lock(mutex_);
   calls_.push_back({Op::Read, entry.service, entry.account});
   if (auto f = failures_.find(Op::Read); f != failures_.end()) return std::unexpected(f->second);
+  if (locked_) return std::unexpected(CredentialError{CredentialFailure::Locked, "the keyring is locked"});
   auto it = entries_.find({entry.service, entry.account});
   if (it == entries_.end()) return std::unexpected(CredentialError{CredentialFailure::NoEntry, "No matching entry found in secure storage"});
   return it->second;
@@ -29,11 +31,24 @@ CredentialResult<void> MemoryCredentialStore::erase(const CredentialEntry& entry
   std::lock_guard lock(mutex_);
   calls_.push_back({Op::Erase, entry.service, entry.account});
   if (auto f = failures_.find(Op::Erase); f != failures_.end()) return std::unexpected(f->second);
+  if (locked_) return std::unexpected(CredentialError{CredentialFailure::Locked, "the keyring is locked"});
   auto it = entries_.find({entry.service, entry.account});
   if (it == entries_.end()) return std::unexpected(CredentialError{CredentialFailure::NoEntry, "No matching entry found in secure storage"});
   crypto::cleanse(it->second);
   entries_.erase(it);
   return {};
+}
+
+CredentialResult<bool> MemoryCredentialStore::unlock() {
+  std::lock_guard lock(mutex_);
+  if (locked_ && prompt_unlocks_) locked_ = false;
+  return !locked_;
+}
+
+void MemoryCredentialStore::set_locked(bool locked, bool prompt_unlocks) {
+  std::lock_guard lock(mutex_);
+  locked_ = locked;
+  prompt_unlocks_ = prompt_unlocks;
 }
 
 void MemoryCredentialStore::fail_next(Op op, CredentialError error) {

@@ -24,6 +24,12 @@ class MemoryCredentialStore : public CredentialStore {
   CredentialResult<void> write(const CredentialEntry& entry, std::span<const std::uint8_t> secret) override;
   CredentialResult<std::vector<std::uint8_t>> read(const CredentialEntry& entry) override;
   CredentialResult<void> erase(const CredentialEntry& entry) override;
+  // Unlocks when the prompt is armed to be answered (set_locked's second argument).
+  CredentialResult<bool> unlock() override;
+
+  // A locked store fails every read, write and erase with Locked, as a
+  // locked keyring does; its entries stay.
+  void set_locked(bool locked, bool prompt_unlocks = false);
 
   // Makes every later call of `op` fail with `error` until cleared.
   void fail_next(Op op, CredentialError error);
@@ -44,6 +50,8 @@ class MemoryCredentialStore : public CredentialStore {
   std::map<Key, std::vector<std::uint8_t>> entries_;
   std::map<Op, CredentialError> failures_;
   std::vector<Call> calls_;
+  bool locked_ = false;
+  bool prompt_unlocks_ = false;
 };
 
 }  // namespace zelk::platform

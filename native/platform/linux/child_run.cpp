@@ -64,7 +64,10 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, options.stdin_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   posix_spawnattr_t attr;
@@ -136,7 +139,8 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
       out_reader.join();
       err_reader.join();
       if (overflow->load()) return ChildTooLarge{};
-      return ChildOutput{std::move(*out), std::move(*err), WIFEXITED(status) && WEXITSTATUS(status) == 0};
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return ChildOutput{std::move(*out), std::move(*err), code == 0, code};
     }
     if (std::chrono::steady_clock::now() - start > options.time_limit) {
       kill_group(pid);
@@ -146,6 +150,14 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     }
     std::this_thread::sleep_for(options.poll);
   }
+}
+
+std::string helper_program_path(const std::string& name) {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return name;
+  std::string self(buf, static_cast<std::size_t>(n));
+  return self.substr(0, self.rfind('/') + 1) + name;
 }
 
 }  // namespace zelk::linux_fs

@@ -83,20 +83,6 @@ Result<UniqueFd> open_beneath(int dir, const std::string& rel, int flags, unsign
   return UniqueFd(fd);
 }
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Result<struct stat> stat_fd(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));

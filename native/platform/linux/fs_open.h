@@ -44,9 +44,9 @@ Result<UniqueFd> open_no_links(const std::string& path, int flags, unsigned mode
 // leave `dir` (".." or an absolute path fails with EXDEV).
 Result<UniqueFd> open_beneath(int dir, const std::string& rel, int flags, unsigned mode = 0);
 
-// Writes every byte (an interrupted write is repeated); a write that takes
-// nothing fails with "failed to write whole buffer".
-Status write_all(int fd, std::span<const std::uint8_t> bytes);
+// The whole-buffer write (base/posix.h), for the callers here that write
+// through a descriptor this file opened.
+using posix::write_all;
 
 // fstat; errors are os_error_text texts.
 Result<struct stat> stat_fd(int fd);

@@ -66,6 +66,7 @@ TestApp::TestApp(TestAppOptions options) {
   if (!built) throw std::runtime_error("build_app failed: " + built.error());
   app_ = std::move(*built);
   if (options.pool) app_->states().manage(std::make_shared<DbPoolOptions>(*options.pool));
+  if (options.plugin_sql) app_->states().manage(std::make_shared<PluginSqlGate>(*options.plugin_sql));
   app_->fatal_setup_error = [this](const std::string& text) { setup_error_ = text; };
   loop_ = std::thread([this] {
     app_->run();

@@ -14,6 +14,7 @@
 
 #include "framework/app.h"
 #include "base/db_pool.h"
+#include "commands/plugin_sql_gate.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/memory_credentials.h"
 
@@ -45,6 +46,8 @@ struct TestAppOptions {
   std::string version;
   // Pool settings for the setup sequence (short waits in tests).
   std::optional<DbPoolOptions> pool;
+  // Turns and deadlines of plugin SQL statements (short deadlines in tests).
+  std::optional<PluginSqlGateLimits> plugin_sql;
   // Whether the context has a default window icon (the tray uses it).
   bool window_icon = true;
   // The credential store; null: a fresh in-memory one (see credentials()).
