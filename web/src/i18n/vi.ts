@@ -1,4 +1,9 @@
-// Vietnamese catalogue: message key → text, assembled from one module per area.
+// Vietnamese catalogue: message key → text, assembled from one module per area
+// of the shell and of each feature.
 import { assembleCatalogue } from './areas'
 
-export default assembleCatalogue(import.meta.glob('./vi/*.ts', { eager: true }), 'vi')
+export default assembleCatalogue(
+  import.meta.glob('./vi/*.ts', { eager: true }),
+  'vi',
+  import.meta.glob('/src/plugins-builtin/*/i18n/vi/*.ts', { eager: true }),
+)

@@ -4,6 +4,7 @@
 // launch's token (held out of the page's reach), and native events arrive
 // through `dispatch`. In an ordinary browser the browser mock (a separate
 // chunk, loaded on first use) answers.
+import { errorText } from '@/services/errors'
 import type { CommandName, CommandResult, InvokeArgs } from './commands'
 import type { NativeEventName, NativeEvents } from './events'
 
@@ -100,15 +101,7 @@ export async function emit<E extends NativeEventName>(event: E, payload: NativeE
 
 // ---- commands -------------------------------------------------------------
 
-export function errorText(err: unknown): string {
-  if (typeof err === 'string') return err
-  if (err instanceof Error) return err.message
-  try {
-    return JSON.stringify(err)
-  } catch {
-    return String(err)
-  }
-}
+export { errorText }
 
 /** Reads one bridge answer: {"ok": v}, {"err": "text"} or raw bytes. */
 export async function readAnswer(res: Response): Promise<unknown> {
@@ -140,7 +133,71 @@ const nativeBackend: Backend = {
   },
 }
 
-let mockBackend: Promise<Backend> | null = null
+// ---- what the backend can do ----------------------------------------------
+
+/**
+ * What a backend can do beyond answering the commands of the command map:
+ * the screens ask these instead of whether they run in the desktop shell.
+ */
+export interface Capabilities {
+  /** A desktop program around the page: its window's theme and zoom, the tray, autostart, its version, log file and crash reports. */
+  desktopApp: boolean
+  /** The system's notifications and their permission. */
+  systemNotifications: boolean
+  /** The native reminder pass (its settings, its "reminder:fired" events). */
+  reminders: boolean
+  /** Plugin packages: the registry seeded with the built-ins, installed packages checked, read and run, downloads installed. */
+  pluginPackages: boolean
+  /** Snapshots of the database. */
+  snapshots: boolean
+  /** Requests to the cloud through the native proxy, the session token in the system keyring. */
+  nativeNetwork: boolean
+  /** The system's file dialogs, and writing or reading the files they pick. */
+  fileDialogs: boolean
+  /** Folders on the disk watched for changes. */
+  folderWatch: boolean
+  /** Reading the notes of the system's own notes program. */
+  systemNotes: boolean
+}
+
+export type Capability = keyof Capabilities
+
+/** The desktop shell does all of it. */
+const NATIVE_CAPABILITIES: Capabilities = {
+  desktopApp: true,
+  systemNotifications: true,
+  reminders: true,
+  pluginPackages: true,
+  snapshots: true,
+  nativeNetwork: true,
+  fileDialogs: true,
+  folderWatch: true,
+  systemNotes: true,
+}
+
+export const NO_CAPABILITIES: Capabilities = {
+  desktopApp: false,
+  systemNotifications: false,
+  reminders: false,
+  pluginPackages: false,
+  snapshots: false,
+  nativeNetwork: false,
+  fileDialogs: false,
+  folderWatch: false,
+  systemNotes: false,
+}
+
+let browserCapabilities: Capabilities = NO_CAPABILITIES
+
+/** Whether the backend in use can do this: the desktop shell's, else what the plugged-in browser backend declared. */
+export function can(what: Capability): boolean {
+  return (isNative() ? NATIVE_CAPABILITIES : browserCapabilities)[what]
+}
+
+// ---- the backend in use -----------------------------------------------------
+
+let browserLoad: (() => Promise<Backend>) | null = null
+let browserBackend: Promise<Backend> | null = null
 let overrideBackend: Backend | null = null
 
 /** Replaces the backend (tests). `null` goes back to the automatic choice. */
@@ -148,11 +205,23 @@ export function setBackend(b: Backend | null): void {
   overrideBackend = b
 }
 
+/**
+ * Plugs in the backend used outside the desktop shell, made on the first
+ * command, with what it can do (main.ts plugs in the browser mock; this
+ * module never imports it).
+ */
+export function useBrowserBackend(load: () => Promise<Backend>, capabilities: Capabilities = NO_CAPABILITIES): void {
+  browserLoad = load
+  browserBackend = null
+  browserCapabilities = capabilities
+}
+
 function backend(): Promise<Backend> {
   if (overrideBackend) return Promise.resolve(overrideBackend)
   if (isNative()) return Promise.resolve(nativeBackend)
-  mockBackend ??= import('./mock/index').then((m) => m.createMockBackend())
-  return mockBackend
+  if (!browserLoad) return Promise.reject(new Error('no backend outside the desktop shell'))
+  browserBackend ??= browserLoad()
+  return browserBackend
 }
 
 /**

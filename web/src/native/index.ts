@@ -1,6 +1,6 @@
 // The interface's single entry to the native side: commands, events and the
 // framework plugin wrappers.
-export { invoke, listen, emit, isNative, setBackend, errorText, APP_ORIGIN } from './bridge'
-export type { Args, Backend, NativeEvent, EventHandler, UnlistenFn } from './bridge'
+export { invoke, listen, emit, isNative, can, setBackend, useBrowserBackend, errorText, APP_ORIGIN, NO_CAPABILITIES } from './bridge'
+export type { Args, Backend, Capabilities, Capability, NativeEvent, EventHandler, UnlistenFn } from './bridge'
 export * from './plugins'
 export type * from './events'

@@ -4,7 +4,7 @@
 // time; a new one answers the pending caller with false first.
 import { reactive } from 'vue'
 import { invoke, errorText } from '@/native'
-import { pluginSignatureStatuses } from './loadState'
+import { pluginSignatureStatuses } from './registry/loadState'
 import type { SignatureStatus } from './kind'
 
 export interface ConsentSubject {

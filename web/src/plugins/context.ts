@@ -3,22 +3,26 @@
 // plugin's declared permissions first, then calls a native command (through
 // `pluginInvoke`), an interface service or local storage.
 import { t, currentLanguage } from '@/i18n'
-import { dialog, errorText, fs as nativeFs, isNative, opener } from '@/native'
+import { can, dialog, errorText, fs as nativeFs, opener } from '@/native'
 import { useEventBus } from '@/services/eventBus'
 import { confirmDialog, type ConfirmOptions } from '@/services/confirm'
 import { useShellRegistryStore, type Command, type SearchResult, type SettingsPage, type SidebarItem } from '@/stores/shellRegistry'
 import { useNotificationStore, type NotificationAction } from '@/stores/notifications'
 import { isSyncRelevantWrite, notifyLocalChange, writeTarget } from '@/services/sync/changeTracking'
 import { unregisterLinkTypesOf } from '@/services/links/linkTypes'
-import { pluginInvoke, requirePermission, type PermissionList } from './nativeCall'
+import { pluginInvoke, pluginRows, requirePermission, type PermissionList } from './nativeCall'
 import { createFilesGroup } from './fileAccess'
 import { createLibraryGroup } from './fileLibrary'
+import { createAppleNotesGroup } from './appleNotesGroup'
 import { createLinksGroup } from './linksGroup'
+import { createExtensionGroups, removeContributionsOf } from './extensions/groups'
+import { importNotes } from './extensions/notesImport'
 import { peekPluginSetting, readPluginSetting, usePluginSettingsForm, validateSetting, writePluginSetting, type SettingsFormOptions } from './settings'
-import { storageKey } from './pluginKeys'
+import { pluginConfirm } from './dialogs'
+import { hasLocalCopy, settingKey, storageKey, writePluginKey } from './pluginKeys'
 import { runMigrations, type Migration, type MigrationOptions, type MigrationResult } from './schemaMigrations'
 import { pluginHost } from './host'
-import { usePluginStore } from '@/stores/plugins'
+import { usePluginStore } from '@/plugins/registry/store'
 import { useAppSettingsStore } from '@/stores/appSettings'
 import type { SettingsSchema } from './manifest'
 import type { JsonValue } from '@/native/commands'
@@ -96,7 +100,7 @@ async function copyToClipboard(text: string): Promise<void> {
 async function download(name: string, bytes: Uint8Array | ArrayBuffer, mime: string): Promise<void> {
   const file = downloadName(name)
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)
-  if (isNative()) {
+  if (can('fileDialogs')) {
     const dot = file.lastIndexOf('.')
     const ext = dot > 0 ? file.slice(dot + 1) : ''
     const target = await dialog.save({ defaultPath: file, filters: ext ? [{ name: ext.toUpperCase(), extensions: [ext] }] : [] })
@@ -163,6 +167,8 @@ export function createPluginContext(pluginId: string, version: string, settingsS
   const ctx = {
     id: pluginId,
     version,
+    /** The shell's account and journal lock, for the built-in features only (null for an installed plugin). */
+    shell: installed ? null : (host.shell ?? null),
     meta: {
       id: pluginId,
       name: pluginId,
@@ -178,7 +184,8 @@ export function createPluginContext(pluginId: string, version: string, settingsS
         return localGet(storageKey(pluginId, key))
       },
       async setItem(key: string, value: string): Promise<void> {
-        localStorage.setItem(storageKey(pluginId, key), String(value))
+        if (installed) writePluginKey(pluginId, storageKey(pluginId, key), String(value))
+        else localStorage.setItem(storageKey(pluginId, key), String(value))
       },
       async removeItem(key: string): Promise<void> {
         localStorage.removeItem(storageKey(pluginId, key))
@@ -186,15 +193,15 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     },
 
     ui: {
-      confirm: (options: ConfirmOptions | string) => confirmDialog(options),
+      confirm: (options: ConfirmOptions | string) => (installed ? pluginConfirm(pluginId, options) : confirmDialog(options)),
       async navigate(path: string): Promise<void> {
-        if (typeof path !== 'string' || !path.startsWith('/') || path.startsWith('//')) throw new Error(t('err.invalidPath'))
+        if (typeof path !== 'string' || !path.startsWith('/') || path.startsWith('//')) throw new Error(t('pluginApi.invalidPath'))
         await host.navigate(path)
       },
       download,
       copyText: (text: string) => copyToClipboard(String(text)),
       async openExternal(url: string): Promise<void> {
-        if (typeof url !== 'string' || !/^(https?:|mailto:|tel:)/i.test(url)) throw new Error(t('err.onlyHttpS'))
+        if (typeof url !== 'string' || !/^(https?:|mailto:|tel:)/i.test(url)) throw new Error(t('pluginApi.onlyHttpS'))
         try {
           await opener.openUrl(url)
         } catch {
@@ -215,8 +222,7 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       },
       async query<T = Record<string, unknown>>(sql: string, params: unknown[] = []): Promise<T[]> {
         need('database:read', 'db.query')
-        const rows: unknown = await pluginInvoke('db_query', { pluginId, sql, params: params as JsonValue[] })
-        return Array.isArray(rows) ? (rows as T[]) : []
+        return pluginRows<T>(pluginId, sql, params)
       },
       async execute(sql: string, params: unknown[] = []): Promise<void> {
         need('database:write', 'db.execute')
@@ -229,6 +235,30 @@ export function createPluginContext(pluginId: string, version: string, settingsS
         }
         if (isSyncRelevantWrite(sql, changed)) notifyLocalChange({ pluginId, table: writeTarget(sql)! })
         audit('db:write', sql.slice(0, 80), true, null)
+      },
+      /**
+       * Runs statements of rows in one transaction, all or none, with one
+       * audit entry for the whole batch; answers each one's changed rows.
+       */
+      async executeBatch(statements: { sql: string; params?: unknown[] }[]): Promise<number[]> {
+        need('database:write', 'db.executeBatch')
+        if (statements.length === 0) return []
+        const resource = `${statements.length} × ${statements[0]!.sql.slice(0, 72)}`
+        let changed: number[]
+        try {
+          changed = (await pluginInvoke('db_execute_batch', {
+            pluginId,
+            statements: statements.map((s) => ({ sql: s.sql, params: (s.params ?? []) as JsonValue[] })),
+          })) ?? []
+        } catch (err) {
+          audit('db:write', resource, false, errorText(err))
+          throw err
+        }
+        statements.forEach((s, i) => {
+          if (isSyncRelevantWrite(s.sql, changed[i])) notifyLocalChange({ pluginId, table: writeTarget(s.sql)! })
+        })
+        audit('db:write', resource, true, null)
+        return changed
       },
       async ftsSearch<T = Record<string, unknown>>(
         table: string,
@@ -268,12 +298,23 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     },
 
     events: {
+      /**
+       * Emitted under the plugin id and ":" and then bare. An installed
+       * plugin's events reach only listeners of installed plugins: a
+       * built-in feature acts on its events (notes:create, tasks:create …)
+       * only when the program itself sends them, so a plugin reaches a
+       * feature's actions only through calls its permissions allow.
+       */
       emit(name: string, data?: unknown): void {
-        bus.emit(`${pluginId}:${name}`, data)
-        if (installed && isReservedEventName(name)) return
-        bus.emit(name, data)
+        if (!installed) {
+          bus.emit(`${pluginId}:${name}`, data)
+          bus.emit(name, data)
+          return
+        }
+        bus.emitFromPlugin(`${pluginId}:${name}`, data)
+        if (!isReservedEventName(name)) bus.emitFromPlugin(name, data)
       },
-      on: (name: string, handler: (payload: unknown) => void): (() => void) => bus.on(name, handler),
+      on: (name: string, handler: (payload: unknown) => void): (() => void) => bus.on(name, handler, { fromPlugins: installed }),
     },
 
     settings: {
@@ -293,6 +334,8 @@ export function createPluginContext(pluginId: string, version: string, settingsS
           console.error(`[${pluginId}] settings.set("${key}") rejected: ${reason}`)
           throw new Error(reason)
         }
+        // An installed plugin's local copy counts against its storage quota.
+        if (installed && hasLocalCopy(key)) writePluginKey(pluginId, settingKey(pluginId, key), JSON.stringify(value) ?? 'null')
         try {
           await writePluginSetting(pluginId, key, value)
         } catch (err) {
@@ -346,6 +389,9 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     /** The built-in file library's native side (refused to installed plugins). */
     library: createLibraryGroup(pluginId, perms),
 
+    /** The Apple Notes reader of the desktop program (refused to installed plugins). */
+    appleNotes: createAppleNotesGroup(pluginId, perms),
+
     externalDb: {
       async query<T = Record<string, unknown>>(base: 'home' | 'appdata' | 'localappdata', relativePath: string, sql: string): Promise<T[]> {
         need('external-db:read', 'externalDb.query')
@@ -357,8 +403,7 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     notes: {
       async importBatch(batch: unknown): Promise<unknown> {
         need('notes:import', 'notes.importBatch')
-        if (!host.importNotes) throw new Error('Notes import is not available')
-        return host.importNotes(batch)
+        return importNotes(batch)
       },
     },
 
@@ -369,6 +414,9 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     },
 
     links: createLinksGroup(pluginId, perms),
+
+    /** The places of the shell a built-in feature adds itself to (the trash, …). */
+    ...createExtensionGroups(pluginId, perms, download),
 
     i18n: Object.freeze({
       locale,
@@ -515,8 +563,9 @@ export function createPluginContext(pluginId: string, version: string, settingsS
 
 export type PluginContext = ReturnType<typeof createPluginContext>
 
-/** Removes every registration of a plugin from the shell and its link types. */
+/** Removes every registration of a plugin: from the shell, its link types and the places it added itself to. */
 export function cleanupPluginContext(pluginId: string): void {
   useShellRegistryStore().cleanupPlugin(pluginId)
   unregisterLinkTypesOf(pluginId)
+  removeContributionsOf(pluginId)
 }

@@ -1,13 +1,14 @@
 // The `library` group of a plugin context: the native side of the built-in
 // file library — grants by picker and by drop, file metadata and MIME types,
-// opening and revealing granted files, the vault, thumbnails, folder
-// watching and the content index. These commands act on every file the program was granted, not on
+// opening and revealing granted files, granted folders read and written (the
+// notes' folder import and export), the vault, thumbnails, PDF pages and
+// archive listings for the preview, folder watching and the content index. These commands act on every file the program was granted, not on
 // one plugin's own grants, so only the built-in features (a context without a
 // permission list) may call them; an installed plugin is refused before any
 // call and keeps its own, per-plugin `files` group.
-import { isNative, listen, type UnlistenFn } from '@/native'
+import { can, listen, type UnlistenFn } from '@/native'
 import { pluginInvoke, type PermissionList } from './nativeCall'
-import type { CommandResult, DropScan, FileMetadata, InvokeArgs, StoreUsage, VaultStored } from '@/native/commands'
+import type { ArchiveEntry, CommandResult, DropScan, FileMetadata, InvokeArgs, PdfPageImage, StoreUsage, VaultStored } from '@/native/commands'
 
 const CONTENT_COMMANDS = [
   'files_content_index', 'files_content_check', 'files_content_prune', 'files_content_remove', 'files_content_search', 'files_content_stats', 'files_content_clear',
@@ -41,7 +42,7 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
 
   return {
     /** Inside the desktop program: the only place with a disk to watch. */
-    isDesktop: (): boolean => isNative(),
+    isDesktop: (): boolean => can('folderWatch'),
     /** The system picker; answers the granted canonical paths (empty when cancelled). */
     async pick(options: { multiple?: boolean; directory?: boolean; title?: string } = {}): Promise<string[]> {
       need('pick')
@@ -114,6 +115,19 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
       const edge = Math.min(THUMB_EDGE_MAX, Math.max(THUMB_EDGE_MIN, Math.round(Number(size) || THUMB_EDGE_MIN)))
       return (await pluginInvoke('file_thumbnail', { path: path(p), size: edge })) ?? null
     },
+    /** One page (from 0) of a granted PDF, or of its vault copy, drawn `width` pixels wide. */
+    async pdfPage(source: { path: string } | { hash: string }, page: number, width: number): Promise<PdfPageImage> {
+      need('pdfPage')
+      const from = 'hash' in source ? { hash: hash(source.hash) } : { path: path(source.path) }
+      const r = await pluginInvoke('pdf_render_page', { ...from, page: Math.max(0, Math.floor(page)), width: Math.round(width) })
+      if (!r || typeof r.image !== 'string') throw new Error('pdf_render_page gave no answer')
+      return r
+    },
+    /** The members of a granted archive, as the archive tool lists them. */
+    async archiveMembers(p: string): Promise<ArchiveEntry[]> {
+      need('archiveMembers')
+      return (await pluginInvoke('archive_list', { path: path(p) })) ?? []
+    },
     async thumbCacheUsage(): Promise<StoreUsage> {
       need('thumbCacheUsage')
       return (await pluginInvoke('thumb_cache_usage')) ?? { bytes: 0, count: 0 }
@@ -141,6 +155,26 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
     async readPreview(p: string, maxBytes: number | null): Promise<ArrayBuffer> {
       need('readPreview')
       return (await pluginInvoke('read_native_file_preview', { path: path(p), maxBytes })) ?? new ArrayBuffer(0)
+    },
+    /** A granted folder's entries. */
+    async listDir(p: string): Promise<{ name: string; path: string; isDir: boolean }[]> {
+      need('listDir')
+      return ((await pluginInvoke('list_granted_dir', { path: path(p) })) ?? []).map((e) => ({ name: e.name, path: e.path, isDir: e.isDir }))
+    },
+    /** A granted file's text (UTF-8). */
+    async readText(p: string): Promise<string> {
+      need('readText')
+      return new TextDecoder().decode(Uint8Array.from((await pluginInvoke('read_native_file', { path: path(p) })) ?? []))
+    },
+    /** Creates a folder below a granted one, with its missing parents. */
+    async mkdir(p: string): Promise<void> {
+      need('mkdir')
+      await pluginInvoke('mkdir_granted', { path: path(p) })
+    },
+    /** Writes a text file below a granted folder. */
+    async writeText(p: string, content: string): Promise<void> {
+      need('writeText')
+      await pluginInvoke('write_granted_text_file', { path: path(p), content: String(content) })
     },
     /** A command of the content index (the commands' own answers; the queue reads them defensively). */
     async content<K extends ContentCommandName>(cmd: K, ...args: InvokeArgs<K>): Promise<CommandResult<K> | undefined> {

@@ -11,6 +11,9 @@ export type SignatureStatus = PluginBundle['signatureStatus']
 
 export const OFFICIAL_PREFIX = 'com.zelk.'
 
+/** Whether the maker vouches for a plugin's code: a built-in feature, or code whose signature it verified. */
+export const makerVouches = (id: string, status: SignatureStatus | undefined | null): boolean => REAL_BUILTIN_IDS.has(id) || status === 'verified'
+
 export function pluginKind(id: string, status: SignatureStatus | undefined | null): PluginKind {
   if (REAL_BUILTIN_IDS.has(id)) return 'builtin'
   if (id.startsWith(OFFICIAL_PREFIX) && status === 'verified') return 'official'

@@ -65,10 +65,10 @@ export function createLinksGroup(pluginId: string, permissions: PermissionList) 
       need('registerType')
       const name = String(def?.name ?? '')
       if (!PLUGIN_LINK_NAME.test(name))
-        throw new Error(`Invalid link type name: "${name}" (lowercase letters, digits, "_", at most 22 characters, starting with a letter)`)
+        throw new Error(`Invalid link type name: "${name.slice(0, 40)}" (lowercase letters, digits, "_", at most 22 characters, starting with a letter)`)
       const type = ownType(name)
       const existing = linkTypes.get(type)
-      if (existing && existing.owner !== pluginId) throw new Error(t('err.linkTypeTaken', { type }))
+      if (existing && existing.owner !== pluginId) throw new Error(t('pluginApi.linkTypeTaken', { type }))
       registerLinkType({
         type,
         owner: pluginId,
@@ -127,7 +127,7 @@ export function createLinksGroup(pluginId: string, permissions: PermissionList) 
     async remove(name: string, id: string, linkId: string): Promise<void> {
       need('remove')
       const links = await useLinksStore().listFor({ type: ownType(name), id })
-      if (!links.some((l) => l.linkId === linkId)) throw new Error(t('err.theLinkDoesn'))
+      if (!links.some((l) => l.linkId === linkId)) throw new Error(t('pluginApi.theLinkDoesn'))
       await useLinksStore().remove(linkId)
     },
     /**
@@ -141,6 +141,14 @@ export function createLinksGroup(pluginId: string, permissions: PermissionList) 
       const target = builtIn ? type : ownType(type)
       return useLinksStore().relink(target, oldId, newId)
     },
+    /** As `relink`, answering a function that puts the moved links back (the undo of a merge). */
+    async relinkWithUndo(type: string, oldId: string, newId: string): Promise<() => Promise<void>> {
+      need('relink')
+      const builtIn = permissions === null || permissions === undefined
+      const target = builtIn ? type : ownType(type)
+      const moves = await useLinksStore().relinkMoves(target, oldId, newId)
+      return () => useLinksStore().undoRelink(target, oldId, newId, moves)
+    },
     /** Renews the title hint links keep of an item (best effort). Built-in features name their type; a plugin only its own. */
     async updateHint(type: string, id: string, title: string): Promise<void> {
       need('updateHint')
@@ -150,7 +158,7 @@ export function createLinksGroup(pluginId: string, permissions: PermissionList) 
     async open(type: string, id: string): Promise<void> {
       need('open')
       const lt = getLinkType(type)
-      if (!lt) throw new Error(t('err.itemTypeNot'))
+      if (!lt) throw new Error(t('pluginApi.itemTypeNot'))
       await lt.open(id)
     },
   }

@@ -5,24 +5,24 @@
 import * as Vue from 'vue'
 import * as Pinia from 'pinia'
 import { t } from '@/i18n'
-import { invoke, isNative, errorText } from '@/native'
+import { can, errorText, invoke } from '@/native'
 import { confirmDialog } from '@/services/confirm'
 import { STORAGE_KEYS, readStored } from '@/services/storage'
 import { useEventBus } from '@/services/eventBus'
 import { useShellRegistryStore } from '@/stores/shellRegistry'
-import { usePluginStore } from '@/stores/plugins'
+import { usePluginStore } from '@/plugins/registry/store'
 import { builtinTable, pluginRegistry, REAL_BUILTIN_IDS } from './builtinManifests'
 import { cleanupPluginContext, createPluginContext, type PluginContext } from './context'
 import { settingsChangedEvent } from './settings'
 import type { PluginDependency, SettingsSchema } from './manifest'
 import type { PluginBundle } from '@/native/commands'
-import { stopSandbox, type SandboxStartOptions } from './sandbox/host'
+import { setSandboxFailureSink, stopSandbox, type SandboxStartOptions } from './sandbox/host'
 import { startSandboxLazily } from './sandbox/lazy'
 import { recordError, recordPluginSession } from '@/services/telemetry'
 import { isBlocked } from './trust'
-import { loadedIds, pluginSignatureStatuses } from './loadState'
+import { isPluginLoaded, loadedVersion, markFailed, markLoaded, markLoading, markUnloaded, pluginSignatureStatuses, resetLoads } from './registry/loadState'
 
-export { pluginRegistry, REAL_BUILTIN_IDS, isBlocked, loadedIds, pluginSignatureStatuses }
+export { pluginRegistry, REAL_BUILTIN_IDS, isBlocked, pluginSignatureStatuses, loadedVersion }
 
 export interface PluginDefinition {
   setup: (ctx: PluginContext) => unknown
@@ -50,13 +50,13 @@ export const SETUP_TIMEOUT_MS = 10000
 export const SANDBOX_SETUP_TIMEOUT_MS = 60000
 const log = (...a: unknown[]) => console.info('[PluginLoader]', ...a)
 
-interface LoadedPlugin {
+/** What the loader needs to stop a plugin it runs (whether and at which version it runs is in the load state). */
+interface Running {
   definition: PluginDefinition
-  version: string
   cleanups: (() => void)[]
 }
 
-const loaded = new Map<string, LoadedPlugin>()
+const running = new Map<string, Running>()
 const loading = new Map<string, Promise<void>>()
 
 /** Content-gate answers are kept per plugin under these prefixes. */
@@ -74,8 +74,7 @@ export const isRequireSignedEnabled = (): boolean => readStored(STORAGE_KEYS.plu
 export const isRequireSandboxEnabled = (): boolean => readStored(STORAGE_KEYS.pluginRequireSandbox) !== 'false'
 
 
-export const isLoaded = (id: string): boolean => loaded.has(id)
-export const loadedVersion = (id: string): string | undefined => loaded.get(id)?.version
+export const isLoaded = isPluginLoaded
 
 // ---- policy -------------------------------------------------------------------
 
@@ -88,12 +87,12 @@ export type RunDecision = { run: 'sandbox' } | { run: 'in-process'; reducedTrust
 export function decideRun(id: string, bundle: Pick<PluginBundle, 'signatureStatus' | 'sandbox'>, opts: { requireSigned: boolean; requireSandbox: boolean }): RunDecision {
   const status = bundle.signatureStatus
   if (status === 'invalid') return { refuse: `Plugin "${id}" rejected: invalid signature` }
-  if (status === 'unsigned' && opts.requireSigned) return { refuse: t('pl.blockedUnsigned', { id }) }
+  if (status === 'unsigned' && opts.requireSigned) return { refuse: t('pluginLoading.blockedUnsigned', { id }) }
   const reducedTrust = status === 'unsigned'
   if (bundle.sandbox) return { run: 'sandbox' }
   if (!opts.requireSandbox) return { run: 'in-process', reducedTrust }
   if (id.startsWith('com.zelk.') && status === 'verified') return { run: 'in-process', reducedTrust }
-  return { refuse: t('pl.blockedSandbox', { id }) }
+  return { refuse: t('pluginLoading.blockedSandbox', { id }) }
 }
 
 /** Major, minor and patch after the first digit; missing parts count as 0. */
@@ -117,7 +116,7 @@ let gateChain: Promise<unknown> = Promise.resolve()
 function gate(key: string, title: string, message: string, confirmText: string): Promise<boolean> {
   const run = async () => {
     if (local(key) !== null) return true
-    const ok = await confirmDialog({ title, message, confirmText, cancelText: t('pl.dontOpen') })
+    const ok = await confirmDialog({ title, message, confirmText, cancelText: t('pluginLoading.dontOpen') })
     if (ok) {
       try {
         localStorage.setItem(key, new Date().toISOString())
@@ -134,12 +133,12 @@ function gate(key: string, title: string, message: string, confirmText: string):
 
 async function contentGates(id: string, bundle: PluginBundle): Promise<void> {
   if (bundle.contentRating === '18+') {
-    const ok = await gate(gateKey('18+', id), t('pl.adultTitle'), t('pl.adultMsg', { id }), t('pl.adultOk'))
-    if (!ok) throw new PluginLoadError(t('pl.gateDeclined', { id }))
+    const ok = await gate(gateKey('18+', id), t('pluginLoading.adultTitle'), t('pluginLoading.adultMsg', { id }), t('pluginLoading.adultOk'))
+    if (!ok) throw new PluginLoadError(t('pluginLoading.gateDeclined', { id }))
   }
   if (bundle.thirdPartyContent) {
-    const ok = await gate(gateKey('third-party', id), t('pl.tpTitle'), t('pl.tpMsg', { id }), t('pl.understood'))
-    if (!ok) throw new PluginLoadError(t('pl.gateDeclined', { id }))
+    const ok = await gate(gateKey('third-party', id), t('pluginLoading.tpTitle'), t('pluginLoading.tpMsg', { id }), t('pluginLoading.understood'))
+    if (!ok) throw new PluginLoadError(t('pluginLoading.gateDeclined', { id }))
   }
 }
 
@@ -219,7 +218,7 @@ function sandboxDefinition(opts: SandboxStartOptions): PluginDefinition {
 }
 
 async function dynamicDefinition(id: string, version: string): Promise<{ definition?: PluginDefinition; permissions: string[] }> {
-  if (!isNative()) {
+  if (!can('pluginPackages')) {
     console.warn(`[PluginLoader] Dynamic plugin "${id}" skipped outside the desktop shell`)
     return { permissions: [] }
   }
@@ -250,9 +249,9 @@ function registryRow(id: string) {
 
 async function loadDependencies(id: string, deps: PluginDependency[] | undefined): Promise<void> {
   for (const dep of deps ?? []) {
-    const have = loaded.get(dep.id)
-    if (have) {
-      const v = have.version || '0.0.0'
+    const have = loadedVersion(dep.id)
+    if (have !== undefined) {
+      const v = have || '0.0.0'
       if (dep.minVersion && !satisfiesMinVersion(v, dep.minVersion))
         throw new Error(`Plugin "${id}" requires "${dep.id}" >= ${dep.minVersion}, but loaded version is ${v}.`)
       continue
@@ -322,8 +321,8 @@ async function doLoad(id: string, version: string): Promise<void> {
     throw err
   }
   recordPluginSession(id, version)
-  loaded.set(id, { definition, version, cleanups: lifecycleHooks(id, definition) })
-  loadedIds.add(id)
+  running.set(id, { definition, cleanups: lifecycleHooks(id, definition) })
+  markLoaded(id, version)
   useEventBus().emit('plugin:loaded', { pluginId: id, version })
 }
 
@@ -333,18 +332,16 @@ export async function loadPlugin(id: string, version: string): Promise<void> {
     console.warn(`[PluginLoader] Plugin "${id}" is blocked — skipping`)
     return
   }
-  if (loaded.has(id)) {
+  if (running.has(id)) {
     console.warn(`[PluginLoader] Plugin "${id}" is already loaded`)
     return
   }
-  const running = loading.get(id)
-  if (running) return running
-  const store = usePluginStore()
-  store.setState(id, 'loading')
+  const underway = loading.get(id)
+  if (underway) return underway
+  markLoading(id)
   const p = doLoad(id, version)
-    .then(() => store.setState(id, 'ready'))
     .catch((err: unknown) => {
-      store.setState(id, 'error', errorText(err))
+      markFailed(id, errorText(err))
       throw err
     })
     .finally(() => loading.delete(id))
@@ -355,7 +352,7 @@ export async function loadPlugin(id: string, version: string): Promise<void> {
 /** Unloads a plugin; one that is still loading is unloaded once its load has ended. */
 export async function unloadPlugin(id: string): Promise<void> {
   await loading.get(id)?.catch(() => {})
-  const p = loaded.get(id)
+  const p = running.get(id)
   if (!p) return
   for (const c of p.cleanups) c()
   try {
@@ -364,10 +361,18 @@ export async function unloadPlugin(id: string): Promise<void> {
     console.error(`[PluginLoader] teardown error for "${id}":`, err)
   }
   cleanupPluginContext(id)
-  loaded.delete(id)
-  loadedIds.delete(id)
+  running.delete(id)
+  markUnloaded(id)
   useEventBus().emit('plugin:unloaded', { pluginId: id })
 }
+
+// A sandboxed plugin whose frame stopped answering is shown failed, then
+// unloaded: marked first, so a view of the plugin open meanwhile shows the
+// error instead of loading the plugin again.
+setSandboxFailureSink((id, message) => {
+  markFailed(id, message)
+  void unloadPlugin(id).catch((err: unknown) => console.error(`[PluginLoader] unloading "${id}" failed:`, err))
+})
 
 export async function reloadPlugin(id: string, version: string): Promise<void> {
   await unloadPlugin(id)
@@ -380,8 +385,8 @@ export function activePluginId(hash: string): string {
   return builtinTable.routeMap.get(path === '' ? '/' : path) ?? 'com.zelk.notes'
 }
 
-/** Runs a task when the page is idle (2 s at most), or after 50 ms without idle callbacks. */
-function nextIdle(): Promise<void> {
+/** Settles when the page is idle (2 s at most), or after 50 ms without idle callbacks. */
+export function nextIdle(): Promise<void> {
   return new Promise((resolve) => {
     if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(() => resolve(), { timeout: 2000 })
     else setTimeout(resolve, 50)
@@ -419,7 +424,7 @@ async function seedRegistry(): Promise<void> {
  */
 export async function loadEnabledPlugins(): Promise<{ deferred: Promise<StartupFigures> }> {
   performance.mark('plugins:load:start')
-  const native = isNative()
+  const native = can('pluginPackages')
   const store = usePluginStore()
   if (native) await seedRegistry()
   await store.loadPlugins()
@@ -466,12 +471,6 @@ export async function loadEnabledPlugins(): Promise<{ deferred: Promise<StartupF
     log(
       `startup: active ${figures.activeMs}ms, deferred ${figures.deferredMs}ms (active ${figures.active}, deferred built-in ${figures.deferred}, installed ${figures.installed})`,
     )
-    if (readStored(STORAGE_KEYS.pluginAutoUpdate) === 'true') {
-      log('🔄 Auto-update enabled — checking for plugin updates...')
-      void nextIdle()
-        .then(() => store.autoUpdateAll())
-        .catch((err) => console.error('[PluginLoader] auto-update failed:', err))
-    }
     return figures
   })()
   return { deferred }
@@ -479,8 +478,7 @@ export async function loadEnabledPlugins(): Promise<{ deferred: Promise<StartupF
 
 /** Forgets every loaded plugin without tearing down (tests). */
 export function resetLoader(): void {
-  loaded.clear()
-  loadedIds.clear()
+  running.clear()
   loading.clear()
-  pluginSignatureStatuses.clear()
+  resetLoads()
 }

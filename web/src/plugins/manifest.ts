@@ -3,7 +3,7 @@
 // plugin definitions, and the reader that turns a parsed plugin.json into a
 // manifest record or a clear error.
 import { t, type MessageKey } from '@/i18n'
-import { pluginIdProblem } from './pluginId'
+import { pluginIdProblem } from '@/native/pluginId'
 
 export const PERMISSIONS = [
   'database:read',
@@ -27,21 +27,21 @@ export type Permission = (typeof PERMISSIONS)[number]
 
 /** Catalogue key of each known permission's label. */
 const PERMISSION_LABEL_KEYS: Record<Permission, MessageKey> = {
-  'database:read': 'perm.dbRead',
-  'database:write': 'perm.dbWrite',
-  'sync:register': 'perm.sync',
-  'fs:read': 'perm.fsRead',
-  'fs:write': 'perm.fsWrite',
-  notifications: 'perm.notify',
-  'search:register': 'perm.search',
-  links: 'perm.links',
-  'email:send': 'perm.email',
-  network: 'perm.network',
-  'keychain:read': 'perm.kcRead',
-  'keychain:write': 'perm.kcWrite',
-  'oauth:read': 'perm.oauth',
-  'external-db:read': 'perm.extDb',
-  'notes:import': 'perm.notesImport',
+  'database:read': 'permissions.dbRead',
+  'database:write': 'permissions.dbWrite',
+  'sync:register': 'permissions.sync',
+  'fs:read': 'permissions.fsRead',
+  'fs:write': 'permissions.fsWrite',
+  notifications: 'permissions.notify',
+  'search:register': 'permissions.search',
+  links: 'permissions.links',
+  'email:send': 'permissions.email',
+  network: 'permissions.network',
+  'keychain:read': 'permissions.kcRead',
+  'keychain:write': 'permissions.kcWrite',
+  'oauth:read': 'permissions.oauth',
+  'external-db:read': 'permissions.extDb',
+  'notes:import': 'permissions.notesImport',
 }
 
 const SENSITIVE_PREFIXES = ['network', 'fs', 'keychain', 'sync', 'oauth']

@@ -2,7 +2,7 @@
 // that runs before any call, and the call wrapper (log tag "PluginContext")
 // over the bridge or the browser mock.
 import { invoke, errorText } from '@/native'
-import type { CommandName, CommandResult, InvokeArgs } from '@/native/commands'
+import type { CommandName, CommandResult, InvokeArgs, JsonValue } from '@/native/commands'
 
 export type PermissionList = readonly string[] | null | undefined
 
@@ -82,4 +82,10 @@ export async function pluginInvoke<K extends CommandName>(cmd: K, ...args: Invok
     console.error(`[PluginContext] invoke('${cmd}') failed:`, text)
     throw err
   }
+}
+
+/** The rows of a query on one plugin's tables (named bare, confined to its namespace by the native side). */
+export async function pluginRows<T = Record<string, unknown>>(pluginId: string, sql: string, params: unknown[] = []): Promise<T[]> {
+  const rows: unknown = await pluginInvoke('db_query', { pluginId, sql, params: params as JsonValue[] })
+  return Array.isArray(rows) ? (rows as T[]) : []
 }

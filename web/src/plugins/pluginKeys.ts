@@ -6,6 +6,8 @@
 // no local copy (they live in the native registry only), and every listing and
 // clearing goes through `ownerOfKey`, which names exactly one plugin per key.
 
+import { t } from '@/i18n'
+
 export const KEY_ROOT = 'plugin.'
 const KV = '.__kv__.'
 
@@ -52,6 +54,53 @@ export function listPluginKeys(id: string, store: Storage = localStorage): KeyOw
   return allKeys(store)
     .map((k) => ownerOfKey(k))
     .filter((o): o is KeyOwner => o !== null && o.id === id)
+}
+
+/**
+ * Characters of local storage (keys and values together) the keys of one
+ * installed plugin may hold, and the keys of all plugins together: the
+ * origin's storage is shared with the shell, whose own values (the trust
+ * map, the settings, the automation rules) must always find room.
+ */
+export const PLUGIN_STORAGE_QUOTA = 512 * 1024
+export const ALL_PLUGINS_STORAGE_QUOTA = 1024 * 1024
+
+/** Characters the plugin's keys (storage and setting copies) hold, and all plugins' keys together. */
+export function pluginStorageUse(id: string, store: Storage = localStorage): { own: number; all: number } {
+  let own = 0
+  let all = 0
+  for (const k of allKeys(store)) {
+    const owner = ownerOfKey(k)
+    if (!owner) continue
+    const n = k.length + (store.getItem(k)?.length ?? 0)
+    all += n
+    if (owner.id === id) own += n
+  }
+  return { own, all }
+}
+
+const kb = (chars: number) => Math.ceil(chars / 1024)
+
+/**
+ * Writes one key of an installed plugin within its quota: past the plugin's
+ * own quota, or the quota of all plugins together, the write is refused with
+ * a clear error and nothing changes; a write the browser's storage refuses
+ * (full or unavailable) fails with an error as well, never in silence.
+ */
+export function writePluginKey(id: string, stored: string, value: string, store: Storage = localStorage): void {
+  const before = store.getItem(stored)
+  const grows = stored.length + value.length - (before === null ? 0 : stored.length + before.length)
+  if (grows > 0) {
+    const use = pluginStorageUse(id, store)
+    if (use.own + grows > PLUGIN_STORAGE_QUOTA)
+      throw new Error(t('pluginApi.storageFull', { used: kb(use.own), quota: kb(PLUGIN_STORAGE_QUOTA) }))
+    if (use.all + grows > ALL_PLUGINS_STORAGE_QUOTA) throw new Error(t('pluginApi.storageAllFull', { quota: kb(ALL_PLUGINS_STORAGE_QUOTA) }))
+  }
+  try {
+    store.setItem(stored, value)
+  } catch {
+    throw new Error(t('pluginApi.storageRefused'))
+  }
 }
 
 /** Removes every local key of exactly this plugin; answers how many went. */

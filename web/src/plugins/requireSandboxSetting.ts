@@ -20,9 +20,9 @@ export async function requestRequireSandbox(on: boolean): Promise<boolean> {
     return true
   }
   const ok = await confirmDialog({
-    title: t('pm.sandboxOffTitle'),
-    message: t('pm.sandboxOffMessage'),
-    confirmText: t('pm.sandboxOffConfirm'),
+    title: t('pluginManager.sandboxOffTitle'),
+    message: t('pluginManager.sandboxOffMessage'),
+    confirmText: t('pluginManager.sandboxOffConfirm'),
     danger: true,
   })
   if (ok) setRequireSandbox(false)

@@ -1,6 +1,7 @@
 // The versioned migration routine of a plugin's tables: a meta table
 // (key, value) holds the highest version applied; each run applies, in
 // order, the migrations above it and records each one as it succeeds.
+import { errorText } from '@/services/errors'
 
 /** What a migration run needs of a database: the context's `db` or a module's own adaptor. */
 export interface MigrationDb {
@@ -50,8 +51,6 @@ export async function readSchemaVersion(db: MigrationDb, table = DEFAULT_META_TA
   }
 }
 
-const messageOf = (err: unknown): string => (err instanceof Error ? err.message : typeof err === 'string' ? err : String(err))
-
 export async function runMigrations(db: MigrationDb, migrations: Migration[], options: MigrationOptions = {}): Promise<MigrationResult> {
   const table = options.table ?? DEFAULT_META_TABLE
   const key = options.key ?? DEFAULT_META_KEY
@@ -70,7 +69,7 @@ export async function runMigrations(db: MigrationDb, migrations: Migration[], op
     try {
       await m.run()
     } catch (err) {
-      const error = messageOf(err)
+      const error = errorText(err)
       options.logger?.warn(`Migration v${m.version}${m.name ? ` (${m.name})` : ''} failed: ${error}`)
       result.failed = { version: m.version, error }
       break

@@ -7,6 +7,7 @@ import { getCurrentScope, onScopeDispose, reactive, ref, watch } from 'vue'
 import { invoke } from '@/native'
 import { hasLocalCopy, settingKey } from './pluginKeys'
 import type { SettingsSchema } from './manifest'
+import { errorText } from '@/services/errors'
 
 function localGet(k: string): string | null {
   try {
@@ -119,7 +120,7 @@ export function usePluginSettingsForm<T extends Record<string, unknown>>(pluginI
       if (savedTimer) clearTimeout(savedTimer)
       savedTimer = setTimeout(() => (saved.value = false), SAVED_FLASH_MS)
     } catch (err) {
-      error.value = err instanceof Error ? err.message : String(err)
+      error.value = errorText(err)
     }
   }
 

@@ -1,7 +1,11 @@
 // The trust center's map of plugin id → trust level, kept in local storage.
 // Only "blocked" has an effect: the loader skips a blocked plugin and the
 // registry store refuses to enable it. A plugin without an entry is
-// "untrusted"; an unreadable map counts as empty and a failed write is dropped.
+// "trusted" when the maker vouches for its code (a built-in feature, or code
+// whose signature the maker verified) and "untrusted" otherwise; an
+// unreadable map counts as empty, and a write the storage refuses fails with
+// an error (a block that did not stick must not pass for one).
+import { t } from '@/i18n'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 
 export type TrustLevel = 'trusted' | 'untrusted' | 'blocked'
@@ -23,12 +27,15 @@ export function readTrustMap(): Record<string, TrustLevel> {
   }
 }
 
-export const trustLevelOf = (map: Record<string, TrustLevel>, id: string): TrustLevel => (Object.hasOwn(map, id) ? map[id]! : 'untrusted')
+/** The plugin's level: the user's choice, else by whether the maker vouches for its code. */
+export const trustLevelOf = (map: Record<string, TrustLevel>, id: string, vouched = false): TrustLevel =>
+  Object.hasOwn(map, id) ? map[id]! : vouched ? 'trusted' : 'untrusted'
 
-/** Stores the plugin's level and answers the map as stored. */
+/** Stores the plugin's level and answers the map as stored; throws when the storage did not keep it. */
 export function writeTrustLevel(id: string, level: TrustLevel): Record<string, TrustLevel> {
   const map = { ...readTrustMap(), [id]: level }
-  writeStored(STORAGE_KEYS.pluginTrust, JSON.stringify(map))
+  const text = JSON.stringify(map)
+  if (!writeStored(STORAGE_KEYS.pluginTrust, text) || readStored(STORAGE_KEYS.pluginTrust) !== text) throw new Error(t('trustCenter.saveFailed'))
   return map
 }
 

@@ -3,8 +3,8 @@ import { t, localeTag } from '@/i18n'
 
 export function relativeTimeCompact(ms: number, now = Date.now()): string {
   const s = (now - ms) / 1000
-  if (s < 60) return t('time.justNow')
-  if (s < 3600) return t('time.minAgo', { n: Math.floor(s / 60) })
-  if (s < 86400) return t('time.hourAgo', { n: Math.floor(s / 3600) })
+  if (s < 60) return t('relativeTime.justNow')
+  if (s < 3600) return t('relativeTime.minAgo', { n: Math.floor(s / 60) })
+  if (s < 86400) return t('relativeTime.hourAgo', { n: Math.floor(s / 3600) })
   return new Date(ms).toLocaleDateString(localeTag.value)
 }

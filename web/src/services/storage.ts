@@ -1,6 +1,8 @@
 // Every key the interface keeps in the browser's local storage, in one place,
 // and the guarded reads and writes of them (storage can be unavailable or
-// full: a read then finds nothing and a write is dropped).
+// full: a read then finds nothing; a write that is refused answers false and
+// is reported to the shell, which says so, so that no setting is lost in
+// silence).
 // A new stored value gets its key here; per-view keys that a component is
 // given (a split view's pane widths) are prefixed by the feature's own name.
 export const STORAGE_KEYS = {
@@ -42,6 +44,8 @@ export const STORAGE_KEYS = {
   syncRevision: 'zelk_sync_revision',
   /** Mirror of the start time of the last complete sync (ISO text, empty after a reset). */
   lastSync: 'zelk_last_sync',
+  /** The workspace id (app_meta workspace/id) the two mirrors above belong to. */
+  syncWorkspace: 'zelk_sync_workspace',
   /** The update channel, "stable" or "beta". */
   updateChannel: 'zelk:update-channel',
   /** A random id of this installation, sent with update checks only while telemetry is on. */
@@ -56,15 +60,6 @@ export const STORAGE_KEYS = {
   telemetryLastSent: 'zelk:telemetry-last-sent',
   /** The last full marketplace catalogue: JSON {data: entries, at: milliseconds}. */
   marketplaceCatalog: 'zelk:marketplace-catalog',
-  /** The browser mock's stand-ins for native settings. */
-  mockMinimizeToTray: 'zelk-mock:minimize-to-tray',
-  mockAutostart: 'zelk-mock:autostart',
-  /** The browser mock's calendar feeds: JSON map of URL → {status, body, etag, lastModified}. */
-  mockIcsFeeds: 'zelk-mock:ics-feeds',
-  /** The browser mock's plugin packages: JSON map of path → package description. */
-  mockPluginPackages: 'zelk-mock:plugin-packages',
-  /** The path the browser mock's open dialog answers (absent: the dialog is cancelled). */
-  mockOpenDialog: 'zelk-mock:open-dialog',
 } as const
 
 export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS]
@@ -86,16 +81,30 @@ export function readStored(key: StorageKey): string | null {
   }
 }
 
-/** Stores the text; answers false when storage refused it. */
+let refusedWrite: ((key: StorageKey) => void) | null = null
+
+/** Hears every write the browser's storage refused (the shell shows a notice). */
+export function onRefusedStorageWrite(listener: ((key: StorageKey) => void) | null): void {
+  refusedWrite = listener
+}
+
+/** Stores the text; answers false, and reports it, when storage refused it. */
 export function writeStored(key: StorageKey, value: string): boolean {
   try {
     const s = store()
-    if (!s) return false
-    s.setItem(key, value)
-    return true
+    if (s) {
+      s.setItem(key, value)
+      return true
+    }
   } catch {
-    return false
+    /* full or unavailable: reported below */
   }
+  try {
+    refusedWrite?.(key)
+  } catch {
+    /* a report never throws into the writer */
+  }
+  return false
 }
 
 export function removeStored(...keys: StorageKey[]): void {

@@ -3,7 +3,7 @@
 // PIN (the native side counts wrong attempts and imposes the lock-out), and
 // the PIN reset by the account password.
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, type Ref } from 'vue'
 import { t } from '@/i18n'
 import { errorText, invoke } from '@/native'
 import type { AppLockStatus, PinCheck } from '@/native/commands'
@@ -43,12 +43,77 @@ export function appLockErrorText(err: unknown): string {
   return known ? known(arg) : text
 }
 
+export interface LockMessageState {
+  error: string
+  /** When the lock-out ends (ms since the epoch), 0 without one. */
+  retryUntil: number
+  now: number
+  attemptsLeft: number | null
+}
+
+/**
+ * What the lock screen says under the PIN field: while a lock-out runs, that
+ * there were too many tries and the seconds left; once it has run out, that
+ * a try is allowed again (the count of the lock-out's answer no longer
+ * holds); otherwise the last error, with the tries left when few remain.
+ */
+export function lockScreenMessage(s: LockMessageState): string {
+  if (s.retryUntil > 0) {
+    const seconds = Math.ceil((s.retryUntil - s.now) / 1000)
+    return seconds > 0 ? `${t('lock.tooMany')} · ${t('lock.retryIn', { s: seconds })}` : t('lock.canRetry')
+  }
+  if (!s.error) return ''
+  const few = s.attemptsLeft !== null && s.attemptsLeft > 0 && s.attemptsLeft <= 3
+  return few ? `${s.error} · ${t('lock.attemptsLeft', { n: s.attemptsLeft })}` : s.error
+}
+
 /** The interface's own PIN length check (code points), before a command. */
 export function pinProblem(pin: string): string | null {
   const n = [...pin].length
   if (n < PIN_MIN) return t('lock.errShort', { n: PIN_MIN })
   if (n > PIN_MAX) return t('lock.errLong', { n: PIN_MAX })
   return null
+}
+
+/** What a PIN screen shows of its tries: busy while a check runs, the error, the lock-out's end, the tries left. */
+export interface PinEntry {
+  busy: Ref<boolean>
+  error: Ref<string>
+  /** When the lock-out ends (ms since the epoch), 0 without one. */
+  retryUntil: Ref<number>
+  attemptsLeft: Ref<number | null>
+}
+
+/** Puts the answer of a PIN check in the entry: the lock-out's end, counted from now, and the tries left after a wrong PIN. */
+export function recordPinCheck(entry: Pick<PinEntry, 'retryUntil' | 'attemptsLeft'>, r: PinCheck, now: number): void {
+  entry.retryUntil.value = r.retryAfterMs > 0 ? now + r.retryAfterMs : 0
+  entry.attemptsLeft.value = r.ok ? null : r.attemptsLeft
+}
+
+/**
+ * Checks the app-lock PIN with the native side, which counts wrong tries and
+ * imposes the lock-out, and shows the answer in the entry: the lock-out, the
+ * tries left and the error in the interface language. onRight runs as soon
+ * as the PIN is known right, before the entry stops being busy.
+ */
+export async function verifyPin(pin: string, entry: PinEntry, now: () => number, onRight: () => void): Promise<boolean> {
+  entry.busy.value = true
+  entry.error.value = ''
+  try {
+    const r = await invoke('applock_verify', { pin })
+    recordPinCheck(entry, r, now())
+    if (r.ok) {
+      onRight()
+      return true
+    }
+    entry.error.value = r.retryAfterMs > 0 ? t('lock.tooMany') : t('lock.wrongPin')
+    return false
+  } catch (err) {
+    entry.error.value = appLockErrorText(err)
+    return false
+  } finally {
+    entry.busy.value = false
+  }
 }
 
 export interface AppLockDeps {
@@ -69,6 +134,24 @@ let deps: AppLockDeps = defaultDeps
 /** Replaces the clock, fetch, API base or account source (tests, and the account client once it exists). */
 export function setAppLockDeps(d: Partial<AppLockDeps>): void {
   deps = { ...deps, ...d }
+}
+
+// A reload the interface makes itself (the change of language reloads the
+// page in the new language) is no start: an app unlocked before it stays
+// unlocked after it. The mark lives in this tab's session storage, is read
+// once by the next start and holds for a few seconds only.
+const CARRY_KEY = 'zelk:applock-carry'
+const CARRY_MS = 15_000
+
+function takeCarriedUnlock(now: number): boolean {
+  try {
+    const v = sessionStorage.getItem(CARRY_KEY)
+    sessionStorage.removeItem(CARRY_KEY)
+    const at = Number(v)
+    return v !== null && Number.isFinite(at) && now >= at && now - at < CARRY_MS
+  } catch {
+    return false
+  }
 }
 
 export const useAppLockStore = defineStore('appLock', () => {
@@ -134,10 +217,8 @@ export const useAppLockStore = defineStore('appLock', () => {
     if (!status.value.enabled) locked.value = false
   }
 
-  function record(r: PinCheck) {
-    setRetry(r.retryAfterMs)
-    attemptsLeft.value = r.ok ? null : r.attemptsLeft
-  }
+  const entry: PinEntry = { busy, error, retryUntil, attemptsLeft }
+  const record = (r: PinCheck) => recordPinCheck(entry, r, deps.now())
 
   async function readStatus(): Promise<AppLockStatus> {
     try {
@@ -148,10 +229,21 @@ export const useAppLockStore = defineStore('appLock', () => {
   }
 
   async function init() {
+    const carried = takeCarriedUnlock(deps.now())
     apply(await readStatus())
-    locked.value = status.value.enabled && status.value.lockOnStart
+    locked.value = status.value.enabled && status.value.lockOnStart && !carried
     lastActivity = deps.now()
     ready.value = true
+  }
+
+  /** Before a reload the interface makes itself: an unlocked app stays unlocked across that reload only. */
+  function carryUnlockAcrossReload() {
+    if (!ready.value || locked.value) return
+    try {
+      sessionStorage.setItem(CARRY_KEY, String(deps.now()))
+    } catch {
+      // Without session storage the reload counts as a start and asks for the PIN.
+    }
   }
 
   function lock() {
@@ -161,25 +253,11 @@ export const useAppLockStore = defineStore('appLock', () => {
     locked.value = true
   }
 
-  async function unlock(pin: string): Promise<boolean> {
-    busy.value = true
-    error.value = ''
-    try {
-      const r = await invoke('applock_verify', { pin })
-      record(r)
-      if (r.ok) {
-        locked.value = false
-        lastActivity = deps.now()
-        return true
-      }
-      error.value = r.retryAfterMs > 0 ? t('lock.tooMany') : t('lock.wrongPin')
-      return false
-    } catch (err) {
-      error.value = appLockErrorText(err)
-      return false
-    } finally {
-      busy.value = false
-    }
+  function unlock(pin: string): Promise<boolean> {
+    return verifyPin(pin, entry, () => deps.now(), () => {
+      locked.value = false
+      lastActivity = deps.now()
+    })
   }
 
   async function unlockWithBiometric(): Promise<boolean> {
@@ -261,7 +339,7 @@ export const useAppLockStore = defineStore('appLock', () => {
 
   return {
     status, ready, locked, busy, error, retryUntil, attemptsLeft, enabled,
-    init, lock, unlock, unlockWithBiometric, enable, updateSettings, changePin, disable, resetWithAccountPassword, dispose,
+    init, lock, carryUnlockAcrossReload, unlock, unlockWithBiometric, enable, updateSettings, changePin, disable, resetWithAccountPassword, dispose,
     /** For the idle check's tests: runs the check now. */
     checkIdle,
   }

@@ -3,7 +3,7 @@
 // to the window (theme, zoom) and the tray behaviour.
 import { defineStore } from 'pinia'
 import { reactive, watch } from 'vue'
-import { invoke, isNative, webview, windowTheme } from '@/native'
+import { can, invoke, webview, windowTheme } from '@/native'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 import { currentLanguage } from '@/i18n'
 
@@ -89,7 +89,7 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
   function applyTheme() {
     const dark = settings.theme === 'dark' || (settings.theme === 'auto' && prefersDark())
     document.documentElement.classList.toggle('dark', dark)
-    if (isNative()) {
+    if (can('desktopApp')) {
       windowTheme
         .setTheme(settings.theme === 'auto' ? null : settings.theme)
         .catch((err) => console.warn('[AppSettings] Could not change the window theme (setTheme):', err))
@@ -99,7 +99,7 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
   function applyFontSize() {
     const size = FONT_SIZES[settings.fontSize] ?? null
     if (size) document.documentElement.style.setProperty('--app-font-size', `${size.px}px`)
-    if (isNative()) {
+    if (can('desktopApp')) {
       webview.setZoom(size?.zoom ?? 1).catch((err) => console.warn('[AppSettings] Could not change the font size (setZoom):', err))
     }
   }
@@ -110,7 +110,7 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
   }
 
   function syncTray() {
-    if (!isNative()) return
+    if (!can('desktopApp')) return
     invoke('set_minimize_to_tray', { val: settings.minimizeToTray }).catch((err) =>
       console.warn('[TraySettings] Failed to sync minimize_to_tray:', err),
     )
@@ -118,7 +118,7 @@ export const useAppSettingsStore = defineStore('appSettings', () => {
 
   /** The native reminder pass reads these; the interface language names its texts' language. */
   function syncReminders() {
-    if (!isNative()) return
+    if (!can('reminders')) return
     const config = {
       enabled: settings.taskReminders,
       eventLeadMinutes: settings.remindBefore,

@@ -7,6 +7,7 @@ import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { errorText, invoke } from '@/native'
 import { createLogger } from '@/services/logger'
+import { reportFailure, type FailureContext, type FailureView } from '@/services/failures'
 import { CLOUD_API_BASE, CloudApiError, clearSessionToken, cloudApi, ensureDeviceId, loadSessionToken } from '@/services/cloud/client'
 import { readUser, userIdOf, type CloudUser } from '@/services/cloud/user'
 import { setAppLockDeps } from './appLock'
@@ -53,6 +54,15 @@ export function isSessionGone(err: unknown): boolean {
   return text.includes('401') || text.toLowerCase().includes('unauthenticated')
 }
 
+/** The failures of the sign-in's own requests, with what a refusal of each means (a wrong password, a wrong code). */
+const refusalContext = new WeakMap<object, FailureContext>()
+function refusedAs(context: FailureContext): (err: unknown) => never {
+  return (err) => {
+    if (err instanceof CloudApiError) refusalContext.set(err, context)
+    throw err
+  }
+}
+
 type SignOutHook = () => void | Promise<void>
 const signOutHooks = new Set<SignOutHook>()
 /** Work to undo at sign-out after the account state is cleared (the sync engine's reset). */
@@ -63,10 +73,14 @@ export function onSignOut(hook: SignOutHook): () => void {
 
 export const useAuthStore = defineStore('auth', () => {
   const hasToken = ref(false)
+  /** The keyring held the session but was locked at start: the user is asked to unlock it. */
+  const keyringLocked = ref(false)
   const user = ref<CloudUser | null>(null)
   const isAuthenticated = computed(() => hasToken.value && user.value !== null)
   const isLoading = ref(false)
   const authError = ref<string | null>(null)
+  /** The last failed account request as the user reads it; `authError` holds its text. */
+  const authFailure = ref<FailureView | null>(null)
   const mfaRequired = ref(false)
   const mfaSession = ref<string | null>(null)
   const offlineProfile = ref(false)
@@ -105,14 +119,24 @@ export const useAuthStore = defineStore('auth', () => {
     }
   }
 
-  /** Runs one account request with the loading flag and the error text the view shows. */
+  /**
+   * Runs one account request with the loading flag and the error the view
+   * shows: a failed request to the cloud by its kind, in the interface
+   * language (a refused sign-in or code reads as such, see `refusedAs`),
+   * with the server's or the transport's own text as its detail; the key
+   * client's failures are the interface's own texts already.
+   */
   async function request<T>(work: () => Promise<T>): Promise<T> {
     isLoading.value = true
     authError.value = null
+    authFailure.value = null
     try {
       return await work()
     } catch (err) {
-      authError.value = errorText(err)
+      const own = errorText(err)
+      authFailure.value =
+        err instanceof CloudApiError ? reportFailure('Auth', err, refusalContext.get(err) ?? 'cloud') : { kind: 'unknown', text: own, detail: own, status: null }
+      authError.value = authFailure.value.text
       throw err
     } finally {
       isLoading.value = false
@@ -149,7 +173,7 @@ export const useAuthStore = defineStore('auth', () => {
         method: 'POST',
         captureToken: true,
         body: JSON.stringify({ ...form, device_uid: await ensureDeviceId() }),
-      })
+      }).catch(refusedAs('signIn'))
       if (ans.requires_mfa) {
         mfaRequired.value = true
         mfaSession.value = typeof ans.mfa_session === 'string' ? ans.mfa_session : null
@@ -176,7 +200,7 @@ export const useAuthStore = defineStore('auth', () => {
         method: 'POST',
         captureToken: true,
         body: JSON.stringify({ code, mfa_session: mfaSession.value }),
-      })
+      }).catch(refusedAs('code'))
       await takeToken(ans)
       const u = readUser(ans.user)
       setUser(u)
@@ -193,6 +217,7 @@ export const useAuthStore = defineStore('auth', () => {
     mfaSession.value = null
     pendingCreds = null
     authError.value = null
+    authFailure.value = null
   }
 
   async function logout(): Promise<void> {
@@ -277,7 +302,9 @@ export const useAuthStore = defineStore('auth', () => {
   /** At start, beside the first plugin load: never throws. */
   async function restoreSession(): Promise<void> {
     try {
-      hasToken.value = await loadSessionToken()
+      const loaded = await loadSessionToken()
+      keyringLocked.value = loaded === 'locked'
+      hasToken.value = loaded === true
       if (!hasToken.value) return
       if (await applyProfileCache()) {
         const kc = await keys.restoreKey(true)
@@ -298,6 +325,18 @@ export const useAuthStore = defineStore('auth', () => {
     } catch (err) {
       log.warn('restoring the session failed:', errorText(err))
     }
+  }
+
+  /** Asks the desktop to unlock the keyring, then restores the session it holds; answers whether it is unlocked. */
+  async function unlockKeyring(): Promise<boolean> {
+    let unlocked = false
+    try {
+      unlocked = await invoke('keychain_unlock')
+    } catch (err) {
+      log.warn('keychain_unlock failed:', errorText(err))
+    }
+    if (unlocked) await restoreSession()
+    return unlocked
   }
 
   async function forgotPassword(email: string): Promise<void> {
@@ -328,10 +367,13 @@ export const useAuthStore = defineStore('auth', () => {
 
   return {
     hasToken,
+    keyringLocked,
+    unlockKeyring,
     user,
     isAuthenticated,
     isLoading,
     authError,
+    authFailure,
     mfaRequired,
     mfaSession,
     offlineProfile,

@@ -164,7 +164,7 @@ export function createKeyClient(s: KeyState) {
   /** Opens the account's key with its recovery key, then wraps it under the password again. */
   async function unlockWithRecoveryKey(recoveryKey: string, password?: string): Promise<void> {
     const u = s.user.value
-    if (!u || !nonEmpty(u.e2ee_wrapped_dek_rk) || !nonEmpty(u.e2ee_rk_salt)) throw new Error(t('au.noRk'))
+    if (!u || !nonEmpty(u.e2ee_wrapped_dek_rk) || !nonEmpty(u.e2ee_rk_salt)) throw new Error(t('accountKey.noRk'))
     let kc: KeyCheck
     try {
       kc = await invoke('e2ee_unlock_recovery', {
@@ -174,7 +174,7 @@ export function createKeyClient(s: KeyState) {
         userId: userIdOf(u),
       })
     } catch (err) {
-      throw new Error(errorText(err).includes('unwrap_failed') ? t('au.badRk') : errorText(err))
+      throw new Error(errorText(err).includes('unwrap_failed') ? t('accountKey.badRk') : errorText(err))
     }
     await markUnlocked(kc, u)
     const pw = password || pendingRecoveryPassword
@@ -184,7 +184,7 @@ export function createKeyClient(s: KeyState) {
 
   /** A new recovery key for the account (replacing any old one); shown to the user once. */
   async function createRecoveryKey(currentPassword: string): Promise<string> {
-    if (!s.cryptoUnlocked.value) throw new Error(t('au.locked'))
+    if (!s.cryptoUnlocked.value) throw new Error(t('accountKey.locked'))
     const kit = await invoke('e2ee_create_recovery')
     await putKeyMaterial({
       current_password: currentPassword,

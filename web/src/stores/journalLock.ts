@@ -7,7 +7,7 @@ import { computed, getCurrentInstance, onActivated, onBeforeUnmount, onDeactivat
 import { t } from '@/i18n'
 import { invoke } from '@/native'
 import { peekPluginSetting, readPluginSetting, writePluginSetting } from '@/plugins/settings'
-import { appLockErrorText, useAppLockStore } from './appLock'
+import { useAppLockStore, verifyPin } from './appLock'
 
 export const JOURNAL_PLUGIN_ID = 'com.zelk.journal'
 export const LOCK_AFTER_CHOICES = [0, 5, 15, 60] as const
@@ -70,31 +70,14 @@ export const useJournalLockStore = defineStore('journalLock', () => {
   async function unlock(pin: string): Promise<boolean> {
     if (!locked.value) return true
     if (!app.enabled) return false
-    busy.value = true
-    error.value = ''
-    try {
-      const r = await invoke('applock_verify', { pin })
-      retryUntil.value = r.retryAfterMs > 0 ? clock() + r.retryAfterMs : 0
-      attemptsLeft.value = r.ok ? null : r.attemptsLeft
-      if (r.ok) {
-        markUnlocked()
-        return true
-      }
-      error.value = r.retryAfterMs > 0 ? t('lock.tooMany') : t('lock.wrongPin')
-      return false
-    } catch (err) {
-      error.value = appLockErrorText(err)
-      return false
-    } finally {
-      busy.value = false
-    }
+    return verifyPin(pin, { busy, error, retryUntil, attemptsLeft }, () => clock(), markUnlocked)
   }
 
   async function unlockWithBiometric(): Promise<boolean> {
     if (!locked.value) return true
     if (!biometric.value || busy.value) return false
     try {
-      if (!(await invoke('applock_biometric_unlock', { reason: t('jn.lockBioReason') }))) return false
+      if (!(await invoke('applock_biometric_unlock', { reason: t('journal.lockBioReason') }))) return false
       markUnlocked()
       return true
     } catch {
@@ -128,7 +111,7 @@ export const useJournalLockStore = defineStore('journalLock', () => {
   }
 
   async function setSettings(s: { lockEnabled?: boolean; lockAfterMinutes?: number }) {
-    if (locked.value) throw new Error(t('jn.lockUnlockFirst'))
+    if (locked.value) throw new Error(t('journal.lockUnlockFirst'))
     if (s.lockAfterMinutes !== undefined) {
       lockAfterMinutes.value = normalizeLockAfter(s.lockAfterMinutes)
       await writePluginSetting(JOURNAL_PLUGIN_ID, 'lockAfterMinutes', lockAfterMinutes.value)

@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '@/native'
 import type { JsonValue } from '@/native/commands'
-import { LinkRepo, LINK_ENTITY, MIGRATION_HINTS_SQL, MIGRATION_SQL, endKey, type Hints, type LinkEntry } from '@/services/links/linkRepo'
+import { LinkRepo, LINK_ENTITY, MIGRATION_HINTS_SQL, MIGRATION_SQL, endKey, type Hints, type LinkEntry, type RelinkMove } from '@/services/links/linkRepo'
 import { getLinkType, type LinkEnd } from '@/services/links/linkTypes'
 import { enqueueSync } from '@/services/sync/queue'
 import { changedOrQueued, toSyncRecord, type SyncRecord } from '@/services/sync/records'
@@ -98,6 +98,16 @@ export const useLinksStore = defineStore('links', () => {
     if (n > 0) bump()
     return n
   }
+  async function relinkMoves(type: string, oldId: string, newId: string): Promise<RelinkMove[]> {
+    const moves = await (await linkRepo()).relinkMoves(type, oldId, newId)
+    if (moves.length > 0) bump()
+    return moves
+  }
+  async function undoRelink(type: string, oldId: string, newId: string, moves: readonly RelinkMove[]): Promise<void> {
+    if (moves.length === 0) return
+    await (await linkRepo()).undoRelink(type, oldId, newId, moves)
+    bump()
+  }
   async function updateHint(type: string, id: string, title: string): Promise<void> {
     try {
       const n = await (await linkRepo()).updateHint({ type, id }, title, await syncDeviceId())
@@ -130,7 +140,7 @@ export const useLinksStore = defineStore('links', () => {
       return toSyncRecord(LINK_ENTITY, String(r.id), row, r.updated_at as string, (r.deleted_at as string | null) ?? null)
     })
   }
-  return { rev, bump, listFor, add, remove, relink, updateHint, getSyncRecords }
+  return { rev, bump, listFor, add, remove, relink, relinkMoves, undoRelink, updateHint, getSyncRecords }
 })
 
 // ---- the picker ---------------------------------------------------------------

@@ -9,14 +9,16 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { t } from '@/i18n'
-import { app, dialog, errorText, fs, invoke, isNative, path } from '@/native'
+import { app, can, dialog, errorText, fs, invoke, path } from '@/native'
 import type { Attestation, PluginInfo } from '@/native/commands'
-import { pluginLoader } from '@/plugins/loadState'
+import { pluginLoader } from '@/plugins/loaderModule'
 import { snapshotIfStale } from '@/services/backups'
 import { CLOUD_API_BASE } from '@/services/cloud/client'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 import { useNotificationStore } from './notifications'
-import { usePluginStore } from './plugins'
+import { pluginDisplayName } from '@/plugins/registry/names'
+import { usePluginStore } from '@/plugins/registry/store'
+import { usePluginActions } from '@/plugins/registry/actions'
 
 /** The marketplace's API base: the cloud service's own (a build setting). */
 export const MARKETPLACE_BASE = CLOUD_API_BASE
@@ -119,7 +121,7 @@ export function isHttpsUrl(url: string): boolean {
 /** The list of a catalogue answer: its `data`, or the body itself when it is a list. */
 export function catalogueEntries(body: unknown): MarketEntry[] {
   const list = Array.isArray(body) ? body : (body as { data?: unknown } | null)?.data
-  if (!Array.isArray(list)) throw new Error(t('mks.badResponse'))
+  if (!Array.isArray(list)) throw new Error(t('marketplace.badResponse'))
   return list.filter((e): e is MarketEntry => typeof e === 'object' && e !== null && typeof (e as MarketEntry).id === 'string')
 }
 
@@ -199,7 +201,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       if (!query) writeStored(STORAGE_KEYS.marketplaceCatalog, JSON.stringify({ data: entries, at: Date.now() } satisfies CatalogCache))
     } catch (err) {
       console.warn('[Marketplace] API unreachable:', err)
-      error.value = t('mks.offline')
+      error.value = t('marketplace.offline')
       if (plugins.value.length === 0 && !query) {
         const cache = readCatalogCache()
         if (cache) {
@@ -238,8 +240,8 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       availableUpdates.value = updatesById(body)
       const list = updateList.value
       if (list.length > 0)
-        notify('info', t('mks.updatesTitle', { n: list.length }), list.map((u) => `${u.id} → v${u.latest_version}`).join(', '), {
-          label: t('mks.viewNow'),
+        notify('info', t('marketplace.updatesTitle', { n: list.length }), list.map((u) => `${pluginDisplayName(u.id)} → v${u.latest_version}`).join(', '), {
+          label: t('marketplace.viewNow'),
           handler: () => {
             window.location.hash = '#/settings?tab=plugins'
           },
@@ -253,13 +255,13 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
 
   /** Downloads the package, installs it natively and lists, enables or reloads it. */
   async function downloadAndInstallPlugin(url: string, name: string, o: DownloadOptions = {}): Promise<PluginInfo> {
-    if (!isNative()) throw new Error(t('mks.desktopOnly'))
-    if (!o.sha256) throw new Error(t('mks.noSha'))
-    if (!isHttpsUrl(url)) throw new Error(t('mks.httpsOnly'))
+    if (!can('pluginPackages')) throw new Error(t('marketplace.desktopOnly'))
+    if (!o.sha256) throw new Error(t('marketplace.noSha'))
+    if (!isHttpsUrl(url)) throw new Error(t('marketplace.httpsOnly'))
     // A redirect must not lead the download off HTTPS either.
     const res = await fetch(url, { signal: AbortSignal.timeout(TIMEOUT.package) })
-    if (res.url && !isHttpsUrl(res.url)) throw new Error(t('mks.httpsOnly'))
-    if (!res.ok) throw new Error(t('mks.downloadFailed', { status: res.status }))
+    if (res.url && !isHttpsUrl(res.url)) throw new Error(t('marketplace.httpsOnly'))
+    if (!res.ok) throw new Error(t('marketplace.downloadFailed', { status: res.status }))
     const bytes = new Uint8Array(await res.arrayBuffer())
 
     const dir = await path.join(await path.appCacheDir(), DOWNLOAD_DIR)
@@ -271,13 +273,13 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       if (o.reload) {
         const seen = await invoke('inspect_plugin_zip', { zipPath: file })
         if (seen.addedPermissions.length > 0) {
-          const yes = await dialog.ask(t('mks.addedPerms', { version: seen.version, perms: seen.addedPermissions.join('\n• ') }), {
-            title: t('mks.addedPermsTitle'),
+          const yes = await dialog.ask(t('marketplace.addedPerms', { version: seen.version, perms: seen.addedPermissions.join('\n• ') }), {
+            title: t('marketplace.addedPermsTitle'),
             kind: 'warning',
-            okLabel: t('mks.update'),
+            okLabel: t('marketplace.update'),
             cancelLabel: t('common.cancel'),
           })
-          if (!yes) throw new Error(t('mks.updateCancelled'))
+          if (!yes) throw new Error(t('marketplace.updateCancelled'))
         }
       }
       info = await invoke('install_plugin_from_zip', { zipPath: file, expectedSha256: o.sha256, attestation: o.attestation ?? null })
@@ -285,7 +287,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       await fs.remove(file).catch(() => {})
     }
 
-    const registry = usePluginStore()
+    const registry = usePluginActions()
     if (o.reload) {
       await registry.enablePlugin(info.id)
       await (await pluginLoader()).reloadPlugin(info.id, info.version)
@@ -300,9 +302,9 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
     installingId.value = entry.id
     try {
       const info = await downloadAndInstallPlugin(entry.download_url, entry.id, { sha256: entry.sha256, attestation: entry.attestation })
-      notify('success', t('mks.installed', { name: info.name }), t(info.enabled ? 'mks.activated' : 'mks.installedOff', { version: info.version }))
+      notify('success', t('marketplace.installed', { name: info.name }), t(info.enabled ? 'marketplace.activated' : 'marketplace.installedOff', { version: info.version }))
     } catch (err) {
-      notify('error', t('mks.installFailed', { name: entry.name || entry.id }), errorText(err))
+      notify('error', t('marketplace.installFailed', { name: entry.name || entry.id }), errorText(err))
     } finally {
       installingId.value = null
     }
@@ -318,9 +320,9 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       const rest = { ...availableUpdates.value }
       delete rest[id]
       availableUpdates.value = rest
-      notify('success', t('mks.updated', { id }), `v${info.version}`)
+      notify('success', t('marketplace.updated', { name: info.name || pluginDisplayName(id) }), `v${info.version}`)
     } catch (err) {
-      notify('error', t('mks.updateFailed', { id }), errorText(err))
+      notify('error', t('marketplace.updateFailed', { name: pluginDisplayName(id) }), errorText(err))
     } finally {
       updatingId.value = null
     }

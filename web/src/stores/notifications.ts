@@ -1,10 +1,12 @@
 // The one list of notices: newest first, at most 100, in memory only. Each
 // push is also mirrored as a desktop notification inside the desktop shell
-// unless the caller says otherwise.
+// unless the caller says otherwise; a plugin's notice says there which
+// feature sent it, by the feature's name in the interface language.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { invoke, isNative } from '@/native'
+import { can, invoke } from '@/native'
 import { createLogger } from '@/services/logger'
+import { pluginDisplayName } from '@/plugins/registry/names'
 
 export type NotificationType = 'info' | 'success' | 'warning' | 'error' | 'task' | 'sync'
 
@@ -29,6 +31,20 @@ export interface AppNotification {
 export type NewNotification = Omit<AppNotification, 'id' | 'timestamp' | 'read'>
 
 export const MAX_NOTIFICATIONS = 100
+
+/** The notices the program itself raises (marketplace, updates) carry this source instead of a plugin id. */
+export const SYSTEM_SOURCE = 'system'
+
+/**
+ * The desktop notification's title: the notice's, followed by the name of
+ * the plugin that raised it ("Đã nhập 5 tệp · Tệp"), unless the title is
+ * that name already or the program raised it.
+ */
+export function desktopTitle(title: string, pluginId: string | undefined): string {
+  if (!pluginId || pluginId === SYSTEM_SOURCE) return title
+  const name = pluginDisplayName(pluginId)
+  return name.trim().toLowerCase() === title.trim().toLowerCase() ? title : `${title} · ${name}`
+}
 const log = createLogger('NotificationStore')
 let counter = 0
 
@@ -43,9 +59,8 @@ export const useNotificationStore = defineStore('notifications', () => {
     const now = Date.now()
     const rec: AppNotification = { ...notice, id: `notif-${now}-${counter++}`, timestamp: now, read: false }
     notifications.value = [rec, ...notifications.value].slice(0, MAX_NOTIFICATIONS)
-    if (opts.native !== false && isNative()) {
-      const suffix = notice.pluginId ? ` · ${notice.pluginId.slice(notice.pluginId.lastIndexOf('.') + 1)}` : ''
-      invoke('send_notification', { payload: { title: notice.title + suffix, body: notice.message ?? '' } }).catch((err) =>
+    if (opts.native !== false && can('systemNotifications')) {
+      invoke('send_notification', { payload: { title: desktopTitle(notice.title, notice.pluginId), body: notice.message ?? '' } }).catch((err) =>
         console.warn('[NotificationStore] send_notification failed:', err),
       )
     }

@@ -241,7 +241,7 @@ export const useOAuthStore = defineStore('oauth', () => {
       const flow: PendingFlow = {
         state, codeVerifier, provider: p.id, scopes: [...scopes], accountId: replaceId && accountsByProvider(p.id).some((a) => a.id === replaceId) ? replaceId : crypto.randomUUID(), startedAt: deps.now(), resolve, reject,
         timer: setTimeout(() => {
-          if (pendingFlow.value === flow) rejectFlow(flow, new Error(t('oa.timeout')))
+          if (pendingFlow.value === flow) rejectFlow(flow, new Error(t('oauth.timeout')))
         }, FLOW_TIMEOUT_MS),
       }
       pendingFlow.value = flow
@@ -386,7 +386,7 @@ export const useOAuthStore = defineStore('oauth', () => {
       const stored = cached?.accessToken ?? (await keychainGet(accessTokenKey(account.id)))
       if (stored) return stored
     }
-    const msg = t('oa.expired')
+    const msg = t('oauth.expired')
     await write.execute('UPDATE oauth_accounts SET status = ?, error_msg = ? WHERE id = ?', ['expired', msg, account.id]).catch(() => {})
     patch(account.id, { status: 'expired', error: msg })
     throw new OAuthNotConnectedError(provider)

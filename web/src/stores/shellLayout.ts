@@ -2,7 +2,7 @@
 // shortcuts, the sidebar's "more" panel), the active sidebar item, and the
 // sidebar preferences kept in storage (collapsed, pins, recent items).
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { STORAGE_KEYS, readStored, readStoredList, removeStored, writeStored, writeStoredList } from '@/services/storage'
 import { useShellRegistryStore } from './shellRegistry'
 
@@ -40,6 +40,16 @@ export const useShellLayoutStore = defineStore('shellLayout', () => {
     if (pins.length !== pinnedIds.value.length) setPins(pins)
     if (activeItem.value && removed.includes(activeItem.value)) activeItem.value = registry.sortedSidebarItems[0]?.id ?? null
   }
+  // The layout follows the registry: items a plugin's clean-up removed are
+  // forgotten as they go (the registry knows nothing of the layout).
+  watch(
+    () => [...registry.sidebarItems.keys()],
+    (now, before) => {
+      const removed = before.filter((id) => !now.includes(id))
+      if (removed.length > 0) forgetItems(removed)
+    },
+    { flush: 'sync' },
+  )
 
   function setActiveItem(id: string | null) {
     activeItem.value = id

@@ -5,7 +5,6 @@
 import { defineStore } from 'pinia'
 import { computed, markRaw, reactive, type Component } from 'vue'
 import { createLogger } from '@/services/logger'
-import { useShellLayoutStore } from './shellLayout'
 
 export interface SidebarItem {
   id: string
@@ -96,12 +95,11 @@ export const useShellRegistryStore = defineStore('shellRegistry', () => {
   const getPluginHealth = (pluginId: string): PluginHealth => pluginHealth.get(pluginId) ?? { status: 'idle' }
   const clearPluginHealth = (pluginId: string) => void pluginHealth.delete(pluginId)
 
-  /** Removes everything the plugin registered; the layout forgets its sidebar items (pins, active item). */
+  /** Removes everything the plugin registered (the layout then forgets its sidebar items: pins, active item). */
   function cleanupPlugin(pluginId: string) {
     const prefix = `${pluginId}:`
     const removed = [...sidebarItems.keys()].filter((k) => k.startsWith(prefix))
     for (const k of removed) sidebarItems.delete(k)
-    useShellLayoutStore().forgetItems(removed)
     for (const map of [commands, settingsPages]) for (const k of [...map.keys()]) if (k.startsWith(prefix)) map.delete(k)
     searchProviders.delete(pluginId)
     dynamicPluginRoutes.delete(pluginId)

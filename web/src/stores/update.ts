@@ -9,6 +9,7 @@ import { t } from '@/i18n'
 import { errorText, listen, process, updater, type UnlistenFn } from '@/native'
 import type { UpdateFound } from '@/native/commands'
 import { createLogger } from '@/services/logger'
+import { failureOf, type FailureView } from '@/services/failures'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 import { telemetryState } from '@/services/telemetry'
 
@@ -46,27 +47,39 @@ export function checkHeaders(channel: UpdateChannel, telemetryOn: boolean): Reco
   return telemetryOn ? { 'X-Zelk-Channel': channel, 'X-Zelk-Install': installId() } : { 'X-Zelk-Channel': channel }
 }
 
-export type CheckOutcome = { upToDate: true } | { upToDate: false; error: string }
+export type CheckOutcome = { upToDate: true } | { upToDate: false; failure: FailureView }
 
-/** What a failed check means: no update for this platform counts as up to date. */
-export function classifyCheckError(text: string): CheckOutcome {
-  if (text.includes('signature') || text.includes('sig')) return { upToDate: false, error: t('upd.sigFailed') }
-  if (text.includes('network') || text.includes('connect') || text.includes('ECONNREFUSED'))
-    return { upToDate: false, error: t('upd.netFailed') }
-  if (text.includes('No update') || /fallback platforms/i.test(text) || /platforms` object/i.test(text))
-    return { upToDate: true }
-  return { upToDate: false, error: text }
+/** A failure shown by the update's own text, the raw one kept as its detail. */
+function ownText(detail: string, text: string, kind: FailureView['kind'] = 'unknown'): FailureView {
+  return { kind, text, detail, status: null }
 }
 
-export function classifyInstallError(text: string): string {
-  return text.includes('signature') || text.includes('sig') ? t('upd.sigError') : text
+/**
+ * What a failed check means: no update for this platform counts as up to
+ * date; a signature or the network have their own texts; anything else is
+ * read by its kind (a time-out, TLS, the server's status …).
+ */
+export function classifyCheckError(text: string): CheckOutcome {
+  if (text.includes('signature') || text.includes('sig')) return { upToDate: false, failure: ownText(text, t('updates.sigFailed')) }
+  if (text.includes('network') || text.includes('connect') || text.includes('ECONNREFUSED'))
+    return { upToDate: false, failure: ownText(text, t('updates.netFailed'), 'unreachable') }
+  if (text.includes('No update') || /fallback platforms/i.test(text) || /platforms` object/i.test(text))
+    return { upToDate: true }
+  const failure = failureOf(text)
+  return { upToDate: false, failure: failure.kind === 'unreachable' ? { ...failure, text: t('updates.netFailed') } : failure }
+}
+
+export function classifyInstallError(text: string): FailureView {
+  return text.includes('signature') || text.includes('sig') ? ownText(text, t('updates.sigError')) : failureOf(text)
 }
 
 export const useUpdateStore = defineStore('update', () => {
   const channel = ref<UpdateChannel>(readChannel())
   const status = ref<UpdateStatus>('idle')
   const updateInfo = ref<UpdateInfo | null>(null)
-  const error = ref<string | null>(null)
+  /** The last check's or installation's failure; `error` is its short text. */
+  const failure = ref<FailureView | null>(null)
+  const error = computed(() => failure.value?.text ?? null)
   const downloadedBytes = ref(0)
   const totalBytes = ref(0)
   const lastCheckedAt = ref(0)
@@ -111,7 +124,7 @@ export const useUpdateStore = defineStore('update', () => {
   async function checkUpdate(interactive = true): Promise<void> {
     if (isChecking.value || isDownloading.value) return
     set('checking')
-    error.value = null
+    failure.value = null
     try {
       const found = await updater.check(checkHeaders(channel.value, telemetryState.enabled))
       lastCheckedAt.value = Date.now()
@@ -136,7 +149,7 @@ export const useUpdateStore = defineStore('update', () => {
         upToDate()
         return
       }
-      error.value = outcome.error
+      failure.value = outcome.failure
       set('error')
       idleLater('error', ERROR_MS)
     }
@@ -147,7 +160,7 @@ export const useUpdateStore = defineStore('update', () => {
     set('downloading')
     downloadedBytes.value = 0
     totalBytes.value = 0
-    error.value = null
+    failure.value = null
     let unlisten: UnlistenFn | null = null
     try {
       let found = pending
@@ -170,7 +183,7 @@ export const useUpdateStore = defineStore('update', () => {
     } catch (err) {
       const text = errorText(err)
       log.error('Install error:', text)
-      error.value = classifyInstallError(text)
+      failure.value = classifyInstallError(text)
       set('error')
       idleLater('error', ERROR_MS)
     } finally {
@@ -180,7 +193,7 @@ export const useUpdateStore = defineStore('update', () => {
 
   function dismiss(): void {
     set('idle')
-    error.value = null
+    failure.value = null
     updateInfo.value = null
     pending = null
   }
@@ -190,6 +203,7 @@ export const useUpdateStore = defineStore('update', () => {
     status,
     updateInfo,
     error,
+    failure,
     downloadedBytes,
     totalBytes,
     lastCheckedAt,

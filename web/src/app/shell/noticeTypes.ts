@@ -1,6 +1,9 @@
 // Icon of each notice type (unknown types look like "info").
 import { AlertTriangle, CheckCircle2, Info, ListChecks, RefreshCw, XCircle } from 'lucide-vue-next'
 import type { Component } from 'vue'
+import { t } from '@/i18n'
+import { pluginDisplayName } from '@/plugins/registry/names'
+import { SYSTEM_SOURCE } from '@/stores/notifications'
 
 const ICONS: Record<string, Component> = {
   success: CheckCircle2,
@@ -22,9 +25,9 @@ export function noticeKind(type: string): string {
   return type in ICONS ? type : 'info'
 }
 
-/** Group label of a plugin id: "General" without one, else its last segment, capitalised. */
+/** Group label of a notice's source, in the interface language: "General" without one, the program's own, else the plugin's name. */
 export function pluginGroupLabel(pluginId: string | undefined): string {
-  if (!pluginId) return 'General'
-  const last = pluginId.slice(pluginId.lastIndexOf('.') + 1)
-  return last.charAt(0).toUpperCase() + last.slice(1)
+  if (!pluginId) return t('notificationPanel.general')
+  if (pluginId === SYSTEM_SOURCE) return t('notificationPanel.system')
+  return pluginDisplayName(pluginId)
 }

@@ -24,6 +24,7 @@ const messages: Messages<typeof en> = {
   'lock.forgot': "Quên mã PIN?",
   'lock.retryIn': "Thử lại sau {s} giây",
   'lock.attemptsLeft': "Còn {n} lần thử",
+  'lock.canRetry': "Bạn có thể thử lại ngay bây giờ.",
   'lock.forgotTitle': "Đặt lại mã PIN",
   'lock.forgotDesc': "Nhập mật khẩu tài khoản để tắt khóa ứng dụng. Sau đó bạn có thể đặt mã PIN mới.",
   'lock.accountPassword': "Mật khẩu tài khoản",

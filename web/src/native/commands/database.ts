@@ -37,10 +37,21 @@ export interface BackupList {
   defaultDir: string
 }
 
+/** Why the start could not open zelk.db (the recovery screen's state). */
+export interface DatabaseRecoveryState {
+  /** damaged: unreadable or failing its check; missing: gone or emptied; unavailable: cannot be used now. */
+  kind: 'damaged' | 'missing' | 'unavailable'
+  /** The engine's or the system's own words. */
+  detail: string
+  dbPath: string
+}
+
 export interface DatabaseCommands {
   db_query: CommandSpec<{ pluginId: string; sql: string; params: JsonValue[] }, DbRow[]>
   /** Answers the number of changed rows. */
   db_execute: CommandSpec<{ pluginId: string; sql: string; params: JsonValue[] }, number>
+  /** Statements of rows in one transaction (all or none); answers each one's changed rows. */
+  db_execute_batch: CommandSpec<{ pluginId: string; statements: { sql: string; params?: JsonValue[] }[] }, number[]>
   db_migrate: CommandSpec<{ pluginId: string; sql: string }>
   db_fts_search: CommandSpec<
     {
@@ -79,6 +90,13 @@ export interface DatabaseCommands {
   db_snapshot_restore: CommandSpec<{ path: string }>
   db_snapshot_delete: CommandSpec<{ path: string }>
   db_snapshot_cancel_restore: CommandSpec
+
+  /** Null once the database is open. */
+  db_recovery_status: CommandSpec<NoArgs, DatabaseRecoveryState | null>
+  /** Restores now; the database it replaces is kept in the damaged folder. */
+  db_recovery_restore: CommandSpec<{ path: string }>
+  db_recovery_start_fresh: CommandSpec
+  db_recovery_retry: CommandSpec
 
   read_external_sqlite: CommandSpec<
     { base: 'home' | 'appdata' | 'localappdata'; relativePath: string; sql: string },

@@ -67,6 +67,8 @@ export interface KeyCommands {
   keychain_set: CommandSpec<{ service: string; account: string; secret: string }>
   keychain_get: CommandSpec<{ service: string; account: string }, string | null>
   keychain_delete: CommandSpec<{ service: string; account: string }>
+  /** Shows the desktop's unlock prompt for the keyring; answers whether it is unlocked now. */
+  keychain_unlock: CommandSpec<NoArgs, boolean>
 
   applock_status: CommandSpec<NoArgs, AppLockStatus>
   applock_enable: CommandSpec<

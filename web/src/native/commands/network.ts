@@ -100,7 +100,8 @@ export interface NetworkCommands {
   auth_token_load: CommandSpec<NoArgs, boolean>
   auth_token_import: CommandSpec<{ token: string }>
   auth_token_clear: CommandSpec
-  http_fetch: CommandSpec<{ url: string; method: string; headers: Record<string, string> | null; body: string | null }, HttpFetchAnswer>
+  /** `binary` answers the body as base64 (an image), otherwise as text. */
+  http_fetch: CommandSpec<{ url: string; method: string; headers: Record<string, string> | null; body: string | null; binary?: boolean }, HttpFetchAnswer>
   /** Errors are short codes: invalid_url, blocked_address, timeout, too_large, too_many_redirects, not_calendar, http_status:N, network:… */
   fetch_ics: CommandSpec<{ url: string; etag: string | null; lastModified: string | null }, FetchIcsAnswer>
   /** Errors are codes: apple_notes_unsupported on this platform (others: apple_notes_denied, …_timeout, …_busy, apple_notes_failed:…). */

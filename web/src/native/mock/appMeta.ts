@@ -19,6 +19,9 @@ export function appMetaWritePolicy(scope: string, key: string): AppMetaWriteClas
       return Object.hasOwn(SYNC_KEYS, key) ? SYNC_KEYS[key]! : 'refused'
     case 'auth':
       return key === 'profile_cache' ? 'writable' : 'refused'
+    case 'workspace':
+      // The notice of a replaced workspace, cleared once shown.
+      return key === 'replaced' ? 'writable' : 'refused'
     default:
       return 'refused'
   }

@@ -4,7 +4,7 @@
 // a browser test), after the same URL checks and refusals as the program.
 import type { MockHandlers } from './types'
 import type { FetchIcsAnswer } from '../commands'
-import { STORAGE_KEYS, readStored } from '@/services/storage'
+import { MOCK_KEYS, readMockValue } from './keys'
 
 interface StubFeed {
   status?: number
@@ -15,7 +15,7 @@ interface StubFeed {
 
 function stubs(): Record<string, StubFeed> {
   try {
-    const v: unknown = JSON.parse(readStored(STORAGE_KEYS.mockIcsFeeds) ?? '{}')
+    const v: unknown = JSON.parse(readMockValue(MOCK_KEYS.icsFeeds) ?? '{}')
     return v && typeof v === 'object' ? (v as Record<string, StubFeed>) : {}
   } catch {
     return {}

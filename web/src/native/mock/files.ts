@@ -255,11 +255,20 @@ export const FILE_COMMANDS = {
     grantedFile(a, 'file_thumbnail')
     throw 'thumbnail_unavailable'
   },
+  // The browser has no PDF renderer of the program's: the preview shows its error.
+  pdf_render_page: (a) => {
+    if (typeof a.hash === 'string') {
+      if (!vault.has(a.hash)) throw 'vault_missing'
+    } else {
+      grantedFile(a, 'pdf_render_page')
+    }
+    throw 'pdf_failed:unavailable in the browser'
+  },
   thumb_cache_usage: () => ({ bytes: 0, count: 0 }),
   thumb_cache_clear: () => ({ bytes: 0, count: 0 }),
 } satisfies MockHandlers<
   | 'pick_and_grant' | 'get_file_metadata' | 'mime_for_paths' | 'list_path_grants' | 'revoke_path_grant' | 'open_granted_file'
   | 'reveal_granted_file' | 'vault_store' | 'vault_usage' | 'vault_gc' | 'file_thumbnail' | 'thumb_cache_usage' | 'thumb_cache_clear'
-  | 'read_native_file_preview' | 'vault_read_preview' | 'vault_open' | 'vault_export'
+  | 'read_native_file_preview' | 'vault_read_preview' | 'vault_open' | 'vault_export' | 'pdf_render_page'
   | 'list_granted_dir' | 'mkdir_granted' | 'write_granted_text_file' | 'read_native_file'
 >

@@ -7,12 +7,11 @@ import wasmUrl from 'sql.js/dist/sql-wasm.wasm?url'
 import { deliver, type Backend } from '../bridge'
 import type { CommandName } from '../commands'
 import type { AnyHandler, MockHandlers, MockTable } from './types'
-import { MockDatabases, CORE_DB } from './sqlite'
+import { MockDatabases, CORE_DB, type MockWorld } from './sqlite'
 import { appMetaWritePolicy } from './appMeta'
 import { indexedDbStore, memoryStore, type BlobStore } from './store'
-import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
-import { plainText } from '@/services/text'
-import { pluginIdProblem } from '@/plugins/pluginId'
+import { MOCK_KEYS, readMockValue, writeMockValue } from './keys'
+import { pluginIdProblem } from '../pluginId'
 import { PLUGIN_COMMANDS } from './plugins'
 import { PACKAGE_COMMANDS } from './pluginPackages'
 import { APP_LOCK_COMMANDS } from './appLock'
@@ -21,6 +20,8 @@ import { FEED_COMMANDS } from './feeds'
 import { MAIL_COMMANDS } from './mail'
 import { FILE_COMMANDS } from './files'
 import { CONTENT_INDEX_COMMANDS } from './contentIndex'
+import { REMINDER_COMMANDS } from './reminders'
+import { errorText } from '../bridge'
 
 /** The answer of a command a browser cannot run: the framework's "not found". */
 function inNativeOnly<K extends CommandName>(...names: K[]): MockHandlers<K> {
@@ -66,8 +67,19 @@ const HANDLERS = {
   ...MAIL_COMMANDS,
   ...FILE_COMMANDS,
   ...CONTENT_INDEX_COMMANDS,
+  ...REMINDER_COMMANDS,
   db_query: (a, d) => d.query(pluginId(a, 'db_query'), str(a, 'db_query', 'sql'), arr(a, 'db_query', 'params')),
   db_execute: (a, d) => d.execute(pluginId(a, 'db_execute'), str(a, 'db_execute', 'sql'), arr(a, 'db_execute', 'params')),
+  db_execute_batch: (a, d) =>
+    d.executeBatch(
+      pluginId(a, 'db_execute_batch'),
+      arr(a, 'db_execute_batch', 'statements').map((s) => {
+        const st = s as { sql?: unknown; params?: unknown }
+        if (typeof st?.sql !== 'string') throw 'invalid args `statements` for command `db_execute_batch`: each statement is an object with a text "sql"'
+        if (st.params !== undefined && !Array.isArray(st.params)) throw 'invalid args `statements` for command `db_execute_batch`: a statement\'s "params" is a sequence'
+        return { sql: st.sql, params: (st.params as unknown[] | undefined) ?? [] }
+      }),
+    ),
   db_migrate: (a, d) => d.migrate(pluginId(a, 'db_migrate'), str(a, 'db_migrate', 'sql')),
   db_fts_search: (a, d) =>
     d.ftsSearch(
@@ -123,11 +135,9 @@ const HANDLERS = {
   },
   apple_notes_cleanup: () => null,
   set_minimize_to_tray: (a) => {
-    writeStored(STORAGE_KEYS.mockMinimizeToTray, a.val ? '1' : '0')
+    writeMockValue(MOCK_KEYS.minimizeToTray, a.val ? '1' : '0')
     return null
   },
-  // The browser has no reminder pass; the preferences stay in the application settings.
-  reminders_set_config: () => null,
 
   'plugin:app|version': () => import.meta.env.VITE_APP_VERSION ?? '0.0.0',
   'plugin:app|name': () => 'Zelk',
@@ -161,13 +171,13 @@ const HANDLERS = {
     typeof Notification === 'undefined' ? false : Notification.permission === 'granted',
   'plugin:notification|request_permission': async () =>
     typeof Notification === 'undefined' ? 'denied' : Notification.requestPermission(),
-  'plugin:autostart|is_enabled': () => readStored(STORAGE_KEYS.mockAutostart) === '1',
+  'plugin:autostart|is_enabled': () => readMockValue(MOCK_KEYS.autostart) === '1',
   'plugin:autostart|enable': () => {
-    writeStored(STORAGE_KEYS.mockAutostart, '1')
+    writeMockValue(MOCK_KEYS.autostart, '1')
     return null
   },
   'plugin:autostart|disable': () => {
-    writeStored(STORAGE_KEYS.mockAutostart, '0')
+    writeMockValue(MOCK_KEYS.autostart, '0')
     return null
   },
   'plugin:process|restart': () => {
@@ -180,7 +190,7 @@ const HANDLERS = {
   'plugin:window|set_theme': () => null,
   'plugin:window|theme': () => (window.matchMedia?.('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'),
   'plugin:log|log': (a) => {
-    console.info(`[native log] ${plainText(a.location)} ${str(a, 'plugin:log|log', 'message')}`)
+    console.info(`[native log] ${typeof a.location === 'string' ? a.location : ''} ${str(a, 'plugin:log|log', 'message')}`)
     return null
   },
 } satisfies Partial<MockTable>
@@ -192,9 +202,10 @@ const HANDLERS = {
 const NATIVE_ONLY = inNativeOnly(
   'grant_dropped_paths', 'request_path_grant', 'open_granted_file', 'reveal_granted_file',
   'files_watch_set', 'files_watch_scan',
-  'launch_get_start_hidden', 'launch_set_start_hidden', 'telemetry_take_panic', 'send_notification',
+  'launch_get_start_hidden', 'launch_set_start_hidden', 'set_interface_language', 'telemetry_take_panic', 'send_notification',
   'audit_log_write', 'audit_log_query', 'audit_log_clear', 'db_snapshot', 'db_snapshot_list', 'db_snapshot_set_dir',
-  'db_snapshot_restore', 'db_snapshot_delete', 'db_snapshot_cancel_restore', 'read_external_sqlite',
+  'db_snapshot_restore', 'db_snapshot_delete', 'db_snapshot_cancel_restore', 'db_recovery_status',
+  'db_recovery_restore', 'db_recovery_start_fresh', 'db_recovery_retry', 'keychain_unlock', 'read_external_sqlite',
   'api_request', 'keychain_set',
   'keychain_get', 'keychain_delete', 'list_path_grants', 'revoke_path_grant',
   'get_file_metadata', 'mime_for_paths', 'file_extract_text', 'get_plugins', 'seed_plugin_registry',
@@ -213,9 +224,15 @@ const NATIVE_ONLY = inNativeOnly(
 
 const COMMANDS = { ...NATIVE_ONLY, ...HANDLERS } satisfies MockTable
 
+/** The names the mock answers (the type check holds them to the command map's). */
+export type MockCommandName = keyof typeof COMMANDS
+export const MOCK_COMMAND_NAMES = Object.keys(COMMANDS) as MockCommandName[]
+
 export interface MockOptions {
   sql?: SqlJsStatic
   store?: BlobStore
+  /** The fold and the built-in plugins (without them: a plain lower-case fold and no built-ins). */
+  world?: MockWorld
 }
 
 declare global {
@@ -242,7 +259,7 @@ function installDesktopDrop(): void {
 
 export async function createMockBackend(opts: MockOptions = {}): Promise<Backend> {
   const sql = opts.sql ?? (await initSqlJs({ locateFile: () => wasmUrl }))
-  const dbs = new MockDatabases(sql, opts.store ?? indexedDbStore() ?? memoryStore())
+  const dbs = new MockDatabases(sql, opts.store ?? indexedDbStore() ?? memoryStore(), opts.world)
   installDesktopDrop()
   if (typeof window !== 'undefined') window.__zelkMockSeed = (pluginId, sql, params) => dbs.seed(pluginId, sql, params)
   return {
@@ -253,7 +270,7 @@ export async function createMockBackend(opts: MockOptions = {}): Promise<Backend
         if (cmd === 'db_execute' && typeof window !== 'undefined' && window.__zelkMockHoldWrites) await window.__zelkMockHoldWrites
         return await h(args ?? {}, dbs)
       } catch (err) {
-        throw typeof err === 'string' ? err : err instanceof Error ? err.message : String(err)
+        throw errorText(err)
       }
     },
   }

@@ -6,8 +6,8 @@
 import type { Database } from 'sql.js'
 import type { MockTable } from './types'
 import type { PluginBundle, PluginInfo } from '../commands'
-import { STORAGE_KEYS, readStored } from '@/services/storage'
-import { pluginIdProblem } from '@/plugins/pluginId'
+import { MOCK_KEYS, readMockValue } from './keys'
+import { pluginIdProblem } from '../pluginId'
 import { CORE_DB } from './sqlite'
 import { core, rows, text, validId, write } from './plugins'
 
@@ -30,7 +30,7 @@ const KEEP_DATA = new Set(['com.zelk.journal', 'com.zelk.calendar', 'com.zelk.co
 
 function shelf(): Record<string, MockPackage> {
   try {
-    const v: unknown = JSON.parse(readStored(STORAGE_KEYS.mockPluginPackages) ?? '{}')
+    const v: unknown = JSON.parse(readMockValue(MOCK_KEYS.pluginPackages) ?? '{}')
     return typeof v === 'object' && v !== null ? (v as Record<string, MockPackage>) : {}
   } catch {
     return {}
@@ -51,7 +51,7 @@ async function installed(dbs: Parameters<typeof core>[0], id: string): Promise<M
 const NO_PACKAGES = 'Plugin packages are not available in the browser'
 
 export const PACKAGE_COMMANDS = {
-  'plugin:dialog|open': () => readStored(STORAGE_KEYS.mockOpenDialog),
+  'plugin:dialog|open': () => readMockValue(MOCK_KEYS.openDialog),
   async install_plugin_from_zip(a, d) {
     const path = text(a, 'install_plugin_from_zip', 'zipPath')
     const pkg = Object.hasOwn(shelf(), path) ? shelf()[path]! : null

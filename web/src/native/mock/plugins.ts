@@ -7,10 +7,8 @@ import type { Database } from 'sql.js'
 import type { Args } from '../bridge'
 import type { MockTable } from './types'
 import type { AuditLogRow, PluginRegistryRow } from '../commands'
-import { pluginRegistry } from '@/plugins/builtinManifests'
-import { pluginIdProblem } from '@/plugins/pluginId'
+import { pluginIdProblem } from '../pluginId'
 import { CORE_DB, type MockDatabases } from './sqlite'
-import { plainText } from '@/services/text'
 
 const REGISTRY_SCHEMA = `
 CREATE TABLE IF NOT EXISTS plugin_registry (
@@ -47,11 +45,11 @@ export async function core(dbs: MockDatabases): Promise<Database> {
   const db = await dbs.open(CORE_DB)
   if (!prepared.has(db)) {
     db.exec(REGISTRY_SCHEMA)
-    for (const m of pluginRegistry) {
+    for (const m of dbs.world.builtins) {
       db.run("INSERT OR IGNORE INTO plugin_registry (id, name, icon, description, version, enabled, source) VALUES (?, ?, ?, ?, ?, 1, 'builtin')", [
         m.id,
         m.name,
-        typeof m.icon === 'string' ? m.icon : '',
+        m.icon,
         m.description,
         m.version,
       ])
@@ -247,7 +245,7 @@ export const PLUGIN_COMMANDS = {
   },
   send_notification: (a) => {
     const p = need(a, 'send_notification', 'payload') as { title?: unknown; body?: unknown }
-    if (typeof Notification !== 'undefined' && Notification.permission === 'granted') new Notification(plainText(p.title), { body: plainText(p.body) })
+    if (typeof Notification !== 'undefined' && Notification.permission === 'granted') new Notification(typeof p.title === 'string' ? p.title : '', { body: typeof p.body === 'string' ? p.body : '' })
     return null
   },
   http_fetch: async (a) => {
@@ -260,7 +258,10 @@ export const PLUGIN_COMMANDS = {
     })
     const headers: Record<string, string> = {}
     res.headers.forEach((v, k) => (headers[k] = v))
-    return { status: res.status, headers, body: await res.text() }
+    if (a.binary !== true) return { status: res.status, headers, body: await res.text() }
+    let bytes = ''
+    for (const b of new Uint8Array(await res.arrayBuffer())) bytes += String.fromCharCode(b)
+    return { status: res.status, headers, body: btoa(bytes) }
   },
   send_email: () => {
     throw 'SMTP chưa được cấu hình. Vào Settings → Hệ thống → Email để cài đặt.'

@@ -3,7 +3,7 @@
 // way the native commands convert them.
 import type { Database, SqlJsStatic, SqlValue } from 'sql.js'
 import type { BlobStore } from './store'
-import { foldForSearch } from '@/services/fold'
+import { errorText } from '../bridge'
 
 export const CORE_DB = '__zelk__'
 export const MAX_SQL_BYTES = 50000
@@ -49,10 +49,26 @@ export function rowObject(columns: string[], values: SqlValue[], blobAsNull = fa
 }
 
 const READ_WORDS = new Set(['SELECT', 'WITH', 'VALUES', 'EXPLAIN', 'PRAGMA'])
+const SCHEMA_WORDS = new Set(['CREATE', 'DROP', 'ALTER'])
 
 function firstWord(sql: string): string {
   const stripped = sql.replace(/^(\s|--[^\n]*\n?|\/\*[\s\S]*?\*\/)*/, '')
   return (/^[A-Za-z]+/.exec(stripped)?.[0] ?? '').toUpperCase()
+}
+
+/**
+ * Prepares a plugin's statement. The native side runs it on its tables under
+ * the plugin's table prefix ("p_com_zelk_notes__" for com.zelk.notes), and a
+ * missing table is named there by its prefixed name: the mock names it so.
+ */
+function prepare(name: string, db: Database, sql: string): ReturnType<Database['prepare']> {
+  try {
+    return db.prepare(sql)
+  } catch (err) {
+    const text = errorText(err)
+    const prefix = `p_${name.replace(/[.-]/g, '_')}__`
+    throw text.replace(/^no such table: (?!main\.)/, `no such table: ${prefix}`)
+  }
 }
 
 function checkSize(kind: string, sql: string): void {
@@ -60,12 +76,32 @@ function checkSize(kind: string, sql: string): void {
   if (n > MAX_SQL_BYTES) throw `${kind} SQL too large (${n} bytes, max ${MAX_SQL_BYTES})`
 }
 
+/** One built-in plugin the registry lists from the start. */
+export interface MockBuiltin {
+  id: string
+  name: string
+  icon: string
+  description: string
+  version: string
+}
+
+/** What the mock is given by the interface that plugs it in. */
+export interface MockWorld {
+  /** The text fold of the zelk_fold SQL function (the page's own accent fold). */
+  fold: (text: string) => string
+  /** The built-in plugins the registry lists. */
+  builtins: readonly MockBuiltin[]
+}
+
+const PLAIN_WORLD: MockWorld = { fold: (s) => s.toLowerCase(), builtins: [] }
+
 export class MockDatabases {
   private dbs = new Map<string, Promise<Database>>()
 
   constructor(
     private sql: SqlJsStatic,
     private store: BlobStore,
+    readonly world: MockWorld = PLAIN_WORLD,
   ) {}
 
   open(name: string): Promise<Database> {
@@ -73,7 +109,7 @@ export class MockDatabases {
     if (!p) {
       p = this.store.load(name).then((bytes) => {
         const db = bytes ? new this.sql.Database(bytes) : new this.sql.Database()
-        db.create_function('zelk_fold', (s: unknown) => (typeof s === 'string' ? foldForSearch(s) : ''))
+        db.create_function('zelk_fold', (s: unknown) => (typeof s === 'string' ? this.world.fold(s) : ''))
         if (name === CORE_DB) {
           db.run('CREATE TABLE IF NOT EXISTS app_meta (scope TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (scope, key))')
         }
@@ -109,9 +145,9 @@ export class MockDatabases {
     return n
   }
 
-  private rows(db: Database, sql: string, params: unknown[], blobAsNull = false): Record<string, unknown>[] {
+  private rows(name: string, db: Database, sql: string, params: unknown[], blobAsNull = false): Record<string, unknown>[] {
     if (firstWord(sql) === '') return []
-    const stmt = db.prepare(sql)
+    const stmt = prepare(name, db, sql)
     try {
       stmt.bind(params.map(toSqlValue))
       const out: Record<string, unknown>[] = []
@@ -127,13 +163,13 @@ export class MockDatabases {
     checkSize('Query', sql)
     const w = firstWord(sql)
     if (w !== '' && !READ_WORDS.has(w)) throw 'db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi'
-    return this.rows(await this.open(name), sql, params)
+    return this.rows(name, await this.open(name), sql, params)
   }
 
   async execute(name: string, sql: string, params: unknown[]): Promise<number> {
     checkSize('Execute', sql)
     const db = await this.open(name)
-    const stmt = db.prepare(sql)
+    const stmt = prepare(name, db, sql)
     try {
       stmt.bind(params.map(toSqlValue))
       if (stmt.step()) throw 'Execute returned results - did you mean to call query?'
@@ -143,6 +179,39 @@ export class MockDatabases {
     const n = db.getRowsModified()
     await this.persist(name)
     return n
+  }
+
+  /** Statements of rows in one transaction, saved once; the first failure undoes them all and names its place. */
+  async executeBatch(name: string, statements: { sql: string; params: unknown[] }[]): Promise<number[]> {
+    if (statements.length > 1000) throw `Lô có ${statements.length} câu lệnh, tối đa 1000`
+    if (statements.length === 0) return []
+    const db = await this.open(name)
+    const changes: number[] = []
+    db.run('BEGIN;')
+    try {
+      statements.forEach((s, i) => {
+        try {
+          checkSize('Execute', s.sql)
+          if (SCHEMA_WORDS.has(firstWord(s.sql))) throw 'một lô chỉ chạy câu lệnh ghi dòng — đổi lược đồ bằng db.migrate()'
+          const stmt = prepare(name, db, s.sql)
+          try {
+            stmt.bind(s.params.map(toSqlValue))
+            if (stmt.step()) throw 'Execute returned results - did you mean to call query?'
+          } finally {
+            stmt.free()
+          }
+          changes.push(db.getRowsModified())
+        } catch (err) {
+          throw `Câu lệnh ${i + 1}: ${errorText(err)}`
+        }
+      })
+      db.run('COMMIT;')
+    } catch (err) {
+      db.run('ROLLBACK;')
+      throw err
+    }
+    await this.persist(name)
+    return changes
   }
 
   async migrate(name: string, sql: string): Promise<null> {
@@ -188,7 +257,7 @@ export class MockDatabases {
     const params: unknown[] = []
     for (const w of words) {
       clauses.push(`${haystack} LIKE ? ESCAPE '\\'`)
-      params.push(`%${foldForSearch(w).replace(/[\\%_]/g, (c) => '\\' + c)}%`)
+      params.push(`%${this.world.fold(w).replace(/[\\%_]/g, (c) => '\\' + c)}%`)
     }
     for (const k of Object.keys(filter ?? {}).sort()) {
       const v = filter![k]
@@ -200,7 +269,7 @@ export class MockDatabases {
     }
     params.push(Math.min(Math.max(0, limit), 500))
     const sql = `SELECT ${returnFields.map((f) => `d."${f}"`).join(', ')} FROM "${table}" d WHERE ${clauses.join(' AND ')} LIMIT ?`
-    return this.rows(await this.open(name), sql, params, true)
+    return this.rows(name, await this.open(name), sql, params, true)
   }
 }
 

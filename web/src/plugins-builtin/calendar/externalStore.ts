@@ -139,8 +139,8 @@ export function useExternalCalendars(deps: ExternalStoreDeps) {
       if (!result.ok && result.failCount === EXTERNAL_FAIL_NOTIFY) {
         rt.ctx.notify({
           type: 'warning',
-          title: t('cal.ext.failTitle', { name: source.name || t('cal.ext.untitled') }),
-          message: t('cal.ext.failMsg', { n: EXTERNAL_FAIL_NOTIFY, error: externalErrorText(result.error) }),
+          title: t('calendar.ext.failTitle', { name: source.name || t('calendar.ext.untitled') }),
+          message: t('calendar.ext.failMsg', { n: EXTERNAL_FAIL_NOTIFY, error: externalErrorText(result.error) }),
           native: false,
         })
       }
@@ -176,7 +176,7 @@ export function useExternalCalendars(deps: ExternalStoreDeps) {
     const url = normalizeFeedUrl(input.url)
     if (!url) throw codeError('invalid_url')
     if (!ext) throw codeError('network:the calendar is not ready')
-    const created = await ext.createSource({ ...input, url, name: (input.name ?? '').trim() || t('cal.ext.untitled') })
+    const created = await ext.createSource({ ...input, url, name: (input.name ?? '').trim() || t('calendar.ext.untitled') })
     sources.value = [...sources.value, created]
     await refreshSource(created.id, { force: true, prefetched })
     return created
@@ -225,7 +225,7 @@ export function useExternalCalendars(deps: ExternalStoreDeps) {
     }
     const url = holidayFeedUrl(code, language)
     if (!url) throw codeError('invalid_url')
-    const name = t('cal.ext.holidayName', { country: countryDisplayName(code, language === 'vi' ? 'vi-VN' : 'en-US') })
+    const name = t('calendar.ext.holidayName', { country: countryDisplayName(code, language === 'vi' ? 'vi-VN' : 'en-US') })
     if (current) {
       if (current.country === code && current.url === url) return current
       await ext.updateSource(current.id, { url, name, country: code, enabled: true })

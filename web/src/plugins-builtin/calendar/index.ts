@@ -8,15 +8,16 @@ import { defineAsyncComponent } from 'vue'
 import type { PluginDefinition } from '@/plugins/loader'
 import { t } from '@/i18n'
 import { registerSyncHandler } from '@/services/sync/records'
-import { collectDueItems } from '@/services/dueItems'
 import { EventService, EVENTS_ENTITY } from './engine/eventService'
 import { migrateAllDayToFloating, setupCalendarTables } from './engine/schema'
 import { createCacheRefresher } from './engine/occurrenceCache'
 import { ExternalCalendarService, SOURCES_ENTITY, startExternalRefresh } from './engine/externalService'
-import { publishService } from '../serviceRegistry'
 import { calendarRuntime, setCalendarRuntime } from './runtime'
 import { useCalendarStore } from './store'
 import { registerEventLinkType, registerEventSearch } from './links'
+import { calendarTrash } from './trash'
+import { calendarExportCard, calendarImportCard } from './dataCards'
+import { calendarTodayCard } from './today'
 
 export { CALENDAR_PLUGIN_ID, calendarRuntime } from './runtime'
 
@@ -31,14 +32,12 @@ const definition: PluginDefinition = {
   async setup(ctx) {
     ctx.logger.info('Setting up Calendar plugin...')
     ctx.ui.registerSidebarItem({ id: 'calendar', label: t('common.calendar'), icon: ICON, order: 3, route: '/calendar', component: CalendarView })
-    ctx.ui.registerCommand({ id: 'calendar:new-event', label: t('cal.newEvent'), icon: ICON, handler: () => ctx.events.emit('calendar:create') })
+    ctx.ui.registerCommand({ id: 'calendar:new-event', label: t('calendar.newEvent'), icon: ICON, handler: () => ctx.events.emit('calendar:create') })
     ctx.ui.registerSettingsPage({ id: 'calendar-settings', label: t('common.calendar'), icon: ICON, component: CalendarSettingsPage })
     await setupCalendarTables(ctx.db, ctx.logger)
     await migrateAllDayToFloating(ctx.db, ctx.settings, ctx.logger)
     const service = new EventService(ctx.db)
     const external = new ExternalCalendarService(ctx.db)
-    publishService('calendar', service)
-    publishService('calendar-ext', external)
     const cache = createCacheRefresher(() => calendarRuntime()?.service ?? null, ctx.logger)
     setCalendarRuntime({
       ctx,
@@ -46,10 +45,15 @@ const definition: PluginDefinition = {
       cache,
       external,
       fetchIcs: ({ url, etag, lastModified }) => ctx.http.fetchIcs(url, { etag, lastModified }),
-      dueItems: (first, last) => collectDueItems(first, last, ['task', 'card', 'birthday'], { avatars: false }),
+      dueItems: (first, last) => ctx.dueItems.collect(first, last, ['task', 'card', 'birthday'], { avatars: false }),
     })
     const store = useCalendarStore()
+    ctx.dataCards.registerImport(calendarImportCard({ importIcs: (text) => store.importIcs(text), reload: () => store.syncReload() }))
     store.markReady()
+    ctx.trash.register(calendarTrash)
+    ctx.syncSources.register({ order: 60, load: async () => (await import('./store')).useCalendarStore() })
+    ctx.today.register(calendarTodayCard(ctx))
+    ctx.dataCards.registerExport(calendarExportCard)
     await store.loadShowExternal()
     await external.purgeDeleted().catch((err) => ctx.logger.warn(`purging removed subscriptions failed: ${String(err)}`))
     const reloadSources = async () => {

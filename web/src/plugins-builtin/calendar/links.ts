@@ -9,6 +9,7 @@ import { asTimeFormat, formatTime, type TimeFormat } from './engine/display'
 import { DAY_MS, eventDays, parseInstant } from './engine/time'
 import { CALENDAR_PLUGIN_ID } from './runtime'
 import { useCalendarStore } from './store'
+import { marks } from '../rows'
 
 type Lang = 'vi' | 'en'
 type Row = Record<string, string | number | null>
@@ -28,7 +29,7 @@ export function eventWhenText(row: { startAt: string; allDay: boolean }, format:
   const day = firstDayDate(row)
   if (!day) return ''
   const date = new Intl.DateTimeFormat(localeOf(l), { weekday: 'short', day: '2-digit', month: '2-digit', year: 'numeric' }).format(day)
-  return `${date} · ${row.allDay ? t('cal.allDay') : formatTime(parseInstant(row.startAt), format, l)}`
+  return `${date} · ${row.allDay ? t('calendar.allDay') : formatTime(parseInstant(row.startAt), format, l)}`
 }
 
 /** The search result's date: short weekday, short month and day. */
@@ -61,18 +62,18 @@ export async function openEventById(ctx: PluginContext, id: string): Promise<voi
   const [row] = await ctx.db.query<Row>('SELECT id, title, start_at, all_day, is_deleted FROM calendar_events WHERE id = ?', [id])
   const store = useCalendarStore()
   if (!row) {
-    ctx.notify({ type: 'info', title: t('cal.eventNotFound'), native: false })
+    ctx.notify({ type: 'info', title: t('calendar.eventNotFound'), native: false })
     return
   }
   const ev = asEvent(row)
   if (Number(row.is_deleted) === 1) {
     ctx.notify({
       type: 'info',
-      title: t('cal.eventInTrash'),
-      message: t('cal.eventInTrashMsg', { title: String(row.title ?? '') || t('common.untitledEvent') }),
+      title: t('calendar.eventInTrash'),
+      message: t('calendar.eventInTrashMsg', { title: String(row.title ?? '') || t('common.untitledEvent') }),
       native: false,
       action: {
-        label: t('cal.restoreAndOpen'),
+        label: t('calendar.restoreAndOpen'),
         handler: async () => {
           await ctx.ui.navigate('/calendar')
           await store.restoreEvent(id)
@@ -89,19 +90,19 @@ export function registerEventLinkType(ctx: PluginContext): () => void {
   return registerLinkType({
     type: 'event',
     owner: CALENDAR_PLUGIN_ID,
-    label: t('cal.event'),
+    label: t('calendar.event'),
     icon: 'lucide:CalendarDays',
     order: 3,
     async resolve(ids) {
       if (ids.length === 0) return {}
       const rows = await ctx.db.query<Row>(
-        `SELECT id, title, start_at, all_day, is_deleted FROM calendar_events WHERE id IN (${ids.map(() => '?').join(', ')})`,
+        `SELECT id, title, start_at, all_day, is_deleted FROM calendar_events WHERE id IN (${marks(ids.length)})`,
         ids,
       )
       const format = timeFormatOf(ctx)
       const out: Record<string, { title: string; subtitle: string; trashed: boolean }> = {}
       for (const r of rows) {
-        out[String(r.id)] = { title: String(r.title ?? '') || t('cal.event'), subtitle: eventWhenText(asEvent(r), format, lang()), trashed: Number(r.is_deleted) === 1 }
+        out[String(r.id)] = { title: String(r.title ?? '') || t('calendar.event'), subtitle: eventWhenText(asEvent(r), format, lang()), trashed: Number(r.is_deleted) === 1 }
       }
       return out
     },
@@ -121,7 +122,7 @@ export function registerEventLinkType(ctx: PluginContext): () => void {
         return rows.map(
           (r): LinkSearchHit => ({
             id: String(r.id),
-            title: String(r.title ?? '') || t('cal.event'),
+            title: String(r.title ?? '') || t('calendar.event'),
             subtitle: [eventWhenText(asEvent(r), format, lang()), String(r.location ?? '')].filter((x) => x !== '').join(' · '),
           }),
         )

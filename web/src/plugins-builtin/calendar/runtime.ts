@@ -1,7 +1,10 @@
-// What the calendar's set-up made (its plugin context, the event service and
-// the occurrence-cache refresher), kept for the store and views of the
-// feature. Null until the plugin has started.
+// The calendar feature's runtime (../featureRuntime.ts): what the calendar's
+// set-up made (its plugin context, the event service and the occurrence-cache
+// refresher), kept for the store and views of the feature. The set-up makes
+// these services itself and hands them over with its context. Null until the
+// plugin has started.
 import type { PluginContext } from '@/plugins/context'
+import { featureRuntime } from '../featureRuntime'
 import type { EventService } from './engine/eventService'
 import type { ExternalCalendarService, FetchIcs } from './engine/externalService'
 import type { CacheRefresher } from './engine/occurrenceCache'
@@ -22,10 +25,15 @@ export interface CalendarRuntime {
   dueItems?: (first: string, last: string) => Promise<DueItem[]>
 }
 
-let runtime: CalendarRuntime | null = null
+const feature = featureRuntime<CalendarRuntime, CalendarRuntime>(
+  (made) => made,
+  (made) => ({ calendar: made.service, 'calendar-ext': made.external }),
+)
 
-export const calendarRuntime = (): CalendarRuntime | null => runtime
+export const calendarRuntime = (): CalendarRuntime | null => (feature.context() ? feature.started() : null)
 
+/** The set-up hands over what it made (null at tear-down). */
 export function setCalendarRuntime(r: CalendarRuntime | null): void {
-  runtime = r
+  if (r) feature.storeLoaded(r)
+  feature.setUp(r?.ctx ?? null)
 }

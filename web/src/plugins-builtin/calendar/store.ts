@@ -16,6 +16,7 @@ import { eventDays, parseInstant } from './engine/time'
 import { groupDueItemsByDay, type DueItem } from '@/services/dueItems'
 import { useExternalCalendars } from './externalStore'
 import { exportIcsText, importIcsText, type IcsImportSummary } from './engine/icsFiles'
+import { errorText } from '@/services/errors'
 
 export type CalendarViewKind = 'month' | 'week' | 'day'
 export const MAX_DAYS_PER_EVENT = 62
@@ -44,8 +45,6 @@ export function occurrencesByDay(list: Occurrence[]): Map<string, Occurrence[]> 
   for (const day of map.values()) day.sort(compareOccurrences)
   return map
 }
-
-const message = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : String(err))
 
 export const useCalendarStore = defineStore('calendar', () => {
   const events = shallowRef<CalendarEvent[]>([])
@@ -114,7 +113,7 @@ export const useCalendarStore = defineStore('calendar', () => {
 
   function report(key: MessageKey, err: unknown) {
     console.error('[calendar]', t(key), err)
-    calendarRuntime()?.ctx.notify({ type: 'error', title: t(key), message: message(err) })
+    calendarRuntime()?.ctx.notify({ type: 'error', title: t(key), message: errorText(err) })
   }
 
   const scheduleCache = () => calendarRuntime()?.cache.schedule()
@@ -135,7 +134,7 @@ export const useCalendarStore = defineStore('calendar', () => {
       scheduleCache()
     } catch (err) {
       console.error('[calendar] loadMonth failed:', err)
-      if (no === loadNo) loadError.value = message(err)
+      if (no === loadNo) loadError.value = errorText(err)
     } finally {
       if (no === loadNo) loading.value = false
     }
@@ -183,7 +182,7 @@ export const useCalendarStore = defineStore('calendar', () => {
     try {
       row = await rt.service.createEvent(input)
     } catch (err) {
-      report('cal.createFailed', err)
+      report('calendar.createFailed', err)
       return null
     }
     events.value = sortRows([...events.value, row])
@@ -224,7 +223,7 @@ export const useCalendarStore = defineStore('calendar', () => {
       await rt.service.updateEvent(id, patch)
     } catch (err) {
       if (before) events.value = sortRows(events.value.map((e) => (e.id === id ? before : e)))
-      report('cal.saveFailed', err)
+      report('calendar.saveFailed', err)
     }
     scheduleCache()
   }
@@ -239,7 +238,7 @@ export const useCalendarStore = defineStore('calendar', () => {
       await rt.service.deleteEvent(id)
     } catch (err) {
       events.value = before
-      report('cal.deleteFailed', err)
+      report('calendar.deleteFailed', err)
       return
     }
     scheduleCache()
@@ -255,7 +254,7 @@ export const useCalendarStore = defineStore('calendar', () => {
       next = await updateOcc({ service: rt.service, loadedRow: (id) => events.value.find((e) => e.id === id) }, occ, patch, scope)
       if (next && activeKey.value === key) activeKey.value = next
     } catch (err) {
-      report('cal.saveFailed', err)
+      report('calendar.saveFailed', err)
       next = null
     }
     await loadMonth()
@@ -270,7 +269,7 @@ export const useCalendarStore = defineStore('calendar', () => {
     try {
       await deleteOcc({ service: rt.service, loadedRow: (id) => events.value.find((e) => e.id === id) }, occ, scope)
     } catch (err) {
-      report('cal.deleteFailed', err)
+      report('calendar.deleteFailed', err)
     }
     if (activeKey.value === key) activeKey.value = null
     await loadMonth()
@@ -340,7 +339,7 @@ export const useCalendarStore = defineStore('calendar', () => {
   /** Merges one .ics file's text into the own calendar and shows the result. */
   async function importIcs(text: string): Promise<IcsImportSummary> {
     const rt = calendarRuntime()
-    if (!rt) throw new Error(t('cal.loadFailed'))
+    if (!rt) throw new Error(t('calendar.loadFailed'))
     const summary = await importIcsText(text, rt.service, rt.ctx.db)
     await loadMonth()
     scheduleCache()
@@ -350,7 +349,7 @@ export const useCalendarStore = defineStore('calendar', () => {
   /** The own events (not in the trash) as .ics text. */
   async function exportIcs(): Promise<string> {
     const rt = calendarRuntime()
-    if (!rt) throw new Error(t('cal.loadFailed'))
+    if (!rt) throw new Error(t('calendar.loadFailed'))
     return exportIcsText(rt.service)
   }
 

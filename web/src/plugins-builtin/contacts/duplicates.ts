@@ -17,10 +17,13 @@ import {
 export type DupReason = 'phone' | 'email' | 'name'
 const REASON_ORDER: DupReason[] = ['phone', 'email', 'name']
 
-export interface DuplicateGroup {
+/** What the grouping reads of a contact. */
+export type DupFields = Pick<Contact, 'id' | 'firstName' | 'lastName' | 'phone' | 'email' | 'extraFields' | 'birthday' | 'deletedAt'>
+
+export interface DuplicateGroup<C extends DupFields = Contact> {
   key: string
   ids: string[]
-  contacts: Contact[]
+  contacts: C[]
   confidence: 'high' | 'medium'
   reasons: DupReason[]
 }
@@ -46,7 +49,7 @@ export function cleanDismissedPairs(input: unknown): Pair[] {
 
 const emailKey = (v: string) => v.replace(/\s+/g, '').toLowerCase()
 
-function nameKey(c: Contact): string {
+function nameKey(c: DupFields): string {
   const words = foldForSearch(`${c.lastName} ${c.firstName}`).split(/\s+/).filter((w) => w !== '')
   return words.sort().join(' ')
 }
@@ -61,7 +64,7 @@ function birthdaysConflict(a: string, b: string): boolean {
 
 const disjoint = (a: Set<string>, b: Set<string>) => a.size > 0 && b.size > 0 && ![...a].some((k) => b.has(k))
 
-export function findDuplicateGroups(contacts: readonly Contact[], dismissed: readonly Pair[] = []): DuplicateGroup[] {
+export function findDuplicateGroups<C extends DupFields>(contacts: readonly C[], dismissed: readonly Pair[] = []): DuplicateGroup<C>[] {
   const live = contacts.filter((c) => !c.deletedAt)
   if (live.length < 2) return []
   const dismissedKeys = new Set(dismissed.map(([a, b]) => pairKey(a, b)))
@@ -96,7 +99,11 @@ export function findDuplicateGroups(contacts: readonly Contact[], dismissed: rea
   const holders = (keysOf: (i: number) => Iterable<string>) => {
     const map = new Map<string, number[]>()
     live.forEach((_c, i) => {
-      for (const k of keysOf(i)) map.set(k, [...(map.get(k) ?? []), i])
+      for (const k of keysOf(i)) {
+        const list = map.get(k)
+        if (list) list.push(i)
+        else map.set(k, [i])
+      }
     })
     return [...map.values()].filter((l) => l.length > 1)
   }
@@ -114,9 +121,11 @@ export function findDuplicateGroups(contacts: readonly Contact[], dismissed: rea
   const members = new Map<number, number[]>()
   live.forEach((_c, i) => {
     const r = find(i)
-    members.set(r, [...(members.get(r) ?? []), i])
+    const list = members.get(r)
+    if (list) list.push(i)
+    else members.set(r, [i])
   })
-  const groups: DuplicateGroup[] = []
+  const groups: DuplicateGroup<C>[] = []
   for (const [root, idx] of members) {
     if (idx.length < 2) continue
     const rs = REASON_ORDER.filter((r) => reasons.get(root)?.has(r))

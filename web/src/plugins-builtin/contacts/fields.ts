@@ -219,11 +219,17 @@ export function phoneDigits(text: string | null | undefined): string {
   return d
 }
 
-/** Vietnamese order: the last word is the first name, the words before it the last name. */
+/**
+ * Vietnamese order as a vCard's N names it: the first word is the family
+ * name, the words after it the given name ("Nguyễn Thị Hồng" is Nguyễn and
+ * Thị Hồng, as quick add, the vCard reader and writer all take it); one word
+ * is a given name.
+ */
 export function splitFullName(text: string | null | undefined): { firstName: string; lastName: string } {
   const words = String(text ?? '').trim().split(/\s+/).filter((w) => w !== '')
   if (words.length === 0) return { firstName: '', lastName: '' }
-  return { firstName: words[words.length - 1]!, lastName: words.slice(0, -1).join(' ') }
+  if (words.length === 1) return { firstName: words[0]!, lastName: '' }
+  return { firstName: words.slice(1).join(' '), lastName: words[0]! }
 }
 
 export const vietnameseCollator = new Intl.Collator('vi', { sensitivity: 'base', numeric: true })

@@ -7,13 +7,18 @@ import type { PluginContext } from '@/plugins/context'
 import { registerSyncHandler } from '@/services/sync/records'
 import { t } from '@/i18n'
 import { migrateContacts, type ContactService } from './service'
-import { CONTACTS_PLUGIN_ID, initContactsStore, useContactsStore } from './store'
+import { CONTACTS_PLUGIN_ID, useContactsStore } from './store'
+import { contactsRuntime } from './runtime'
 import { registerContactLinkType } from './links'
-import { PHONE_DIGITS_SQL, contactDisplayName, contactSearchKeys, matchesContactQuery, parseContactQuery, phoneQueryDigits, type Contact } from './fields'
+import { contactDisplayName } from './fields'
+import { searchContacts } from './search'
+import { contactsTrash } from './trash'
+import { contactsExportCard, contactsImportCard } from './dataCards'
+import { birthdaysDueSource } from './due'
+import { birthdaysTodayCard } from './today'
 
 const ContactsView = defineAsyncComponent(() => import('./views/ContactsView.vue'))
 const ContactsSettingsPage = defineAsyncComponent(() => import('./views/ContactsSettingsPage.vue'))
-const SEARCH_LIMIT = 10
 let offCreate: (() => void) | null = null
 let offLinkType: (() => void) | null = null
 
@@ -25,38 +30,11 @@ function registerSync(svc: ContactService) {
   registerSyncHandler('contacts_purged', { upsert: () => undefined, softDelete: (id) => svc.purgeFromRemote(id), reload: () => (store.isTrashLoaded() ? store.loadTrashed() : undefined) })
 }
 
-/** Up to ten contacts for the global search: by name and company, by phone digits, then by folded text of every field. */
-async function searchContacts(ctx: PluginContext, svc: ContactService, text: string) {
-  const found = new Map<string, Contact>()
-  const q = text.trim()
-  if (q === '') return []
-  const digits = phoneQueryDigits(q)
-  try {
-    if (digits) {
-      const rows = await ctx.db.query<{ id: string }>(
-        `SELECT id FROM contacts WHERE deleted_at IS NULL AND phone != '' AND (${PHONE_DIGITS_SQL('phone')} LIKE ? ESCAPE '\\' OR (${PHONE_DIGITS_SQL('phone')} LIKE '84%' AND '0' || SUBSTR(${PHONE_DIGITS_SQL('phone')}, 3) LIKE ? ESCAPE '\\')) LIMIT 10`,
-        [`%${digits}%`, `%${digits}%`],
-      )
-      const ids = new Set(rows.map((r) => r.id))
-      for (const c of await svc.getAllContacts()) if (ids.has(c.id)) found.set(c.id, c)
-    }
-  } catch {
-    /* the next step still runs */
-  }
-  try {
-    if (found.size < SEARCH_LIMIT) {
-      const query = parseContactQuery(q)
-      for (const c of await svc.getAllContacts()) {
-        if (found.size >= SEARCH_LIMIT) break
-        if (!found.has(c.id) && matchesContactQuery(contactSearchKeys(c, { searchInCompany: true, searchInJobTitle: true }), query)) found.set(c.id, c)
-      }
-    }
-  } catch {
-    /* nothing more */
-  }
-  return [...found.values()].slice(0, SEARCH_LIMIT).map((c) => ({
+/** The global search's rows for the contacts found. */
+async function searchResults(ctx: PluginContext, svc: ContactService, text: string) {
+  return (await searchContacts(ctx.db, svc, text)).map((c) => ({
     id: c.id,
-    title: contactDisplayName(c) || t('ct.noName'),
+    title: contactDisplayName(c) || t('contacts.noName'),
     subtitle: [c.company, c.jobTitle, c.email].filter((x) => x).join(' · '),
     icon: '👤',
     route: '/contacts',
@@ -71,16 +49,21 @@ const definition: PluginDefinition = {
     ctx.logger.info('Setting up Contacts plugin...')
     const label = ctx.i18n.pick({ vi: 'Danh bạ', en: 'Contacts' })
     ctx.ui.registerSidebarItem({ id: 'contacts', icon: 'lucide:Users', label, order: 5, route: '/contacts', component: ContactsView })
-    ctx.ui.registerCommand({ id: 'contacts:new-contact', label: t('ct.newContact'), icon: 'lucide:Users', handler: () => ctx.events.emit('contacts:create') })
+    ctx.ui.registerCommand({ id: 'contacts:new-contact', label: t('contacts.newContact'), icon: 'lucide:Users', handler: () => ctx.events.emit('contacts:create') })
     ctx.ui.registerSettingsPage({ id: 'contacts-settings', label, icon: 'lucide:Users', component: ContactsSettingsPage })
     await migrateContacts(ctx.db)
-    const svc = initContactsStore(ctx)
+    contactsRuntime.setUp(ctx)
+    const svc = contactsRuntime.started()!
+    ctx.trash.register(contactsTrash)
+    ctx.syncSources.register({ order: 30, load: async () => (await import('./store')).useContactsStore() })
+    ctx.today.register(birthdaysTodayCard(ctx))
+    ctx.dueItems.register(birthdaysDueSource(ctx))
+    ctx.dataCards.registerExport(contactsExportCard)
     registerSync(svc)
-    ctx.sync.register('contacts')
-    ctx.sync.register('contact_groups')
+    ctx.dataCards.registerImport(contactsImportCard(svc, () => (useContactsStore().isLoaded() ? useContactsStore().loadAll() : undefined)))
     offLinkType?.()
     offLinkType = registerContactLinkType(ctx, svc)
-    ctx.search.register({ label, icon: '👤', query: (q) => searchContacts(ctx, svc, q) })
+    ctx.search.register({ label, icon: '👤', query: (q) => searchResults(ctx, svc, q) })
     offCreate?.()
     offCreate = ctx.events.on('contacts:create', () => {
       void ctx.ui.navigate('/contacts').then(() => useContactsStore().requestAdd())

@@ -7,6 +7,7 @@ import { openFromSearch } from '../openFromSearch'
 import { contactDisplayName, contactSearchKeys, matchesContactQuery, parseContactQuery, vietnameseCollator, type Contact } from './fields'
 import type { ContactService } from './service'
 import { CONTACTS_PLUGIN_ID, useContactsStore } from './store'
+import { marks } from '../rows'
 
 /** The picker's list: without a query the newest changed first; with one, the matches by display name. */
 export function pickContacts(all: readonly Contact[], query: string, limit: number): Contact[] {
@@ -24,17 +25,17 @@ export async function openContactById(ctx: PluginContext, svc: ContactService, i
   const c = await svc.getContact(id)
   const store = useContactsStore()
   if (!c) {
-    ctx.notify({ type: 'info', title: t('ct.contactGone'), message: t('ct.contactGoneMsg'), native: false })
+    ctx.notify({ type: 'info', title: t('contacts.contactGone'), message: t('contacts.contactGoneMsg'), native: false })
     return
   }
   if (c.deletedAt) {
     ctx.notify({
       type: 'info',
-      title: t('ct.contactInTrash'),
-      message: t('ct.contactInTrashMsg', { name: contactDisplayName(c) || t('ct.contact') }),
+      title: t('contacts.contactInTrash'),
+      message: t('contacts.contactInTrashMsg', { name: contactDisplayName(c) || t('contacts.contact') }),
       native: false,
       action: {
-        label: t('ct.restore'),
+        label: t('contacts.restore'),
         handler: async () => {
           await ctx.ui.navigate('/contacts')
           await store.restoreContact(id)
@@ -51,25 +52,25 @@ export function registerContactLinkType(ctx: PluginContext, svc: ContactService)
   return registerLinkType({
     type: 'contact',
     owner: CONTACTS_PLUGIN_ID,
-    label: t('ct.contact'),
+    label: t('contacts.contact'),
     icon: 'lucide:Users',
     order: 4,
     async resolve(ids) {
       if (ids.length === 0) return {}
       const rows = await ctx.db.query<Record<string, string | null>>(
-        `SELECT id, first_name, last_name, company, email, deleted_at FROM contacts WHERE id IN (${ids.map(() => '?').join(', ')})`,
+        `SELECT id, first_name, last_name, company, email, deleted_at FROM contacts WHERE id IN (${marks(ids.length)})`,
         ids,
       )
       const out: Record<string, { title: string; subtitle: string; trashed: boolean }> = {}
       for (const r of rows) {
         const c = { firstName: r.first_name ?? '', lastName: r.last_name ?? '', company: r.company ?? '', email: r.email ?? '' }
-        out[r.id!] = { title: contactDisplayName(c) || t('ct.contact'), subtitle: subtitleOf(c), trashed: !!r.deleted_at }
+        out[r.id!] = { title: contactDisplayName(c) || t('contacts.contact'), subtitle: subtitleOf(c), trashed: !!r.deleted_at }
       }
       return out
     },
     async search(query, limit) {
       try {
-        return pickContacts(await svc.getAllContacts(), query, limit).map((c) => ({ id: c.id, title: contactDisplayName(c) || t('ct.contact'), subtitle: subtitleOf(c) }))
+        return pickContacts(await svc.getAllContacts(), query, limit).map((c) => ({ id: c.id, title: contactDisplayName(c) || t('contacts.contact'), subtitle: subtitleOf(c) }))
       } catch {
         return []
       }

@@ -20,6 +20,7 @@ import {
   type ContactGroup,
   type ExtraField,
 } from './fields'
+import { chunks, given, marks, updateSets } from '../rows'
 
 export interface ContactDb {
   query<T = Record<string, unknown>>(sql: string, params?: unknown[]): Promise<T[]>
@@ -146,13 +147,20 @@ export class ContactService {
     return groupId ? list.filter((c) => c.groupIds.includes(groupId)) : list
   }
 
+  /** The list columns of the live contacts with these ids, in the order given. */
+  async getContactsByIds(ids: readonly string[]): Promise<Contact[]> {
+    if (ids.length === 0) return []
+    const rows = await this.db.query(`SELECT ${LIST_COLUMNS} FROM contacts WHERE deleted_at IS NULL AND id IN (${marks(ids.length)})`, [...ids])
+    const byId = new Map(rows.map((r) => [String(r.id), mapContact(r)]))
+    return ids.flatMap((id) => (byId.has(id) ? [byId.get(id)!] : []))
+  }
+
   async getAvatars(ids: readonly string[]): Promise<Map<string, string>> {
     const out = new Map<string, string>()
     const unique = [...new Set(ids)]
-    for (let i = 0; i < unique.length; i += 200) {
-      const batch = unique.slice(i, i + 200)
+    for (const batch of chunks(unique, 200)) {
       const rows = await this.db.query<{ id: string; avatar: string }>(
-        `SELECT id, avatar FROM contacts WHERE avatar IS NOT NULL AND avatar != '' AND id IN (${batch.map(() => '?').join(', ')})`,
+        `SELECT id, avatar FROM contacts WHERE avatar IS NOT NULL AND avatar != '' AND id IN (${marks(batch.length)})`,
         batch,
       )
       for (const r of rows) if (isSafeAvatar(r.avatar)) out.set(r.id, r.avatar)
@@ -199,35 +207,17 @@ export class ContactService {
 
   async updateContact(id: string, patch: ContactInput): Promise<string> {
     const t = now()
-    const sets: string[] = ['updated_at = ?']
-    const params: unknown[] = [t]
-    for (const [key, col] of TEXT_FIELDS) {
-      if (patch[key] === undefined) continue
-      sets.push(`${col} = ?`)
-      params.push(str(patch[key]))
-    }
-    const groups = groupsOf(patch)
-    if (groups) {
-      sets.push('group_id = ?', 'group_ids = ?')
-      params.push(groups[0] ?? null, serializeGroupIds(groups))
-    }
-    if (patch.avatar !== undefined) {
-      sets.push('avatar = ?')
-      params.push(normalizeAvatar(patch.avatar) || null)
-    }
-    if (patch.extraFields !== undefined) {
-      sets.push('extra_fields = ?')
-      params.push(serializeExtraFields(patch.extraFields))
-    }
-    if (patch.birthday !== undefined) {
-      sets.push('birthday = ?')
-      params.push(normalizeBirthday(patch.birthday))
-    }
-    if (patch.lastContactedAt !== undefined) {
-      sets.push('last_contacted_at = ?')
-      params.push(normalizeInstant(patch.lastContactedAt))
-    }
-    await this.db.execute(`UPDATE contacts SET ${sets.join(', ')} WHERE id = ?`, [...params, id])
+    const groups = groupsOf(patch) ?? undefined
+    const s = updateSets(t, [
+      ...TEXT_FIELDS.map(([key, col]) => [col, given(patch[key], str)] as const),
+      ['group_id', given(groups, (g) => g[0] ?? null)],
+      ['group_ids', given(groups, serializeGroupIds)],
+      ['avatar', given(patch.avatar, (a) => normalizeAvatar(a) || null)],
+      ['extra_fields', given(patch.extraFields, serializeExtraFields)],
+      ['birthday', given(patch.birthday, normalizeBirthday)],
+      ['last_contacted_at', given(patch.lastContactedAt, normalizeInstant)],
+    ])
+    await this.db.execute(`UPDATE contacts SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync('contacts', id)
     return t
   }
@@ -277,17 +267,11 @@ export class ContactService {
   }
 
   async updateGroup(id: string, patch: { name?: string; color?: string }): Promise<void> {
-    const sets = ['updated_at = ?']
-    const params: unknown[] = [now()]
-    if (patch.name !== undefined) {
-      sets.push('name = ?')
-      params.push(patch.name)
-    }
-    if (patch.color !== undefined) {
-      sets.push('color = ?')
-      params.push(patch.color)
-    }
-    await this.db.execute(`UPDATE contact_groups SET ${sets.join(', ')} WHERE id = ?`, [...params, id])
+    const s = updateSets(now(), [
+      ['name', patch.name],
+      ['color', patch.color],
+    ])
+    await this.db.execute(`UPDATE contact_groups SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync('contact_groups', id)
   }
 

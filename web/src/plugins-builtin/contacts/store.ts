@@ -2,17 +2,21 @@
 // avatar cache, and every change applied at once and written through the
 // service, rolled back field by field when the write fails.
 import { defineStore } from 'pinia'
-import { computed, ref, watch } from 'vue'
+import { computed, reactive, ref, shallowRef, toRaw, watch } from 'vue'
 import { t } from '@/i18n'
 import type { PluginContext } from '@/plugins/context'
 import { ContactService, type ContactInput } from './service'
-import { publishService } from '../serviceRegistry'
-import { buildMerge, cleanDismissedPairs, findDuplicateGroups, pairKey, type MergeChoices, type Pair } from './duplicates'
+import { contactsRuntime } from './runtime'
+import { buildMerge, cleanDismissedPairs, findDuplicateGroups, pairKey, type DuplicateGroup, type MergeChoices, type Pair } from './duplicates'
+import { findDuplicateGroupsInBackground } from './duplicatesBackground'
 import { contactSearchKeys, fullName as nameOf, initials as initialsOf, matchesContactQuery, parseContactQuery, sortContacts, type Contact, type ContactGroup, type SortKey } from './fields'
+import { errorText } from '@/services/errors'
 
 export const CONTACTS_PLUGIN_ID = 'com.zelk.contacts'
 export const AVATAR_CACHE_MAX = 300
 const SEARCH_DELAY_MS = 150
+const DUPLICATE_COUNT_DELAY_MS = 300
+const DUPLICATE_COUNT_AT_ONCE = 2000
 
 interface Prefs {
   defaultSort: SortKey
@@ -21,23 +25,22 @@ interface Prefs {
 }
 
 let service: ContactService | null = null
-let context: PluginContext | null = null
+/** The plugin's context, kept by the runtime. */
+const pluginContext = (): PluginContext | null => contactsRuntime.context()
 
-/** Creates the service with the plugin's context (at plugin start). */
+/** Creates the service with the plugin's context (the runtime's start, at plugin start). */
 export function initContactsStore(ctx: PluginContext, svc = new ContactService(ctx.db)): ContactService {
-  context = ctx
   service = svc
-  publishService('contacts', svc)
   useContactsStore().serviceReady = true
   return svc
 }
-
-const errorMessage = (err: unknown) => (err instanceof Error ? err.message : String(err))
 
 interface UndoSnapshot {
   keptId: string
   kept: ContactInput
   removed: Contact[]
+  /** Puts back the links each relink moved onto the kept contact. */
+  unlink: (() => Promise<void>)[]
 }
 
 export const useContactsStore = defineStore('contacts', () => {
@@ -68,15 +71,51 @@ export const useContactsStore = defineStore('contacts', () => {
     else searchTimer = setTimeout(() => (appliedQuery.value = q), SEARCH_DELAY_MS)
   })
 
+  /** Bumped by edits made in place, which the sort and a shallow watch do not see. */
+  const editTick = ref(0)
+  // The sort and the filter read the plain records, not their reactive
+  // proxies (a third of the time for 100,000 contacts), so they track no
+  // field: an edit made in place bumps editTick. The rows handed out are the
+  // records' proxies, as everywhere else.
   const filteredContacts = computed(() => {
+    void editTick.value
     const query = parseContactQuery(appliedQuery.value)
     const opts = { searchInCompany: prefs.value.searchInCompany, searchInJobTitle: prefs.value.searchInJobTitle }
-    return sortContacts(contacts.value, effectiveSort.value).filter(
-      (c) => (activeGroupId.value === null || c.groupIds.includes(activeGroupId.value)) && matchesContactQuery(contactSearchKeys(c, opts), query),
-    )
+    const group = activeGroupId.value
+    const sorted = sortContacts(toRaw(contacts.value), effectiveSort.value)
+    // Without a query or a group every contact shows: no folded keys are made for them.
+    const shown = group === null && query === null ? sorted : sorted.filter((c) => (group === null || c.groupIds.includes(group)) && (query === null || matchesContactQuery(contactSearchKeys(c, opts), query)))
+    return shown.map((c) => reactive(c))
   })
 
-  const duplicateGroups = computed(() => findDuplicateGroups(contacts.value, dismissedPairs.value))
+  // Up to 2,000 contacts the duplicate groups are found on the spot when
+  // read (a contact's edit finds them again). A larger address book is
+  // grouped in a background worker a moment after the list last changed,
+  // so opening and scrolling the list never wait for the walk over every
+  // contact; an answer overtaken by a newer change is dropped.
+  const smallBook = computed(() => contacts.value.length <= DUPLICATE_COUNT_AT_ONCE)
+  const backgroundGroups = shallowRef<DuplicateGroup[]>([])
+  let groupTimer: ReturnType<typeof setTimeout> | null = null
+  let groupRun = 0
+  watch([contacts, dismissedPairs, editTick], () => {
+    if (groupTimer) clearTimeout(groupTimer)
+    groupTimer = null
+    const run = ++groupRun
+    if (smallBook.value) {
+      backgroundGroups.value = []
+      return
+    }
+    groupTimer = setTimeout(() => {
+      groupTimer = null
+      findDuplicateGroupsInBackground(toRaw(contacts.value), toRaw(dismissedPairs.value), () => contacts.value)
+        .then((groups) => {
+          if (run === groupRun) backgroundGroups.value = groups
+        })
+        .catch((err: unknown) => console.warn('[contacts] finding duplicates failed:', err))
+    }, DUPLICATE_COUNT_DELAY_MS)
+  })
+  const duplicateGroups = computed<DuplicateGroup[]>(() => (smallBook.value ? findDuplicateGroups(contacts.value, dismissedPairs.value) : backgroundGroups.value))
+  const duplicateCount = computed(() => duplicateGroups.value.length)
 
   // ── avatars ─────────────────────────────────────────────────────────────
   const avatarCache = ref(new Map<string, { url: string; at: string }>())
@@ -125,11 +164,11 @@ export const useContactsStore = defineStore('contacts', () => {
   // ── errors ──────────────────────────────────────────────────────────────
   function reportError(err: unknown, retry?: () => unknown) {
     console.error('[contacts] save failed:', err)
-    context?.notify({
+    pluginContext()?.notify({
       type: 'error',
-      title: t('ct.saveFailed'),
-      message: errorMessage(err),
-      action: retry ? { label: t('ct.retry'), handler: () => void retry() } : undefined,
+      title: t('contacts.saveFailed'),
+      message: errorText(err),
+      action: retry ? { label: t('contacts.retry'), handler: () => void retry() } : undefined,
     })
   }
 
@@ -145,13 +184,14 @@ export const useContactsStore = defineStore('contacts', () => {
       loadError.value = null
     } catch (err) {
       console.error('[contacts] load failed:', err)
-      loadError.value = errorMessage(err)
+      loadError.value = errorText(err)
     } finally {
       loading.value = false
     }
   }
 
   async function loadPrefs() {
+    const context = pluginContext()
     if (!context) return
     const s = context.settings
     const sort = await s.get('defaultSort')
@@ -209,6 +249,7 @@ export const useContactsStore = defineStore('contacts', () => {
         avatarCache.value.delete(id)
       }
     }
+    editTick.value += 1
     try {
       const at = await service.updateContact(id, p)
       const now = contacts.value.find((x) => x.id === id)
@@ -217,6 +258,7 @@ export const useContactsStore = defineStore('contacts', () => {
     } catch (err) {
       const now = contacts.value.find((x) => x.id === id) as unknown as Record<string, unknown> | undefined
       if (now) for (const [k, v] of Object.entries(old)) if (k === 'hasAvatar' || now[k] === (p as Record<string, unknown>)[k]) now[k] = v
+      editTick.value += 1
       reportError(err, () => updateContact(id, patch))
       return false
     }
@@ -333,12 +375,14 @@ export const useContactsStore = defineStore('contacts', () => {
       c.groupIds = c.groupIds.filter((g) => g !== id)
       c.groupId = c.groupIds[0] ?? null
     }
+    editTick.value += 1
     if (wasActive) activeGroupId.value = null
     try {
       await service.deleteGroup(id)
     } catch (err) {
       groups.value = oldGroups
       for (const c of contacts.value) Object.assign(c, oldMembership.get(c.id) ?? {})
+      editTick.value += 1
       reportError(err, () => deleteGroup(id))
     }
   }
@@ -377,7 +421,7 @@ export const useContactsStore = defineStore('contacts', () => {
       }
     dismissedPairs.value = next
     try {
-      await context?.settings.set('dupDismissed', next)
+      await pluginContext()?.settings.set('dupDismissed', next)
     } catch (err) {
       console.warn('[contacts] save dupDismissed failed:', err)
     }
@@ -403,7 +447,7 @@ export const useContactsStore = defineStore('contacts', () => {
     const full = members.map((c) => ({ ...c, avatar: c.avatar || avatars.get(c.id) || '' }))
     const plan = buildMerge(full, choices)
     const kept = full.find((c) => c.id === plan.keptId)!
-    const snapshot: UndoSnapshot = { keptId: kept.id, kept: snapshotOf(kept), removed: full.filter((c) => plan.removedIds.includes(c.id)).map((c) => ({ ...c })) }
+    const snapshot: UndoSnapshot = { keptId: kept.id, kept: snapshotOf(kept), removed: full.filter((c) => plan.removedIds.includes(c.id)).map((c) => ({ ...c })), unlink: [] }
     const moved: string[] = []
     try {
       await service.updateContact(plan.keptId, plan.patch)
@@ -426,18 +470,19 @@ export const useContactsStore = defineStore('contacts', () => {
     if (activeContactId.value && plan.removedIds.includes(activeContactId.value)) activeContactId.value = plan.keptId
     for (const id of plan.removedIds) {
       try {
-        await context?.links.relink('contact', id, plan.keptId)
+        const undo = await pluginContext()?.links.relinkWithUndo('contact', id, plan.keptId)
+        if (undo) snapshot.unlink.push(undo)
       } catch (err) {
         console.warn('[contacts] relink after merge failed:', err)
       }
     }
     const token = crypto.randomUUID()
     undoSnapshots.set(token, snapshot)
-    context?.notify({
+    pluginContext()?.notify({
       type: 'success',
-      title: t('ct.mergedN', { n: members.length }),
-      message: t('ct.mergedMsg'),
-      action: { label: t('ct.undo'), handler: () => void undoMerge(token) },
+      title: t('contacts.mergedN', { n: members.length }),
+      message: t('contacts.mergedMsg'),
+      action: { label: t('contacts.undo'), handler: () => void undoMerge(token) },
     })
     return token
   }
@@ -452,6 +497,14 @@ export const useContactsStore = defineStore('contacts', () => {
     } catch (err) {
       reportError(err)
     }
+    // The links the merge moved onto the kept contact go back to the contacts they came from.
+    for (const undo of snap.unlink) {
+      try {
+        await undo()
+      } catch (err) {
+        console.warn('[contacts] moving links back after an undone merge failed:', err)
+      }
+    }
     const back = new Set(snap.removed.map((c) => c.id))
     trashedContacts.value = trashedContacts.value.filter((c) => !back.has(c.id))
     await loadAll()
@@ -460,7 +513,7 @@ export const useContactsStore = defineStore('contacts', () => {
 
   return {
     contacts, groups, activeContactId, activeGroupId, activeContact, searchQuery, loading, loadError, filteredContacts, trashedContacts, serviceReady,
-    listSort, effectiveSort, prefs, dismissedPairs, duplicateGroups, addTick,
+    listSort, effectiveSort, prefs, dismissedPairs, duplicateGroups, duplicateCount, addTick,
     requestAdd: () => void (addTick.value += 1),
     fullName: nameOf,
     initials: initialsOf,
@@ -475,21 +528,26 @@ export const useContactsStore = defineStore('contacts', () => {
 
 /** Opens a contact's link (tel:, mailto:, a web address) with the system handler. */
 export async function openContactLink(url: string): Promise<void> {
+  const context = pluginContext()
   if (!context) return
   await context.ui.openExternal(url)
 }
 
 /** Copies a value to the clipboard through the plugin context. */
 export async function copyContactValue(text: string): Promise<void> {
-  await context?.ui.copyText(text)
+  await pluginContext()?.ui.copyText(text)
 }
 
 /** The settings page's form over the three list and search preferences (null before the plugin starts). */
 export function contactsSettingsForm() {
+  const context = pluginContext()
   return context ? context.settings.form({ defaultSort: 'first_name', searchInCompany: true, searchInJobTitle: true }) : null
 }
 
 /** A notice of the contacts feature, shown in the application. */
 export function contactsNotice(n: { type: string; title: string; message?: string; action?: { label: string; handler: () => void } }): void {
-  context?.notify(n)
+  pluginContext()?.notify(n)
 }
+
+// The plugin's set-up starts the store's services through the runtime.
+contactsRuntime.storeLoaded({ initContactsStore })

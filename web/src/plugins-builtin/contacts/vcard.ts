@@ -67,21 +67,56 @@ interface Prop {
 
 const isQp = (head: string) => /QUOTED-PRINTABLE/i.test(head)
 
-/** Physical lines joined: quoted-printable soft breaks first, then folded continuations. */
-function joinLines(text: string): string[] {
+/**
+ * Physical lines joined: quoted-printable soft breaks first, then folded
+ * continuations. Linear in the text: a logical line is kept as its pieces
+ * and joined once, and only its head (up to the first ":") is searched, so
+ * a PHOTO folded into thousands of lines costs no more than one long line.
+ */
+export function joinLines(text: string): string[] {
   const out: string[] = []
+  let parts: string[] = []
+  let started = false
+  let head = ''
+  let colonSeen = false
+  let qp = false
+  const finish = () => {
+    if (!started) return
+    const line = parts.join('')
+    if (line.trim() !== '') out.push(line)
+    parts = []
+    head = ''
+    colonSeen = false
+    qp = false
+  }
+  const append = (piece: string) => {
+    started = true
+    if (piece !== '') parts.push(piece)
+    if (colonSeen) return
+    const colon = piece.indexOf(':')
+    head += colon < 0 ? piece : piece.slice(0, colon)
+    if (colon >= 0) {
+      colonSeen = true
+      qp = head !== '' && isQp(head)
+    }
+  }
   let soft = false
   for (const line of text.replace(/^\uFEFF/, '').split(/\r\n|\n|\r/)) {
-    if (soft && out.length > 0) {
-      out[out.length - 1] = out[out.length - 1]!.slice(0, -1) + line
-    } else if ((line.startsWith(' ') || line.startsWith('\t')) && out.length > 0) {
-      out[out.length - 1] += line.slice(1)
-    } else out.push(line)
-    const last = out[out.length - 1]!
-    const colon = last.indexOf(':')
-    soft = last.endsWith('=') && colon > 0 && isQp(last.slice(0, colon))
+    if (soft && started) {
+      // A soft break: the "=" that ends the line so far goes, the next line follows on.
+      const last = parts.pop()!
+      if (last.length > 1) parts.push(last.slice(0, -1))
+      append(line)
+    } else if ((line.startsWith(' ') || line.startsWith('\t')) && started) {
+      append(line.slice(1))
+    } else {
+      finish()
+      append(line)
+    }
+    soft = qp && parts.length > 0 && parts[parts.length - 1]!.endsWith('=')
   }
-  return out.filter((l) => l.trim() !== '')
+  finish()
+  return out
 }
 
 const CHARSETS = new Set(['utf-8', 'utf8', 'iso-8859-1', 'latin1', 'windows-1252', 'windows-1258', 'utf-16le', 'utf-16be', 'shift_jis', 'gb2312', 'gbk', 'big5', 'euc-kr', 'koi8-r', 'windows-1251'])
@@ -286,10 +321,18 @@ function readCard(props: Prop[]): ReadContact | null {
   return c
 }
 
-export function parseVcards(text: string): ReadContact[] {
+/**
+ * The cards of a vCard text. `onProgress` hears the share of the text's lines
+ * read so far (0 to 1), at most once per hundredth.
+ */
+export function parseVcards(text: string, onProgress?: (share: number) => void): ReadContact[] {
   const out: ReadContact[] = []
   let card: Prop[] | null = null
-  for (const raw of joinLines(String(text ?? '').slice(0, MAX_VCARD_CHARS))) {
+  const lines = joinLines(String(text ?? '').slice(0, MAX_VCARD_CHARS))
+  const step = Math.max(1, Math.ceil(lines.length / 100))
+  for (let i = 0; i < lines.length; i++) {
+    if (onProgress && i % step === 0) onProgress(i / lines.length)
+    const raw = lines[i]!
     const p = readProp(raw)
     if (!p) continue
     if (p.name === 'BEGIN' && p.value.trim().toUpperCase() === 'VCARD') {

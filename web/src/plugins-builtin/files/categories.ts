@@ -10,6 +10,9 @@ const has = (m: string, parts: readonly string[]) => parts.some((p) => m.include
 const DOC_PARTS = ['pdf', 'msword', 'officedocument', 'ms-excel', 'ms-powerpoint', 'opendocument', 'rtf', 'epub', 'vnd.apple.']
 const ARCHIVE_PARTS = ['zip', 'rar', 'archive', 'tar', '7z', 'gzip', 'bzip2', 'x-xz', 'diskimage', 'iso9660']
 
+/** An archive by its MIME type (an EPUB is a zip, but a book). */
+export const isArchive = (item: { mimeType: string }): boolean => has(item.mimeType, ARCHIVE_PARTS) && !item.mimeType.includes('epub')
+
 export interface Category {
   id: CategoryId
   label: string
@@ -18,13 +21,13 @@ export interface Category {
 }
 
 export const CATEGORIES: readonly Category[] = [
-  { id: 'all', label: 'fl.allFiles', icon: 'House', member: () => true },
-  { id: 'images', label: 'fl.images', icon: 'Images', member: (i) => i.mimeType.startsWith('image/') },
-  { id: 'videos', label: 'fl.videos', icon: 'Clapperboard', member: (i) => i.mimeType.startsWith('video/') },
-  { id: 'audio', label: 'fl.audio', icon: 'Music', member: (i) => i.mimeType.startsWith('audio/') },
-  { id: 'documents', label: 'fl.documents', icon: 'PenLine', member: (i) => i.mimeType.startsWith('text/') || has(i.mimeType, DOC_PARTS) },
-  { id: 'archives', label: 'fl.archives', icon: 'Archive', member: (i) => has(i.mimeType, ARCHIVE_PARTS) && !i.mimeType.includes('epub') },
-  { id: 'starred', label: 'fl.starred', icon: 'Star', member: (i) => i.starred },
+  { id: 'all', label: 'files.allFiles', icon: 'House', member: () => true },
+  { id: 'images', label: 'files.images', icon: 'Images', member: (i) => i.mimeType.startsWith('image/') },
+  { id: 'videos', label: 'files.videos', icon: 'Clapperboard', member: (i) => i.mimeType.startsWith('video/') },
+  { id: 'audio', label: 'files.audio', icon: 'Music', member: (i) => i.mimeType.startsWith('audio/') },
+  { id: 'documents', label: 'files.documents', icon: 'PenLine', member: (i) => i.mimeType.startsWith('text/') || has(i.mimeType, DOC_PARTS) },
+  { id: 'archives', label: 'files.archives', icon: 'Archive', member: (i) => isArchive(i) },
+  { id: 'starred', label: 'files.starred', icon: 'Star', member: (i) => i.starred },
 ]
 
 /** Counts per category over the loaded items that are not folders. */
@@ -38,8 +41,8 @@ export function categoryCounts(items: readonly FileItem[]): Record<CategoryId, n
 }
 
 /** The label text of the reveal action on this system. */
-export function revealLabelKey(platform: string, userAgent: string): 'fl.revealFinder' | 'fl.revealExplorer' | 'fl.revealFolder' {
-  if (/mac|iphone|ipad/i.test(platform || userAgent)) return 'fl.revealFinder'
-  if (/win/i.test(userAgent) || /win/i.test(platform)) return 'fl.revealExplorer'
-  return 'fl.revealFolder'
+export function revealLabelKey(platform: string, userAgent: string): 'files.revealFinder' | 'files.revealExplorer' | 'files.revealFolder' {
+  if (/mac|iphone|ipad/i.test(platform || userAgent)) return 'files.revealFinder'
+  if (/win/i.test(userAgent) || /win/i.test(platform)) return 'files.revealExplorer'
+  return 'files.revealFolder'
 }

@@ -5,6 +5,7 @@
 // snippets the index answers. The native side extracts and stores the text.
 import type { CommandArgs, CommandResult, ContentHit } from '@/native/commands'
 import { chunks } from '../rows'
+import { errorText } from '@/services/errors'
 
 export const CONTENT_CHECK_BATCH = 500
 export const CONTENT_GAP_MS = 60
@@ -60,7 +61,6 @@ export interface ContentIndexQueue {
   pump(): Promise<void>
 }
 
-const errText = (err: unknown) => (err instanceof Error ? err.message : String(err))
 const indexable = (i: { id?: unknown; path?: unknown }): i is ContentQueueItem => typeof i.id === 'string' && i.id !== '' && typeof i.path === 'string' && INDEXABLE_FILE.test(i.path)
 
 export function createContentIndexQueue(deps: ContentQueueDeps): ContentIndexQueue {
@@ -106,7 +106,7 @@ export function createContentIndexQueue(deps: ContentQueueDeps): ContentIndexQue
           await deps.invoke('files_content_index', { itemId: next.id, path: next.path })
         } catch (err) {
           // Gone from disk: its entry goes too, unless a kept copy still stands in for it.
-          if (errText(err).includes('not_found') && !next.vaultHash) await dropFromIndex([next.id])
+          if (errorText(err).includes('not_found') && !next.vaultHash) await dropFromIndex([next.id])
         } finally {
           indexing = false
         }

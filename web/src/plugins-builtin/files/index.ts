@@ -10,10 +10,12 @@ import type { PluginContext } from '@/plugins/context'
 import type { SearchResult } from '@/stores/shellRegistry'
 import { FILES_PLUGIN_ID, formatSize, isFolder } from './model'
 import { filesMigrations, searchItemsByTag } from './service'
-import { initFilesStore, useFilesStore } from './store'
+import { useFilesStore } from './store'
+import { filesRuntime } from './runtime'
 import { installBackground, searchFileContent, startContentIndex, stopContentIndex, stopFilesWatch } from './background'
 import { CONTENT_START_DELAY_MS, snippetText } from './contentIndex'
-import { str } from '../rows'
+import { marks, str } from '../rows'
+import { filesTrash } from './trash'
 
 const FilesView = defineAsyncComponent(() => import('./views/FilesView.vue'))
 const FilesSettingsPage = defineAsyncComponent(() => import('./views/FilesSettingsPage.vue'))
@@ -27,20 +29,20 @@ export function openFromSearch(ctx: Pick<PluginContext, 'ui'>, id: string): void
   setTimeout(() => void useFilesStore().openItem(id), 0)
 }
 
-const linkSubtitle = (r: Record<string, unknown>) => (r.mime_type === 'folder' ? t('fl.folder') : str(r.parent_name) || t('fl.myFiles'))
+const linkSubtitle = (r: Record<string, unknown>) => (r.mime_type === 'folder' ? t('files.folder') : str(r.parent_name) || t('files.myFiles'))
 const LINK_ROWS = 'SELECT f.id, f.name, f.mime_type, f.deleted_at, p.name AS parent_name FROM file_items f LEFT JOIN file_items p ON p.id = f.parent_id'
 
 function registerFileLinkType(ctx: PluginContext): () => void {
   return registerLinkType({
     type: 'file',
-    label: t('fl.fileLabel'),
+    label: t('files.fileLabel'),
     icon: 'lucide:File',
     order: 7,
     localOnly: true,
     owner: FILES_PLUGIN_ID,
     async resolve(ids) {
       if (ids.length === 0) return {}
-      const rows = await ctx.db.query(`${LINK_ROWS} WHERE f.id IN (${ids.map(() => '?').join(', ')})`, ids)
+      const rows = await ctx.db.query(`${LINK_ROWS} WHERE f.id IN (${marks(ids.length)})`, ids)
       return Object.fromEntries(rows.map((r) => [str(r.id), { title: str(r.name), subtitle: linkSubtitle(r), trashed: r.deleted_at !== null && r.deleted_at !== undefined }]))
     },
     async search(query, limit) {
@@ -55,7 +57,7 @@ function registerFileLinkType(ctx: PluginContext): () => void {
           const seen = new Set(out.map((o) => o.id))
           for (const h of await searchItemsByTag(ctx.db, q, limit)) {
             if (out.length >= limit) break
-            if (!seen.has(h.id)) out.push({ id: h.id, title: h.name, subtitle: t('fl.tagN', { name: h.tag }) })
+            if (!seen.has(h.id)) out.push({ id: h.id, title: h.name, subtitle: t('files.tagN', { name: h.tag }) })
           }
         } catch {
           /* name hits only */
@@ -99,7 +101,7 @@ export async function searchFiles(ctx: PluginContext, text: string): Promise<Sea
     const hits = (await searchFileContent(q, 20)).filter((h) => !seen.has(h.itemId)).slice(0, SEARCH_LIMIT)
     if (hits.length > 0) {
       const snippets = new Map(hits.map((h) => [h.itemId, h.snippet]))
-      const rows = await ctx.db.query(`SELECT id, name, mime_type, size FROM file_items WHERE deleted_at IS NULL AND id IN (${hits.map(() => '?').join(', ')})`, [...snippets.keys()])
+      const rows = await ctx.db.query(`SELECT id, name, mime_type, size FROM file_items WHERE deleted_at IS NULL AND id IN (${marks(hits.length)})`, [...snippets.keys()])
       for (const r of rows) {
         const id = str(r.id)
         if (seen.has(id)) continue
@@ -113,9 +115,9 @@ export async function searchFiles(ctx: PluginContext, text: string): Promise<Sea
   return found.map((f) => ({
     id: f.id,
     title: f.name,
-    subtitle: f.snippet !== undefined ? t('fl.contentMatch', { text: f.snippet }) : [
-      f.tag !== undefined ? t('fl.tagN', { name: f.tag }) : '',
-      isFolder({ mimeType: f.mime }) ? t('fl.folder') : [f.mime, formatSize(f.size, ctx.i18n.localeTag)].join(' · '),
+    subtitle: f.snippet !== undefined ? t('files.contentMatch', { text: f.snippet }) : [
+      f.tag !== undefined ? t('files.tagN', { name: f.tag }) : '',
+      isFolder({ mimeType: f.mime }) ? t('files.folder') : [f.mime, formatSize(f.size, ctx.i18n.localeTag)].join(' · '),
     ].filter((x) => x !== '').join(' · '),
     icon: iconOf(f.mime),
     route: '/files',
@@ -134,13 +136,14 @@ const definition: PluginDefinition = {
   async setup(ctx) {
     ctx.logger.info('Setting up Files plugin...')
     ctx.ui.registerSidebarItem({ id: 'files', icon: 'lucide:Folder', label: t('common.files'), order: 7, route: '/files', component: FilesView })
-    ctx.ui.registerCommand({ id: 'files:new-folder', label: t('fl.newFolder'), icon: 'lucide:Folder', handler: () => ctx.events.emit('files:new-folder') })
+    ctx.ui.registerCommand({ id: 'files:new-folder', label: t('files.newFolder'), icon: 'lucide:Folder', handler: () => ctx.events.emit('files:new-folder') })
     ctx.ui.registerSettingsPage({ id: 'files', label: t('common.files'), icon: 'lucide:Folder', component: FilesSettingsPage })
     // The meta table first, so reading the recorded version never fails on a new database.
     await ctx.db.migrate('CREATE TABLE IF NOT EXISTS schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)')
     const result = await ctx.db.runMigrations(filesMigrations(ctx.db), { logger: ctx.logger })
     if (result.failed) throw new Error(`Files migration v${result.failed.version} failed: ${result.failed.error}`)
-    initFilesStore(ctx)
+    filesRuntime.setUp(ctx)
+    ctx.trash.register(filesTrash)
     installBackground()
     void startContentIndex(CONTENT_START_DELAY_MS).catch(() => {})
     teardowns.push(registerFileLinkType(ctx))

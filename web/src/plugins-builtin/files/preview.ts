@@ -1,7 +1,8 @@
-// The preview's limits and the texts by which it reads native failures, and
-// the sanitiser its code view goes through: only span, code and pre with
-// class and style survive.
+// The preview's limits and the texts by which it reads native failures, the
+// short kind name of its header, and the sanitiser its code view goes
+// through: only span, code and pre with class and style survive.
 import type { DOMPurify as Purifier } from 'dompurify'
+import type { MessageKey } from '@/i18n'
 
 export const TEXT_PREVIEW_MAX_BYTES = 2_097_152
 export const PREVIEW_MAX_BYTES = 104_857_600
@@ -13,6 +14,27 @@ export const NOT_FOUND_PREVIEW = /not found|no such file|os error 2|cannot find|
 export const OPEN_NOT_FOUND = /not granted|path_not_granted|not found|os error 2/i
 /** Policy directives whose block leaves a media player or object empty. */
 export const MEDIA_DIRECTIVES = ['media-src', 'object-src', 'default-src', 'img-src']
+
+/** The message key of a failed archive listing, or null for a text shown as it is. */
+export function archiveErrorKey(text: string): MessageKey | null {
+  if (text.includes('archive_tool_missing')) return 'files.archiveToolMissing'
+  if (text.includes('archive_failed')) return 'files.archiveUnreadable'
+  return null
+}
+
+/**
+ * A short name of a file's kind for the preview's header: the extension in
+ * capitals ("DOCX", "PDF"), else a short MIME subtype of a file that is not
+ * text ("JPEG"), else null (the caller shows its own word for a file).
+ */
+export function shortKindName(name: string, mimeType: string): string | null {
+  const dot = name.lastIndexOf('.')
+  const ext = dot > 0 ? name.slice(dot + 1) : ''
+  if (/^[\p{L}\p{N}]{1,6}$/u.test(ext)) return ext.toUpperCase()
+  const [type, sub = ''] = mimeType.toLowerCase().split('/')
+  const short = sub.replace(/^x-/, '')
+  return type !== 'text' && /^[a-z0-9]{2,5}$/.test(short) ? short.toUpperCase() : null
+}
 
 /** The size in a "file_too_large:{bytes}" failure, else null. */
 export function tooLargeSize(text: string): number | null {

@@ -8,7 +8,8 @@ import { t } from '@/i18n'
 import type { PluginContext } from '@/plugins/context'
 import type { DroppedEntry } from '@/native/commands'
 import { chunks, newId, nowIso } from '../rows'
-import { publishService, takeService } from '../serviceRegistry'
+import { errorText } from '@/services/errors'
+import { filesRuntime } from './runtime'
 import {
   FILES_PLUGIN_ID,
   FOLDER_MIME,
@@ -84,7 +85,8 @@ const NO_HOOKS: LibraryHooks = {
   stopContent: () => {}, resetContent: () => {}, searchContent: async () => [],
 }
 
-interface Runtime {
+/** What the library's start made: its context and service, the plugged-in hooks, and the background flag. */
+export interface FilesRun {
   ctx: PluginContext
   svc: FilesService
   hooks: LibraryHooks
@@ -92,46 +94,46 @@ interface Runtime {
   background: boolean
 }
 
-const SERVICE_NAME = 'files'
-let runtime: Runtime | null = takeService<Runtime>(SERVICE_NAME)
+/** The library's start, while it has started. */
+const current = (): FilesRun | null => filesRuntime.started()
 
-/** Sets the library up with the plugin's context (at plugin start) and publishes it as the "files" service. */
-export function initFilesStore(ctx: PluginContext): FilesService {
-  const svc = createFilesService(ctx.db)
-  runtime = { ctx, svc, hooks: { ...NO_HOOKS }, background: true }
-  publishService(SERVICE_NAME, runtime)
+/** Sets the library up with the plugin's context (the runtime's start, at plugin start). */
+export function initFilesStore(ctx: PluginContext): FilesRun {
+  const run: FilesRun = { ctx, svc: createFilesService(ctx.db), hooks: { ...NO_HOOKS }, background: true }
   useFilesStore().serviceReady = true
-  return svc
+  return run
 }
 
-export const filesBackground = (): boolean => runtime?.background === true
+export const filesBackground = (): boolean => current()?.background === true
 export function setFilesBackground(on: boolean): void {
-  if (runtime) runtime.background = on
+  const run = current()
+  if (run) run.background = on
 }
 
 /** The hooks plugged in so far (the no-op ones when the library is not set up). */
-export const libraryHooks = (): LibraryHooks => runtime?.hooks ?? NO_HOOKS
+export const libraryHooks = (): LibraryHooks => current()?.hooks ?? NO_HOOKS
 
 /** Plugs watching or content indexing into the library. */
 export function setLibraryHooks(hooks: Partial<LibraryHooks>): void {
-  if (runtime) runtime.hooks = { ...runtime.hooks, ...hooks }
+  const run = current()
+  if (run) run.hooks = { ...run.hooks, ...hooks }
 }
 
 export function filesContext(): PluginContext | null {
-  return runtime?.ctx ?? null
+  return current()?.ctx ?? null
 }
 
 /** The library's service, for the parts that plug in through the hooks. */
 export function filesService(): FilesService | null {
-  return runtime?.svc ?? null
+  return current()?.svc ?? null
 }
 
 /** A notice of the files feature. */
 export function filesNotice(n: { type: string; title: string; message?: string; action?: { label: string; handler: () => void }; native?: boolean }): void {
-  runtime?.ctx.notify(n)
+  current()?.ctx.notify(n)
 }
 
-export const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err))
+export { errorText }
 
 const NOT_FOUND = /not granted|path_not_granted|not found|os error 2|Không mở được/i
 const VAULT_FULL = /^vault_full:(\d+):(\d+)/
@@ -173,7 +175,7 @@ export const useFilesStore = defineStore('files', () => {
   const view = ref<'grid' | 'list'>('grid')
   const loading = ref(false)
   const loadError = ref<string | null>(null)
-  const breadcrumbs = ref<Breadcrumb[]>([{ id: null, name: t('fl.myFiles') }])
+  const breadcrumbs = ref<Breadcrumb[]>([{ id: null, name: t('files.myFiles') }])
   const trashedItems = ref<FileItem[]>([])
   const prefs = ref<FilesPrefs>({ ...DEFAULT_PREFS })
   const vaultBusy = ref(false)
@@ -229,12 +231,12 @@ export const useFilesStore = defineStore('files', () => {
   }
   const hasTag = (id: string, tagId: string) => (itemTags.value[id] ?? []).includes(tagId)
 
-  const formatSize = (bytes: number) => formatBytes(bytes, runtime?.ctx.i18n.localeTag ?? 'vi-VN')
+  const formatSize = (bytes: number) => formatBytes(bytes, current()?.ctx.i18n.localeTag ?? 'vi-VN')
 
   // ---- loading --------------------------------------------------------------
 
   async function loadPrefs(): Promise<void> {
-    const ctx = runtime?.ctx
+    const ctx = current()?.ctx
     if (!ctx) return
     const get = (k: string) => ctx.settings.get(k)
     const [dv, ds, sh, th, wf, cs, cap] = await Promise.all([
@@ -254,7 +256,7 @@ export const useFilesStore = defineStore('files', () => {
   }
 
   async function loadTags(): Promise<void> {
-    const svc = runtime?.svc
+    const svc = current()?.svc
     if (!svc) return
     try {
       const [list, links] = await Promise.all([svc.listTags(), svc.listLinks()])
@@ -270,7 +272,7 @@ export const useFilesStore = defineStore('files', () => {
   }
 
   async function loadItems(): Promise<void> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return
     loading.value = true
     try {
@@ -285,7 +287,7 @@ export const useFilesStore = defineStore('files', () => {
     // A folder trashed or gone meanwhile is no place to stay in.
     if (currentFolder.value !== null && !byId.value.has(currentFolder.value)) {
       currentFolder.value = null
-      breadcrumbs.value = [{ id: null, name: t('fl.myFiles') }]
+      breadcrumbs.value = [{ id: null, name: t('files.myFiles') }]
     }
     await loadTags()
     if (!redetectDone) {
@@ -298,7 +300,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** Once per installation: better types for files imported as "application/octet-stream". */
   async function redetectMime(): Promise<void> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return
     try {
       if ((await rt.ctx.settings.get('mimeRedetectV1')) === true) return
@@ -322,7 +324,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** A folder (virtual, or linked when a path is given); null for a blank name or an unknown parent. */
   async function createFolder(name: string, parent: string | null = currentFolder.value, fsPath = ''): Promise<string | null> {
-    const rt = runtime
+    const rt = current()
     const clean = String(name ?? '').trim()
     if (!rt || clean === '') return null
     if (parent !== null && !(byId.value.get(parent) && isFolder(byId.value.get(parent)!))) return null
@@ -343,7 +345,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** One import; with `batch` the new item is collected there instead of redrawing the list for each file. */
   async function importInto(batch: FileItem[] | null, name: string, mimeType: string, size: number, path: string, mtimeMs: number | null, parent: string | null): Promise<ImportResult | null> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return null
     if (typeof path !== 'string' || path === '' || path.includes('\0')) throw new Error('invalid_path')
     const same = await rt.svc.liveFileByPath(path)
@@ -373,7 +375,7 @@ export const useFilesStore = defineStore('files', () => {
    * drawing the list once per file made an import of thousands crawl.
    */
   async function importFiles(files: readonly FileImport[]): Promise<(ImportResult | null | Error)[]> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return files.map(() => null)
     const out: (ImportResult | null | Error)[] = []
     const batch: FileItem[] = []
@@ -397,7 +399,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** The entries of one drop scan: folders reused by name or created linked, then the files not yet known. */
   async function importDropped(entries: readonly DroppedEntry[]): Promise<{ added: number; skipped: number; firstId: string | null }> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return { added: 0, skipped: 0, firstId: null }
     const known = new Set(items.value.filter((i) => !isFolder(i) && i.fsPath !== '').map((i) => i.fsPath))
     const plan = planDroppedImport(entries, known)
@@ -442,7 +444,7 @@ export const useFilesStore = defineStore('files', () => {
   }
 
   async function relocateItem(id: string, path: string, size: number, mimeType: string, mtimeMs: number | null): Promise<void> {
-    const rt = runtime
+    const rt = current()
     const item = byId.value.get(id)
     if (!rt || !item) return
     if (typeof path !== 'string' || path === '') throw new Error('invalid_path')
@@ -457,7 +459,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** False for a blank name; an unchanged name writes nothing. */
   async function renameItem(id: string, name: string): Promise<boolean> {
-    const rt = runtime
+    const rt = current()
     const item = byId.value.get(id)
     const clean = String(name ?? '').trim()
     if (!rt || !item || clean === '') return false
@@ -473,7 +475,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** Moves an item into a folder (null = top level); never into itself or its own subtree. */
   async function moveItem(id: string, target: string | null): Promise<boolean> {
-    const rt = runtime
+    const rt = current()
     const item = byId.value.get(id)
     if (!rt || !item || item.parentId === target) return false
     if (target !== null) {
@@ -494,7 +496,7 @@ export const useFilesStore = defineStore('files', () => {
   }
 
   async function toggleStar(id: string): Promise<void> {
-    const rt = runtime
+    const rt = current()
     const item = byId.value.get(id)
     if (!rt || !item) return
     const at = nowIso()
@@ -505,7 +507,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** Trashes the items with their subtrees under one time stamp; answers the top-level ids trashed (for an undo). */
   async function deleteItems(ids: readonly string[]): Promise<string[]> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return []
     const tops = topLevelIds(ids, byId.value)
     if (tops.length === 0) return []
@@ -518,7 +520,7 @@ export const useFilesStore = defineStore('files', () => {
   const deleteItem = (id: string) => deleteItems([id])
 
   async function loadTrashed(): Promise<void> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return
     try {
       trashedItems.value = await rt.svc.listTrashed()
@@ -528,7 +530,7 @@ export const useFilesStore = defineStore('files', () => {
   }
 
   async function restoreItems(ids: readonly string[]): Promise<void> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return
     const at = nowIso()
     for (const id of ids) await rt.svc.restore(id, at)
@@ -538,7 +540,7 @@ export const useFilesStore = defineStore('files', () => {
   const restoreItem = (id: string) => restoreItems([id])
 
   async function permanentDeleteItem(id: string): Promise<void> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return
     const gone = await rt.svc.purge(id)
     if (gone.length > 0) {
@@ -561,14 +563,14 @@ export const useFilesStore = defineStore('files', () => {
       .filter((x): x is FileItem => x !== undefined)
       .reverse()
     currentFolder.value = item.parentId !== null && byId.value.has(item.parentId) ? item.parentId : null
-    breadcrumbs.value = [{ id: null, name: t('fl.myFiles') }, ...(currentFolder.value === null ? [] : chain.map((c) => ({ id: c.id, name: c.name })))]
+    breadcrumbs.value = [{ id: null, name: t('files.myFiles') }, ...(currentFolder.value === null ? [] : chain.map((c) => ({ id: c.id, name: c.name })))]
     selectedId.value = id
   }
 
   function navigate(folderId: string | null, name = ''): void {
     if (folderId === null) {
       currentFolder.value = null
-      breadcrumbs.value = [{ id: null, name: t('fl.myFiles') }]
+      breadcrumbs.value = [{ id: null, name: t('files.myFiles') }]
     } else {
       currentFolder.value = folderId
       breadcrumbs.value = [...breadcrumbs.value, { id: folderId, name }]
@@ -585,14 +587,14 @@ export const useFilesStore = defineStore('files', () => {
 
   /** Shows the file in the system's file manager; a failure becomes a notice. */
   async function revealItem(item: FileItem): Promise<boolean> {
-    const rt = runtime
+    const rt = current()
     if (!rt || item.fsPath === '') return false
     try {
       await rt.ctx.library.reveal(item.fsPath)
       return true
     } catch (err) {
       const text = errorText(err)
-      rt.ctx.notify({ type: 'error', title: t('fl.revealFailed'), message: NOT_FOUND.test(text) ? t('fl.theOriginalFile') : text })
+      rt.ctx.notify({ type: 'error', title: t('files.revealFailed'), message: NOT_FOUND.test(text) ? t('files.theOriginalFile') : text })
       return false
     }
   }
@@ -601,7 +603,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** A new tag, or the existing one that folds alike; null for a blank name. */
   async function createTag(name: string, color?: string): Promise<FileTag | null> {
-    const rt = runtime
+    const rt = current()
     const clean = String(name ?? '').trim()
     if (!rt || clean === '') return null
     const key = normalizeTagName(clean)
@@ -620,7 +622,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** False for an unknown tag, a blank name or one that folds like another tag's. */
   async function updateTag(id: string, patch: { name?: string; color?: string }): Promise<boolean> {
-    const rt = runtime
+    const rt = current()
     const tag = tags.value.find((tg) => tg.id === id)
     if (!rt || !tag) return false
     const name = patch.name === undefined ? tag.name : String(patch.name).trim()
@@ -636,7 +638,7 @@ export const useFilesStore = defineStore('files', () => {
   }
 
   async function deleteTag(id: string): Promise<void> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return
     await rt.svc.deleteTag(id)
     tags.value = tags.value.filter((tg) => tg.id !== id)
@@ -645,7 +647,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** Puts the tag on (or takes it off) the items; without `on`, the opposite of the first item's state. */
   async function setItemsTag(ids: readonly string[], tagId: string, on?: boolean): Promise<void> {
-    const rt = runtime
+    const rt = current()
     if (!rt || ids.length === 0 || !tags.value.some((tg) => tg.id === tagId)) return
     const want = on ?? !hasTag(ids[0]!, tagId)
     const order = new Map(tags.value.map((tg, i) => [tg.id, i]))
@@ -672,7 +674,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** Stores a copy of each file at or below the item in the vault, within the limit; a notice tells the outcome. */
   async function keepCopy(id: string): Promise<{ kept: number; skipped: number }> {
-    const rt = runtime
+    const rt = current()
     if (!rt || vaultBusy.value) return { kept: 0, skipped: 0 }
     vaultBusy.value = true
     let kept = 0
@@ -706,13 +708,13 @@ export const useFilesStore = defineStore('files', () => {
     }
     const skipped = full + tooLarge + unreadable
     const reasons = [
-      full > 0 ? t('fl.skipVaultFull', { n: full, used: formatSize(used), cap: formatSize(cap) }) : '',
-      tooLarge > 0 ? t('fl.skipTooLarge') : '',
-      unreadable > 0 ? t('fl.skipUnreadable') : '',
+      full > 0 ? t('files.skipVaultFull', { n: full, used: formatSize(used), cap: formatSize(cap) }) : '',
+      tooLarge > 0 ? t('files.skipTooLarge') : '',
+      unreadable > 0 ? t('files.skipUnreadable') : '',
     ].filter((x) => x !== '')
     rt.ctx.notify({
       type: skipped > 0 ? 'warning' : 'info',
-      title: skipped > 0 ? t('fl.keepCopyResult', { n: kept, m: skipped }) : kept > 0 ? t('fl.keepCopyDone') : t('fl.keepCopyNone'),
+      title: skipped > 0 ? t('files.keepCopyResult', { n: kept, m: skipped }) : kept > 0 ? t('files.keepCopyDone') : t('files.keepCopyNone'),
       message: reasons.length > 0 ? reasons.join(' · ') : undefined,
     })
     return { kept, skipped }
@@ -720,7 +722,7 @@ export const useFilesStore = defineStore('files', () => {
 
   /** The files at or below the item forget their copies; the stored copies go at the next clean-up. */
   async function dropCopy(id: string): Promise<void> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return
     const withCopy = filesAtOrBelow(id).filter((f) => f.vaultHash)
     if (withCopy.length === 0) return
@@ -729,10 +731,10 @@ export const useFilesStore = defineStore('files', () => {
       f.vaultHash = null
       f.vaultSize = null
     }
-    rt.ctx.notify({ type: 'info', title: t('fl.copyDropped'), message: t('fl.copyDroppedMsg') })
+    rt.ctx.notify({ type: 'info', title: t('files.copyDropped'), message: t('files.copyDroppedMsg') })
   }
 
-  const referencedVaultHashes = async (): Promise<string[]> => (runtime ? runtime.svc.referencedVaultHashes() : [])
+  const referencedVaultHashes = async (): Promise<string[]> => (await current()?.svc.referencedVaultHashes()) ?? []
 
   /**
    * Removes the stored copies no row names any more. It never runs beside a
@@ -740,7 +742,7 @@ export const useFilesStore = defineStore('files', () => {
    * failed read of the kept hashes ends it before the vault is touched.
    */
   async function gcVault(): Promise<{ removed: number; freed: number }> {
-    const rt = runtime
+    const rt = current()
     if (!rt) throw new Error('files_not_ready')
     if (vaultBusy.value) throw new Error('vault_busy')
     vaultBusy.value = true
@@ -755,7 +757,7 @@ export const useFilesStore = defineStore('files', () => {
   // ---- content search -------------------------------------------------------
 
   async function setContentSearch(on: boolean): Promise<void> {
-    const rt = runtime
+    const rt = current()
     prefs.value = { ...prefs.value, contentSearch: on }
     if (!rt) return
     await rt.ctx.settings.set('contentSearch', on)
@@ -764,7 +766,7 @@ export const useFilesStore = defineStore('files', () => {
   }
 
   async function clearContentIndex(): Promise<void> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return
     await rt.hooks.resetContent()
     await rt.ctx.library.content('files_content_clear')
@@ -773,12 +775,12 @@ export const useFilesStore = defineStore('files', () => {
   /** Empties the index and, with content search on, reads every document again. */
   async function rebuildContentIndex(): Promise<void> {
     await clearContentIndex()
-    if (prefs.value.contentSearch) await runtime?.hooks.scanContent(true)
+    if (prefs.value.contentSearch) await current()?.hooks.scanContent(true)
   }
 
   /** Item id → snippet of the content hits of the query (at most 200). */
   async function searchContent(query: string): Promise<Map<string, string>> {
-    const rt = runtime
+    const rt = current()
     if (!rt) return new Map()
     const hits = await rt.hooks.searchContent(query, CONTENT_HITS_MAX)
     return new Map(hits.map((h) => [h.itemId, h.snippet]))
@@ -789,8 +791,8 @@ export const useFilesStore = defineStore('files', () => {
     items, currentFolder, selectedId, selectedItem, view, loading, loadError, breadcrumbs, trashedItems, prefs, vaultBusy, tags, itemTags,
     newFolderTick, serviceReady, currentItems, childCounts, folderPaths, folderCopyStats, tagCounts,
     watched,
-    refreshWatch: async () => void (await runtime?.hooks.refreshWatch()),
-    syncWatchedFolder: async (id: string) => void (await runtime?.hooks.syncFolder(id)),
+    refreshWatch: async () => void (await current()?.hooks.refreshWatch()),
+    syncWatchedFolder: async (id: string) => void (await current()?.hooks.syncFolder(id)),
     requestNewFolder: () => void (newFolderTick.value += 1),
     isInside, modifiedAt, formatSize, fileIcon, hasCopy, tagsOf, hasTag,
     loadPrefs, loadTags, loadItems, redetectMime, loadTrashed,
@@ -801,3 +803,6 @@ export const useFilesStore = defineStore('files', () => {
     keepCopy, dropCopy, referencedVaultHashes, gcVault,
   }
 })
+
+// The plugin's set-up starts the library through the runtime.
+filesRuntime.storeLoaded({ initFilesStore })

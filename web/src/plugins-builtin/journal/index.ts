@@ -10,9 +10,15 @@ import type { PluginDefinition } from '@/plugins/loader'
 import type { PluginContext } from '@/plugins/context'
 import { openFromSearch } from '../openFromSearch'
 import { migrateJournal } from './service'
-import { initJournalStore, useJournalStore } from './store'
+import { useJournalStore } from './store'
+import { journalRuntime } from './runtime'
 import { JOURNAL_PLUGIN_ID, MOOD_EMOJI, moodOrNull } from './model'
 import { journalLocked, journalLockStore } from './lock'
+import { journalTrash } from './trash'
+import { journalExportCard } from './dataCards'
+import { journalTodayCard } from './today'
+import { marks } from '../rows'
+import { flushOnPageLeave } from '@/services/pageLeave'
 
 const JournalGate = defineAsyncComponent(() => import('./views/JournalGate.vue'))
 const JournalSettingsPage = defineAsyncComponent(() => import('./views/JournalSettingsPage.vue'))
@@ -57,15 +63,15 @@ function registerJournalLinkType(ctx: PluginContext): () => void {
     async resolve(ids) {
       const out: Record<string, ResolvedItem> = {}
       if (ids.length === 0) return out
-      const marks = ids.map(() => '?').join(', ')
+      const list = marks(ids.length)
       if (journalLocked()) {
-        const rows = await ctx.db.query<Row>(`SELECT id, deleted_at FROM journal_entries WHERE id IN (${marks})`, ids)
-        for (const r of rows) out[r.id!] = { title: t('jn.lockedLinkTitle'), trashed: !!r.deleted_at }
+        const rows = await ctx.db.query<Row>(`SELECT id, deleted_at FROM journal_entries WHERE id IN (${list})`, ids)
+        for (const r of rows) out[r.id!] = { title: t('journal.lockedLinkTitle'), trashed: !!r.deleted_at }
         return out
       }
-      const rows = await ctx.db.query<Row>(`SELECT id, date, SUBSTR(content, 1, 300) AS head, deleted_at FROM journal_entries WHERE id IN (${marks})`, ids)
+      const rows = await ctx.db.query<Row>(`SELECT id, date, SUBSTR(content, 1, 300) AS head, deleted_at FROM journal_entries WHERE id IN (${list})`, ids)
       if (journalLocked()) return {}
-      for (const r of rows) out[r.id!] = { title: `${t('jn.journal')} ${shortDate(r.date ?? '')}`, subtitle: linkSnippet(r.head ?? ''), trashed: !!r.deleted_at }
+      for (const r of rows) out[r.id!] = { title: `${t('journal.journal')} ${shortDate(r.date ?? '')}`, subtitle: linkSnippet(r.head ?? ''), trashed: !!r.deleted_at }
       return out
     },
     async search(query, limit) {
@@ -80,7 +86,7 @@ function registerJournalLinkType(ctx: PluginContext): () => void {
           [...params, limit],
         )
         if (journalLocked()) return []
-        return rows.map((r) => ({ id: r.id!, title: `${t('jn.journal')} ${shortDate(r.date ?? '')}`, subtitle: linkSnippet(r.head ?? '') }))
+        return rows.map((r) => ({ id: r.id!, title: `${t('journal.journal')} ${shortDate(r.date ?? '')}`, subtitle: linkSnippet(r.head ?? '') }))
       } catch {
         return []
       }
@@ -106,8 +112,8 @@ async function searchJournal(ctx: PluginContext, q: string) {
         .slice(0, 80)
       return {
         id: r.id!,
-        title: `${t('jn.journal')} ${longDate(date)}`,
-        subtitle: text || t('jn.noContent'),
+        title: `${t('journal.journal')} ${longDate(date)}`,
+        subtitle: text || t('journal.noContent'),
         icon: mood ? MOOD_EMOJI[mood] : '📓',
         route: ROUTE,
         action: () => openDay(ctx, date),
@@ -126,28 +132,21 @@ const definition: PluginDefinition = {
     for (const f of teardowns) f()
     teardowns = []
     ctx.ui.registerSidebarItem({ id: 'journal', icon: ICON, label: t('common.journal'), order: 6, route: ROUTE, component: JournalGate })
-    ctx.ui.registerCommand({ id: 'journal:today', label: t('jn.openTodayS'), icon: ICON, handler: () => openDay(ctx, todayKey()) })
+    ctx.ui.registerCommand({ id: 'journal:today', label: t('journal.openTodayS'), icon: ICON, handler: () => openDay(ctx, todayKey()) })
     ctx.ui.registerSettingsPage({ id: 'journal-settings', label: t('common.journal'), icon: ICON, component: JournalSettingsPage })
     await migrateJournal(ctx.db)
-    initJournalStore(ctx)
+    journalRuntime.setUp(ctx)
+    ctx.trash.register(journalTrash)
+    ctx.syncSources.register({ order: 50, load: async () => (await import('./store')).useJournalStore() })
+    ctx.today.register(journalTodayCard)
+    ctx.dataCards.registerExport(journalExportCard)
     const store = useJournalStore()
     void journalLockStore()
       ?.load()
       .catch(() => undefined)
 
     const flush = () => void store.flushSave()
-    const onVisibility = () => {
-      if (document.visibilityState === 'hidden') flush()
-    }
-    document.addEventListener('visibilitychange', onVisibility)
-    window.addEventListener('pagehide', flush)
-    window.addEventListener('beforeunload', flush)
-    teardowns.push(() => {
-      document.removeEventListener('visibilitychange', onVisibility)
-      window.removeEventListener('pagehide', flush)
-      window.removeEventListener('beforeunload', flush)
-    })
-    ctx.sync.register({ entity: 'journal_entries', encrypt: ['content', 'images'] })
+    teardowns.push(flushOnPageLeave(flush))
     teardowns.push(registerJournalLinkType(ctx))
     ctx.search.register({ label: t('common.journal'), icon: '📓', query: (q) => searchJournal(ctx, q) })
     ctx.logger.info('✅ Journal plugin ready')

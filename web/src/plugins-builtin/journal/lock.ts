@@ -1,55 +1,34 @@
-// The journal lock as the journal reaches it: through the built-in bridge,
-// answering locked whenever the lock cannot be reached, so journal content
-// never shows by mistake.
+// The journal lock as the journal reaches it: the shell's lock service in the
+// journal's plugin context, answering locked whenever the lock cannot be
+// reached, so journal content never shows by mistake.
 import type { Component } from 'vue'
-import { builtins } from '@/app/builtinBridges'
+import type { JournalLockService, JournalLockStore } from '@/plugins/host'
+import { journalRuntime } from './runtime'
 
-export interface JournalLockStore {
-  locked: boolean
-  active: boolean
-  lockEnabled: boolean
-  lockAfterMinutes: number
-  appLockEnabled: boolean
-  setSettings(s: { lockEnabled?: boolean; lockAfterMinutes?: number }): Promise<void>
-  load(): Promise<void>
-}
+export type { JournalLockStore }
 
-interface LockBridge {
-  isJournalLocked?: () => boolean
-  useJournalLockStore?: () => JournalLockStore
-  useJournalHold?: () => void
-  JournalLockPanel?: Component
-}
-
-function bridge(): LockBridge {
-  try {
-    return builtins() as LockBridge
-  } catch {
-    return {}
-  }
-}
+const lock = (): JournalLockService | null => journalRuntime.context()?.shell?.journalLock ?? null
 
 export function journalLocked(): boolean {
-  const f = bridge().isJournalLocked
-  if (typeof f !== 'function') return true
+  const service = lock()
+  if (!service) return true
   try {
-    return f()
+    return service.isLocked()
   } catch {
     return true
   }
 }
 
 export function journalLockStore(): JournalLockStore | null {
-  const f = bridge().useJournalLockStore
   try {
-    return typeof f === 'function' ? f() : null
+    return lock()?.store() ?? null
   } catch {
     return null
   }
 }
 
 export function holdJournal(): void {
-  bridge().useJournalHold?.()
+  lock()?.hold()
 }
 
-export const journalLockPanel = (): Component | null => bridge().JournalLockPanel ?? null
+export const journalLockPanel = (): Component | null => lock()?.panel ?? null

@@ -11,11 +11,11 @@ export const JOURNAL_MOODS = ['great', 'good', 'okay', 'bad', 'awful'] as const
 export type JournalMood = (typeof JOURNAL_MOODS)[number]
 export const MOOD_EMOJI: Record<JournalMood, string> = { great: '😄', good: '🙂', okay: '😐', bad: '😕', awful: '😞' }
 export const MOOD_LABEL_KEY: Record<JournalMood, MessageKey> = {
-  great: 'jn.moodGreat',
-  good: 'jn.moodGood',
-  okay: 'jn.moodOkay',
-  bad: 'jn.moodBad',
-  awful: 'jn.moodAwful',
+  great: 'journal.moodGreat',
+  good: 'journal.moodGood',
+  okay: 'journal.moodOkay',
+  bad: 'journal.moodBad',
+  awful: 'journal.moodAwful',
 }
 export const isMood = (v: unknown): v is JournalMood => (JOURNAL_MOODS as readonly unknown[]).includes(v)
 export const moodOrNull = (v: unknown): JournalMood | null => (isMood(v) ? v : null)

@@ -171,7 +171,7 @@ export class JournalService {
    */
   async upsertEntry(date: string, content: string, mood: JournalMood | null | undefined, base?: string | null): Promise<JournalEntry> {
     const page = await this.getByDate(date)
-    if (page?.deletedAt) throw new Error(t('jn.thisDayS2'))
+    if (page?.deletedAt) throw new Error(t('journal.thisDayS2'))
     let text = content
     if (page && page.content !== content && page.content !== base) {
       text = base !== undefined && base !== null && content.startsWith(base) ? page.content + content.slice(base.length) : mergeJournalText(page.content, content)
@@ -193,13 +193,13 @@ export class JournalService {
   }
 
   private checkImageLimits(current: readonly JournalImage[], added: readonly JournalImage[]) {
-    if (current.length + added.length > MAX_IMAGES_PER_ENTRY) throw new Error(t('jn.imgTooMany', { n: MAX_IMAGES_PER_ENTRY }))
-    if (imagesChars(current) + imagesChars(added) > MAX_ENTRY_IMAGES_CHARS) throw new Error(t('jn.imgTooBig'))
+    if (current.length + added.length > MAX_IMAGES_PER_ENTRY) throw new Error(t('journal.imgTooMany', { n: MAX_IMAGES_PER_ENTRY }))
+    if (imagesChars(current) + imagesChars(added) > MAX_ENTRY_IMAGES_CHARS) throw new Error(t('journal.imgTooBig'))
   }
 
   async addImages(date: string, images: readonly JournalImage[]): Promise<JournalEntry> {
     const page = await this.getByDate(date)
-    if (page?.deletedAt) throw new Error(t('jn.thisDayS2'))
+    if (page?.deletedAt) throw new Error(t('journal.thisDayS2'))
     const added = parseImages(images)
     this.checkImageLimits(page?.images ?? [], added)
     const at = nowIso()
@@ -220,7 +220,7 @@ export class JournalService {
   async removeImage(date: string, imageId: string): Promise<JournalImage[]> {
     const page = await this.getByDate(date)
     if (!page) return []
-    if (page.deletedAt) throw new Error(t('jn.thisDayS2'))
+    if (page.deletedAt) throw new Error(t('journal.thisDayS2'))
     const next = page.images.filter((i) => i.id !== imageId)
     if (next.length !== page.images.length) {
       await this.db.execute('UPDATE journal_entries SET images = ?, updated_at = ? WHERE id = ?', [serializeImages(next), nowIso(), page.id])

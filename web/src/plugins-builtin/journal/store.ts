@@ -10,33 +10,24 @@ import type { PluginContext } from '@/plugins/context'
 import { todayKey, useToday } from '@/services/dates'
 import { registerSyncHandler } from '@/services/sync/records'
 import { newId, nowIso } from '../rows'
-import { publishService, takeService } from '../serviceRegistry'
+import { journalRuntime } from './runtime'
 import { JOURNAL_ENTITY, JOURNAL_PLUGIN_ID, journalPreview, type JournalEntry, type JournalImage, type JournalMood } from './model'
 import { JournalService, type MonthStat, type OnThisDay } from './service'
 import { journalStreak, monthRange } from './month'
+import { errorText } from '@/services/errors'
 
 export const SAVE_DELAY_MS = 600
 export const SEARCH_DELAY_MS = 200
 
 type Ctx = PluginContext
 
-let context: Ctx | null = null
-const service = shallowRef<JournalService | null>(null)
-{
-  const published = takeService<JournalService>('journal')
-  if (published instanceof JournalService) service.value = published
-}
+const service = shallowRef<JournalService | null>(journalRuntime.started())
 
-/** The journal plugin's context, for the views (notices, navigation, settings). */
-export const journalContext = (): Ctx | null => context
-
-/** Creates the one service, publishes it, routes merge leftovers to a notice and registers the sync handlers. */
+/** Creates the one service, routes merge leftovers to a notice and registers the sync handlers (the runtime's start). */
 export function initJournalStore(ctx: Ctx, svc = new JournalService(ctx)): JournalService {
-  context = ctx
   service.value = svc
-  publishService('journal', svc)
   svc.onImageOverflow = (date, n) =>
-    ctx.notify({ type: 'warning', title: t('jn.imgOverflowTitle', { date, n }), message: t('jn.imgOverflowMsg') })
+    ctx.notify({ type: 'warning', title: t('journal.imgOverflowTitle', { date, n }), message: t('journal.imgOverflowMsg') })
   const store = useJournalStore()
   registerSyncHandler(JOURNAL_ENTITY, {
     upsert: (o) => svc.upsertFromRemote(o),
@@ -54,11 +45,7 @@ export function initJournalStore(ctx: Ctx, svc = new JournalService(ctx)): Journ
 /** Forgets the service (tests and tear-down). */
 export function resetJournalService(): void {
   service.value = null
-  context = null
-  publishService('journal', null)
 }
-
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err))
 
 function blankEntry(date: string): JournalEntry {
   return { id: '', date, content: '', mood: null, images: [], wordCount: 0, deletedAt: null, createdAt: '', updatedAt: '' }
@@ -486,3 +473,6 @@ export const useJournalStore = defineStore('journal', () => {
 })
 
 export { JOURNAL_PLUGIN_ID }
+
+// The plugin's set-up starts the store's services through the runtime.
+journalRuntime.storeLoaded({ initJournalStore })

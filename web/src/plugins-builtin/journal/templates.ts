@@ -6,16 +6,16 @@ import { parseDateKey } from '@/services/dates'
 export type TemplateId = 'blank' | 'daily-reflection' | 'gratitude' | 'bullet'
 
 export const TEMPLATE_KEYS: Record<TemplateId, MessageKey> = {
-  blank: 'jn.blank',
-  'daily-reflection': 'jn.dailyReview',
-  gratitude: 'jn.gratitude',
-  bullet: 'jn.bullets',
+  blank: 'journal.blank',
+  'daily-reflection': 'journal.dailyReview',
+  gratitude: 'journal.gratitude',
+  bullet: 'journal.bullets',
 }
 const TEXT_KEYS: Record<TemplateId, MessageKey | null> = {
   blank: null,
-  'daily-reflection': 'jn.tplReflection',
-  gratitude: 'jn.tplGratitude',
-  bullet: 'jn.tplBullet',
+  'daily-reflection': 'journal.tplReflection',
+  gratitude: 'journal.tplGratitude',
+  bullet: 'journal.tplBullet',
 }
 
 export function templateText(id: TemplateId, date: string): string {

@@ -1,18 +1,26 @@
 // The kanban feature's entry: sidebar item, two commands, settings page,
 // schema and sync declarations, the "card" link type, the search provider and
 // the "kanban:create-card" event — all through the plugin context. The store
-// and its services load when the board is first used (featureContext.ts).
+// and its services load when the board is first used (runtime.ts).
 import { defineAsyncComponent } from 'vue'
 import { t } from '@/i18n'
 import { likePattern, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import { openFromSearch } from '../openFromSearch'
 import { setupKanbanSchema } from './schema'
-import { KANBAN_ENCRYPTED, KANBAN_SYNC_FIELDS } from './syncFields'
-import { KANBAN_PLUGIN_ID, kanbanStore, setKanbanContext } from './featureContext'
+import { storeLoader } from '../featureRuntime'
+import { KANBAN_PLUGIN_ID, kanbanRuntime } from './runtime'
+import { kanbanTrash } from './trash'
+import { kanbanExportCard } from './dataCards'
+import { cardsDueSource } from './due'
+import { kanbanTodayCard } from './today'
+import { marks } from '../rows'
 
 const KanbanView = defineAsyncComponent(() => import('./views/KanbanView.vue'))
 const KanbanSettingsPage = defineAsyncComponent(() => import('./views/KanbanSettingsPage.vue'))
+const loadStore = storeLoader(kanbanRuntime, () => import('./store'))
+/** The kanban store, loading its module (and so starting the services) on first need. */
+const kanbanStore = async () => (await loadStore()).useKanbanStore()
 const PRIORITY_MARK: Record<string, string> = { high: '🔴', medium: '🟡', low: '🟢', none: '⚪' }
 
 let teardowns: (() => void)[] = []
@@ -21,20 +29,22 @@ const definition: PluginDefinition = {
   async setup(ctx) {
     ctx.logger.info('Setting up Kanban plugin...')
     ctx.ui.registerSidebarItem({ id: 'kanban', icon: 'lucide:Trello', label: 'Kanban', order: 4, route: '/kanban', component: KanbanView })
-    ctx.ui.registerCommand({ id: 'kanban:new-card', label: t('kb.newCard'), icon: 'lucide:SquarePlus', handler: () => ctx.events.emit('kanban:create-card') })
+    ctx.ui.registerCommand({ id: 'kanban:new-card', label: t('kanban.newCard'), icon: 'lucide:SquarePlus', handler: () => ctx.events.emit('kanban:create-card') })
     ctx.ui.registerCommand({
       id: 'kanban:new-board',
-      label: t('kb.newBoard'),
+      label: t('kanban.newBoard'),
       icon: 'lucide:Trello',
       handler: () => openFromSearch(ctx, '/kanban', async () => (await kanbanStore()).requestAddBoard()),
     })
     ctx.ui.registerSettingsPage({ id: 'kanban-settings', label: 'Kanban', icon: 'lucide:Trello', component: KanbanSettingsPage })
 
     await setupKanbanSchema(ctx.db)
-    setKanbanContext(ctx)
-    for (const [entity, fields] of Object.entries(KANBAN_SYNC_FIELDS)) {
-      ctx.sync.register({ entity, fields, encrypt: KANBAN_ENCRYPTED[entity as keyof typeof KANBAN_ENCRYPTED] })
-    }
+    kanbanRuntime.setUp(ctx)
+    ctx.trash.register(kanbanTrash)
+    ctx.syncSources.register({ order: 40, load: async () => (await loadStore()).useKanbanStore() })
+    ctx.today.register(kanbanTodayCard(ctx))
+    ctx.dueItems.register(cardsDueSource(ctx))
+    ctx.dataCards.registerExport(kanbanExportCard)
 
     for (const f of teardowns) f()
     teardowns = []
@@ -42,7 +52,7 @@ const definition: PluginDefinition = {
       registerLinkType({
         type: 'card',
         owner: KANBAN_PLUGIN_ID,
-        label: t('kb.kanbanCard'),
+        label: t('kanban.kanbanCard'),
         icon: 'lucide:SquareKanban',
         order: 5,
         async resolve(ids) {
@@ -51,7 +61,7 @@ const definition: PluginDefinition = {
             `SELECT k.id AS id, k.title AS title, k.deleted_at AS deleted_at, k.archived_at AS archived_at, c.name AS column_name,
                     c.archived_at AS col_archived, b.name AS board_name
              FROM kanban_cards k LEFT JOIN kanban_columns c ON c.id = k.column_id LEFT JOIN kanban_boards b ON b.id = c.board_id
-             WHERE k.id IN (${ids.map(() => '?').join(', ')})`,
+             WHERE k.id IN (${marks(ids.length)})`,
             ids,
           )
           const out: Record<string, { title: string; subtitle: string; trashed: boolean }> = {}
@@ -59,8 +69,8 @@ const definition: PluginDefinition = {
             const place = [r.board_name, r.column_name].filter((x): x is string => !!x).join(' › ')
             const archived = !!r.archived_at || !!r.col_archived
             out[r.id!] = {
-              title: r.title || t('kb.card'),
-              subtitle: archived ? `${place} ${t('kb.archivedSuffix')}`.trim() : place,
+              title: r.title || t('kanban.card'),
+              subtitle: archived ? `${place} ${t('kanban.archivedSuffix')}`.trim() : place,
               trashed: !!r.deleted_at,
             }
           }
@@ -78,7 +88,7 @@ const definition: PluginDefinition = {
             )
             return rows.map((r) => ({
               id: r.id!,
-              title: r.title || t('kb.card'),
+              title: r.title || t('kanban.card'),
               subtitle: [r.board_name, r.column_name].filter((x): x is string => !!x).join(' › '),
             }))
           } catch {
@@ -125,7 +135,7 @@ const definition: PluginDefinition = {
   teardown() {
     for (const f of teardowns) f()
     teardowns = []
-    setKanbanContext(null)
+    kanbanRuntime.setUp(null)
   },
 }
 

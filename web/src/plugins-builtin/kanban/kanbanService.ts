@@ -3,12 +3,12 @@
 // tables. Every write queues the written ids under the table's name; boards
 // and columns are deleted for real with tombstones, the rest soft-deleted.
 import { t } from '@/i18n'
-import { foldForSearch } from '@/services/fold'
 import { enqueueSync, recordPurged, recordTombstones } from '@/services/sync/queue'
 import { changedOrQueued, localRowHasValues, parseSyncTime, requeueIfFieldsMissing } from '@/services/sync/records'
-import { chunks, later, marks, newId, nextPosition, nowIso, num, str, strOrNull, type Row } from '../rows'
+import { chunks, given, later, marks, newId, nextPosition, nowIso, num, str, strOrNull, updateSets, type Row } from '../rows'
 import type { KanbanDb } from './schema'
 import { KANBAN_SYNC_FIELDS, type KanbanEntity } from './syncFields'
+import { isDoneColumnName } from './doneColumns'
 
 export { KANBAN_SYNC_FIELDS, KANBAN_ENCRYPTED, type KanbanEntity } from './syncFields'
 
@@ -67,23 +67,12 @@ export interface CardChecklistItem {
 }
 
 export const KANBAN_COLORS = ['#94a3b8', '#f59e0b', '#22c55e', '#3b82f6', '#8b5cf6', '#ec4899', '#ef4444'] as const
+/** The names of the colours above, in order, as their swatches are announced. */
+export const KANBAN_COLOR_NAMES = ['grey', 'amber', 'green', 'blue', 'violet', 'pink', 'red'] as const
 export const DEFAULT_COLUMN_COLOR = '#94a3b8'
-export const DONE_COLUMN_NAMES: ReadonlySet<string> = new Set([
-  'done',
-  'xong',
-  'da xong',
-  'hoan thanh',
-  'da hoan thanh',
-  'completed',
-  'complete',
-  'finished',
-])
 export const AUTO_ARCHIVE_OPTIONS = [0, 7, 14, 30] as const
 export const CHILD_BATCH = 300
 const DAY_MS = 86_400_000
-
-/** Whether a column's name marks it as a done column (folded and trimmed). */
-export const isDoneColumnName = (name: string): boolean => DONE_COLUMN_NAMES.has(foldForSearch(name).trim())
 
 const SWIMLANE_OF = (v: unknown): SwimlaneMode => (v === 'priority' || v === 'label' || v === 'due' ? v : 'none')
 const HEX_COLOR = /^#[0-9a-fA-F]{3,8}$/
@@ -138,17 +127,6 @@ const rowToItem = (r: Row): CardChecklistItem => ({
   updatedAt: str(r.updated_at),
 })
 
-type Sets = { sql: string[]; params: unknown[] }
-function setsOf(pairs: [string, unknown, boolean][], now: string): Sets {
-  const out: Sets = { sql: ['updated_at = ?'], params: [now] }
-  for (const [col, value, present] of pairs) {
-    if (!present) continue
-    out.sql.push(`${col} = ?`)
-    out.params.push(value)
-  }
-  return out
-}
-
 /** The first live (not archived) column, preferring a board, then by board and column order. */
 async function firstLiveColumn(db: KanbanDb, preferBoard: string | null): Promise<{ id: string; boardId: string } | null> {
   const rows = await db.query(
@@ -193,9 +171,9 @@ export class KanbanService {
     const sortOrder = nextPosition(m?.m)
     await this.db.execute('INSERT INTO kanban_boards (id, name, sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?)', [id, name, sortOrder, now, now])
     const defaults: [string, string][] = [
-      [t('kb.toDo'), '#94a3b8'],
-      [t('kb.inProgress'), '#f59e0b'],
-      [t('kb.done'), '#22c55e'],
+      [t('kanban.toDo'), '#94a3b8'],
+      [t('kanban.inProgress'), '#f59e0b'],
+      [t('kanban.done'), '#22c55e'],
     ]
     const colIds: string[] = []
     for (const [i, [colName, color]] of defaults.entries()) {
@@ -294,15 +272,12 @@ export class KanbanService {
 
   async updateColumn(id: string, patch: { name?: string; color?: string; wipLimit?: number }): Promise<void> {
     const wip = patch.wipLimit === undefined ? undefined : Math.max(0, Math.floor(Number.isFinite(patch.wipLimit) ? patch.wipLimit : 0))
-    const s = setsOf(
-      [
-        ['name', patch.name, patch.name !== undefined],
-        ['color', patch.color, patch.color !== undefined],
-        ['wip_limit', wip, wip !== undefined],
-      ],
-      nowIso(),
-    )
-    await this.db.execute(`UPDATE kanban_columns SET ${s.sql.join(', ')} WHERE id = ?`, [...s.params, id])
+    const s = updateSets(nowIso(), [
+      ['name', patch.name],
+      ['color', patch.color],
+      ['wip_limit', wip],
+    ])
+    await this.db.execute(`UPDATE kanban_columns SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync('kanban_columns', id)
   }
 
@@ -409,16 +384,13 @@ export class KanbanService {
   }
 
   async updateCard(id: string, patch: { title?: string; description?: string; priority?: Priority; dueDate?: string | null }): Promise<void> {
-    const s = setsOf(
-      [
-        ['title', patch.title, patch.title !== undefined],
-        ['description', patch.description, patch.description !== undefined],
-        ['priority', patch.priority, patch.priority !== undefined],
-        ['due_date', patch.dueDate ?? null, Object.hasOwn(patch, 'dueDate')],
-      ],
-      nowIso(),
-    )
-    await this.db.execute(`UPDATE kanban_cards SET ${s.sql.join(', ')} WHERE id = ?`, [...s.params, id])
+    const s = updateSets(nowIso(), [
+      ['title', patch.title],
+      ['description', patch.description],
+      ['priority', patch.priority],
+      ['due_date', Object.hasOwn(patch, 'dueDate') ? (patch.dueDate ?? null) : undefined],
+    ])
+    await this.db.execute(`UPDATE kanban_cards SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync('kanban_cards', id)
   }
 
@@ -456,7 +428,7 @@ export class KanbanService {
     const now = nowIso()
     if (!state.live) {
       const target = await firstLiveColumn(this.db, null)
-      if (!target) throw new Error(t('kb.noBoardTo'))
+      if (!target) throw new Error(t('kanban.noBoardTo'))
       await this.db.execute('UPDATE kanban_cards SET column_id = ?, sort_order = ? WHERE id = ?', [target.id, await endOfColumn(this.db, target.id), id])
     }
     await this.db.execute('UPDATE kanban_cards SET deleted_at = NULL, archived_at = NULL, updated_at = ? WHERE id = ?', [now, id])
@@ -490,7 +462,7 @@ export class KanbanService {
     let board = state.boardId
     if (!state.live) {
       const target = await firstLiveColumn(this.db, state.boardId)
-      if (!target) throw new Error(t('kb.noBoardTo'))
+      if (!target) throw new Error(t('kanban.noBoardTo'))
       await this.db.execute('UPDATE kanban_cards SET column_id = ?, sort_order = ? WHERE id = ?', [target.id, await endOfColumn(this.db, target.id), id])
       board = target.boardId
     }
@@ -666,14 +638,11 @@ export class KanbanExtrasService {
   }
 
   async updateLabel(id: string, patch: { name?: string; color?: string }): Promise<void> {
-    const s = setsOf(
-      [
-        ['name', patch.name, patch.name !== undefined],
-        ['color', patch.color, patch.color !== undefined],
-      ],
-      nowIso(),
-    )
-    await this.db.execute(`UPDATE kanban_labels SET ${s.sql.join(', ')} WHERE id = ?`, [...s.params, id])
+    const s = updateSets(nowIso(), [
+      ['name', patch.name],
+      ['color', patch.color],
+    ])
+    await this.db.execute(`UPDATE kanban_labels SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync('kanban_labels', id)
   }
 
@@ -750,14 +719,11 @@ export class KanbanExtrasService {
   }
 
   async updateChecklistItem(id: string, patch: { text?: string; done?: boolean }): Promise<void> {
-    const s = setsOf(
-      [
-        ['text', patch.text, patch.text !== undefined],
-        ['done', patch.done ? 1 : 0, patch.done !== undefined],
-      ],
-      nowIso(),
-    )
-    await this.db.execute(`UPDATE kanban_card_checklist SET ${s.sql.join(', ')} WHERE id = ?`, [...s.params, id])
+    const s = updateSets(nowIso(), [
+      ['text', patch.text],
+      ['done', given(patch.done, (d) => (d ? 1 : 0))],
+    ])
+    await this.db.execute(`UPDATE kanban_card_checklist SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync('kanban_card_checklist', id)
   }
 

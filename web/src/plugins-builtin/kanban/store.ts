@@ -7,7 +7,6 @@ import { computed, ref, shallowRef, watch } from 'vue'
 import { t } from '@/i18n'
 import { compareOrdered, insertPosition, todayKey, useToday } from '@/services/dates'
 import { registerSyncHandler, toSyncRecord, type SyncRecord } from '@/services/sync/records'
-import { publishService, takeService } from '../serviceRegistry'
 import { str } from '../rows'
 import {
   AUTO_ARCHIVE_OPTIONS,
@@ -26,9 +25,9 @@ import {
 } from './kanbanService'
 import { DEFAULT_LANE, cardPasses, emptyFilter, isFilterActive, lanePlan, laneKeyOf, lanesFor, type CardFilter } from './lanes'
 import type { PluginContext } from '@/plugins/context'
-import { kanbanLifecycle } from './featureContext'
+import { kanbanRuntime, type KanbanServices } from './runtime'
 
-export { KANBAN_PLUGIN_ID } from './featureContext'
+export { KANBAN_PLUGIN_ID } from './runtime'
 type Ctx = Pick<PluginContext, 'settings' | 'notify'>
 type CardPatch = Partial<Pick<Card, 'title' | 'description' | 'priority' | 'dueDate'>>
 
@@ -40,8 +39,8 @@ export function autoArchiveDays(value: unknown): number {
 }
 
 export const useKanbanStore = defineStore('kanban', () => {
-  const service = shallowRef<KanbanService | null>(takeService<KanbanService>('kanban'))
-  const extras = shallowRef<KanbanExtrasService | null>(takeService<KanbanExtrasService>('kanban-extras'))
+  const service = shallowRef<KanbanService | null>(kanbanRuntime.started()?.service ?? null)
+  const extras = shallowRef<KanbanExtrasService | null>(kanbanRuntime.started()?.extras ?? null)
   let ctx: Ctx | null = null
 
   const boards = ref<Board[]>([])
@@ -249,7 +248,7 @@ export const useKanbanStore = defineStore('kanban', () => {
     const svc = service.value
     const board = activeBoardId.value
     if (!svc || !board) return undefined
-    const col = await svc.createColumn(board, name.trim() || t('kb.newColumn'), color)
+    const col = await svc.createColumn(board, name.trim() || t('kanban.newColumn'), color)
     columns.value = [...columns.value, col]
     return col
   }
@@ -307,10 +306,10 @@ export const useKanbanStore = defineStore('kanban', () => {
   const countBoardCards = (boardId: string) => service.value?.countBoardCards(boardId) ?? Promise.resolve(0)
 
   // ---- cards --------------------------------------------------------------------
-  async function createCard(columnId: string, title = t('kb.newCard'), laneKey?: string) {
+  async function createCard(columnId: string, title = t('kanban.newCard'), laneKey?: string) {
     const svc = service.value
     if (!svc) return undefined
-    const card = await svc.createCard(columnId, title.trim() || t('kb.newCard'))
+    const card = await svc.createCard(columnId, title.trim() || t('kanban.newCard'))
     cards.value = sortCards([...cards.value, card])
     if (laneKey !== undefined) await applyPlan(card, lanePlan(swimlane.value, DEFAULT_LANE[swimlane.value], laneKey, []))
     return card
@@ -437,19 +436,19 @@ export const useKanbanStore = defineStore('kanban', () => {
     if (!svc) return
     const loc = await svc.getCardLocation(id)
     if (!loc) return
-    const title = loc.title || t('kb.card')
+    const title = loc.title || t('kanban.card')
     if (loc.deleted) {
-      ctx?.notify({ type: 'info', title: t('kb.cardInTrash'), message: t('kb.cardInTrashMsg', { title }), native: false })
+      ctx?.notify({ type: 'info', title: t('kanban.cardInTrash'), message: t('kanban.cardInTrashMsg', { title }), native: false })
       return
     }
     if (loc.archived) {
       ctx?.notify({
         type: 'info',
-        title: t('kb.cardArchived'),
-        message: t('kb.cardArchivedMsg', { title }),
+        title: t('kanban.cardArchived'),
+        message: t('kanban.cardArchivedMsg', { title }),
         native: false,
         action: {
-          label: t('kb.restore'),
+          label: t('kanban.restore'),
           handler: async () => {
             await restoreArchivedCard(id)
             await openCard(id)
@@ -535,13 +534,17 @@ export const useKanbanStore = defineStore('kanban', () => {
   }
   watch(activeCardId, (id) => void loadChecklist(id))
 
-  async function addChecklistItem(text: string) {
+  /** Adds an item to a card's checklist; the open list and the card's figures follow. */
+  async function addChecklistItem(cardId: string, text: string) {
     const ext = extras.value
-    const cardId = checklistCardId.value
     const clean = text.trim()
     if (!ext || !cardId || !clean) return
     const item = await ext.addChecklistItem(cardId, clean)
-    if (checklistCardId.value !== cardId) return
+    if (checklistCardId.value !== cardId) {
+      const s = checklistStats.value[cardId] ?? { done: 0, total: 0 }
+      checklistStats.value = { ...checklistStats.value, [cardId]: { ...s, total: s.total + 1 } }
+      return
+    }
     checklist.value = [...checklist.value, item]
     restat(cardId)
   }
@@ -561,11 +564,12 @@ export const useKanbanStore = defineStore('kanban', () => {
     restat(item.cardId)
     await ext.deleteChecklistItem(id)
   }
-  async function moveChecklistItem(id: string, dir: 'up' | 'down') {
+  /** Moves an item of the open checklist to this place in the list. */
+  async function moveChecklistItem(id: string, toIndex: number) {
     const ext = extras.value
     const i = checklist.value.findIndex((x) => x.id === id)
-    const j = dir === 'up' ? i - 1 : i + 1
-    if (!ext || i < 0 || j < 0 || j >= checklist.value.length) return
+    const j = Math.max(0, Math.min(checklist.value.length - 1, toIndex))
+    if (!ext || i < 0 || j === i) return
     const item = checklist.value[i]!
     const rest = checklist.value.filter((x) => x.id !== id)
     const { changes } = insertPosition(item, rest, j, item.cardId)
@@ -729,12 +733,10 @@ export const useKanbanStore = defineStore('kanban', () => {
   }
 })
 
-/** Builds both services, publishes them, and connects the store to synchronisation. */
-export function initKanbanStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'notify'>): KanbanService {
+/** Builds both services and connects the store to synchronisation; answers the services. */
+export function initKanbanStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'notify'>): KanbanServices {
   const svc = new KanbanService(ctx.db)
   const ext = new KanbanExtrasService(ctx.db)
-  publishService('kanban', svc)
-  publishService('kanban-extras', ext)
   const store = useKanbanStore()
   store.attach(svc, ext, ctx)
   const reloadBoard = () => (store.activeBoardId ? store.loadBoard(store.activeBoardId) : undefined)
@@ -769,10 +771,10 @@ export function initKanbanStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'no
     reload: () => (store.isTrashLoaded() ? store.loadTrashed() : undefined),
   })
   void KANBAN_SYNC_FIELDS
-  return svc
+  return { service: svc, extras: ext }
 }
 
 export type { Priority }
 
 // The plugin's set-up may have run before this module loaded: the services start now on its context.
-kanbanLifecycle.loaded({ useKanbanStore, initKanbanStore })
+kanbanRuntime.storeLoaded({ useKanbanStore, initKanbanStore })

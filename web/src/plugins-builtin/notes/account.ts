@@ -1,11 +1,11 @@
-// Whether an account is signed in, as the notes' share links ask it: through
-// the built-in bridge, answering no whenever the account cannot be reached.
-import { builtins } from '@/app/builtinBridges'
+// Whether an account is signed in, as the notes' share links ask it: the
+// shell's account in the notes' plugin context, answering no whenever the
+// account cannot be reached.
+import { notesRuntime } from './runtime'
 
 export function accountSignedIn(): boolean {
   try {
-    const f = (builtins() as { isSignedIn?: () => boolean }).isSignedIn
-    return typeof f === 'function' && f()
+    return notesRuntime.context()?.shell?.isSignedIn() === true
   } catch {
     return false
   }

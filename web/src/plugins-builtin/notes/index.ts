@@ -1,7 +1,7 @@
 // The notes feature's entry: sidebar item, commands, settings page, schema
 // migrations, the note link type, the search provider and the sync
 // declarations, all through the plugin context. The store and its service
-// load when notes are first used (lifecycle.ts), not at set-up.
+// load when notes are first used (runtime.ts), not at set-up.
 import { defineAsyncComponent, watch } from 'vue'
 import { accountSignedIn } from './account'
 import { t } from '@/i18n'
@@ -9,8 +9,17 @@ import { likePattern, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import type { PluginContext } from '@/plugins/context'
 import { notesMigrations } from './migrations'
-import { loadedNotesStore, notesSetUp, notesStore } from './lifecycle'
+import { storeLoader } from '../featureRuntime'
+import { notesRuntime } from './runtime'
 import { noteExcerpt } from './text'
+import { notesTrash } from './trash'
+import { appleNotesImportCard, notesExportCard, notesImportCard } from './dataCards'
+import { clipLinkHandler } from './clip/handler'
+import { importBatchFromPlugin } from './io/service'
+import { pinnedTodayCard } from './today'
+import { requestNotesFocus } from './focusRequest'
+import { marks } from '../rows'
+import { flushOnPageLeave } from '@/services/pageLeave'
 
 const NotesView = defineAsyncComponent(() => import('./views/NotesView.vue'))
 const NotesSettingsPage = defineAsyncComponent(() => import('./views/NotesSettingsPage.vue'))
@@ -19,6 +28,12 @@ export const VERSION_PRUNE_DELAY_MS = 20000
 const SUBTITLE_CHARS = 80
 
 const teardowns: (() => void)[] = []
+
+const loadStore = storeLoader(notesRuntime, () => import('./store'))
+/** The notes store, loading its module (and so starting the service) on first need. */
+const notesStore = async () => (await loadStore()).useNotesStore()
+/** The store module's part when it has loaded, without loading it. */
+const loadedNotesStore = () => notesRuntime.store()
 
 const untitled = (title: unknown) => (typeof title === 'string' && title !== '' ? title : t('common.untitled'))
 const subtitle = (content: unknown) => noteExcerpt(typeof content === 'string' ? content : '').slice(0, SUBTITLE_CHARS)
@@ -31,12 +46,12 @@ function openFromOutside(ctx: PluginContext, id: string): void {
 function registerNoteLinkType(ctx: PluginContext): () => void {
   return registerLinkType({
     type: 'note',
-    label: t('nt.note'),
+    label: t('notes.note'),
     icon: 'lucide:FileText',
     order: 1,
     async resolve(ids) {
       if (ids.length === 0) return {}
-      const rows = await ctx.db.query(`SELECT id, title, is_deleted FROM notes WHERE id IN (${ids.map(() => '?').join(', ')})`, ids)
+      const rows = await ctx.db.query(`SELECT id, title, is_deleted FROM notes WHERE id IN (${marks(ids.length)})`, ids)
       return Object.fromEntries(rows.map((r) => [String(r.id), { title: untitled(r.title), trashed: Number(r.is_deleted) === 1 }]))
     },
     async search(query, limit) {
@@ -58,13 +73,17 @@ const definition: PluginDefinition = {
   async setup(ctx) {
     ctx.logger.info('Setting up Notes plugin...')
     ctx.ui.registerSidebarItem({ id: 'notes', icon: 'lucide:PenLine', label: t('common.notes'), order: 1, route: '/notes', component: NotesView })
-    ctx.ui.registerCommand({ id: 'notes:new', label: t('nt.newNote'), icon: 'lucide:PenLine', shortcut: 'Ctrl+N', handler: () => ctx.events.emit('notes:create', {}) })
+    ctx.ui.registerCommand({ id: 'notes:new', label: t('notes.newNote'), icon: 'lucide:PenLine', shortcut: 'Ctrl+N', handler: () => ctx.events.emit('notes:create', {}) })
     ctx.ui.registerCommand({
       id: 'notes:search',
-      label: t('nt.searchNotes'),
+      label: t('notes.searchNotes'),
       icon: 'lucide:Search',
       shortcut: 'Ctrl+Shift+F',
-      handler: () => ctx.events.emit('notes:focus-search'),
+      // From another view it opens the notes first, whose list takes the focus.
+      handler: async () => {
+        if (!location.hash.startsWith('#/notes')) await ctx.ui.navigate('/notes')
+        ctx.events.emit('notes:focus-search')
+      },
     })
     ctx.ui.registerSettingsPage({ id: 'notes-settings', label: t('common.notes'), icon: 'lucide:PenLine', component: NotesSettingsPage })
 
@@ -74,7 +93,25 @@ const definition: PluginDefinition = {
     if (result.failed) throw new Error(`Notes migration v${result.failed.version} failed: ${result.failed.error}`)
     if (result.ran.length > 0) ctx.logger.info(`Notes schema v${result.from} → v${result.to}`)
 
-    notesSetUp(ctx)
+    notesRuntime.setUp(ctx)
+    ctx.trash.register(notesTrash)
+    ctx.syncSources.register({
+      order: 10,
+      ownQueue: ['notes', 'notebooks'],
+      load: async () => (await loadStore()).useNotesStore(),
+      async afterPush(done, pushStart) {
+        const store = (await loadStore()).useNotesStore()
+        await store.cleanupNotebookTombstones()
+        const ids = (type: string) => done.filter((r) => r.entity_type === type).map((r) => r.entity_id)
+        await store.dequeueAfterPush(ids('notes'), ids('notebooks'), pushStart)
+      },
+    })
+    ctx.today.register(pinnedTodayCard(ctx))
+    ctx.dataCards.registerExport(notesExportCard)
+    ctx.dataCards.registerImport(notesImportCard)
+    ctx.dataCards.registerImport(appleNotesImportCard)
+    ctx.deepLinks.register(clipLinkHandler)
+    ctx.notesImport.provide({ importBatch: importBatchFromPlugin })
     const retryRevokes = () => void notesStore().then((store) => store.retryPendingRevokes()).catch(() => 0)
     // The version history is pruned a while after the start. Revokes of deleted
     // notes' links that did not reach the server are told again then, which
@@ -96,19 +133,15 @@ const definition: PluginDefinition = {
       ),
     )
 
-    // Only a loaded store can have an edit waiting to be saved.
-    const flush = () => void loadedNotesStore()?.useNotesStore().flushPendingSave()
-    const onVisibility = () => {
-      if (document.visibilityState === 'hidden') flush()
+    // Only a loaded store can have an edit waiting to be saved. It is kept as a
+    // draft first: a reload may end the page before the save's calls are made.
+    const flush = () => {
+      const store = loadedNotesStore()?.useNotesStore()
+      if (!store) return
+      store.keepUnsavedDraft()
+      void store.flushPendingSave()
     }
-    document.addEventListener('visibilitychange', onVisibility)
-    window.addEventListener('pagehide', flush)
-    window.addEventListener('beforeunload', flush)
-    teardowns.push(() => {
-      document.removeEventListener('visibilitychange', onVisibility)
-      window.removeEventListener('pagehide', flush)
-      window.removeEventListener('beforeunload', flush)
-    })
+    teardowns.push(flushOnPageLeave(flush))
     ctx.logger.info('DB migration complete (FTS5 disabled for sandbox compatibility)')
 
     teardowns.push(
@@ -117,21 +150,16 @@ const definition: PluginDefinition = {
         void (async () => {
           if (!p.fromAutomation && !location.hash.startsWith('#/notes')) await ctx.ui.navigate('/notes')
           await (await notesStore()).createNote({ title: p.title, content: p.content, fromAutomation: p.fromAutomation })
+          // The new note's title takes the keys next, as after the list's "+" button.
+          if (!p.fromAutomation) requestNotesFocus('title')
         })()
       }),
+      ctx.events.on('notes:focus-search', () => requestNotesFocus('search')),
       ctx.events.on('notes:reload', () => {
         const store = loadedNotesStore()?.useNotesStore()
         if (store?.isLoaded()) void store.loadAll()
       }),
     )
-
-    ctx.sync.register('notes', {
-      table: 'notes',
-      fields: ['id', 'notebook_id', 'title', 'content', 'is_pinned', 'is_deleted', 'deleted_at', 'created_at', 'updated_at', 'color', 'word_count'],
-      encryptedFields: ['title', 'content'],
-    })
-    ctx.sync.register('notebooks', { table: 'notebooks', fields: ['id', 'name', 'parent_id', 'sort_order', 'created_at', 'updated_at', 'deleted_at'] })
-    ctx.sync.register('tags', { table: 'tags', fields: ['id', 'name'] })
 
     teardowns.push(registerNoteLinkType(ctx))
 
@@ -161,7 +189,7 @@ const definition: PluginDefinition = {
     const loaded = loadedNotesStore()
     if (loaded) await loaded.useNotesStore().settleSaves()
     for (const off of teardowns.splice(0)) off()
-    notesSetUp(null)
+    notesRuntime.setUp(null)
     loaded?.resetNotesService()
   },
 }

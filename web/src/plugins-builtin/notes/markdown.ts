@@ -77,14 +77,32 @@ function wrap(inner: string, marker: string): string {
 
 const INLINE_MARKERS: Record<string, string> = { strong: '**', b: '**', em: '*', i: '*', s: '~~', del: '~~', strike: '~~' }
 
-function inline(nodes: Node[]): string {
-  return nodes.map(inlineNode).join('')
+function inline(nodes: Node[], label = false): string {
+  return nodes.map((n) => inlineNode(n, label)).join('')
 }
 
-function inlineNode(n: Node): string {
-  if (n.kind === 'text') return n.text.replace(/\u00a0/g, ' ')
+/** A link's or image's target as Markdown reads it back: bare when it has no space, no angle bracket and balanced parentheses, else in <…>. */
+function mdTarget(url: string): string {
+  let depth = 0
+  let balanced = true
+  for (const ch of url) {
+    if (ch === '(') depth++
+    else if (ch === ')' && --depth < 0) balanced = false
+  }
+  const bare = balanced && depth === 0 && url !== '' && !/[\s<>\\]/.test(url)
+  return bare ? url : `<${url.replace(/[<>\\]/g, (c) => `\\${c}`)}>`
+}
+
+/** Link text and image alt: brackets and backslashes escaped, so they do not end the label. */
+const escLabel = (s: string) => s.replace(/[[\]\\]/g, (c) => `\\${c}`)
+
+function inlineNode(n: Node, label = false): string {
+  if (n.kind === 'text') {
+    const text = n.text.replace(/\u00a0/g, ' ')
+    return label ? escLabel(text) : text
+  }
   const marker = INLINE_MARKERS[n.name]
-  if (marker) return wrap(inline(n.children), marker)
+  if (marker) return wrap(inline(n.children, label), marker)
   switch (n.name) {
     case 'br':
       return '\n'
@@ -94,19 +112,20 @@ function inlineNode(n: Node): string {
     }
     case 'a': {
       const href = n.attrs.href
-      const label = inline(n.children) || href || ''
-      return href ? `[${label}](${href})` : label
+      if (href === undefined || href === '') return inline(n.children, label)
+      const text = inline(n.children, true) || escLabel(href)
+      return `[${text}](${mdTarget(href)})`
     }
     case 'img':
-      return `![${n.attrs.alt ?? ''}](${n.attrs.src ?? ''})`
+      return `![${escLabel(n.attrs.alt ?? '')}](${mdTarget(n.attrs.src ?? '')})`
     case 'span':
       if (n.attrs['data-type'] === 'mention') {
         const label = n.attrs['data-label'] || textOf(n).replace(/^\[\[/, '').replace(/\]\]$/, '')
         return `[[${label}]]`
       }
-      return inline(n.children)
+      return inline(n.children, label)
     default:
-      return inline(n.children)
+      return inline(n.children, label)
   }
 }
 
@@ -154,8 +173,12 @@ function block(el: ElementNode, loose: boolean): string {
       return blocks(el.children, loose).trim()
     case 'p':
       return inline(el.children).trim()
-    default: // h1 … h6
-      return `${'#'.repeat(Number(el.name[1]))} ${inline(el.children).trim()}`
+    default: {
+      // h1 … h6; a closing run of "#" after a space would be read as the
+      // heading's optional closing sequence, so its first "#" is escaped.
+      const text = inline(el.children).trim().replace(/(^|\s)(#+)$/, '$1\\$2')
+      return `${'#'.repeat(Number(el.name[1]))} ${text}`
+    }
   }
 }
 
@@ -226,7 +249,11 @@ export function isSafeTarget(url: string): boolean {
 }
 
 const FENCE = /^\s*(```|~~~)\s*([A-Za-z0-9_+#-]*)\s*$/
-const HEADING = /^(#{1,6})\s+(.*?)[#\s]*$/
+const HEADING = /^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$/
+/** A heading's optional closing sequence: a run of "#" at the end, after a space (or alone). */
+const CLOSING = /(?:^|[ \t]+)#+[ \t]*$/
+/** The ASCII punctuation a backslash escapes. */
+const ESCAPABLE = /\\([!-/:-@[-`{-~])/g
 const RULE = /^ {0,3}([-*_])(?: *\1){2,} *$/
 const QUOTE = /^\s*>/
 const ITEM = /^(\s*)([-*+]|\d+[.)])\s+(.*)$/
@@ -235,24 +262,131 @@ const blank = (l: string) => l.trim() === ''
 const leading = (l: string) => /^\s*/.exec(l)![0].length
 const startsBlock = (l: string) => FENCE.test(l) || HEADING.test(l) || QUOTE.test(l) || ITEM.test(l) || RULE.test(l)
 
-function mdInline(text: string): string {
-  const aside: string[] = []
+/** The index of the "]" that closes the "[" at `open` (nested pairs and escapes skipped), or -1. */
+function closingBracket(s: string, open: number): number {
+  let depth = 0
+  for (let i = open; i < s.length; i++) {
+    const c = s[i]
+    if (c === '\\') i++
+    else if (c === '[') depth++
+    else if (c === ']' && --depth === 0) return i
+  }
+  return -1
+}
+
+const unescape = (s: string) => decodeEntities(s.replace(ESCAPABLE, '$1'))
+
+/**
+ * The target and optional title of an inline link from `at` (just after its
+ * "("): a <…> target or a bare one with balanced parentheses and no space;
+ * answers the target and the index after the closing ")", or null.
+ */
+function linkTail(s: string, at: number): { url: string; end: number } | null {
+  let i = at
+  const skip = () => {
+    while (s[i] === ' ' || s[i] === '\t') i++
+  }
+  skip()
+  let url = ''
+  if (s[i] === '<') {
+    const from = ++i
+    while (i < s.length && s[i] !== '>') {
+      if (s[i] === '<' || s[i] === '\n') return null
+      if (s[i] === '\\') i++
+      i++
+    }
+    if (s[i] !== '>') return null
+    url = s.slice(from, i++)
+  } else {
+    const from = i
+    let depth = 0
+    while (i < s.length) {
+      const c = s[i]!
+      if (c === '\\' && i + 1 < s.length) i += 2
+      else if (c === '(') {
+        depth++
+        i++
+      } else if (c === ')') {
+        if (depth === 0) break
+        depth--
+        i++
+      } else if (c <= ' ') break
+      else i++
+    }
+    if (depth !== 0) return null
+    url = s.slice(from, i)
+  }
+  const beforeTitle = i
+  skip()
+  const quote = s[i]
+  if (i > beforeTitle && (quote === '"' || quote === "'" || quote === '(')) {
+    const close = quote === '(' ? ')' : quote
+    i++
+    while (i < s.length && s[i] !== close) i += s[i] === '\\' ? 2 : 1
+    if (s[i] !== close) return null
+    i++
+    skip()
+  }
+  if (s[i] !== ')') return null
+  return { url: unescape(url), end: i + 1 }
+}
+
+/** Inline links and images of a line put aside as HTML; a link holds no link, so an outer one whose text has one stays text. */
+function links(s: string, aside: string[]): { text: string; found: boolean } {
+  const put = (html: string) => `\u0000${aside.push(html) - 1}\u0000`
+  let out = ''
+  let found = false
+  let i = 0
+  while (i < s.length) {
+    const image = s[i] === '!' && s[i + 1] === '['
+    if (s[i] === '[' || image) {
+      const open = image ? i + 1 : i
+      const close = closingBracket(s, open)
+      const tail = close > 0 && s[close + 1] === '(' ? linkTail(s, close + 2) : null
+      if (tail) {
+        const label = s.slice(open + 1, close)
+        if (image) {
+          const alt = restoreAside(mdInline(label, aside), aside).replace(/<[^>]*>/g, '')
+          const ok = isDataImage(tail.url) || isSafeTarget(tail.url)
+          out += ok ? put(`<img src="${escAttr(tail.url)}" alt="${alt.replace(/"/g, '&quot;').replace(/'/g, '&#39;')}">`) : ''
+          i = tail.end
+          continue
+        }
+        if (!links(label, []).found) {
+          const inner = mdInline(label, aside)
+          out += isSafeTarget(tail.url) ? put(`<a href="${escAttr(tail.url)}">${inner}</a>`) : inner
+          found = true
+          i = tail.end
+          continue
+        }
+      }
+    }
+    if (s[i] === '\\' && i + 1 < s.length) {
+      out += s.slice(i, i + 2)
+      i += 2
+      continue
+    }
+    out += s[i++]
+  }
+  return { text: out, found }
+}
+
+/** Puts back what was set aside (code spans, links, escaped characters), however deep they nest. */
+function restoreAside(s: string, aside: string[]): string {
+  let out = s
+  while (out.includes('\u0000')) out = out.replace(/\u0000(\d+)\u0000/g, (_m, i: string) => aside[Number(i)] ?? '')
+  return out
+}
+
+/** The HTML of a line's inline Markdown; a link's text shares its line's aside, so its code spans come back. */
+function mdInline(text: string, shared?: string[]): string {
+  const aside = shared ?? []
   const put = (html: string) => `\u0000${aside.push(html) - 1}\u0000`
   let s = text.replace(/``\s?([\s\S]+?)\s?``|`([^`]+)`/g, (_m, a: string | undefined, b: string | undefined) => put(`<code>${escText(a ?? b ?? '')}</code>`))
-  s = escText(s)
-  const target = (t: string) => t.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')
-  s = s.replace(/!\[([^\]]*)\]\(([^)\s]+)\)/g, (_m, alt: string, raw: string) => {
-    const src = target(raw)
-    if (!isDataImage(src) && !isSafeTarget(src)) return ''
-    return put(`<img src="${escAttr(src)}" alt="${alt.replace(/"/g, '&quot;').replace(/'/g, '&#39;')}">`)
-  })
-  s = s.replace(/\[([^\]]*)\]\(([^)\s]+)\)/g, (_m, label: string, raw: string) => {
-    const href = target(raw)
-    return isSafeTarget(href) ? put(`<a href="${escAttr(href)}">${emphasis(label)}</a>`) : label
-  })
-  s = emphasis(s)
-  const restore = (x: string) => x.replace(/\u0000(\d+)\u0000/g, (_m, i: string) => aside[Number(i)] ?? '')
-  return restore(restore(s))
+  s = links(s, aside).text
+  s = s.replace(ESCAPABLE, (_m, c: string) => put(escText(c)))
+  s = emphasis(escText(s))
+  return shared ? s : restoreAside(s, aside)
 }
 
 function emphasis(s: string): string {
@@ -296,7 +430,7 @@ function mdBlocks(input: string[]): string {
     const heading = HEADING.exec(line)
     if (heading) {
       const level = heading[1]!.length
-      out.push(`<h${level}>${mdInline(heading[2]!)}</h${level}>`)
+      out.push(`<h${level}>${mdInline((heading[2] ?? '').replace(CLOSING, ''))}</h${level}>`)
       i++
       continue
     }

@@ -4,10 +4,11 @@
 import type { Migration } from '@/plugins/schemaMigrations'
 import { str, type NotesDb } from './db'
 import { NoteVersions } from './versions'
+import { NoteDrafts } from './drafts'
 import { notebookNameId } from './nameId'
+import { errorText } from '@/services/errors'
+import { nowIso } from '../rows'
 
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err))
-const nowIso = (): string => new Date().toISOString()
 
 const ignore = async (run: () => Promise<unknown>): Promise<void> => {
   try {
@@ -54,7 +55,7 @@ async function convergeNotebookIds(ctx: NotesDb): Promise<void> {
     }
     await db.execute("INSERT OR REPLACE INTO notes_meta (key, value) VALUES ('nb_rekey_v1_12', ?)", [now])
   } catch (err) {
-    ctx.logger.warn(`Migration v1.12 (notebook id convergence) skipped: ${message(err)}`)
+    ctx.logger.warn(`Migration v1.12 (notebook id convergence) skipped: ${errorText(err)}`)
   }
 }
 
@@ -142,7 +143,7 @@ export function notesMigrations(ctx: NotesDb): Migration[] {
         try {
           await NoteVersions.migrate(ctx)
         } catch (err) {
-          ctx.logger.warn(`Migration v1.14 (note_versions) failed: ${message(err)}`)
+          ctx.logger.warn(`Migration v1.14 (note_versions) failed: ${errorText(err)}`)
         }
       },
     },
@@ -164,7 +165,7 @@ export function notesMigrations(ctx: NotesDb): Migration[] {
           );
           CREATE INDEX IF NOT EXISTS idx_note_shares_local_note ON note_shares_local (note_id, created_at);`)
         } catch (err) {
-          ctx.logger.warn(`Migration v1.15 (note_shares_local) failed: ${message(err)}`)
+          ctx.logger.warn(`Migration v1.15 (note_shares_local) failed: ${errorText(err)}`)
         }
       },
     },
@@ -177,5 +178,6 @@ export function notesMigrations(ctx: NotesDb): Migration[] {
           CREATE INDEX IF NOT EXISTS idx_notes_list_nb ON notes (notebook_id, is_deleted, is_pinned DESC, updated_at DESC, id, title, created_at, deleted_at, color, word_count, excerpt);`)
       },
     },
+    { version: 11, name: 'note_drafts', run: () => NoteDrafts.migrate(ctx) },
   ]
 }

@@ -6,7 +6,10 @@ import { t } from '@/i18n'
 import { recordTombstones } from '@/services/sync/queue'
 import { nullableStr, str, type NotesDb } from './db'
 import { NoteVersions } from './versions'
+import { NoteDrafts } from './drafts'
 import { countWords, MAX_TAGS_PER_NOTE, noteExcerpt, normalizeTagName, sanitizeHtml, LIST_HEAD_CHARS } from './text'
+import { errorText } from '@/services/errors'
+import { chunks, given, marks, newId, nowIso, updateSets } from '../rows'
 
 export { MAX_TAGS_PER_NOTE, MAX_TAG_LENGTH, NOTE_EXCERPT_CHARS, LIST_HEAD_CHARS, sanitizeHtml, filterStyle, noteExcerpt, normalizeTagName } from './text'
 
@@ -82,17 +85,28 @@ const SORT_KEYS: Record<NoteSort, string> = {
   title: 'title COLLATE NOCASE ASC',
   words: 'word_count DESC',
 }
+/** The sort column of each order (as the list index and ORDER BY name it) and whether it runs newest or largest first. */
+const KEYSET: Record<NoteSort, { col: string; desc: boolean; of: (n: Note) => string | number }> = {
+  updated: { col: 'updated_at', desc: true, of: (n) => n.updatedAt },
+  created: { col: 'created_at', desc: true, of: (n) => n.createdAt },
+  title: { col: 'title COLLATE NOCASE', desc: false, of: (n) => n.title },
+  words: { col: 'COALESCE(word_count, 0)', desc: true, of: (n) => n.wordCount },
+}
+
+/** A row's place in the list: its pinned group, its value of the sort column and its id. */
+export interface NoteKey {
+  pinned: boolean
+  value: string | number
+  id: string
+}
+
+/** The place of a listed note in a sort, to read the rows after or before it. */
+export function noteKey(n: Note, sort: NoteSort): NoteKey {
+  return { pinned: n.isPinned, value: (KEYSET[sort] ?? KEYSET.updated).of(n), id: n.id }
+}
+
 const UNFILED_SQL = "(notebook_id IS NULL OR notebook_id = '' OR notebook_id NOT IN (SELECT id FROM notebooks WHERE deleted_at IS NULL))"
 
-export const nowIso = (): string => new Date().toISOString()
-const qs = (n: number) => Array.from({ length: n }, () => '?').join(', ')
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err))
-const chunks = <T>(list: T[], n: number): T[][] => {
-  const out: T[][] = []
-  for (let i = 0; i < list.length; i += n) out.push(list.slice(i, i + n))
-  return out
-}
-const newId = (): string => crypto.randomUUID()
 
 /** An ISO text of a time given as text or Unix ms, or null when it does not parse. */
 function isoOf(v: unknown): string | null {
@@ -117,6 +131,7 @@ export function mapNotebook(r: Row, withCount = true): Notebook {
 
 export class NoteService {
   readonly versions: NoteVersions
+  readonly drafts: NoteDrafts
   shares: NoteShareManager
 
   constructor(
@@ -124,6 +139,7 @@ export class NoteService {
     shares: NoteShareManager = noShares,
   ) {
     this.versions = new NoteVersions(ctx)
+    this.drafts = new NoteDrafts(ctx)
     this.shares = shares
   }
 
@@ -182,7 +198,7 @@ export class NoteService {
       try {
         for (const batch of chunks(missing.map((r) => str(r.id)), BACKFILL_BATCH)) {
           const heads = await this.db.query<{ id: string; head: string }>(
-            `SELECT id, substr(content, 1, ${LIST_HEAD_CHARS}) AS head FROM notes WHERE id IN (${qs(batch.length)})`,
+            `SELECT id, substr(content, 1, ${LIST_HEAD_CHARS}) AS head FROM notes WHERE id IN (${marks(batch.length)})`,
             batch,
           )
           const byId = new Map(heads.map((h) => [h.id, noteExcerpt(str(h.head), true)]))
@@ -194,30 +210,66 @@ export class NoteService {
           }
         }
       } catch (err) {
-        this.ctx.logger.warn(`Could not fill note excerpts: ${message(err)}`)
+        this.ctx.logger.warn(`Could not fill note excerpts: ${errorText(err)}`)
       }
     }
     return rows.map((r) => this.mapNote(r))
   }
 
+  /** The live notes of a scope: all (null), the unfiled ones, or the given notebooks. */
+  private scopeWhere(scope?: string | string[] | null): { where: string; params: unknown[] } {
+    if (scope === UNFILED_NOTEBOOK_ID) return { where: `is_deleted = 0 AND ${UNFILED_SQL}`, params: [] }
+    const ids = scope === null || scope === undefined ? [] : Array.isArray(scope) ? scope : [scope]
+    if (ids.length === 0) return { where: 'is_deleted = 0', params: [] }
+    return { where: `is_deleted = 0 AND notebook_id IN (${marks(ids.length)})`, params: [...ids] }
+  }
+
   async getAllNotes(scope?: string | string[] | null, limit = 100, offset = 0, sort: string = 'updated'): Promise<Note[]> {
     const key = SORT_KEYS[sort as NoteSort] ?? SORT_KEYS.updated
-    let where = 'is_deleted = 0'
-    let params: unknown[] = []
-    if (scope === UNFILED_NOTEBOOK_ID) where += ` AND ${UNFILED_SQL}`
-    else {
-      const ids = scope === null || scope === undefined ? [] : Array.isArray(scope) ? scope : [scope]
-      if (ids.length > 0) {
-        where += ` AND notebook_id IN (${qs(ids.length)})`
-        params = [...ids]
-      }
-    }
+    const { where, params } = this.scopeWhere(scope)
     const rows = await this.db.query(`SELECT ${LIST_COLS} FROM notes WHERE ${where} ORDER BY is_pinned DESC, ${key}, id ASC LIMIT ? OFFSET ?`, [
       ...params,
       limit,
       offset,
     ])
     return this.withExcerpts(rows)
+  }
+
+  /**
+   * A page of the list in its order (pinned first, then the sort, then id),
+   * read from a row's place rather than by counting rows: the `limit` rows
+   * after `from` (the first page when null), or with `backward` the rows just
+   * before it, still in list order. Each pinned group is read on its own so
+   * that the sort column's range is a seek on the list index, not a scan.
+   */
+  async getNotesPage(scope: string | string[] | null, sort: NoteSort, from: NoteKey | null, limit: number, backward = false): Promise<Note[]> {
+    const order = KEYSET[sort] ?? KEYSET.updated
+    const { where, params } = this.scopeWhere(scope)
+    // The pinned groups in the direction of travel: forward from the cursor's group down to the unpinned.
+    const groups = from === null ? [1, 0] : backward ? (from.pinned ? [1] : [0, 1]) : from.pinned ? [1, 0] : [0]
+    const out: Row[] = []
+    for (const pinned of groups) {
+      const left = limit - out.length
+      if (left <= 0) break
+      const sameGroup = from !== null && (from.pinned ? 1 : 0) === pinned
+      // Forward runs with the order; backward against it. `op` steps past the cursor's sort value.
+      const ahead = order.desc !== backward
+      const op = ahead ? '<' : '>'
+      const dir = (desc: boolean) => (desc ? 'DESC' : 'ASC')
+      let cond = `${where} AND is_pinned = ?`
+      const args: unknown[] = [...params, pinned]
+      if (sameGroup) {
+        cond += ` AND (${order.col} ${op} ? OR (${order.col} = ? AND id ${backward ? '<' : '>'} ?))`
+        args.push(from.value, from.value, from.id)
+      }
+      const rows = await this.db.query(
+        `SELECT ${LIST_COLS} FROM notes WHERE ${cond} ORDER BY ${order.col} ${dir(order.desc !== backward)}, id ${dir(backward)} LIMIT ?`,
+        [...args, left],
+      )
+      out.push(...rows)
+    }
+    if (backward) out.reverse()
+    return this.withExcerpts(out)
   }
 
   async getNotesByTag(tagId: string): Promise<Note[]> {
@@ -243,7 +295,7 @@ export class NoteService {
       if (hits.length === 0) return []
       const ids = hits.map((h) => str(h.id))
       const rows: Row[] = []
-      for (const batch of chunks(ids, DELETE_BATCH)) rows.push(...(await this.db.query(`SELECT ${LIST_COLS} FROM notes WHERE id IN (${qs(batch.length)})`, batch)))
+      for (const batch of chunks(ids, DELETE_BATCH)) rows.push(...(await this.db.query(`SELECT ${LIST_COLS} FROM notes WHERE id IN (${marks(batch.length)})`, batch)))
       const byId = new Map(rows.map((r) => [str(r.id), r]))
       return this.withExcerpts(ids.map((id) => byId.get(id)).filter((r): r is Row => r !== undefined))
     } catch {
@@ -289,22 +341,17 @@ export class NoteService {
 
   /** Writes the given fields; content passes the note HTML policy first, whoever wrote it. */
   async updateNote(id: string, fields: { title?: string; content?: string; notebookId?: string | null; isPinned?: boolean }): Promise<void> {
-    const sets = ['updated_at = ?']
-    const params: unknown[] = [nowIso()]
-    const set = (sql: string, value: unknown) => {
-      sets.push(sql)
-      params.push(value)
-    }
-    if (fields.title !== undefined) set('title = ?', fields.title)
-    if (fields.content !== undefined) {
-      const content = await sanitizeHtml(fields.content)
-      set('content = ?', content)
-      set('word_count = ?', countWords(content))
-      set('excerpt = ?', noteExcerpt(content))
-    }
-    if (fields.notebookId !== undefined) set('notebook_id = ?', fields.notebookId)
-    if (fields.isPinned !== undefined) set('is_pinned = ?', fields.isPinned ? 1 : 0)
-    await this.db.execute(`UPDATE notes SET ${sets.join(', ')} WHERE id = ?`, [...params, id])
+    const now = nowIso()
+    const content = fields.content === undefined ? undefined : await sanitizeHtml(fields.content)
+    const s = updateSets(now, [
+      ['title', fields.title],
+      ['content', content],
+      ['word_count', given(content, countWords)],
+      ['excerpt', given(content, noteExcerpt)],
+      ['notebook_id', fields.notebookId],
+      ['is_pinned', given(fields.isPinned, (p) => (p ? 1 : 0))],
+    ])
+    await this.db.execute(`UPDATE notes SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await this.queue('notes', id)
   }
 
@@ -333,7 +380,7 @@ export class NoteService {
     try {
       await this.shares.revokeForNotes(ids)
     } catch (err) {
-      this.ctx.logger.warn(`Could not revoke note shares: ${message(err)}`)
+      this.ctx.logger.warn(`Could not revoke note shares: ${errorText(err)}`)
     }
   }
 
@@ -345,12 +392,13 @@ export class NoteService {
         at,
       )
     } catch (err) {
-      this.ctx.logger.warn(`Could not write the permanent-delete tombstone: ${message(err)}`)
+      this.ctx.logger.warn(`Could not write the permanent-delete tombstone: ${errorText(err)}`)
     }
   }
 
   async permanentDeleteNote(id: string): Promise<void> {
     await this.versions.deleteForNotes([id])
+    await this.drafts.drop(id)
     await this.revokeShares([id])
     await this.db.execute('DELETE FROM note_tags WHERE note_id = ?', [id])
     await this.db.execute('DELETE FROM notes WHERE id = ?', [id])
@@ -365,6 +413,7 @@ export class NoteService {
     await this.revokeShares(ids)
     await this.db.execute('DELETE FROM note_tags WHERE note_id IN (SELECT id FROM notes WHERE is_deleted = 1)')
     await this.db.execute('DELETE FROM notes WHERE is_deleted = 1')
+    await this.drafts.dropOrphans()
     await this.db.execute("DELETE FROM sync_queue WHERE entity_type = 'notes' AND entity_id NOT IN (SELECT id FROM notes)")
     await this.writePurgeTombstones(ids)
   }
@@ -372,7 +421,7 @@ export class NoteService {
   async getDeletedNoteIds(ids: string[]): Promise<Set<string>> {
     const out = new Set<string>()
     for (const batch of chunks(ids, DELETE_BATCH)) {
-      const rows = await this.db.query<{ id: string }>(`SELECT id FROM notes WHERE is_deleted = 1 AND id IN (${qs(batch.length)})`, batch)
+      const rows = await this.db.query<{ id: string }>(`SELECT id FROM notes WHERE is_deleted = 1 AND id IN (${marks(batch.length)})`, batch)
       for (const r of rows) out.add(str(r.id))
     }
     return out
@@ -500,7 +549,7 @@ export class NoteService {
   async updateSortOrders(list: { id: string; sortOrder: number }[]): Promise<void> {
     if (list.length === 0) return
     const cases = list.map(() => 'WHEN ? THEN ?').join(' ')
-    await this.db.execute(`UPDATE notebooks SET sort_order = CASE id ${cases} ELSE sort_order END, updated_at = ? WHERE id IN (${qs(list.length)})`, [
+    await this.db.execute(`UPDATE notebooks SET sort_order = CASE id ${cases} ELSE sort_order END, updated_at = ? WHERE id IN (${marks(list.length)})`, [
       ...list.flatMap((x) => [x.id, x.sortOrder]),
       nowIso(),
       ...list.map((x) => x.id),
@@ -549,7 +598,7 @@ export class NoteService {
     const out = new Map<string, Tag[]>()
     for (const batch of chunks(ids, DELETE_BATCH)) {
       const rows = await this.db.query(
-        `SELECT nt.note_id, t.id, t.name FROM note_tags nt JOIN tags t ON t.id = nt.tag_id WHERE nt.note_id IN (${qs(batch.length)}) ORDER BY t.name`,
+        `SELECT nt.note_id, t.id, t.name FROM note_tags nt JOIN tags t ON t.id = nt.tag_id WHERE nt.note_id IN (${marks(batch.length)}) ORDER BY t.name`,
         batch,
       )
       for (const r of rows) {
@@ -569,7 +618,7 @@ export class NoteService {
 
   async upsertTag(name: string): Promise<Tag> {
     const clean = normalizeTagName(name)
-    if (clean === '') throw new Error(t('nt.theTagName'))
+    if (clean === '') throw new Error(t('notes.theTagName'))
     const found = (await this.db.query('SELECT id, name FROM tags WHERE name = ?', [clean]))[0]
     if (found) return { id: str(found.id), name: str(found.name) }
     const id = newId()
@@ -672,7 +721,7 @@ export class NoteService {
     for (const [type, ids] of [['notes', noteIds], ['notebooks', notebookIds]] as const) {
       for (const batch of chunks(ids, DELETE_BATCH)) {
         await this.db.execute(
-          `DELETE FROM sync_queue WHERE entity_type = ? AND entity_id IN (${qs(batch.length)})${bound === null ? '' : ' AND queued_at <= ?'}`,
+          `DELETE FROM sync_queue WHERE entity_type = ? AND entity_id IN (${marks(batch.length)})${bound === null ? '' : ' AND queued_at <= ?'}`,
           [type, ...batch, ...(bound === null ? [] : [bound])],
         )
       }
@@ -730,6 +779,7 @@ export class NoteService {
     const row = (await this.db.query<{ is_deleted: number }>('SELECT is_deleted FROM notes WHERE id = ?', [id]))[0]
     if (!row || Number(row.is_deleted) !== 1) return
     await this.versions.deleteForNotes([id])
+    await this.drafts.drop(id)
     await this.revokeShares([id])
     await this.db.execute('DELETE FROM note_tags WHERE note_id = ?', [id])
     await this.db.execute('DELETE FROM notes WHERE id = ?', [id])

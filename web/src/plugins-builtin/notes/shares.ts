@@ -6,6 +6,8 @@
 import { CLOUD_API_BASE, apiHeaders, cloudFetchAdapter } from '@/services/cloud/client'
 import { accountSignedIn } from './account'
 import { nullableStr, str, type NotesDb } from './db'
+import { errorText } from '@/services/errors'
+import { chunks, marks } from '../rows'
 
 /** The longest base64 ciphertext text the server takes. */
 export const MAX_SHARE_CIPHER_CHARS = 8_388_608
@@ -381,7 +383,7 @@ export class NoteShareService {
         body: body === undefined ? undefined : JSON.stringify(body),
       })
     } catch (err) {
-      throw new ShareError('network', err instanceof Error ? err.message : String(err))
+      throw new ShareError('network', errorText(err))
     }
     let data: Record<string, unknown> = {}
     try {
@@ -518,9 +520,8 @@ export class NoteShareService {
   private async noteInfo(ids: string[]): Promise<Map<string, NoteInfo>> {
     const out = new Map<string, NoteInfo>()
     const unique = [...new Set(ids)]
-    for (let i = 0; i < unique.length; i += TITLE_BATCH) {
-      const batch = unique.slice(i, i + TITLE_BATCH)
-      const rows = await this.db.query(`SELECT id, title, is_deleted FROM notes WHERE id IN (${batch.map(() => '?').join(', ')})`, batch)
+    for (const batch of chunks(unique, TITLE_BATCH)) {
+      const rows = await this.db.query(`SELECT id, title, is_deleted FROM notes WHERE id IN (${marks(batch.length)})`, batch)
       for (const r of rows) out.set(str(r.id), { title: str(r.title), trashed: Number(r.is_deleted) === 1 })
     }
     return out
@@ -550,11 +551,10 @@ export class NoteShareService {
    */
   async revokeForNotes(noteIds: string[]): Promise<void> {
     if (noteIds.length === 0) return
-    for (let i = 0; i < noteIds.length; i += TITLE_BATCH) {
-      const batch = noteIds.slice(i, i + TITLE_BATCH)
-      const marks = batch.map(() => '?').join(', ')
-      await this.db.execute(`DELETE FROM note_shares_local WHERE revoked = 1 AND note_id IN (${marks})`, batch)
-      await this.db.execute(`UPDATE note_shares_local SET revoked = 2 WHERE note_id IN (${marks})`, batch)
+    for (const batch of chunks(noteIds, TITLE_BATCH)) {
+      const list = marks(batch.length)
+      await this.db.execute(`DELETE FROM note_shares_local WHERE revoked = 1 AND note_id IN (${list})`, batch)
+      await this.db.execute(`UPDATE note_shares_local SET revoked = 2 WHERE note_id IN (${list})`, batch)
     }
     void this.retryPendingRevokes().catch(() => 0)
   }

@@ -20,11 +20,11 @@ export function builtinTemplates(now = new Date()): NoteTemplate[] {
   const dayMonth = now.toLocaleDateString(tag, { day: 'numeric', month: 'short' })
   const short = now.toLocaleDateString(tag, { day: '2-digit', month: '2-digit', year: 'numeric' })
   return [
-    { id: 'blank', label: t('nt.blank'), title: '', content: '' },
-    { id: 'diary', label: t('nt.dailyJournal'), title: t('nt.tplDiaryTitle', { date: long }), content: t('nt.tplDiaryBody') },
-    { id: 'meeting', label: t('nt.meetingMinutes'), title: t('nt.tplMeetingTitle', { date: dayMonth }), content: t('nt.tplMeetingBody', { date: short }) },
-    { id: 'bug', label: t('nt.bugReport'), title: t('nt.bug'), content: t('nt.tplBugBody') },
-    { id: 'todo', label: t('nt.toDoList'), title: t('nt.toDo'), content: t('nt.tplTodoBody') },
+    { id: 'blank', label: t('notes.blank'), title: '', content: '' },
+    { id: 'diary', label: t('notes.dailyJournal'), title: t('notes.tplDiaryTitle', { date: long }), content: t('notes.tplDiaryBody') },
+    { id: 'meeting', label: t('notes.meetingMinutes'), title: t('notes.tplMeetingTitle', { date: dayMonth }), content: t('notes.tplMeetingBody', { date: short }) },
+    { id: 'bug', label: t('notes.bugReport'), title: t('notes.bug'), content: t('notes.tplBugBody') },
+    { id: 'todo', label: t('notes.toDoList'), title: t('notes.toDo'), content: t('notes.tplTodoBody') },
   ]
 }
 

@@ -3,6 +3,8 @@
 // an import or a restore replaces it; pruning keeps the history within age,
 // count and size limits. The history never leaves the device.
 import { str, type NotesDb } from './db'
+import { errorText } from '@/services/errors'
+import { chunks, marks } from '../rows'
 
 export interface VersionLimits {
   window: number
@@ -45,7 +47,6 @@ export interface NoteVersion {
 }
 
 const iso = (ms: number) => new Date(ms).toISOString()
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err))
 const REASONS = new Set<string>(['edit', 'before_remote', 'before_restore'])
 
 function mapVersion(r: Record<string, unknown>): NoteVersion {
@@ -117,7 +118,7 @@ export class NoteVersions {
     try {
       await this.insertFromRow(noteId, reason, atMs)
     } catch (err) {
-      this.ctx.logger.warn(`Note version snapshot failed: ${message(err)}`)
+      this.ctx.logger.warn(`Note version snapshot failed: ${errorText(err)}`)
     }
   }
 
@@ -143,7 +144,7 @@ export class NoteVersions {
       await this.insertFromRow(noteId, 'edit', nowMs)
       this.windowStart.set(noteId, { start: nowMs, span })
     } catch (err) {
-      this.ctx.logger.warn(`Note version snapshot failed: ${message(err)}`)
+      this.ctx.logger.warn(`Note version snapshot failed: ${errorText(err)}`)
     }
   }
 
@@ -171,7 +172,7 @@ export class NoteVersions {
         OR NOT EXISTS (SELECT 1 FROM note_versions WHERE note_id = n.id AND created_at > ?))`
       await this.insertFromRow(noteId, 'before_remote', atMs, ` AND ${differs} AND ${worth}`, [...params, iso(atMs - this.limits.window)])
     } catch (err) {
-      this.ctx.logger.warn(`Note version snapshot failed: ${message(err)}`)
+      this.ctx.logger.warn(`Note version snapshot failed: ${errorText(err)}`)
     }
   }
 
@@ -197,12 +198,11 @@ export class NoteVersions {
 
   async deleteForNotes(noteIds: string[]): Promise<void> {
     for (const id of noteIds) this.windowStart.delete(id)
-    for (let i = 0; i < noteIds.length; i += DELETE_BATCH) {
-      const batch = noteIds.slice(i, i + DELETE_BATCH)
+    for (const batch of chunks(noteIds, DELETE_BATCH)) {
       try {
-        await this.ctx.db.execute(`DELETE FROM note_versions WHERE note_id IN (${batch.map(() => '?').join(', ')})`, batch)
+        await this.ctx.db.execute(`DELETE FROM note_versions WHERE note_id IN (${marks(batch.length)})`, batch)
       } catch (err) {
-        this.ctx.logger.warn(`Could not delete note versions: ${message(err)}`)
+        this.ctx.logger.warn(`Could not delete note versions: ${errorText(err)}`)
       }
     }
   }
@@ -249,7 +249,7 @@ export class NoteVersions {
         [total - L.capBytes],
       )
     } catch (err) {
-      this.ctx.logger.warn(`Note version prune failed: ${message(err)}`)
+      this.ctx.logger.warn(`Note version prune failed: ${errorText(err)}`)
     }
   }
 }

@@ -7,21 +7,25 @@ import { dueLabel } from '@/services/dates'
 import { likePattern, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import { setupTasksSchema } from './schema'
-import { initTasksStore, useTasksStore, TASKS_PLUGIN_ID } from './store'
-import { TASK_SYNC_FIELDS } from './taskService'
-import { setTasksContext } from './featureContext'
+import { useTasksStore, TASKS_PLUGIN_ID } from './store'
+import { tasksRuntime } from './runtime'
 import { openFromSearch } from '../openFromSearch'
+import { tasksTrash } from './trash'
+import { tasksExportCard } from './dataCards'
+import { tasksDueSource } from './due'
+import { tasksTodayCard } from './today'
+import { marks } from '../rows'
 
 const TasksView = defineAsyncComponent(() => import('./views/TasksView.vue'))
 const TasksSettingsPage = defineAsyncComponent(() => import('./views/TasksSettingsPage.vue'))
 const ICON = 'lucide:CheckCircle2'
 
-const STATUS_TEXT = (status: string): string => (status === 'done' ? t('tk.done') : status === 'in_progress' ? t('tk.inProgress') : t('tk.toDo'))
-const SEARCH_STATUS: Record<string, () => string> = { todo: () => t('tk.notDone'), in_progress: () => t('tk.inProgress'), done: () => t('tk.done') }
+const STATUS_TEXT = (status: string): string => (status === 'done' ? t('tasks.done') : status === 'in_progress' ? t('tasks.inProgress') : t('tasks.toDo'))
+const SEARCH_STATUS: Record<string, () => string> = { todo: () => t('tasks.notDone'), in_progress: () => t('tasks.inProgress'), done: () => t('tasks.done') }
 const SEARCH_PRIORITY: Record<string, () => string> = {
-  high: () => t('tk.highPriority'),
-  medium: () => t('tk.mediumPriority'),
-  low: () => t('tk.lowPriority'),
+  high: () => t('tasks.highPriority'),
+  medium: () => t('tasks.mediumPriority'),
+  low: () => t('tasks.lowPriority'),
 }
 
 let teardowns: (() => void)[] = []
@@ -29,7 +33,6 @@ let teardowns: (() => void)[] = []
 const definition: PluginDefinition = {
   async setup(ctx) {
     ctx.logger.info('Setting up Tasks plugin...')
-    setTasksContext(ctx)
     const store = useTasksStore()
     ctx.ui.registerSidebarItem({
       id: 'tasks',
@@ -40,14 +43,16 @@ const definition: PluginDefinition = {
       component: TasksView,
       badge: () => store.todayCount || null,
     })
-    ctx.ui.registerCommand({ id: 'tasks:new', label: t('tk.newTask'), icon: ICON, shortcut: 'Ctrl+T', handler: () => ctx.events.emit('tasks:create') })
+    ctx.ui.registerCommand({ id: 'tasks:new', label: t('tasks.newTask'), icon: ICON, shortcut: 'Ctrl+T', handler: () => ctx.events.emit('tasks:create') })
     ctx.ui.registerSettingsPage({ id: 'tasks-settings', label: t('common.tasks'), icon: ICON, component: TasksSettingsPage })
 
     await setupTasksSchema(ctx.db, ctx.logger)
-    const svc = initTasksStore(ctx)
-    for (const [entity, fields] of Object.entries(TASK_SYNC_FIELDS)) {
-      ctx.sync.register({ entity, fields, encrypt: entity === 'task_checklist' ? ['text'] : entity === 'tasks' ? ['title', 'notes'] : [] })
-    }
+    tasksRuntime.setUp(ctx)
+    ctx.trash.register(tasksTrash)
+    ctx.syncSources.register({ order: 20, load: async () => (await import('./store')).useTasksStore() })
+    ctx.today.register(tasksTodayCard(ctx))
+    ctx.dueItems.register(tasksDueSource(ctx))
+    ctx.dataCards.registerExport(tasksExportCard)
 
     for (const f of teardowns) f()
     teardowns = []
@@ -65,7 +70,7 @@ const definition: PluginDefinition = {
         async resolve(ids) {
           if (ids.length === 0) return {}
           const rows = await ctx.db.query<Record<string, string | null>>(
-            `SELECT id, title, status, due_date, deleted_at FROM tasks WHERE id IN (${ids.map(() => '?').join(', ')})`,
+            `SELECT id, title, status, due_date, deleted_at FROM tasks WHERE id IN (${marks(ids.length)})`,
             ids,
           )
           const out: Record<string, { title: string; subtitle: string; trashed: boolean }> = {}
@@ -135,13 +140,12 @@ const definition: PluginDefinition = {
         }
       }),
     )
-    void svc
     ctx.logger.info('✅ Tasks plugin ready')
   },
   teardown() {
     for (const f of teardowns) f()
     teardowns = []
-    setTasksContext(null)
+    tasksRuntime.setUp(null)
   },
 }
 

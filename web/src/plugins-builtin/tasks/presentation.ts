@@ -12,7 +12,7 @@ export const PRIORITY_COLOR: Record<TaskPriority, string> = {
   high: 'var(--danger)',
 }
 export const PRIORITY_BORDER: Record<TaskPriority, string> = { ...PRIORITY_COLOR, none: 'var(--border)' }
-export const priorityLabel = (p: TaskPriority): string => t(`prio.${p}` as MessageKey)
+export const priorityLabel = (p: TaskPriority): string => t(`priority.${p}` as MessageKey)
 
 export const PROJECT_COLORS = ['#4f46e5', '#7c3aed', '#be185d', '#b45309', '#047857', '#2563eb', '#dc2626', '#0f766e'] as const
 export function nextProjectColor(current: string): string {
@@ -23,11 +23,11 @@ export function nextProjectColor(current: string): string {
 /** Reminder choices in order: at the due time (null), minutes before, no reminder (-1). */
 export const REMINDER_CHOICES: readonly (number | null)[] = [null, 5, 15, 30, 60, 120, 1440, -1]
 export function reminderLabel(minutes: number | null): string {
-  if (minutes === null) return t('tk.remind.atTime')
-  if (minutes < 0) return t('tk.remind.off')
-  if (minutes >= 1440) return t('tk.remind.day')
-  if (minutes >= 60) return t('tk.remind.hours', { n: minutes / 60 })
-  return t('tk.remind.minutes', { n: minutes })
+  if (minutes === null) return t('tasks.remind.atTime')
+  if (minutes < 0) return t('tasks.remind.off')
+  if (minutes >= 1440) return t('tasks.remind.day')
+  if (minutes >= 60) return t('tasks.remind.hours', { n: minutes / 60 })
+  return t('tasks.remind.minutes', { n: minutes })
 }
 
 export const VALID_TIME = /^([01]\d|2[0-3]):[0-5]\d$/

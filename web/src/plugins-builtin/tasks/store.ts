@@ -6,9 +6,10 @@ import { computed, ref, shallowRef, watch } from 'vue'
 import { insertPosition, compareOrdered, nextDueDate, parseRecurrence, parseTaskEntry, todayKey, useToday } from '@/services/dates'
 import { registerSyncHandler, toSyncRecord, type SyncRecord } from '@/services/sync/records'
 import { plainText } from '@/services/text'
-import { takeService, publishService } from '../serviceRegistry'
+import { tasksRuntime } from './runtime'
 import { TaskService, payloadOf, type ChecklistItem, type Project, type Task, type TaskPatch, type TaskPriority } from './taskService'
 import type { PluginContext } from '@/plugins/context'
+import { errorText } from '@/services/errors'
 
 export const TASKS_PLUGIN_ID = 'com.zelk.tasks'
 export type SortBy = 'manual' | 'priority' | 'dueDate' | 'createdAt'
@@ -77,7 +78,7 @@ export function reorderValues(current: number[]): number[] {
 }
 
 export const useTasksStore = defineStore('tasks', () => {
-  const service = shallowRef<TaskService | null>(takeService<TaskService>('tasks'))
+  const service = shallowRef<TaskService | null>(tasksRuntime.started())
   let ctx: Ctx | null = null
 
   const tasks = ref<Task[]>([])
@@ -209,7 +210,7 @@ export const useTasksStore = defineStore('tasks', () => {
     } catch (err) {
       if (mine === loadSeq) {
         loading.value = false
-        loadError.value = err instanceof Error ? err.message : String(err)
+        loadError.value = errorText(err)
       }
       throw err
     }
@@ -624,10 +625,9 @@ export function sharedDelayedReload(run: () => unknown, delayMs = SYNC_RELOAD_DE
   }
 }
 
-/** Builds the service, publishes it, and connects the store to synchronisation. */
+/** Builds the service and connects the store to synchronisation (the runtime's start). */
 export function initTasksStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'automation' | 'notify'>): TaskService {
   const svc = new TaskService(ctx.db)
-  publishService('tasks', svc)
   const store = useTasksStore()
   store.attach(svc, ctx)
   const reload = sharedDelayedReload(() => store.loadAll())
@@ -653,3 +653,6 @@ export function initTasksStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'aut
   })
   return svc
 }
+
+// The plugin's set-up starts the store's services through the runtime.
+tasksRuntime.storeLoaded({ initTasksStore })

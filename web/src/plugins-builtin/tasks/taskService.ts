@@ -3,7 +3,7 @@
 // rows deleted outright leave tombstones.
 import { enqueueSync, recordPurged, recordTombstones } from '@/services/sync/queue'
 import { changedOrQueued, localRowHasValues, requeueIfFieldsMissing } from '@/services/sync/records'
-import { chunks, later, marks, newId, nowIso, num, str, strOrNull, type Row } from '../rows'
+import { chunks, given, later, marks, newId, nowIso, num, str, strOrNull, updateSets, type Row } from '../rows'
 import type { TasksDb } from './schema'
 
 export type TaskStatus = 'todo' | 'in_progress' | 'done' | 'deleted'
@@ -172,17 +172,11 @@ export class TaskChecklistService {
     if (patch.text === undefined && patch.done === undefined) return false
     const [live] = await this.db.query('SELECT id FROM task_checklist WHERE id = ? AND deleted_at IS NULL', [id])
     if (!live) return false
-    const sets: string[] = ['updated_at = ?']
-    const params: unknown[] = [nowIso()]
-    if (patch.text !== undefined) {
-      sets.push('text = ?')
-      params.push(patch.text)
-    }
-    if (patch.done !== undefined) {
-      sets.push('done = ?')
-      params.push(patch.done ? 1 : 0)
-    }
-    await this.db.execute(`UPDATE task_checklist SET ${sets.join(', ')} WHERE id = ?`, [...params, id])
+    const s = updateSets(nowIso(), [
+      ['text', patch.text],
+      ['done', given(patch.done, (d) => (d ? 1 : 0))],
+    ])
+    await this.db.execute(`UPDATE task_checklist SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync('task_checklist', id)
     return true
   }
@@ -372,8 +366,6 @@ export class TaskService {
 
   async updateTask(id: string, patch: TaskPatch): Promise<void> {
     const now = nowIso()
-    const sets: string[] = ['updated_at = ?']
-    const params: unknown[] = [now]
     const COLUMNS: [keyof TaskPatch, string][] = [
       ['title', 'title'],
       ['notes', 'notes'],
@@ -386,21 +378,13 @@ export class TaskService {
       ['dueTime', 'due_time'],
       ['reminderMinutes', 'reminder_minutes'],
     ]
+    // A due date cleared clears its time and reminder with it, whatever the patch says of them.
     const clearsTime = Object.hasOwn(patch, 'dueDate') && patch.dueDate === null
-    for (const [field, column] of COLUMNS) {
-      if (!Object.hasOwn(patch, field)) continue
-      if (clearsTime && (field === 'dueTime' || field === 'reminderMinutes')) continue
-      sets.push(`${column} = ?`)
-      params.push(patch[field] ?? null)
-    }
-    if (clearsTime) sets.push('due_time = NULL', 'reminder_minutes = NULL')
-    if (patch.status === 'done') {
-      sets.push('completed_at = ?')
-      params.push(now)
-    } else if (patch.status === 'todo' || patch.status === 'in_progress') {
-      sets.push('completed_at = NULL')
-    }
-    await this.db.execute(`UPDATE tasks SET ${sets.join(', ')} WHERE id = ?`, [...params, id])
+    const value = (field: keyof TaskPatch) =>
+      clearsTime && (field === 'dueTime' || field === 'reminderMinutes') ? null : Object.hasOwn(patch, field) ? (patch[field] ?? null) : undefined
+    const completedAt = patch.status === 'done' ? now : patch.status === 'todo' || patch.status === 'in_progress' ? null : undefined
+    const s = updateSets(now, [...COLUMNS.map(([field, column]) => [column, value(field)] as const), ['completed_at', completedAt]])
+    await this.db.execute(`UPDATE tasks SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync('tasks', id)
   }
 
@@ -468,17 +452,11 @@ export class TaskService {
   }
 
   async updateProject(id: string, patch: { name?: string; color?: string }): Promise<void> {
-    const sets = ['updated_at = ?']
-    const params: unknown[] = [nowIso()]
-    if (patch.name !== undefined) {
-      sets.push('name = ?')
-      params.push(patch.name)
-    }
-    if (patch.color !== undefined) {
-      sets.push('color = ?')
-      params.push(patch.color)
-    }
-    await this.db.execute(`UPDATE projects SET ${sets.join(', ')} WHERE id = ?`, [...params, id])
+    const s = updateSets(nowIso(), [
+      ['name', patch.name],
+      ['color', patch.color],
+    ])
+    await this.db.execute(`UPDATE projects SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync('projects', id)
   }
 

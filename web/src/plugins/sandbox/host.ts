@@ -13,10 +13,10 @@ import { defineComponent, h, markRaw, reactive, type Component } from 'vue'
 import { t, currentLanguage } from '@/i18n'
 import { errorText } from '@/native'
 import { createLogger } from '@/services/logger'
-import { usePluginStore } from '@/stores/plugins'
+import { usePluginStore } from '@/plugins/registry/store'
 import type { SearchResult } from '@/stores/shellRegistry'
 import { cleanupPluginContext, createPluginContext, type PluginContext } from '../context'
-import { frameKeyTarget, listPluginKeys, storageKey } from '../pluginKeys'
+import { frameKeyTarget, listPluginKeys, storageKey, writePluginKey } from '../pluginKeys'
 import {
   LIMITS,
   TIMEOUTS,
@@ -43,6 +43,7 @@ import {
   type RpcMethod,
 } from './protocol'
 import SandboxSurface from './SandboxSurface.vue'
+import { currentSleepers, hideFrame, isFrameAnchored, placeFrame, releaseFrame } from './frames'
 import {
   emptySnapshot,
   forgetSandboxSnapshot,
@@ -59,7 +60,6 @@ import {
 
 const log = createLogger('sandbox')
 
-export const LAYER_ID = 'zelk-sandbox-layer'
 export const FRAME_SANDBOX = 'allow-scripts allow-forms'
 
 export interface SandboxStartOptions {
@@ -83,13 +83,13 @@ interface SandboxRecord {
   ctx: PluginContext
   /** Sent in `init`; every later message of the frame must carry it. */
   channel: string
-  anchor: HTMLElement | null
-  surface: string | null
   pending: Map<number, Pending>
   lastRequestId: number
   subscriptions: Map<string, () => void>
   setupDone: boolean
   initSent: boolean
+  /** A check of the frame after a later load is waiting for its answer. */
+  pinging: boolean
   options: SandboxStartOptions
   startedAt: number
   lastUserAction: number
@@ -136,7 +136,7 @@ export function sandboxStatus(id: string): SandboxStatus | null {
     run: rec,
     setupDone: rec.setupDone,
     starting: starting.has(id),
-    anchored: rec.anchor !== null,
+    anchored: isFrameAnchored(id),
     pending: rec.pending.size,
     startedAt: rec.startedAt,
     lastUserAction: rec.lastUserAction,
@@ -160,34 +160,7 @@ export function markSandboxWoken(id: string, reason: 'user' | 'search'): void {
   else markUser(rec)
 }
 
-/**
- * The lazy start's part in a stop: whether a plugin has a stub, dropping it,
- * and putting its proxies back once the frame is gone.
- */
-export interface LazyStubHooks {
-  has(id: string): boolean
-  drop(id: string): void
-  restore(id: string): void
-}
-let stubHooks: LazyStubHooks = { has: () => false, drop: () => {}, restore: () => {} }
-export function setLazyStubHooks(hooks: LazyStubHooks): void {
-  stubHooks = hooks
-}
-/** Whether a plugin sleeps behind its proxies (its surface then wakes it instead of showing an error). */
-export const sandboxHasStub = (id: string): boolean => stubHooks.has(id)
-
-// ---- the layer, the theme and placement ---------------------------------------------
-
-function layer(): HTMLElement {
-  let el = document.getElementById(LAYER_ID)
-  if (!el || !el.isConnected) {
-    el = document.createElement('div')
-    el.id = LAYER_ID
-    el.setAttribute('style', 'position:fixed;inset:0;pointer-events:none;z-index:var(--z-base, 1);')
-    document.body.appendChild(el)
-  }
-  return el
-}
+// ---- the theme --------------------------------------------------------------------
 
 function themeOf(): { className: string; dataTheme: string | null; style: string } {
   const root = document.documentElement
@@ -195,50 +168,15 @@ function themeOf(): { className: string; dataTheme: string | null; style: string
 }
 
 let globalsInstalled = false
-let resizeObserver: ResizeObserver | null = null
-let repositionQueued = false
-
-function repositionAll(): void {
-  if (repositionQueued) return
-  repositionQueued = true
-  requestAnimationFrame(() => {
-    repositionQueued = false
-    for (const rec of records.values()) if (rec.anchor) position(rec)
-  })
-}
 
 function installGlobals(): void {
   if (globalsInstalled) return
   globalsInstalled = true
   window.addEventListener('message', onMessage)
-  window.addEventListener('resize', repositionAll)
-  window.addEventListener('scroll', repositionAll, true)
-  if (typeof ResizeObserver !== 'undefined') resizeObserver = new ResizeObserver(repositionAll)
   new MutationObserver(() => {
     const theme = themeOf()
     for (const rec of records.values()) if (rec.initSent) post(rec, 'theme', { theme })
   }).observe(document.documentElement, { attributes: true, attributeFilter: ['class', 'data-theme', 'style'] })
-}
-
-function hide(frame: HTMLIFrameElement): void {
-  Object.assign(frame.style, { visibility: 'hidden', pointerEvents: 'none', width: '0px', height: '0px' })
-}
-
-function position(rec: SandboxRecord): void {
-  const a = rec.anchor
-  const r = a && a.isConnected ? a.getBoundingClientRect() : null
-  if (!r || (r.width === 0 && r.height === 0)) {
-    hide(rec.frame)
-    return
-  }
-  Object.assign(rec.frame.style, {
-    visibility: 'visible',
-    pointerEvents: 'auto',
-    left: `${r.left}px`,
-    top: `${r.top}px`,
-    width: `${r.width}px`,
-    height: `${r.height}px`,
-  })
 }
 
 function markUser(rec: SandboxRecord): void {
@@ -273,7 +211,7 @@ function request(rec: SandboxRecord, what: string, fields: Record<string, unknow
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       rec.pending.delete(id)
-      reject(new Error(t('err.thePluginDid')))
+      reject(new Error(t('pluginApi.thePluginDid')))
     }, opts.timeoutMs ?? TIMEOUTS.requestMs)
     rec.pending.set(id, { resolve, reject, timer })
     post(rec, 'request', { ...fields, id, what })
@@ -283,7 +221,7 @@ function request(rec: SandboxRecord, what: string, fields: Record<string, unknow
 /** Asks a running plugin something (the idle sweep asks "before-idle-unload"). */
 export function requestSandbox(id: string, what: string, fields: Record<string, unknown> = {}, opts: { timeoutMs?: number; userAction?: boolean } = {}): Promise<unknown> {
   const rec = records.get(id)
-  if (!rec) return Promise.reject(new Error(t('err.thePluginHas')))
+  if (!rec) return Promise.reject(new Error(t('pluginApi.thePluginHas')))
   return request(rec, what, fields, opts)
 }
 
@@ -390,29 +328,6 @@ async function initPayload(rec: SandboxRecord): Promise<Record<string, unknown>>
 /** The view the shell shows for one of the plugin's surfaces ("main", "settings:" + page id). */
 function surfaceView(pluginId: string, surface: string): Component {
   return markRaw(defineComponent({ name: 'PluginSandboxSurface', setup: () => () => h(SandboxSurface, { pluginId, surface }) }))
-}
-
-export function attachSandbox(id: string, surface: string, el: HTMLElement): void {
-  const rec = records.get(id)
-  if (!rec) return
-  if (rec.anchor && rec.anchor !== el) resizeObserver?.unobserve(rec.anchor)
-  rec.anchor = el
-  resizeObserver?.observe(el)
-  markUser(rec)
-  if (rec.surface !== surface) {
-    rec.surface = surface
-    post(rec, 'render', { surface })
-  }
-  position(rec)
-}
-
-export function detachSandbox(id: string, el: HTMLElement): void {
-  const rec = records.get(id)
-  if (!rec || rec.anchor !== el) return
-  markUser(rec)
-  resizeObserver?.unobserve(el)
-  rec.anchor = null
-  hide(rec.frame)
 }
 
 // ---- messages from the frame -------------------------------------------------------------
@@ -548,6 +463,10 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
   'events-emit'(rec, msg) {
     const name = text(msg.name, 128)
     if (name === '') return
+    if (argsLength([msg.data]) > LIMITS.eventDataChars) {
+      log.warn(`[sandbox:${rec.id}] event ${name} dropped: its data is larger than ${LIMITS.eventDataChars} characters`)
+      return
+    }
     if (isIdle(rec)) markBackground(rec, 'emit')
     rec.ctx.events.emit(name, copyValue(msg.data))
   },
@@ -563,7 +482,7 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
     if (!p) return
     rec.pending.delete(msg.id)
     clearTimeout(p.timer)
-    if (msg.ok === false) p.reject(new Error(text(msg.error, 2000) || t('err.pluginError')))
+    if (msg.ok === false) p.reject(new Error(text(msg.error, 2000) || t('pluginApi.pluginError')))
     else p.resolve(copyValue(msg.value))
   },
 }
@@ -583,6 +502,50 @@ let crashSink: (c: SandboxCrash) => void = (c) => log.warn(`[sandbox:${c.pluginI
 /** Where crash reports of sandboxed plugins go (the error telemetry installs itself here). */
 export function setSandboxCrashSink(sink: (c: SandboxCrash) => void): void {
   crashSink = sink
+}
+
+/**
+ * What happens to a running plugin whose frame stopped answering: the loader
+ * installs its unload, which stops the frame and marks the plugin failed with
+ * the text; without it the frame is only stopped.
+ */
+let failureSink: (id: string, message: string) => void = (id) => stopSandbox(id)
+
+export function setSandboxFailureSink(sink: (id: string, message: string) => void): void {
+  failureSink = sink
+}
+
+/** The plugin is no longer in its frame: a start under way fails at once, a running plugin is reported failed. */
+function frameLeftItsPage(rec: SandboxRecord): void {
+  if (records.get(rec.id) !== rec) return
+  const message = t('pluginApi.frameNavigated')
+  log.warn(`[sandbox:${rec.id}] ${message}`)
+  if (!rec.setupDone) {
+    rec.waits.abort?.(new Error(message))
+    return
+  }
+  failureSink(rec.id, message)
+}
+
+/**
+ * The frame loaded another document. Not every load means the plugin left:
+ * a navigation the shell refused, or one the frame's own page handled, leaves
+ * the plugin's runtime in place. So the frame is asked; only a frame whose
+ * runtime no longer answers on its channel (a new document there never holds
+ * the channel) counts as gone.
+ */
+function checkAfterLoad(rec: SandboxRecord): void {
+  if (rec.pinging || !rec.initSent || records.get(rec.id) !== rec) return
+  rec.pinging = true
+  request(rec, 'ping', {}, { timeoutMs: TIMEOUTS.pingMs, userAction: false }).then(
+    () => {
+      rec.pinging = false
+    },
+    () => {
+      rec.pinging = false
+      frameLeftItsPage(rec)
+    },
+  )
 }
 
 function reportSandboxCrash(c: SandboxCrash): void {
@@ -631,9 +594,9 @@ type RpcRun = (a: unknown[], rec: SandboxRecord) => unknown
 
 function lsWrite(rec: SandboxRecord, key: string, value: string | null): null {
   const target = frameKeyTarget(rec.id, key)
-  if (!target) throw new Error(t('err.invalidKey'))
+  if (!target) throw new Error(t('pluginApi.invalidKey'))
   if (value === null) localStorage.removeItem(target.stored)
-  else localStorage.setItem(target.stored, value)
+  else writePluginKey(rec.id, target.stored, value)
   return null
 }
 
@@ -694,8 +657,8 @@ export const RPC: Record<RpcMethod, RpcRun> = {
   'ui.openExternal': (a, r) => r.ctx.ui.openExternal(argText(a[0])),
   'ui.download': (a, r) => {
     const bytes = a[1] instanceof Uint8Array || a[1] instanceof ArrayBuffer ? argBytes(a[1]) : null
-    if (!bytes) throw new Error(t('err.invalidDownloadData'))
-    if (bytes.byteLength > LIMITS.download) throw new Error(t('err.fileTooLarge'))
+    if (!bytes) throw new Error(t('pluginApi.invalidDownloadData'))
+    if (bytes.byteLength > LIMITS.download) throw new Error(t('pluginApi.fileTooLarge'))
     return r.ctx.ui.download(argText(a[0]), bytes, argOptText(a[2]) ?? '')
   },
   'clipboard.writeText': (a, r) => r.ctx.ui.copyText(argText(a[0])),
@@ -727,8 +690,8 @@ export const RPC: Record<RpcMethod, RpcRun> = {
   'ls.setItem': (a, r) => {
     const key = argText(a[0])
     const value = argText(a[1])
-    if (key.length < 1 || key.length > LIMITS.lsKeyChars) throw new Error(t('err.invalidKey'))
-    if (value.length > LIMITS.lsValueChars) throw new Error(t('err.valueTooLarge'))
+    if (key.length < 1 || key.length > LIMITS.lsKeyChars) throw new Error(t('pluginApi.invalidKey'))
+    if (value.length > LIMITS.lsValueChars) throw new Error(t('pluginApi.valueTooLarge'))
     return lsWrite(r, key, value)
   },
   'ls.removeItem': (a, r) => lsWrite(r, argText(a[0]), null),
@@ -754,7 +717,7 @@ export const IDLE_AFTER_USE_MS = 10_000
  */
 function isIdle(rec: SandboxRecord): boolean {
   if (!rec.setupDone) return true
-  return rec.anchor === null && (rec.lastUserAction === 0 || Date.now() - rec.lastUserAction > IDLE_AFTER_USE_MS)
+  return !isFrameAnchored(rec.id) && (rec.lastUserAction === 0 || Date.now() - rec.lastUserAction > IDLE_AFTER_USE_MS)
 }
 
 async function runRpc(rec: SandboxRecord, msg: Envelope): Promise<void> {
@@ -765,12 +728,12 @@ async function runRpc(rec: SandboxRecord, msg: Envelope): Promise<void> {
     if (records.get(rec.id) === rec) post(rec, 'rpc-result', { id, ...fields })
   }
   if (!isRpcMethod(method)) {
-    reply({ ok: false, error: t('err.apiNotAllowed', { method: String(method).slice(0, 120) }) })
+    reply({ ok: false, error: t('pluginApi.apiNotAllowed', { method: String(method).slice(0, 120) }) })
     return
   }
   const args = argArray(msg.args)
   if (argsLength(args) > LIMITS.rpcArgsChars) {
-    reply({ ok: false, error: t('err.dataTooLarge') })
+    reply({ ok: false, error: t('pluginApi.dataTooLarge') })
     return
   }
   if (method === 'sync.register') markBackground(rec, 'sync')
@@ -780,7 +743,7 @@ async function runRpc(rec: SandboxRecord, msg: Envelope): Promise<void> {
     const value = await RPC[method](args, rec)
     reply({ ok: true, value: copyValue(value) })
   } catch (err) {
-    reply({ ok: false, error: err instanceof Error ? err.message : errorText(err) })
+    reply({ ok: false, error: errorText(err) })
   }
 }
 
@@ -806,7 +769,7 @@ function createFrame(id: string): HTMLIFrameElement {
   f.setAttribute('title', `Plugin ${id}`)
   f.dataset.pluginId = id
   f.setAttribute('style', 'position:fixed;border:0;background:transparent;color-scheme:normal;')
-  hide(f)
+  hideFrame(f)
   return f
 }
 
@@ -836,13 +799,12 @@ async function doStart(opts: SandboxStartOptions): Promise<void> {
     frame,
     ctx: createPluginContext(opts.id, opts.version, null, [...opts.permissions]),
     channel: randomChannel(),
-    anchor: null,
-    surface: null,
     pending: new Map(),
     lastRequestId: 0,
     subscriptions: new Map(),
     setupDone: false,
     initSent: false,
+    pinging: false,
     options: { ...opts, permissions: [...opts.permissions] },
     startedAt: Date.now(),
     lastUserAction: 0,
@@ -855,19 +817,30 @@ async function doStart(opts: SandboxStartOptions): Promise<void> {
     crashes: windowCounter(LIMITS.crashesPerWindow, LIMITS.crashWindowMs),
   }
   records.set(opts.id, rec)
+  // The first load is the frame's own page; each later one is checked.
+  let loads = 0
+  frame.addEventListener('load', () => {
+    if (++loads > 1) checkAfterLoad(rec)
+  })
   try {
-    await waitFor<void>(rec, TIMEOUTS.readyMs, t('err.theSandboxFrame'), (done) => {
+    await waitFor<void>(rec, TIMEOUTS.readyMs, t('pluginApi.theSandboxFrame'), (done) => {
       rec.waits.ready = () => {
         rec.waits.ready = undefined
         done()
       }
       frame.src = frameAddress()
-      layer().appendChild(frame)
+      placeFrame(opts.id, frame, {
+        shown: (surface, changed) => {
+          markUser(rec)
+          if (changed) post(rec, 'render', { surface })
+        },
+        hidden: () => markUser(rec),
+      })
       if (frame.contentWindow) byWindow.set(frame.contentWindow, rec)
     })
     const payload = await initPayload(rec)
-    if (records.get(opts.id) !== rec) throw new Error(t('err.thePluginHas'))
-    const setup = waitFor<{ ok: boolean; error: string }>(rec, TIMEOUTS.setupMs, t('err.thePluginTook'), (done) => {
+    if (records.get(opts.id) !== rec) throw new Error(t('pluginApi.thePluginHas'))
+    const setup = waitFor<{ ok: boolean; error: string }>(rec, TIMEOUTS.setupMs, t('pluginApi.thePluginTook'), (done) => {
       rec.waits.setup = (ok, error) => {
         rec.waits.setup = undefined
         done({ ok, error })
@@ -876,15 +849,15 @@ async function doStart(opts: SandboxStartOptions): Promise<void> {
     rec.initSent = true
     post(rec, 'init', { payload })
     const result = await setup
-    if (!result.ok) throw new Error(result.error || t('err.setupFailed'))
-    if (records.get(opts.id) !== rec) throw new Error(t('err.thePluginHas'))
+    if (!result.ok) throw new Error(result.error || t('pluginApi.setupFailed'))
+    if (records.get(opts.id) !== rec) throw new Error(t('pluginApi.thePluginHas'))
     rec.setupDone = true
     saveSnapshot(rec.id, rec.snapshot, Date.now())
   } catch (err) {
     if (records.get(opts.id) === rec) {
       // The next start is an eager one; a plugin waking from its stub keeps its proxies.
       forgetSandboxSnapshot(opts.id)
-      stopSandbox(opts.id, { keepUi: stubHooks.has(opts.id) })
+      stopSandbox(opts.id, { keepUi: currentSleepers().has(opts.id) })
     }
     throw err
   }
@@ -902,7 +875,8 @@ export function startSandbox(opts: SandboxStartOptions): Promise<void> {
 
 /** Tears a plugin's frame down and removes its registrations (with keepUi they stay for a restart on use). */
 export function stopSandbox(id: string, opts: { keepUi?: boolean } = {}): void {
-  if (!opts.keepUi) stubHooks.drop(id)
+  const sleepers = currentSleepers()
+  if (!opts.keepUi) sleepers.drop(id)
   const rec = records.get(id)
   if (!rec) {
     if (!opts.keepUi) cleanupPluginContext(id)
@@ -910,22 +884,21 @@ export function stopSandbox(id: string, opts: { keepUi?: boolean } = {}): void {
   }
   records.delete(id)
   starting.delete(id)
-  rec.waits.abort?.(new Error(t('err.thePluginHas')))
+  rec.waits.abort?.(new Error(t('pluginApi.thePluginHas')))
   post(rec, 'teardown')
   for (const off of rec.subscriptions.values()) off()
   rec.subscriptions.clear()
   for (const p of rec.pending.values()) {
     clearTimeout(p.timer)
-    p.reject(new Error(t('err.thePluginHas')))
+    p.reject(new Error(t('pluginApi.thePluginHas')))
   }
   rec.pending.clear()
-  if (rec.anchor) resizeObserver?.unobserve(rec.anchor)
-  rec.anchor = null
+  releaseFrame(id, rec.frame)
   for (const [w, r] of byWindow) if (r === rec) byWindow.delete(w)
   for (const k of [...sandboxBadges.keys()]) if (k.startsWith(`${id}:`)) sandboxBadges.delete(k)
   setTimeout(() => rec.frame.remove(), TIMEOUTS.removeFrameMs)
   if (!opts.keepUi) cleanupPluginContext(id)
-  else if (stubHooks.has(id)) stubHooks.restore(id)
+  else if (sleepers.has(id)) sleepers.restore(id)
 }
 
 /** Stops every frame at once (tests). */

@@ -18,11 +18,11 @@ import {
   runningSandboxIds,
   sandboxStart,
   sandboxStatus,
-  setLazyStubHooks,
   startSandbox,
   stopSandbox,
   type SandboxStartOptions,
 } from './host'
+import { setSleepers } from './frames'
 import LazySurface from './LazySurface.vue'
 import {
   decideLazy,
@@ -65,20 +65,17 @@ const sweeping = new Set<string>()
 
 export const isSandboxStubbed = (id: string): boolean => stubs.has(id)
 
-let hooksInstalled = false
-/** Lets the host's stop drop a stub or put its proxies back (installed with the first lazy start). */
-function installStubHooks(): void {
-  if (hooksInstalled) return
-  hooksInstalled = true
-  setLazyStubHooks({
-    has: (id) => stubs.has(id),
-    drop: (id) => void stubs.delete(id),
-    restore: (id) => {
-      const stub = stubs.get(id)
-      if (stub) restoreProxies(stub)
-    },
-  })
-}
+// Lets the host's stop drop a stub or put its proxies back, and a surface wake
+// its plugin.
+setSleepers({
+  has: (id) => stubs.has(id),
+  drop: (id) => void stubs.delete(id),
+  restore: (id) => {
+    const stub = stubs.get(id)
+    if (stub) restoreProxies(stub)
+  },
+  wake: (id, reason) => wakeSandbox(id, reason),
+})
 
 const currentKey = (opts: SandboxStartOptions): string => identityKey(opts, currentLanguage.value)
 
@@ -89,7 +86,7 @@ function lazyView(pluginId: string, surface: string): Component {
 
 function withLimit<T>(p: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(t('err.thePluginDid'))), ms)
+    const timer = setTimeout(() => reject(new Error(t('pluginApi.thePluginDid'))), ms)
     p.then(
       (v) => {
         clearTimeout(timer)
@@ -105,7 +102,7 @@ function withLimit<T>(p: Promise<T>, ms: number): Promise<T> {
 
 function wakeFailed(stub: Stub, err: unknown): void {
   log.warn(`[sandbox:${stub.options.id}] wake failed:`, errorText(err))
-  stub.ctx.notify({ type: 'error', title: t('dpv.loadFailed'), message: errorText(err) })
+  stub.ctx.notify({ type: 'error', title: t('pluginPage.loadFailed'), message: errorText(err) })
 }
 
 // ---- proxies --------------------------------------------------------------------------
@@ -273,7 +270,6 @@ function newStub(options: SandboxStartOptions, snapshot: SandboxSnapshot): Stub 
  * proxies and its setup counts as done at once; otherwise it starts now.
  */
 export async function startSandboxLazily(opts: SandboxStartOptions): Promise<void> {
-  installStubHooks()
   startIdleSweep()
   if (stubs.has(opts.id)) return
   if (sandboxStatus(opts.id)) return startSandbox(opts)
@@ -293,7 +289,7 @@ export function wakeSandbox(id: string, reason: Reason): Promise<void> {
     return Promise.resolve()
   }
   const stub = stubs.get(id)
-  if (!stub) return Promise.reject(new Error(t('dpv.notActiveMsg', { id })))
+  if (!stub) return Promise.reject(new Error(t('pluginPage.notActiveMsg', { id })))
   const p = (async () => {
     await startSandbox(stub.options)
     if (stubs.get(id) !== stub) return

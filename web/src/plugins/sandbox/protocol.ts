@@ -23,12 +23,18 @@ export const LIMITS = {
   /** Messages a frame may send per second (a flood beyond it is dropped). */
   messagesPerSecond: 2000,
   searchResults: 20,
+  /** The data of one event a frame emits, as JSON text. */
+  eventDataChars: 1048576,
+  /** A link type's own name: the longest the name rule allows. */
+  linkTypeName: 22,
 } as const
 
 export const TIMEOUTS = {
   readyMs: 15000,
   setupMs: 60000,
   requestMs: 8000,
+  /** How long a frame that loaded another document has to answer before it counts as gone. */
+  pingMs: 5000,
   removeFrameMs: 200,
 } as const
 
@@ -123,7 +129,7 @@ export function readSearchProvider(v: unknown, pluginId: string): { label: strin
 
 export function readLinkType(v: unknown): { name: string; label: string; icon: string } | null {
   const o = field(v)
-  if (typeof o.name !== 'string' || o.name === '') return null
+  if (typeof o.name !== 'string' || o.name === '' || o.name.length > LIMITS.linkTypeName) return null
   return { name: o.name, label: cutText(o.label, 40), icon: cutText(o.icon, 80) }
 }
 

@@ -11,6 +11,7 @@ import type { Component } from 'vue'
 import { LIMITS, asText, copyValue, envelope, isEnvelope, windowCounter, type Envelope } from './protocol'
 import { frameKeyTarget } from '../pluginKeys'
 import { runMigrations, type Migration, type MigrationOptions } from '../schemaMigrations'
+import { errorText } from '@/services/errors'
 
 type Fn = (...a: unknown[]) => unknown
 type Texts = { vi: string; en?: string }
@@ -441,7 +442,7 @@ function buildContext() {
     },
     error: (m: unknown, err?: unknown) => {
       console.error(tag(), m, ...(err === undefined ? [] : [err]))
-      quiet(rpc('logger.error', err === undefined ? String(m) : `${String(m)} — ${err instanceof Error ? err.message : asText(err)}`))
+      quiet(rpc('logger.error', err === undefined ? String(m) : `${String(m)} — ${errorText(err)}`))
     },
   }
   const locale = state.locale
@@ -604,7 +605,7 @@ async function start(payload: Record<string, unknown>): Promise<void> {
     await def.setup(buildContext())
     send('setup', { ok: true })
   } catch (err) {
-    send('setup', { ok: false, error: err instanceof Error ? err.message : String(err) })
+    send('setup', { ok: false, error: errorText(err) })
   }
 }
 
@@ -638,6 +639,8 @@ function render(surface: unknown): void {
 
 async function answer(msg: Envelope): Promise<unknown> {
   const what = msg.what
+  // The host asks after each later load of the frame whether the plugin still runs here.
+  if (what === 'ping') return 'pong'
   if (what === 'before-idle-unload') {
     let keep = false
     try {
@@ -701,7 +704,7 @@ const ON: Record<string, (msg: Envelope) => void> = {
     const id = msg.id
     answer(msg).then(
       (value) => send('reply', { id, ok: true, value: copyValue(value) }),
-      (err) => send('reply', { id, ok: false, error: err instanceof Error ? err.message : String(err) }),
+      (err) => send('reply', { id, ok: false, error: errorText(err) }),
     )
   },
   event(msg) {

@@ -37,39 +37,39 @@ export interface ActionDef {
 }
 
 export const TRIGGERS: readonly TriggerDef[] = [
-  { id: 'note:created', label: 'av.trigNote', icon: 'lucide:FileText' },
-  { id: 'task:created', label: 'av.trigTask', icon: 'lucide:CheckSquare' },
-  { id: 'task:completed', label: 'av.trigDone', icon: 'lucide:CheckCircle2' },
-  { id: 'calendar:event_created', label: 'av.trigEvent', icon: 'lucide:Calendar' },
-  { id: 'sync:conflict', label: 'av.trigConflict', icon: 'lucide:AlertTriangle' },
+  { id: 'note:created', label: 'automation.trigNote', icon: 'lucide:FileText' },
+  { id: 'task:created', label: 'automation.trigTask', icon: 'lucide:CheckSquare' },
+  { id: 'task:completed', label: 'automation.trigDone', icon: 'lucide:CheckCircle2' },
+  { id: 'calendar:event_created', label: 'automation.trigEvent', icon: 'lucide:Calendar' },
+  { id: 'sync:conflict', label: 'automation.trigConflict', icon: 'lucide:AlertTriangle' },
 ]
 
 export const ACTIONS: readonly ActionDef[] = [
   {
     id: 'notify:push',
-    label: 'av.actNotify',
+    label: 'automation.actNotify',
     icon: 'lucide:Bell',
     params: [
-      { key: 'title', label: 'av.paramTitle', type: 'string', required: true },
-      { key: 'message', label: 'av.paramMessage', type: 'string', required: false },
+      { key: 'title', label: 'automation.paramTitle', type: 'string', required: true },
+      { key: 'message', label: 'automation.paramMessage', type: 'string', required: false },
     ],
   },
   {
     id: 'task:create',
-    label: 'av.actTask',
+    label: 'automation.actTask',
     icon: 'lucide:Plus',
     params: [
-      { key: 'title', label: 'av.paramTaskTitle', type: 'string', required: true },
-      { key: 'priority', label: 'av.paramPriority', type: 'string', required: false },
+      { key: 'title', label: 'automation.paramTaskTitle', type: 'string', required: true },
+      { key: 'priority', label: 'automation.paramPriority', type: 'string', required: false },
     ],
   },
   {
     id: 'note:create',
-    label: 'av.actNote',
+    label: 'automation.actNote',
     icon: 'lucide:FileText',
     params: [
-      { key: 'title', label: 'av.paramNoteTitle', type: 'string', required: true },
-      { key: 'content', label: 'av.paramNoteContent', type: 'string', required: false },
+      { key: 'title', label: 'automation.paramNoteTitle', type: 'string', required: true },
+      { key: 'content', label: 'automation.paramNoteContent', type: 'string', required: false },
     ],
   },
 ]

@@ -3,10 +3,12 @@
 // scheduling a restore for the next start, deleting, the backup folder, and
 // the outcome of the last restore. Outside the desktop shell there are no
 // backups: every answer is empty.
-import { dialog, invoke, isNative, process } from '@/native'
+import { ref } from 'vue'
+import { can, dialog, errorText, invoke, process } from '@/native'
 import type { BackupDir, BackupEntry, BackupList } from '@/native/commands'
 import { t, type MessageKey } from '@/i18n'
 import { createLogger } from '@/services/logger'
+import { formatDate } from '@/services/dates/format'
 
 const log = createLogger('N-05')
 
@@ -24,17 +26,21 @@ export interface LastRestore {
 }
 
 export const MANUAL_LABEL = 'thu-cong'
+/** Backups taken back to back may be stamped a little ahead of the clock; beyond this the clock was wrong. */
+const FUTURE_SLACK_S = 300
+/** The start of the native error of a backup whose copy came out damaged. */
+const DAMAGED_BACKUP_PREFIX = 'Bản sao lưu vừa tạo bị hỏng'
 const APP_UPDATE_PREFIX = 'cap-nhat-'
 const LABEL_KEYS: Record<string, MessageKey> = {
-  'thu-cong': 'bk.kindManual',
-  'dong-bo': 'bk.kindSync',
-  'truoc-khoi-phuc': 'bk.kindBeforeRestore',
-  'cap-nhat-plugin': 'bk.kindPluginUpdate',
-  'e2ee-v2': 'bk.kindE2ee',
+  'thu-cong': 'backups.kindManual',
+  'dong-bo': 'backups.kindSync',
+  'truoc-khoi-phuc': 'backups.kindBeforeRestore',
+  'cap-nhat-plugin': 'backups.kindPluginUpdate',
+  'e2ee-v2': 'backups.kindE2ee',
 }
 
 export function snapshotsAvailable(): boolean {
-  return isNative()
+  return can('snapshots')
 }
 
 export async function listSnapshots(): Promise<BackupList> {
@@ -56,14 +62,29 @@ export async function snapshotIfStale(label: string, hours: number, nowMs: numbe
   if (!snapshotsAvailable()) return false
   try {
     const { snapshots } = await listSnapshots()
-    const last = snapshots.find((s) => s.label === label)
-    if (last && nowMs / 1000 - last.createdAt < hours * 3600) return false
+    const nowS = nowMs / 1000
+    // A backup stamped in the future was taken while the clock ran ahead: it
+    // says nothing of how old the data it holds is, so it counts as stale
+    // (otherwise it would look fresh until the clock caught up with it).
+    const last = snapshots.find((s) => s.label === label && s.createdAt <= nowS + FUTURE_SLACK_S)
+    if (last && nowS - last.createdAt < hours * 3600) return false
     await createSnapshot(label)
     return true
   } catch (err) {
     log.warn(`Could not take the backup "${label}":`, err)
+    noteDamage(errorText(err))
     return false
   }
+}
+
+/**
+ * Set once a backup came out damaged (the database itself may be): the shell
+ * shows a notice that leads to the backups, whichever step took the backup.
+ */
+export const workspaceDamaged = ref(false)
+
+function noteDamage(text: string): void {
+  if (text.startsWith(DAMAGED_BACKUP_PREFIX)) workspaceDamaged.value = true
 }
 
 /** Schedules the restore and restarts the program, which applies it at start. */
@@ -80,13 +101,19 @@ export function deleteSnapshot(path: string): Promise<null> {
   return invoke('db_snapshot_delete', { path })
 }
 
+/** A backup command's error in the interface language where it has words of its own. */
+export function backupErrorText(text: string): string {
+  noteDamage(text)
+  return text.startsWith(DAMAGED_BACKUP_PREFIX) ? t('backups.damagedBackup') : text
+}
+
 /** Null returns to the default folder. */
 export function setBackupDir(dir: string | null): Promise<BackupDir> {
   return invoke('db_snapshot_set_dir', { dir })
 }
 
 export async function pickBackupDir(): Promise<string | null> {
-  const picked = await dialog.open({ directory: true, multiple: false, title: t('bk.pickDir') })
+  const picked = await dialog.open({ directory: true, multiple: false, title: t('backups.pickDir') })
   return typeof picked === 'string' ? picked : null
 }
 
@@ -123,7 +150,7 @@ export function describeSnapshot(label: string): string {
   const key = LABEL_KEYS[label]
   if (key) return t(key)
   if (label.startsWith(APP_UPDATE_PREFIX) && label.length > APP_UPDATE_PREFIX.length)
-    return t('bk.kindAppUpdate', { v: label.slice(APP_UPDATE_PREFIX.length) })
+    return t('backups.kindAppUpdate', { v: label.slice(APP_UPDATE_PREFIX.length) })
   return label
 }
 
@@ -139,13 +166,7 @@ export function formatBackupSize(bytes: number): string {
 
 /** Local date and time: two-digit hour, minute, day and month, and the year. */
 export function formatBackupTime(unixSeconds: number, locale?: string): string {
-  return new Date(unixSeconds * 1000).toLocaleString(locale, {
-    hour: '2-digit',
-    minute: '2-digit',
-    day: '2-digit',
-    month: '2-digit',
-    year: 'numeric',
-  })
+  return formatDate(unixSeconds * 1000, 'dateTime', locale)
 }
 
 const RESTORED_NAME = /^zelk-(\d+)-(.+)\.db$/

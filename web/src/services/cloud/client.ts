@@ -5,7 +5,7 @@
 // browser (the browser mock) the page's own fetch carries a token kept in
 // memory and under `zelk_token`. Either way callers get a standard Response,
 // whatever its status; only a proxy failure or an abort rejects.
-import { errorText, invoke, isNative } from '@/native'
+import { can, errorText, invoke } from '@/native'
 import type { ApiResponse } from '@/native/commands'
 import { t } from '@/i18n'
 import { createLogger } from '@/services/logger'
@@ -137,7 +137,7 @@ async function browserFetch(url: string, o: CloudFetchOptions): Promise<Response
 export async function cloudFetch(url: string, options: CloudFetchOptions = {}): Promise<Response> {
   const { signal } = options
   if (signal?.aborted) throw abortReason(signal)
-  if (!isNative()) return withSignal(browserFetch(url, options), signal)
+  if (!can('nativeNetwork')) return withSignal(browserFetch(url, options), signal)
   const call = invoke('api_request', {
     req: {
       url,
@@ -172,10 +172,17 @@ export function cloudFetchAdapter(input: string | URL | Request, init: RequestIn
   })
 }
 
-/** Whether a session exists; brings a legacy page token over to the native store once. */
-export async function loadSessionToken(): Promise<boolean> {
+/** The credential store's answer while the keyring is locked: the entry may well be there. */
+export const KEYRING_LOCKED = 'keyring_locked'
+
+/**
+ * Whether a session exists; brings a legacy page token over to the native
+ * store once. 'locked': the keyring is locked, so whether one exists is not
+ * known (the user is asked to unlock it, and is not signed out).
+ */
+export async function loadSessionToken(): Promise<boolean | 'locked'> {
   const legacy = readStored(STORAGE_KEYS.legacyToken)
-  if (!isNative()) {
+  if (!can('nativeNetwork')) {
     pageToken = legacy && legacy !== '' ? legacy : null
     return pageToken !== null
   }
@@ -191,6 +198,7 @@ export async function loadSessionToken(): Promise<boolean> {
     }
     return false
   } catch (err) {
+    if (errorText(err) === KEYRING_LOCKED) return 'locked'
     log.warn('auth_token_load:', errorText(err))
     return false
   }
@@ -200,7 +208,7 @@ export async function loadSessionToken(): Promise<boolean> {
 export async function clearSessionToken(): Promise<void> {
   pageToken = null
   removeStored(STORAGE_KEYS.legacyToken)
-  if (!isNative()) return
+  if (!can('nativeNetwork')) return
   try {
     await invoke('auth_token_clear')
   } catch (err) {
@@ -213,34 +221,35 @@ export function apiHeaders(): Record<string, string> {
   return { 'Content-Type': 'application/json', Accept: 'application/json' }
 }
 
-/** A failed account request: the text to show, and the HTTP status when the server answered. */
+/** A failed account request: the text to show, the HTTP status when the server answered, and what failed underneath when it did not. */
 export class CloudApiError extends Error {
   constructor(
     message: string,
     readonly status: number | null,
+    options?: { cause?: unknown },
   ) {
-    super(message)
+    super(message, options)
     this.name = 'CloudApiError'
   }
 }
 
 /**
  * One JSON request below the base: the parsed body of an ok answer; else a
- * CloudApiError with `au.network` (no answer), `au.server` (not JSON), or the
+ * CloudApiError with `accountKey.network` (no answer), `accountKey.server` (not JSON), or the
  * answer's `message` ("HTTP n" without one).
  */
 export async function cloudApi<T = Record<string, unknown>>(path: string, init: CloudFetchOptions = {}): Promise<T> {
   let res: Response
   try {
     res = await cloudFetch(CLOUD_API_BASE + path, { ...init, headers: { ...apiHeaders(), ...(init.headers ?? {}) } })
-  } catch {
-    throw new CloudApiError(t('au.network'), null)
+  } catch (err) {
+    throw new CloudApiError(t('accountKey.network'), null, { cause: err })
   }
   let body: unknown
   try {
     body = JSON.parse(await res.text())
   } catch {
-    throw new CloudApiError(t('au.server', { status: res.status }), res.status)
+    throw new CloudApiError(t('accountKey.server', { status: res.status }), res.status)
   }
   if (!res.ok) {
     const message = body !== null && typeof body === 'object' ? (body as Record<string, unknown>).message : undefined

@@ -80,9 +80,9 @@ export interface DueLabel {
 /** The label and style class of a due date seen from today. */
 export function dueLabel(key: DateKey, today: DateKey = todayKey()): DueLabel {
   const diff = daysBetween(today, key)
-  if (diff < 0) return { label: t('tk.overdue'), cls: 'overdue' }
+  if (diff < 0) return { label: t('tasks.overdue'), cls: 'overdue' }
   if (diff === 0) return { label: t('common.today'), cls: 'today' }
-  if (diff === 1) return { label: t('tk.tomorrow'), cls: '' }
+  if (diff === 1) return { label: t('tasks.tomorrow'), cls: '' }
   return { label: new Intl.DateTimeFormat(localeTag.value, { month: 'short', day: 'numeric' }).format(parseDateKey(key)), cls: '' }
 }
 

@@ -42,29 +42,58 @@ const PRIORITY_WORDS: Record<string, Exclude<Priority, 'none'>> = {
   '3': 'low',
 }
 
+// Date and time words as they are written. A word typed without diacritics
+// matches the written word with its diacritics dropped ("thu 2", "hom nay")
+// and the English words; a word typed with diacritics matches only the
+// Vietnamese word written exactly so: "thư", "thử", "thú" and "thủ" all fold
+// to "thu" but are no weekday, "này" is not "nay" and "một" is not "mốt".
 const WEEKDAY_WORDS: readonly (readonly string[])[] = [
-  ['chu nhat', 'cn', 'sun', 'sunday'],
-  ['thu 2', 'thu hai', 't2', 'mon', 'monday'],
-  ['thu 3', 'thu ba', 't3', 'tue', 'tues', 'tuesday'],
-  ['thu 4', 'thu tu', 't4', 'wed', 'wednesday'],
-  ['thu 5', 'thu nam', 't5', 'thu', 'thur', 'thurs', 'thursday'],
-  ['thu 6', 'thu sau', 't6', 'fri', 'friday'],
-  ['thu 7', 'thu bay', 't7', 'sat', 'saturday'],
+  ['chủ nhật', 'cn', 'sun', 'sunday'],
+  ['thứ 2', 'thứ hai', 't2', 'mon', 'monday'],
+  ['thứ 3', 'thứ ba', 't3', 'tue', 'tues', 'tuesday'],
+  ['thứ 4', 'thứ tư', 't4', 'wed', 'wednesday'],
+  ['thứ 5', 'thứ năm', 't5', 'thu', 'thur', 'thurs', 'thursday'],
+  ['thứ 6', 'thứ sáu', 't6', 'fri', 'friday'],
+  ['thứ 7', 'thứ bảy', 't7', 'sat', 'saturday'],
 ]
 
 /** Word pairs and single words naming a day relative to today. */
-const RELATIVE_PAIRS: Record<string, number> = { 'ngay mai': 1, 'ngay kia': 2, 'hom nay': 0, 'tuan sau': 7, 'next week': 7 }
-const RELATIVE_WORDS: Record<string, number> = { nay: 0, today: 0, mai: 1, tomorrow: 1, tmr: 1, mot: 2 }
-const CONNECTORS: ReadonlySet<string> = new Set(['luc', 'vao', 'at', 'on', 'ngay'])
+const RELATIVE_PAIRS: readonly [string, number][] = [['ngày mai', 1], ['ngày kia', 2], ['hôm nay', 0], ['tuần sau', 7], ['next week', 7]]
+const RELATIVE_WORDS: readonly [string, number][] = [['nay', 0], ['today', 0], ['mai', 1], ['tomorrow', 1], ['tmr', 1], ['mốt', 2]]
+const CONNECTORS: readonly string[] = ['lúc', 'vào', 'at', 'on', 'ngày']
+const AFTERNOON: readonly string[] = ['chiều', 'tối']
+const MORNING = 'sáng'
 
-const weekdayOfWord = (word: string): number => WEEKDAY_WORDS.findIndex((words) => words.includes(word))
 const trimPunct = (s: string) => s.replace(/[,.;]+$/, '')
 
 interface Token {
   raw: string
+  /** Folded (no diacritics, lower case), trailing punctuation removed. */
   norm: string
+  /** As typed, in composed lower case, trailing punctuation removed. */
+  exact: string
+  /** Typed without diacritics. */
+  plain: boolean
   used: boolean
 }
+
+function tokenOf(raw: string): Token {
+  const exact = trimPunct(raw.normalize('NFC').toLowerCase())
+  const norm = trimPunct(foldForSearch(raw))
+  return { raw, norm, exact, plain: norm === exact, used: false }
+}
+
+/** Whether a token is the written word (see above). */
+const isWord = (tok: Token | undefined, written: string): boolean => !!tok && (tok.plain ? tok.norm === foldForSearch(written) : tok.exact === written)
+
+/** Whether a token and the next one are the written pair of words. */
+function isPair(a: Token, b: Token | undefined, written: string): boolean {
+  const [first, second] = written.split(' ')
+  return second !== undefined && isWord(a, first!) && isWord(b, second)
+}
+
+const weekdayOfWord = (tok: Token): number => WEEKDAY_WORDS.findIndex((words) => words.some((w) => !w.includes(' ') && isWord(tok, w)))
+const weekdayOfPair = (a: Token, b: Token | undefined): number => WEEKDAY_WORDS.findIndex((words) => words.some((w) => isPair(a, b, w)))
 
 const pad = (n: number) => String(n).padStart(2, '0')
 
@@ -131,24 +160,27 @@ export function parseQuickEntry(text: string, options: QuickEntryOptions = {}): 
     .trim()
     .split(/\s+/)
     .filter((raw) => raw !== '')
-    .map((raw) => ({ raw, norm: trimPunct(foldForSearch(raw)), used: false }))
+    .map(tokenOf)
   const out: QuickEntry = { title: '' }
 
   const dateOf = (i: number): { date: DateKey; pair: boolean } | null => {
     const tok = tokens[i]!
     const next = tokens[i + 1]
-    const pair = next ? `${tok.norm} ${next.norm}` : ''
-    if (pair !== '') {
-      if (Object.hasOwn(RELATIVE_PAIRS, pair)) return { date: addDays(today, RELATIVE_PAIRS[pair]!), pair: true }
-      const wd = weekdayOfWord(pair)
+    if (next) {
+      const rel = RELATIVE_PAIRS.find(([w]) => isPair(tok, next, w))
+      if (rel) return { date: addDays(today, rel[1]), pair: true }
+      const wd = weekdayOfPair(tok, next)
       if (wd >= 0) return { date: nextWeekday(today, wd), pair: true }
     }
-    if (Object.hasOwn(RELATIVE_WORDS, tok.norm)) return { date: addDays(today, RELATIVE_WORDS[tok.norm]!), pair: false }
-    const wd = weekdayOfWord(tok.norm)
+    const rel = RELATIVE_WORDS.find(([w]) => isWord(tok, w))
+    if (rel) return { date: addDays(today, rel[1]), pair: false }
+    const wd = weekdayOfWord(tok)
     if (wd >= 0) return { date: nextWeekday(today, wd), pair: false }
     const dm = readDayMonth(tok.norm, today)
     return dm ? { date: dm, pair: false } : null
   }
+
+  const minutes = (t: ParsedTime) => t.h * 60 + t.m
 
   const timeOf = (i: number): boolean => {
     const tok = tokens[i]!
@@ -162,18 +194,23 @@ export function parseQuickEntry(text: string, options: QuickEntryOptions = {}): 
     }
     if (!start) start = readTime(tok.norm)
     if (!start) return false
-    tok.used = true
     const next = tokens[i + 1]
+    let partOfDay = false
     if (next && !next.used && !start.meridiem) {
-      if (next.norm === 'chieu' || next.norm === 'toi') {
-        if (start.h < 12) start.h += 12
-        if (end && !end.meridiem && end.h < 12) end.h += 12
-        next.used = true
-      } else if (next.norm === 'sang') {
-        next.used = true
-      }
+      if (AFTERNOON.some((w) => isWord(next, w))) {
+        partOfDay = true
+        if (end) {
+          // The word applies to the range so that it ends after it starts: "9h-5h chiều" is 09:00-17:00, "2h-5h chiều" 14:00-17:00.
+          if (!end.meridiem && end.h < 12) end.h += 12
+          if (start.h < 12 && minutes(start) + 720 < minutes(end)) start.h += 12
+        } else if (start.h < 12) start.h += 12
+      } else if (isWord(next, MORNING)) partOfDay = true
     }
     if (end && start.h >= 12 && end.h < 12 && !end.meridiem) end.h += 12
+    // A range that still ends before it starts is no time.
+    if (end && minutes(end) <= minutes(start)) return false
+    tok.used = true
+    if (partOfDay) next!.used = true
     out.time = `${pad(start.h)}:${pad(start.m)}`
     if (end) out.endTime = `${pad(end.h)}:${pad(end.m)}`
     return true
@@ -209,7 +246,7 @@ export function parseQuickEntry(text: string, options: QuickEntryOptions = {}): 
   // A connector word ("lúc", "vào", "at" …) goes with the date or time after it.
   for (let i = tokens.length - 2; i >= 0; i--) {
     const tok = tokens[i]!
-    if (!tok.used && CONNECTORS.has(tok.norm) && tokens[i + 1]!.used) tok.used = true
+    if (!tok.used && CONNECTORS.some((w) => isWord(tok, w)) && tokens[i + 1]!.used) tok.used = true
   }
 
   out.title = tokens

@@ -145,24 +145,24 @@ export function presetRecurrence(preset: RecurrencePreset, dueDate: string | nul
   }
 }
 
-const WEEKDAY_KEYS = ['tk.rec.wd0', 'tk.rec.wd1', 'tk.rec.wd2', 'tk.rec.wd3', 'tk.rec.wd4', 'tk.rec.wd5', 'tk.rec.wd6'] as const
+const WEEKDAY_KEYS = ['tasks.rec.wd0', 'tasks.rec.wd1', 'tasks.rec.wd2', 'tasks.rec.wd3', 'tasks.rec.wd4', 'tasks.rec.wd5', 'tasks.rec.wd6'] as const
 const BASE_TEXT = {
-  daily: ['tk.rec.daily', 'tk.rec.everyNDays'],
-  weekly: ['tk.rec.weekly', 'tk.rec.everyNWeeks'],
-  monthly: ['tk.rec.monthly', 'tk.rec.everyNMonths'],
-  yearly: ['tk.rec.yearly', 'tk.rec.everyNYears'],
+  daily: ['tasks.rec.daily', 'tasks.rec.everyNDays'],
+  weekly: ['tasks.rec.weekly', 'tasks.rec.everyNWeeks'],
+  monthly: ['tasks.rec.monthly', 'tasks.rec.everyNMonths'],
+  yearly: ['tasks.rec.yearly', 'tasks.rec.everyNYears'],
 } as const
 
 /** The short weekday name of a Sunday-first weekday. */
-export const weekdayShort = (wd: number): string => t(WEEKDAY_KEYS[wd] ?? 'tk.rec.wd0')
+export const weekdayShort = (wd: number): string => t(WEEKDAY_KEYS[wd] ?? 'tasks.rec.wd0')
 
 /** Weekdays in Monday-first order: 1 … 6, 0. */
 export const WEEKDAYS_MONDAY_FIRST: readonly number[] = [1, 2, 3, 4, 5, 6, 0]
 
 /** The rule as a short text, e.g. "Every 2 weeks: Mon, Thu". */
 export function recurrenceLabel(rule: RecurrenceRule | null): string {
-  if (!rule) return t('tk.rec.none')
-  if (rule.f === 'weekly' && rule.n === 1 && rule.wd?.join(',') === WEEKDAYS_MON_FRI.join(',')) return t('tk.rec.weekdays')
+  if (!rule) return t('tasks.rec.none')
+  if (rule.f === 'weekly' && rule.n === 1 && rule.wd?.join(',') === WEEKDAYS_MON_FRI.join(',')) return t('tasks.rec.weekdays')
   const [one, many] = BASE_TEXT[rule.f]
   const base = rule.n === 1 ? t(one) : t(many, { n: rule.n })
   if (rule.f !== 'weekly' || !rule.wd || rule.wd.length === 0) return base

@@ -102,6 +102,13 @@ export interface LinkRow {
 
 const str = plainText
 
+/** One link a relink moved: its other end, its hint, and whether the link on the new item was made by the move. */
+export interface RelinkMove {
+  other: LinkEnd
+  hint?: LinkEntry['hint']
+  added: boolean
+}
+
 export class LinkRepo {
   constructor(
     private db: LinkDb,
@@ -160,17 +167,37 @@ export class LinkRepo {
   }
 
   async relink(type: string, oldId: string, newId: string): Promise<number> {
-    if (oldId === newId) return 0
+    return (await this.relinkMoves(type, oldId, newId)).length
+  }
+
+  /** Moves every link of an item to another item of its type; answers what moved, for `undoRelink`. */
+  async relinkMoves(type: string, oldId: string, newId: string): Promise<RelinkMove[]> {
+    if (oldId === newId) return []
     const target = { type, id: newId }
-    let count = 0
+    const had = new Set((await this.listFor(target)).map((l) => endKey(l.other)))
+    const moves: RelinkMove[] = []
     for (const l of await this.listFor({ type, id: oldId })) {
-      if (!(l.other.type === type && l.other.id === newId)) {
-        await this.add(target, l.other, l.hint ? { [endKey(l.other)]: l.hint } : undefined)
-      }
+      const toTarget = l.other.type === type && l.other.id === newId
+      if (!toTarget) await this.add(target, l.other, l.hint ? { [endKey(l.other)]: l.hint } : undefined)
       await this.remove(l.linkId)
-      count++
+      const move: RelinkMove = { other: l.other, added: !toTarget && !had.has(endKey(l.other)) }
+      if (l.hint) move.hint = l.hint
+      moves.push(move)
     }
-    return count
+    return moves
+  }
+
+  /** Puts moved links back on the old item; a link the move made on the new item goes again, one it already had stays. */
+  async undoRelink(type: string, oldId: string, newId: string, moves: readonly RelinkMove[]): Promise<void> {
+    const old = { type, id: oldId }
+    const target = { type, id: newId }
+    for (const m of moves) {
+      if (m.added) {
+        const [x, y] = orderPair(target, m.other)
+        await this.remove(await linkId(x, y))
+      }
+      await this.add(old, m.other, m.hint ? { [endKey(m.other)]: m.hint } : undefined)
+    }
   }
 
   async updateHint(end: LinkEnd, title: string, deviceId: string): Promise<number> {

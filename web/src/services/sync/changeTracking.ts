@@ -9,6 +9,7 @@ export const LOCAL_ONLY_TABLES: ReadonlySet<string> = new Set([
   'calendar_source_state',
   'note_versions',
   'note_shares_local',
+  'note_drafts',
   'notes_meta',
   'apple_notes_map',
   'file_items',

@@ -5,6 +5,7 @@
 import type { KnownVersion } from './plan'
 import type { SyncRecord } from './records'
 import { syncDb } from './syncDb'
+import { chunks, marks } from '@/services/batches'
 
 const VERSION_BATCH = 400
 export const QUARANTINE_ATTEMPTS = 5
@@ -30,10 +31,9 @@ export async function readKnownVersions(records: Pick<SyncRecord, 'entity_type' 
   const out = new Map<string, KnownVersion>()
   for (const [type, idSet] of byType) {
     const ids = [...idSet]
-    for (let i = 0; i < ids.length; i += VERSION_BATCH) {
-      const batch = ids.slice(i, i + VERSION_BATCH)
+    for (const batch of chunks(ids, VERSION_BATCH)) {
       const rows = await syncDb.query(
-        `SELECT entity_id, ver, ver_device, fp, hash FROM sync_versions WHERE entity_type = ? AND entity_id IN (${batch.map(() => '?').join(', ')})`,
+        `SELECT entity_id, ver, ver_device, fp, hash FROM sync_versions WHERE entity_type = ? AND entity_id IN (${marks(batch.length)})`,
         [type, ...batch],
       )
       for (const row of rows) {
@@ -169,7 +169,7 @@ export async function stash(r: SyncRecord, now = new Date()): Promise<void> {
 
 export async function inboxFor(types: string[]): Promise<SyncRecord[]> {
   if (types.length === 0) return []
-  const rows = await syncDb.query(`SELECT * FROM sync_inbox WHERE entity_type IN (${types.map(() => '?').join(', ')}) ORDER BY revision ASC`, types)
+  const rows = await syncDb.query(`SELECT * FROM sync_inbox WHERE entity_type IN (${marks(types.length)}) ORDER BY revision ASC`, types)
   return rows.map(recordOf)
 }
 

@@ -1,5 +1,6 @@
 // The queue of rows that must be pushed although their updated_at did not
 // move past the last sync, and the tombstones of rows deleted outright.
+import { chunks, marks } from '@/services/batches'
 import { syncDb } from './syncDb'
 import type { SyncRecord } from './records'
 
@@ -7,12 +8,6 @@ export const QUEUE_IN_LIMIT = 900
 export const TOMBSTONE_KEEP_MS = 180 * 86_400_000
 const ENQUEUE_BATCH = 300
 const DEQUEUE_BATCH = 400
-
-const chunks = <T>(list: T[], n: number): T[][] => {
-  const out: T[][] = []
-  for (let i = 0; i < list.length; i += n) out.push(list.slice(i, i + n))
-  return out
-}
 
 export async function enqueueSync(entityType: string, ids: string | string[]): Promise<void> {
   const list = (Array.isArray(ids) ? ids : [ids]).filter((id) => typeof id === 'string' && id !== '')
@@ -47,7 +42,7 @@ export async function dequeueSync(records: Pick<SyncRecord, 'entity_type' | 'ent
   for (const [type, ids] of byType) {
     for (const batch of chunks(ids, DEQUEUE_BATCH)) {
       await syncDb.execute(
-        `DELETE FROM sync_queue WHERE entity_type = ? AND queued_at <= ? AND entity_id IN (${batch.map(() => '?').join(', ')})`,
+        `DELETE FROM sync_queue WHERE entity_type = ? AND queued_at <= ? AND entity_id IN (${marks(batch.length)})`,
         [type, pushStart, ...batch],
       )
     }

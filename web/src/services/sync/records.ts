@@ -1,6 +1,8 @@
-// The record that carries one row to and from the cloud, the entity types of
-// the synced features, and the helpers the features' sync sources share.
+// The record that carries one row to and from the cloud, what a synced
+// feature's store and handlers offer the engine, and the helpers the
+// features' sync sources share.
 import { enqueueSync, queuedIds, QUEUE_IN_LIMIT } from './queue'
+import { marks } from '@/services/batches'
 
 export interface SyncRecord {
   id: string
@@ -14,16 +16,6 @@ export interface SyncRecord {
   ver_device?: string
   base_ver?: number
 }
-
-export const ENTITY_TYPES = {
-  notes: ['notes', 'notes_purged', 'notebooks'],
-  tasks: ['tasks', 'projects', 'task_checklist', 'tasks_purged'],
-  kanban: ['kanban_boards', 'kanban_columns', 'kanban_cards', 'kanban_labels', 'kanban_card_labels', 'kanban_card_checklist', 'kanban_cards_purged'],
-  contacts: ['contacts', 'contact_groups', 'contacts_purged'],
-  journal: ['journal_entries', 'journal_entries_purged'],
-  calendar: ['calendar_sources', 'calendar_sources_purged', 'events', 'events_purged'],
-  links: ['entity_links'],
-} as const
 
 export const PURGED_SUFFIX = '_purged'
 
@@ -83,7 +75,7 @@ export async function changedOrQueued(
   if (ids.length === 0) return base
   if (ids.length > QUEUE_IN_LIMIT) return { sql: '1 = 1', params: [] }
   const col = opts.idColumn ?? 'id'
-  return { sql: `(${base.sql} OR ${col} IN (${ids.map(() => '?').join(', ')}))`, params: [...base.params, ...ids] }
+  return { sql: `(${base.sql} OR ${col} IN (${marks(ids.length)}))`, params: [...base.params, ...ids] }
 }
 
 const uuid = (): string => crypto.randomUUID()

@@ -91,3 +91,15 @@ export async function getStatus(): Promise<Record<string, unknown> | null> {
   const res = await syncRequest('/sync/status', {}, SYNC_PING_TIMEOUT_MS)
   return res.ok ? readObject(res) : null
 }
+
+/** The sync endpoints as the engine is given them (services/sync/engine.ts). */
+export interface SyncTransport {
+  push(records: SyncRecord[]): Promise<PushAnswer>
+  pull(since: number, entityType?: string): Promise<PullPage>
+  gen(): Promise<unknown>
+  status(): Promise<Record<string, unknown> | null>
+  request(path: string, init?: { method?: string; body?: string }, timeoutMs?: number): Promise<Response>
+}
+
+/** The cloud service's sync endpoints. */
+export const cloudTransport: SyncTransport = { push: postPush, pull: getPull, gen: getGen, status: getStatus, request: syncRequest }

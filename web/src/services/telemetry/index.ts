@@ -4,7 +4,7 @@
 // fingerprint, at most 30 taken per minute and 50 kept; the queue and the
 // usage counts wait in local storage until a send is accepted.
 import { reactive, type App } from 'vue'
-import { app as nativeApp, invoke, isNative } from '@/native'
+import { app as nativeApp, can, invoke } from '@/native'
 import { CLOUD_API_BASE } from '@/services/cloud/client'
 import { setLogHook } from '@/services/logger'
 import { STORAGE_KEYS, readStored, removeStored, writeStored, type StorageKey } from '@/services/storage'
@@ -188,7 +188,7 @@ export async function flushTelemetry(fetchFn: FetchFn = (i, init) => fetch(i, in
   sending = true
   try {
     let appVersion = '0.0.0-dev'
-    if (isNative()) {
+    if (can('desktopApp')) {
       try {
         appVersion = (await nativeApp.getVersion()) || appVersion
       } catch {
@@ -232,7 +232,7 @@ export const FLUSH_EVERY_MS = 3_600_000
 
 /** The crash report of the last run, queued only while on; taken (and so deleted) either way. */
 export async function takePanicReport(): Promise<void> {
-  if (!isNative()) return
+  if (!can('desktopApp')) return
   let text: string | null = null
   try {
     text = await invoke('telemetry_take_panic')

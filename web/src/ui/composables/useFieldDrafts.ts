@@ -3,6 +3,7 @@
 // unload, the component unmounting), so typed text is never lost.
 import { onBeforeUnmount, reactive, watch, type Ref } from 'vue'
 import { plainText } from '@/services/text'
+import { flushOnPageLeave } from '@/services/pageLeave'
 
 export interface FieldDraftsOptions<T extends { id: string }, F extends keyof T & string> {
   source: Ref<T | null | undefined> | (() => T | null | undefined)
@@ -82,17 +83,10 @@ export function useFieldDrafts<T extends { id: string }, F extends keyof T & str
     },
   )
 
-  const onHidden = () => {
-    if (document.visibilityState === 'hidden') flush()
-  }
-  document.addEventListener('visibilitychange', onHidden)
-  window.addEventListener('pagehide', flush)
-  window.addEventListener('beforeunload', flush)
+  const stopFlushing = flushOnPageLeave(flush)
   onBeforeUnmount(() => {
     flush()
-    document.removeEventListener('visibilitychange', onHidden)
-    window.removeEventListener('pagehide', flush)
-    window.removeEventListener('beforeunload', flush)
+    stopFlushing()
   })
 
   return { draft, edit, flush }

@@ -7,8 +7,8 @@ const EMAIL = /^\S+@\S+\.\S+$/
 /** The e-mail field's message, or "" when it is fine. */
 export function emailProblem(email: string): string {
   const v = email.trim()
-  if (v === '') return t('auth.emailRequired')
-  return EMAIL.test(v) ? '' : t('auth.emailInvalid')
+  if (v === '') return t('signIn.emailRequired')
+  return EMAIL.test(v) ? '' : t('signIn.emailInvalid')
 }
 
 /** One point each: 8 characters or more, an upper-case letter, a digit, something neither letter nor digit. */

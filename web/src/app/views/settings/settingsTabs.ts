@@ -58,37 +58,37 @@ const page = (load: () => Promise<{ default: Component }>) => async () => (await
 /** The built-in tabs, grouped, in their order. */
 export const SETTINGS_GROUPS: SettingsGroup[] = [
   {
-    label: 'sv.groupGeneral',
-    tabs: [{ id: 'general', label: 'sv.tabGeneral', icon: 'lucide:House', keywords: 'sv.kwGeneral', component: page(() => import('./GeneralSettingsView.vue')) }],
+    label: 'settings.groupGeneral',
+    tabs: [{ id: 'general', label: 'settings.tabGeneral', icon: 'lucide:House', keywords: 'settings.kwGeneral', component: page(() => import('./GeneralSettingsView.vue')) }],
   },
   {
-    label: 'sv.groupAccount',
+    label: 'settings.groupAccount',
     tabs: [
-      { id: 'profile', label: 'sv.tabSignIn', icon: 'lucide:CornerDownLeft', keywords: 'sv.kwProfile', component: page(() => import('./account/ProfileView.vue')) },
-      { id: 'security', label: 'sv.tabSecurity', icon: 'lucide:Shield', keywords: 'sv.kwSecurity', component: page(() => import('./SecuritySettingsView.vue')) },
-      { id: 'devices', label: 'sv.tabDevices', icon: 'lucide:Monitor', keywords: 'sv.kwDevices', component: page(() => import('./account/DevicesView.vue')) },
+      { id: 'profile', label: 'settings.tabSignIn', icon: 'lucide:CornerDownLeft', keywords: 'settings.kwProfile', component: page(() => import('./account/ProfileView.vue')) },
+      { id: 'security', label: 'settings.tabSecurity', icon: 'lucide:Shield', keywords: 'settings.kwSecurity', component: page(() => import('./SecuritySettingsView.vue')) },
+      { id: 'devices', label: 'settings.tabDevices', icon: 'lucide:Monitor', keywords: 'settings.kwDevices', component: page(() => import('./account/DevicesView.vue')) },
     ],
   },
   {
-    label: 'sv.groupData',
+    label: 'settings.groupData',
     tabs: [
-      { id: 'system', label: 'sv.tabSystem', icon: 'lucide:RefreshCw', keywords: 'sv.kwSystem', component: page(() => import('./SystemStatusView.vue')) },
-      { id: 'export', label: 'sv.tabExport', icon: 'lucide:Download', keywords: 'sv.kwExport', component: page(() => import('./dataExport/DataExportView.vue')) },
+      { id: 'system', label: 'settings.tabSystem', icon: 'lucide:RefreshCw', keywords: 'settings.kwSystem', component: page(() => import('./SystemStatusView.vue')) },
+      { id: 'export', label: 'settings.tabExport', icon: 'lucide:Download', keywords: 'settings.kwExport', component: page(() => import('./dataExport/DataExportView.vue')) },
     ],
   },
   {
     label: { text: 'Plugin' },
     tabs: [
-      { id: 'plugins', label: { text: 'Plugins' }, icon: 'lucide:LayoutGrid', keywords: 'sv.kwPlugins', component: page(() => import('./plugins/PluginManagerView.vue')) },
-      { id: 'privacy', label: 'sv.tabPrivacy', icon: 'lucide:ShieldCheck', keywords: 'sv.kwPrivacy', component: page(() => import('./plugins/PrivacyView.vue')) },
+      { id: 'plugins', label: { text: 'Plugins' }, icon: 'lucide:LayoutGrid', keywords: 'settings.kwPlugins', component: page(() => import('./plugins/PluginManagerView.vue')) },
+      { id: 'privacy', label: 'settings.tabPrivacy', icon: 'lucide:ShieldCheck', keywords: 'settings.kwPrivacy', component: page(() => import('./plugins/PrivacyView.vue')) },
     ],
   },
   {
-    label: 'sv.groupIntegrations',
+    label: 'settings.groupIntegrations',
     tabs: [
-      { id: 'connected', label: 'sv.tabConnected', icon: 'lucide:Users', keywords: { text: 'oauth google github microsoft facebook' }, component: page(() => import('./ConnectedAccountsView.vue')) },
-      { id: 'email', label: { text: 'Email SMTP' }, icon: 'lucide:Mail', keywords: 'sv.kwEmail', component: page(() => import('./SmtpSettingsView.vue')) },
-      { id: 'automation', label: 'sv.tabAutomation', icon: 'lucide:Zap', keywords: 'sv.kwAutomation', component: page(() => import('./AutomationView.vue')) },
+      { id: 'connected', label: 'settings.tabConnected', icon: 'lucide:Users', keywords: { text: 'oauth google github microsoft facebook' }, component: page(() => import('./ConnectedAccountsView.vue')) },
+      { id: 'email', label: { text: 'Email SMTP' }, icon: 'lucide:Mail', keywords: 'settings.kwEmail', component: page(() => import('./SmtpSettingsView.vue')) },
+      { id: 'automation', label: 'settings.tabAutomation', icon: 'lucide:Zap', keywords: 'settings.kwAutomation', component: page(() => import('./AutomationView.vue')) },
     ],
   },
 ]

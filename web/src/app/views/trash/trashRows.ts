@@ -1,22 +1,14 @@
-// The trash list's rows: each source's title and meta line, the search, the
-// sort, the purge question's wording, and the one-by-one run over the
-// chosen rows that stops at the first failure.
+// The trash list's rows: each source's items as rows with their meta line,
+// the search, the sort, the purge question's wording, and the one-by-one run
+// over the chosen rows that stops at the first failure.
 import { t, localeTag } from '@/i18n'
 import { foldForSearch } from '@/services/fold'
-import type { Note } from '@/plugins-builtin/notes/service'
-import type { Task } from '@/plugins-builtin/tasks/taskService'
-import type { Card } from '@/plugins-builtin/kanban/kanbanService'
-import type { Contact } from '@/plugins-builtin/contacts/fields'
-import type { JournalEntry } from '@/plugins-builtin/journal/model'
-import type { CalendarEvent } from '@/plugins-builtin/calendar/engine/model'
-import { isFolder, formatSize, type FileItem } from '@/plugins-builtin/files/model'
+import type { TrashItem } from '@/plugins/extensions/trash'
 
-export const TRASH_SOURCES = ['notes', 'tasks', 'kanban', 'contacts', 'journal', 'calendar', 'files'] as const
-export type TrashSourceId = (typeof TRASH_SOURCES)[number]
-export type TrashFilter = TrashSourceId | 'all'
+export type TrashFilter = string
 
 export interface TrashRow {
-  source: TrashSourceId
+  source: string
   id: string
   title: string
   meta: string
@@ -34,37 +26,21 @@ export function trashDate(text: string | null | undefined): string {
 
 const deleted = (at: string | null | undefined) => (at ? t('trash.deletedAt', { date: trashDate(at) }) : '')
 const meta = (...parts: (string | null | undefined)[]) => parts.filter((p) => p && p.trim() !== '').join(' · ')
-const row = (source: TrashSourceId, id: string, title: string, metaLine: string, deletedAt: string | null): TrashRow => ({
-  source,
-  id,
-  title,
-  meta: metaLine,
-  deletedAt,
-  key: `${source}:${id}`,
-})
 
-/** Extra facts a row needs from its store (the task's project names). */
-export interface RowContext {
-  projectName(id: string | null): string
+/** One source's item as a row: the meta line is what the item shows before and after its deletion date. */
+export function trashRow(source: string, item: TrashItem): TrashRow {
+  return {
+    source,
+    id: item.id,
+    title: item.title,
+    meta: meta(item.before, deleted(item.deletedAt), item.after),
+    deletedAt: item.deletedAt,
+    key: `${source}:${item.id}`,
+  }
 }
 
-export const ROW_OF = {
-  notes: (n: Pick<Note, 'id' | 'title' | 'deletedAt'>) => row('notes', n.id, n.title.trim() || t('common.untitled'), deleted(n.deletedAt), n.deletedAt),
-  tasks: (x: Pick<Task, 'id' | 'title' | 'deletedAt' | 'projectId'>, ctx: RowContext) =>
-    row('tasks', x.id, x.title.trim() || t('common.untitledTask'), meta(deleted(x.deletedAt), ctx.projectName(x.projectId)), x.deletedAt),
-  kanban: (c: Pick<Card, 'id' | 'title' | 'deletedAt'>) => row('kanban', c.id, c.title.trim() || t('common.untitledCard'), deleted(c.deletedAt), c.deletedAt),
-  contacts: (c: Pick<Contact, 'id' | 'lastName' | 'firstName' | 'company' | 'deletedAt'>) =>
-    row('contacts', c.id, `${c.lastName ?? ''} ${c.firstName ?? ''}`.trim() || t('trash.noName'), meta(deleted(c.deletedAt), c.company), c.deletedAt),
-  journal: (e: Pick<JournalEntry, 'id' | 'date' | 'wordCount' | 'deletedAt'>) =>
-    row('journal', e.id, e.date, meta(deleted(e.deletedAt), e.wordCount ? t('trash.words', { n: e.wordCount }) : ''), e.deletedAt),
-  calendar: (e: Pick<CalendarEvent, 'id' | 'title' | 'startAt' | 'deletedAt'>) =>
-    row('calendar', e.id, e.title.trim() || t('common.untitledEvent'), meta((e.startAt ?? '').slice(0, 10), deleted(e.deletedAt)), e.deletedAt),
-  files: (f: Pick<FileItem, 'id' | 'name' | 'mimeType' | 'size' | 'deletedAt'>) =>
-    row('files', f.id, f.name, meta(isFolder(f) ? t('trash.folder') : formatSize(f.size, localeTag.value), deleted(f.deletedAt)), f.deletedAt),
-} satisfies Record<TrashSourceId, (item: never, ctx: RowContext) => TrashRow>
-
-/** The route's `filter` as a source, "all" for anything else. */
-export const asFilter = (v: unknown): TrashFilter => ((TRASH_SOURCES as readonly unknown[]).includes(v) ? (v as TrashSourceId) : 'all')
+/** The route's `filter` as one of the sources, "all" for anything else. */
+export const asFilter = (v: unknown, sources: readonly string[]): TrashFilter => (typeof v === 'string' && sources.includes(v) ? v : 'all')
 
 export type TrashSort = 'deleted' | 'title'
 const collator = new Intl.Collator('vi', { sensitivity: 'base', numeric: true })

@@ -9,6 +9,7 @@ import { EVENT_COLORS, mapEvent, parseExdates, type CalendarEvent } from './mode
 import { OCCURRENCE_CACHE_DDL, type CalendarDb } from './schema'
 import { deviceZone, parseInstant } from './time'
 import type { ImportRow } from './ics'
+import { chunks, marks, newId, nowIso, updateSets } from '../../rows'
 
 export const EVENTS_ENTITY = 'events'
 
@@ -64,10 +65,10 @@ const NOT_OVERRIDE = "(series_id IS NULL OR series_id = '')"
 const HAS_RULE = "(rrule IS NOT NULL AND rrule != '')"
 const NO_RULE = "(rrule IS NULL OR rrule = '')"
 const END = "(CASE WHEN end_at = '' THEN start_at ELSE end_at END)"
-const CACHE_BATCH = 40
-
-const nowIso = () => new Date().toISOString()
-const uuid = () => crypto.randomUUID()
+// Rows per statement of a cache write: a few hundred rows per statement,
+// the statements of one write in one transaction.
+const CACHE_BATCH = 200
+const CACHE_COLUMNS = ['key', 'event_id', 'title', 'start_at', 'end_at', 'all_day', 'location', 'reminder_minutes'] as const satisfies readonly (keyof CacheEntry)[]
 
 function columnValue(field: keyof typeof FIELD_COLUMNS, v: unknown): unknown {
   if (v === null || v === undefined) return null
@@ -87,6 +88,9 @@ export interface CacheEntry {
 }
 
 export class EventService {
+  /** The cache table is made once per service (the feature's set-up makes it too). */
+  private cacheTableReady = false
+
   constructor(private readonly db: CalendarDb) {}
 
   private async rows(sql: string, params: unknown[] = []): Promise<CalendarEvent[]> {
@@ -137,6 +141,13 @@ export class EventService {
     return this.rows(`SELECT * FROM calendar_events WHERE ${LIVE} AND series_id = ? ORDER BY start_at ASC`, [masterId])
   }
 
+  /** The live override of a series' occurrence (by its original start as an instant), other than `exceptId`. */
+  async liveOverrideOf(seriesId: string, recurrenceId: string | null, exceptId?: string): Promise<CalendarEvent | null> {
+    const at = parseInstant(recurrenceId)
+    if (Number.isNaN(at)) return null
+    return (await this.getOverrides(seriesId)).find((o) => o.id !== exceptId && parseInstant(o.recurrenceId) === at) ?? null
+  }
+
   /** The live masters starting before `to`, and their live overrides. */
   getRecurringRows(to: string): Promise<CalendarEvent[]> {
     const masters = `${NOT_OVERRIDE} AND ${HAS_RULE} AND start_at < ?`
@@ -146,17 +157,40 @@ export class EventService {
     )
   }
 
-  /** Replaces the occurrence cache as a whole: rows of this refresh in, every other row out. */
-  async writeOccurrenceCache(entries: CacheEntry[], refreshedAt = nowIso()): Promise<void> {
-    await this.db.migrate(OCCURRENCE_CACHE_DDL)
-    for (let i = 0; i < entries.length; i += CACHE_BATCH) {
-      const batch = entries.slice(i, i + CACHE_BATCH)
-      await this.db.execute(
-        `INSERT OR REPLACE INTO calendar_occurrence_cache (key, event_id, title, start_at, end_at, all_day, location, reminder_minutes, refreshed_at) VALUES ${batch.map(() => '(?, ?, ?, ?, ?, ?, ?, ?, ?)').join(', ')}`,
-        batch.flatMap((e) => [e.key, e.event_id, e.title, e.start_at, e.end_at, e.all_day, e.location, e.reminder_minutes, refreshedAt]),
-      )
+  /**
+   * Makes the occurrence cache hold exactly these rows, writing only what
+   * changed: rows that are new or differ are written (stamped with
+   * `refreshedAt`), rows no longer wanted are deleted, and rows already held
+   * as they are stay untouched. The writes are one transaction (one audit
+   * entry), so a refresh holds the write lock once and the reminder pass
+   * never reads a half-written range. Answers how many rows were written and
+   * deleted.
+   */
+  async writeOccurrenceCache(entries: CacheEntry[], refreshedAt = nowIso()): Promise<{ written: number; deleted: number }> {
+    if (!this.cacheTableReady) {
+      await this.db.migrate(OCCURRENCE_CACHE_DDL)
+      this.cacheTableReady = true
     }
-    await this.db.execute('DELETE FROM calendar_occurrence_cache WHERE refreshed_at != ?', [refreshedAt])
+    const held = new Map<string, CacheEntry>()
+    for (const r of await this.db.query<CacheEntry>(`SELECT ${CACHE_COLUMNS.join(', ')} FROM calendar_occurrence_cache`)) held.set(r.key, r)
+    const wanted = new Set<string>()
+    const changed: CacheEntry[] = []
+    for (const e of entries) {
+      wanted.add(e.key)
+      const was = held.get(e.key)
+      if (!was || CACHE_COLUMNS.some((c) => was[c] !== e[c])) changed.push(e)
+    }
+    const gone = [...held.keys()].filter((k) => !wanted.has(k))
+    const row = `(${marks(CACHE_COLUMNS.length + 1)})`
+    const statements = [
+      ...chunks(changed, CACHE_BATCH).map((batch) => ({
+        sql: `INSERT OR REPLACE INTO calendar_occurrence_cache (${CACHE_COLUMNS.join(', ')}, refreshed_at) VALUES ${batch.map(() => row).join(', ')}`,
+        params: batch.flatMap((e) => [...CACHE_COLUMNS.map((c) => e[c]), refreshedAt]),
+      })),
+      ...chunks(gone, CACHE_BATCH).map((batch) => ({ sql: `DELETE FROM calendar_occurrence_cache WHERE key IN (${marks(batch.length)})`, params: batch })),
+    ]
+    if (statements.length > 0) await this.db.executeBatch(statements)
+    return { written: changed.length, deleted: gone.length }
   }
 
   async createEvent(input: Partial<CalendarEvent>): Promise<CalendarEvent> {
@@ -165,9 +199,9 @@ export class EventService {
     const allDay = input.allDay ? 1 : 0
     const tz = 'tz' in input ? (input.tz ?? null) : allDay ? null : deviceZone()
     const row: Record<string, unknown> = {
-      id: input.id ?? uuid(),
+      id: input.id ?? newId(),
       task_id: input.taskId ?? null,
-      title: input.title ?? t('cal.newEvent'),
+      title: input.title ?? t('calendar.newEvent'),
       description: input.description ?? '',
       start_at: startAt,
       end_at: input.endAt ?? startAt,
@@ -190,21 +224,18 @@ export class EventService {
       if (v !== undefined && v !== null) row[col] = v
     }
     const cols = Object.keys(row)
-    await this.db.execute(`INSERT INTO calendar_events (${cols.join(', ')}) VALUES (${cols.map(() => '?').join(', ')})`, Object.values(row))
+    await this.db.execute(`INSERT INTO calendar_events (${cols.join(', ')}) VALUES (${marks(cols.length)})`, Object.values(row))
     await this.queue(String(row.id))
     return mapEvent({ ...row, is_deleted: 0, deleted_at: null })
   }
 
   async updateEvent(id: string, patch: EventPatch): Promise<void> {
-    const sets = ['updated_at = ?']
-    const params: unknown[] = [nowIso()]
-    for (const [field, col] of Object.entries(FIELD_COLUMNS) as [keyof typeof FIELD_COLUMNS, string][]) {
-      if (!(field in patch) || patch[field] === undefined) continue
-      sets.push(`${col} = ?`)
-      params.push(columnValue(field, patch[field]))
-    }
-    params.push(id)
-    await this.db.execute(`UPDATE calendar_events SET ${sets.join(', ')} WHERE id = ?`, params)
+    const fields = Object.entries(FIELD_COLUMNS) as [keyof typeof FIELD_COLUMNS, string][]
+    const s = updateSets(
+      nowIso(),
+      fields.map(([field, col]) => [col, field in patch && patch[field] !== undefined ? columnValue(field, patch[field]) : undefined]),
+    )
+    await this.db.execute(`UPDATE calendar_events SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await this.queue(id)
   }
 
@@ -226,6 +257,9 @@ export class EventService {
       row = null
     }
     const now = nowIso()
+    // The restored override stands for its occurrence: another live one for it goes to the trash first.
+    const rival = row?.seriesId ? await this.liveOverrideOf(row.seriesId, row.recurrenceId, id).catch(() => null) : null
+    if (rival) await this.deleteEvent(rival.id, now)
     await this.db.execute('UPDATE calendar_events SET is_deleted = 0, deleted_at = NULL, updated_at = ? WHERE id = ?', [now, id])
     await this.queue(id)
     if (!row) return
@@ -246,7 +280,7 @@ export class EventService {
       return
     }
     if (ids.length === 0) return
-    await this.db.execute(`UPDATE calendar_events SET is_deleted = 0, deleted_at = NULL, updated_at = ? WHERE id IN (${ids.map(() => '?').join(', ')})`, [now, ...ids])
+    await this.db.execute(`UPDATE calendar_events SET is_deleted = 0, deleted_at = NULL, updated_at = ? WHERE id IN (${marks(ids.length)})`, [now, ...ids])
     await this.queue(ids)
   }
 
@@ -256,7 +290,7 @@ export class EventService {
       .filter((o) => fromMs === undefined || parseInstant(o.recurrenceId) >= fromMs)
       .map((o) => o.id)
     if (ids.length === 0) return []
-    await this.db.execute(`UPDATE calendar_events SET is_deleted = 1, deleted_at = ?, updated_at = ? WHERE id IN (${ids.map(() => '?').join(', ')})`, [at, at, ...ids])
+    await this.db.execute(`UPDATE calendar_events SET is_deleted = 1, deleted_at = ?, updated_at = ? WHERE id IN (${marks(ids.length)})`, [at, at, ...ids])
     await this.queue(ids)
     return ids
   }
@@ -307,7 +341,7 @@ export class EventService {
     const row = {
       id,
       task_id: textOrNull(p.task_id),
-      title: str(p.title, t('cal.newEvent')),
+      title: str(p.title, t('calendar.newEvent')),
       description: str(p.description, ''),
       start_at: str(p.start_at, now),
       end_at: str(p.end_at, now),
@@ -326,8 +360,20 @@ export class EventService {
       recurrence_id: kept('recurrence_id', 'recurrenceId', textOrNull),
       reminder_minutes: kept('reminder_minutes', 'reminderMinutes', reminder),
     }
+    if (typeof row.series_id === 'string' && row.series_id !== '' && !row.is_deleted) {
+      // Two devices that each overrode one occurrence: both keep the override
+      // edited last (ties by id), and the other is deleted with a tombstone.
+      const rival = await this.liveOverrideOf(row.series_id, typeof row.recurrence_id === 'string' ? row.recurrence_id : null, id).catch(() => null)
+      if (rival) {
+        const theirs = row.updated_at
+        const ours = rival.updatedAt
+        if (ours > theirs || (ours === theirs && rival.id < id)) return
+        await this.db.execute('DELETE FROM calendar_events WHERE id = ?', [rival.id])
+        await recordPurged(EVENTS_ENTITY, [rival.id])
+      }
+    }
     const cols = Object.keys(row)
-    await this.db.execute(`INSERT OR REPLACE INTO calendar_events (${cols.join(', ')}) VALUES (${cols.map(() => '?').join(', ')})`, Object.values(row))
+    await this.db.execute(`INSERT OR REPLACE INTO calendar_events (${cols.join(', ')}) VALUES (${marks(cols.length)})`, Object.values(row))
     await requeueIfFieldsMissing(EVENTS_ENTITY, id, p, [...EVENT_KEPT_FIELDS], localRowHasValues(this.db, 'calendar_events', id))
   }
 

@@ -5,7 +5,7 @@
 // window's end, a per-series maximum and MAX_EXPANSION_STEPS, and skip ahead
 // to the window when the rule has no COUNT.
 import { parseRrule, type Rule } from './rrule'
-import { lunarMonthLengthFrom, lunarToJulian, solarToLunar, JD_OF_EPOCH } from './lunar'
+import { lunarMonthLengthFrom, lunarToJulian, solarToLunar, JD_OF_EPOCH } from '@/services/dates/lunar'
 import {
   DAY_MS,
   allDayEnd,

@@ -10,6 +10,7 @@ import { EVENT_COLORS, normalizeColor, type CalendarEvent } from './model'
 import { parseIcs, type EventRowBase } from './ics'
 import { EXTERNAL_EVENTS_DDL, EXTERNAL_INDEX_DDL, SOURCES_DDL, SOURCE_STATE_DDL, type CalendarDb } from './schema'
 import { parseInstant } from './time'
+import { given, marks, nowIso, updateSets } from '../../rows'
 
 export const SOURCES_ENTITY = 'calendar_sources'
 export const DEFAULT_REFRESH_MINUTES = 360
@@ -83,7 +84,6 @@ export interface ExternalEvent extends CalendarEvent {
   sourceId: string
 }
 
-const nowIso = () => new Date().toISOString()
 const str = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
 const strOrNull = (v: unknown): string | null => (str(v) === '' ? null : str(v))
 
@@ -168,7 +168,7 @@ export function feedRowsFromIcs(text: string, sourceId: string, max = MAX_FEED_E
 export function externalErrorText(code: string | null | undefined): string {
   if (!code) return ''
   const http = /^http_status:(\d+)$/.exec(code)
-  if (http) return t('cal.ext.err.http', { status: http[1]! })
+  if (http) return t('calendar.ext.err.http', { status: http[1]! })
   switch (code) {
     case 'invalid_url':
     case 'blocked_address':
@@ -176,9 +176,9 @@ export function externalErrorText(code: string | null | undefined): string {
     case 'too_large':
     case 'too_many_redirects':
     case 'not_calendar':
-      return t(`cal.ext.err.${code}`)
+      return t(`calendar.ext.err.${code}`)
     default:
-      return t('cal.ext.err.network', { detail: code.replace(/^network:\s*/, '').slice(0, 160) })
+      return t('calendar.ext.err.network', { detail: code.replace(/^network:\s*/, '').slice(0, 160) })
   }
 }
 
@@ -299,24 +299,19 @@ export class ExternalCalendarService {
 
   async updateSource(id: string, patch: SourcePatch): Promise<void> {
     await this.ensure()
-    const sets = ['updated_at = ?']
-    const params: unknown[] = [nowIso()]
-    const put = (col: string, v: unknown) => {
-      sets.push(`${col} = ?`)
-      params.push(v)
-    }
-    if (patch.name !== undefined) put('name', patch.name.trim())
-    if (patch.url !== undefined) put('url', patch.url)
-    if (patch.color !== undefined) put('color', patch.color)
-    if (patch.enabled !== undefined) put('enabled', patch.enabled ? 1 : 0)
-    if (patch.refreshMinutes !== undefined) put('refresh_minutes', clampRefreshMinutes(patch.refreshMinutes))
-    if (patch.country !== undefined) put('country', patch.country)
+    const s = updateSets(nowIso(), [
+      ['name', given(patch.name, (n) => n.trim())],
+      ['url', patch.url],
+      ['color', patch.color],
+      ['enabled', given(patch.enabled, (e) => (e ? 1 : 0))],
+      ['refresh_minutes', given(patch.refreshMinutes, clampRefreshMinutes)],
+      ['country', patch.country],
+    ])
     if (patch.url !== undefined) {
       const current = await this.getSource(id)
       if (current && current.url !== patch.url) await this.clearLocal(id)
     }
-    params.push(id)
-    await this.db.execute(`UPDATE calendar_sources SET ${sets.join(', ')} WHERE id = ?`, params)
+    await this.db.execute(`UPDATE calendar_sources SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await enqueueSync(SOURCES_ENTITY, id)
   }
 
@@ -446,7 +441,7 @@ export class ExternalCalendarService {
     if (sources.length === 0) return []
     await this.ensure()
     const ids = sources.map((s) => s.id)
-    const inSources = `source_id IN (${ids.map(() => '?').join(', ')})`
+    const inSources = `source_id IN (${marks(ids.length)})`
     const master = "(rrule != '' AND recurrence_id = '')"
     const params: unknown[] = [...ids, to, to, from]
     let allDay = ''

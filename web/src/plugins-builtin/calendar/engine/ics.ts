@@ -10,6 +10,7 @@ import { addDays } from '@/services/dates'
 import { occurrenceStarts } from './expand'
 import { parseExdates, type CalendarEvent } from './model'
 import { formatRrule, parseRrule } from './rrule'
+import { vtimezoneLines } from './vtimezone'
 import type { EventPatch } from './eventService'
 import { DAY_MS, allDayBounds, deviceZone, eventDays, isValidZone, parseInstant, toIso, wallClockOf, wallToInstant, zonedParts } from './time'
 
@@ -218,7 +219,7 @@ function buildEvent(p: Props): Built {
     kind: 'event',
     event: {
       uid,
-      title: textOf(p.first.get('SUMMARY')) || t('ics.event'),
+      title: textOf(p.first.get('SUMMARY')) || t('icsImport.event'),
       description: textOf(p.first.get('DESCRIPTION')),
       location: textOf(p.first.get('LOCATION')),
       startAt,
@@ -485,9 +486,20 @@ function ruleForExport(rule: string, row: CalendarEvent): string {
 
 /** Our events (not in the trash) as an iCalendar file. */
 export function toIcs(rows: CalendarEvent[], now = new Date()): string {
-  const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0', `PRODID:${ICS_PRODID}`, 'CALSCALE:GREGORIAN', 'METHOD:PUBLISH']
+  const lines: string[] = []
   const byId = new Map(rows.map((r) => [r.id, r]))
   const nowMs = now.getTime()
+  // Every zone named in TZID gets a VTIMEZONE over the instants written in it.
+  const zones = new Map<string, { from: number; to: number }>()
+  const need = (zone: string | null, ...times: number[]) => {
+    if (!zone) return
+    for (const ms of times) {
+      if (Number.isNaN(ms)) continue
+      const span = zones.get(zone)
+      if (!span) zones.set(zone, { from: ms, to: ms })
+      else zones.set(zone, { from: Math.min(span.from, ms), to: Math.max(span.to, ms) })
+    }
+  }
   for (const row of rows) {
     const s = parseInstant(row.startAt)
     if (Number.isNaN(s)) continue
@@ -497,14 +509,18 @@ export function toIcs(rows: CalendarEvent[], now = new Date()): string {
     lines.push('BEGIN:VEVENT', `UID:${master ? master.id : row.id}${ZELK_UID_SUFFIX}`, `DTSTAMP:${utcStamp(nowMs)}`)
     if (master) {
       const at = parseInstant(row.recurrenceId)
-      if (!Number.isNaN(at)) lines.push(timeLine('RECURRENCE-ID', at, { allDay: !!master.allDay, zone: master.allDay ? null : usableZone(master.tz) }))
+      const masterZone = master.allDay ? null : usableZone(master.tz)
+      if (!Number.isNaN(at)) lines.push(timeLine('RECURRENCE-ID', at, { allDay: !!master.allDay, zone: masterZone }))
+      need(masterZone, at)
     }
     if (row.allDay) {
       const { first, last } = eventDays(row)
       lines.push(`DTSTART;VALUE=DATE:${compactKey(first)}`, `DTEND;VALUE=DATE:${compactKey(addDays(last, 1))}`)
     } else {
       const e = parseInstant(row.endAt)
-      lines.push(timeLine('DTSTART', s, style), timeLine('DTEND', Number.isNaN(e) || e < s ? s : e, style))
+      const end = Number.isNaN(e) || e < s ? s : e
+      lines.push(timeLine('DTSTART', s, style), timeLine('DTEND', end, style))
+      need(style.zone, s, end)
     }
     const rule = !master && row.rrule ? parseRrule(row.rrule) : null
     if (rule && row.rrule) {
@@ -520,9 +536,13 @@ export function toIcs(rows: CalendarEvent[], now = new Date()): string {
       } else {
         lines.push(`RRULE:${ruleForExport(row.rrule, row)}`)
       }
+      // A series runs to its UNTIL, else (a count or no end) as far as other programs are told the zone's changes.
+      const until = rule.until ? parseInstant(/^\d{8}/.test(rule.until) ? `${rule.until.slice(0, 4)}-${rule.until.slice(4, 6)}-${rule.until.slice(6, 8)}T23:59:59.000Z` : '') : NaN
+      need(style.zone, Number.isNaN(until) ? Math.max(s, nowMs) + LUNAR_RDATE_YEARS * 366 * DAY_MS : until + DAY_MS)
       for (const x of parseExdates(row.exdates)) {
         const at = parseInstant(x)
         if (!Number.isNaN(at)) lines.push(timeLine('EXDATE', at, style))
+        need(style.zone, at)
       }
     }
     lines.push(`SUMMARY:${escapeText(row.title)}`)
@@ -530,6 +550,7 @@ export function toIcs(rows: CalendarEvent[], now = new Date()): string {
     if (row.location) lines.push(`LOCATION:${escapeText(row.location)}`)
     lines.push('END:VEVENT')
   }
-  lines.push('END:VCALENDAR')
-  return joinContentLines(lines)
+  const head = ['BEGIN:VCALENDAR', 'VERSION:2.0', `PRODID:${ICS_PRODID}`, 'CALSCALE:GREGORIAN', 'METHOD:PUBLISH']
+  for (const [zone, span] of zones) head.push(...vtimezoneLines(zone, span.from - DAY_MS, span.to + DAY_MS))
+  return joinContentLines([...head, ...lines, 'END:VCALENDAR'])
 }

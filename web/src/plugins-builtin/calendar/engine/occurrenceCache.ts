@@ -1,6 +1,6 @@
 // The occurrence cache that the native reminder pass reads: the occurrences
-// of recurring series from a day ago to 14 days ahead, replaced as a whole
-// on each refresh. Refreshes come debounced after changes, at start and
+// of recurring series from a day ago to 14 days ahead; each refresh makes
+// the cache hold exactly those, writing only the rows that changed. Refreshes come debounced after changes, at start and
 // every six hours. Also `listOccurrences`, the day's occurrences for views
 // that do not load the calendar store.
 import { expandEvents, OCCURRENCE_CACHE_DAYS, byStart } from './expand'
@@ -8,6 +8,7 @@ import { EventService } from './eventService'
 import type { CalendarDb, CalendarLogger } from './schema'
 import type { CalendarEvent, Occurrence } from './model'
 import { DAY_MS, dateKeyIn, toIso } from './time'
+import { errorText } from '@/services/errors'
 
 export const CACHE_DEBOUNCE_MS = 400
 export const CACHE_INTERVAL_MS = 6 * 3_600_000
@@ -32,8 +33,6 @@ export async function refreshOccurrenceCache(service: EventService, now = Date.n
   return occurrences.length
 }
 
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err))
-
 export interface CacheRefresher {
   /** A refresh 400 ms after the last of a burst of calls. */
   schedule(): void
@@ -48,7 +47,7 @@ export function createCacheRefresher(service: () => EventService | null, logger:
   const periodic = () => {
     const s = service()
     if (!s) return
-    refreshOccurrenceCache(s).catch((err: unknown) => logger.warn(`occurrence cache: ${message(err)}`))
+    refreshOccurrenceCache(s).catch((err: unknown) => logger.warn(`occurrence cache: ${errorText(err)}`))
   }
   return {
     schedule() {

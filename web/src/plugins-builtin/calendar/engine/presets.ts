@@ -3,7 +3,7 @@
 import { t } from '@/i18n'
 import { daysInMonth, keyParts, weekdayOf } from '@/services/dates'
 import { formatRrule, parseRrule, WEEKDAY_CODES, type Rule } from './rrule'
-import { solarToLunar } from './lunar'
+import { solarToLunar } from '@/services/dates/lunar'
 
 export const RECURRENCE_PRESETS = ['none', 'daily', 'weekly', 'weekdays', 'monthlyDay', 'monthlyNth', 'monthlyLast', 'yearly', 'lunarYearly', 'lunarMonthly', 'custom'] as const
 export type Preset = (typeof RECURRENCE_PRESETS)[number]
@@ -56,60 +56,60 @@ const list = (key: Parameters<typeof t>[0]) => t(key).split(',')
 function onText(rule: Rule, startKey: string): string {
   const [, , d] = keyParts(startKey)
   if (rule.freq === 'MONTHLY') {
-    const ordinals = list('cal.rr.ordinals')
-    const long = list('cal.rr.wdLong')
+    const ordinals = list('calendar.rr.ordinals')
+    const long = list('calendar.rr.wdLong')
     if (rule.byDay?.some((x) => x.n !== undefined)) {
       return rule.byDay
         .filter((x) => x.n !== undefined)
-        .map((x) => t('cal.rr.nthWd', { nth: x.n! < 0 ? t('cal.rr.last') : (ordinals[x.n! - 1] ?? String(x.n)), wd: long[x.wd] ?? '' }))
+        .map((x) => t('calendar.rr.nthWd', { nth: x.n! < 0 ? t('calendar.rr.last') : (ordinals[x.n! - 1] ?? String(x.n)), wd: long[x.wd] ?? '' }))
         .join(', ')
     }
-    if (rule.byMonthDay) return rule.byMonthDay.map((n) => (n < 0 ? t('cal.rr.lastDay') : t('cal.rr.dayN', { d: n }))).join(', ')
+    if (rule.byMonthDay) return rule.byMonthDay.map((n) => (n < 0 ? t('calendar.rr.lastDay') : t('calendar.rr.dayN', { d: n }))).join(', ')
     if (rule.byDay) return rule.byDay.map((x) => long[x.wd] ?? '').join(', ')
-    return t('cal.rr.dayN', { d })
+    return t('calendar.rr.dayN', { d })
   }
   const [, m] = keyParts(startKey)
   const months = rule.byMonth ?? [m]
   const days = rule.byMonthDay ?? [d]
-  return months.flatMap((mm) => days.map((dd) => t('cal.rr.dayMonth', { m: mm, d: dd }))).join(', ')
+  return months.flatMap((mm) => days.map((dd) => t('calendar.rr.dayMonth', { m: mm, d: dd }))).join(', ')
 }
 
 function weekdaysText(rule: Rule, startKey: string): string {
   const wds = [...new Set(rule.byDay ? rule.byDay.map((x) => x.wd) : [weekdayOf(startKey)])].sort((a, b) => ((a + 6) % 7) - ((b + 6) % 7))
-  if (wds.join() === '1,2,3,4,5') return t('cal.rr.weekdaysShort')
-  const short = list('cal.rr.wdShort')
+  if (wds.join() === '1,2,3,4,5') return t('calendar.rr.weekdaysShort')
+  const short = list('calendar.rr.wdShort')
   return wds.map((w) => short[w] ?? '').join(', ')
 }
 
 /** The description of a rule text for a start date, in the current language. */
 export function describeRule(text: string | null | undefined, startKey: string): string {
-  if (!text || text.trim() === '') return t('cal.rr.none')
+  if (!text || text.trim() === '') return t('calendar.rr.none')
   const rule = parseRrule(text)
-  if (!rule) return t('cal.rr.unsupported')
+  if (!rule) return t('calendar.rr.unsupported')
   const n = rule.interval
   const many = n > 1
   let head: string
   if (rule.lunar) {
     const [y, m, d] = keyParts(startKey)
     const l = solarToLunar(d, m, y)
-    if (rule.freq === 'YEARLY') head = many ? t('cal.rr.lunarYearlyN', { n, d: l.day, m: l.month }) : t('cal.rr.lunarYearly', { d: l.day, m: l.month })
-    else head = many ? t('cal.rr.lunarMonthlyN', { n, d: l.day }) : t('cal.rr.lunarMonthly', { d: l.day })
-  } else if (rule.freq === 'DAILY') head = many ? t('cal.rr.dailyN', { n }) : t('cal.rr.daily')
+    if (rule.freq === 'YEARLY') head = many ? t('calendar.rr.lunarYearlyN', { n, d: l.day, m: l.month }) : t('calendar.rr.lunarYearly', { d: l.day, m: l.month })
+    else head = many ? t('calendar.rr.lunarMonthlyN', { n, d: l.day }) : t('calendar.rr.lunarMonthly', { d: l.day })
+  } else if (rule.freq === 'DAILY') head = many ? t('calendar.rr.dailyN', { n }) : t('calendar.rr.daily')
   else if (rule.freq === 'WEEKLY') {
     const days = weekdaysText(rule, startKey)
-    head = many ? t('cal.rr.weeklyN', { n, days }) : t('cal.rr.weekly', { days })
+    head = many ? t('calendar.rr.weeklyN', { n, days }) : t('calendar.rr.weekly', { days })
   } else if (rule.freq === 'MONTHLY') {
     const on = onText(rule, startKey)
-    head = many ? t('cal.rr.monthlyN', { n, on }) : t('cal.rr.monthly', { on })
+    head = many ? t('calendar.rr.monthlyN', { n, on }) : t('calendar.rr.monthly', { on })
   } else {
     const on = onText(rule, startKey)
-    head = many ? t('cal.rr.yearlyN', { n, on }) : t('cal.rr.yearly', { on })
+    head = many ? t('calendar.rr.yearlyN', { n, on }) : t('calendar.rr.yearly', { on })
   }
   const parts = [head]
-  if (rule.count !== undefined) parts.push(t('cal.rr.countN', { n: rule.count }))
+  if (rule.count !== undefined) parts.push(t('calendar.rr.countN', { n: rule.count }))
   if (rule.until) {
     const u = rule.until
-    parts.push(t('cal.rr.untilDate', { date: `${Number(u.slice(6, 8))}/${Number(u.slice(4, 6))}/${Number(u.slice(0, 4))}` }))
+    parts.push(t('calendar.rr.untilDate', { date: `${Number(u.slice(6, 8))}/${Number(u.slice(4, 6))}/${Number(u.slice(0, 4))}` }))
   }
   return parts.join(' · ')
 }

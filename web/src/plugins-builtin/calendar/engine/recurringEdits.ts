@@ -87,6 +87,23 @@ const shiftIso = (s: Shift, iso: string | null): string | null => {
   return Number.isNaN(ms) ? iso : toIso(s.instant(ms))
 }
 
+/** The live override of a series' occurrence, by its original start. */
+async function overrideOf(service: EventService, masterId: string, originalStart: string): Promise<string | null> {
+  const at = parseInstant(originalStart)
+  return (await service.getOverrides(masterId)).find((o) => parseInstant(o.recurrenceId) === at)?.id ?? null
+}
+
+/**
+ * The overrides in the order their original starts can be moved one by one
+ * without two of them meeting on one instant (each occurrence has one
+ * override): the latest first when the shift moves forward, else the earliest.
+ */
+function inShiftOrder(overrides: CalendarEvent[], s: Shift): CalendarEvent[] {
+  const at = (o: CalendarEvent) => parseInstant(o.recurrenceId)
+  const forward = overrides.some((o) => s.instant(at(o)) > at(o))
+  return [...overrides].sort((a, b) => (forward ? at(b) - at(a) : at(a) - at(b)))
+}
+
 /** The master's times after the shift: its first start moved, the edit's length in days (all-day) or duration (timed) kept. */
 function masterTimes(master: CalendarEvent, s: Shift): EventPatch {
   const first = s.instant(parseInstant(occurrenceOf(master).originalStart))
@@ -129,8 +146,11 @@ export async function updateOccurrence(deps: EditDeps, occ: Occurrence, patch: E
   if (scope === 'this' && setsRule) scope = 'all'
 
   if (scope === 'this') {
-    if (occ.isOverride) {
-      await service.updateEvent(occ.eventId, without(patch, RULE_FIELDS))
+    // An occurrence has at most one override: one stored since the occurrence
+    // was read (a save that ran before the range reloaded) is updated, never doubled.
+    const overrideId = occ.isOverride ? occ.eventId : await overrideOf(service, master.id, occ.originalStart)
+    if (overrideId) {
+      await service.updateEvent(overrideId, without(patch, RULE_FIELDS))
       return occ.key
     }
     await service.createEvent({
@@ -179,7 +199,7 @@ export async function updateOccurrence(deps: EditDeps, occ: Occurrence, patch: E
         if (rule) update.rrule = ruleText(rule)
         const removed = parseExdates(master.exdates)
         if (removed.length) update.exdates = JSON.stringify(removed.map((x) => shiftIso(s, x)))
-        for (const o of await service.getOverrides(master.id)) await service.updateEvent(o.id, { recurrenceId: shiftIso(s, o.recurrenceId) })
+        for (const o of inShiftOrder(await service.getOverrides(master.id), s)) await service.updateEvent(o.id, { recurrenceId: shiftIso(s, o.recurrenceId) })
         keyStart = shiftIso(s, occ.originalStart) ?? occ.originalStart
       }
     }

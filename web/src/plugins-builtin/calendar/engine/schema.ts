@@ -3,12 +3,16 @@
 // statement fail, which is ignored, so a second start changes nothing), the
 // local occurrence cache and the subscribed-calendar tables, and the one-time
 // conversion of old all-day rows to floating dates.
-import { enqueueSync } from '@/services/sync/queue'
+import { enqueueSync, recordPurged } from '@/services/sync/queue'
 import { allDayBounds, eventDays, isFloatingAllDay, parseInstant } from './time'
+import { errorText } from '@/services/errors'
+import { marks } from '../../rows'
 
 export interface CalendarDb {
   query<T = Record<string, unknown>>(sql: string, params?: unknown[]): Promise<T[]>
   execute(sql: string, params?: unknown[]): Promise<unknown>
+  /** Statements of rows in one transaction, all or none. */
+  executeBatch(statements: { sql: string; params?: unknown[] }[]): Promise<unknown>
   migrate(sql: string): Promise<unknown>
 }
 
@@ -109,8 +113,6 @@ export const EXTERNAL_EVENTS_DDL = `CREATE TABLE IF NOT EXISTS calendar_external
 
 export const EXTERNAL_INDEX_DDL = 'CREATE INDEX IF NOT EXISTS idx_cal_ext_start ON calendar_external_events(source_id, start_at)'
 
-const errText = (err: unknown): string => (err instanceof Error ? err.message : typeof err === 'string' ? err : JSON.stringify(err))
-
 /** Runs statements one by one, ignoring each failure (an addition that is already there). */
 export async function applyAdditions(db: CalendarDb, statements: readonly string[]): Promise<void> {
   for (const sql of statements) {
@@ -122,20 +124,64 @@ export async function applyAdditions(db: CalendarDb, statements: readonly string
   }
 }
 
+/** One live override per occurrence of a series: the data's own guard beside the editors' rule. */
+export const OVERRIDE_ONCE_DDL =
+  "CREATE UNIQUE INDEX IF NOT EXISTS idx_cal_override_once ON calendar_events(series_id, recurrence_id) WHERE series_id IS NOT NULL AND series_id != '' AND COALESCE(is_deleted, 0) = 0"
+
+/**
+ * Folds live overrides of one occurrence (same series, same original start)
+ * into one: the last edited stays, the others are deleted with a purge
+ * tombstone so that other devices drop them too. Answers the ids removed.
+ */
+export async function foldDuplicateOverrides(db: CalendarDb): Promise<string[]> {
+  const rows = await db.query<{ id: string; series_id: string; recurrence_id: string | null; updated_at: string | null }>(
+    "SELECT id, series_id, recurrence_id, updated_at FROM calendar_events WHERE series_id IS NOT NULL AND series_id != '' AND COALESCE(is_deleted, 0) = 0",
+  )
+  const groups = new Map<string, typeof rows>()
+  for (const r of rows) {
+    const at = parseInstant(r.recurrence_id)
+    if (Number.isNaN(at)) continue
+    const key = `${r.series_id}|${at}`
+    const list = groups.get(key)
+    if (list) list.push(r)
+    else groups.set(key, [r])
+  }
+  const removed: string[] = []
+  for (const list of groups.values()) {
+    if (list.length < 2) continue
+    list.sort((a, b) => ((b.updated_at ?? '') > (a.updated_at ?? '') ? 1 : (b.updated_at ?? '') < (a.updated_at ?? '') ? -1 : a.id < b.id ? -1 : 1))
+    removed.push(...list.slice(1).map((r) => r.id))
+  }
+  if (removed.length === 0) return []
+  for (let i = 0; i < removed.length; i += MIGRATION_BATCH) {
+    const batch = removed.slice(i, i + MIGRATION_BATCH)
+    await db.execute(`DELETE FROM calendar_events WHERE id IN (${marks(batch.length)})`, batch)
+    await recordPurged('events', batch)
+  }
+  return removed
+}
+
 /** Creates and migrates every table of the calendar, in the start-up order. */
 export async function setupCalendarTables(db: CalendarDb, logger: CalendarLogger): Promise<void> {
   await db.migrate(EVENTS_DDL)
   await applyAdditions(db, EVENT_ADDITIONS)
   try {
+    const folded = await foldDuplicateOverrides(db)
+    if (folded.length > 0) logger.info(`folded ${folded.length} duplicate override(s) of recurring events`)
+    await db.migrate(OVERRIDE_ONCE_DDL)
+  } catch (err) {
+    logger.warn(`override index: ${errorText(err)}`)
+  }
+  try {
     await db.migrate(OCCURRENCE_CACHE_DDL)
   } catch (err) {
-    logger.warn(`occurrence cache table: ${errText(err)}`)
+    logger.warn(`occurrence cache table: ${errorText(err)}`)
   }
   for (const ddl of [SOURCES_DDL, SOURCE_STATE_DDL, EXTERNAL_EVENTS_DDL, EXTERNAL_INDEX_DDL]) {
     try {
       await db.migrate(ddl)
     } catch (err) {
-      logger.warn(`external calendar table: ${errText(err)}`)
+      logger.warn(`external calendar table: ${errorText(err)}`)
     }
   }
 }
@@ -172,6 +218,6 @@ export async function migrateAllDayToFloating(db: CalendarDb, settings: Calendar
     if (n > 0) logger.info(`CAR-03: converted ${n} all-day event(s) to floating dates`)
     await settings.set(ALL_DAY_FLOATING_SETTING, true)
   } catch (err) {
-    logger.warn(`CAR-03 all-day migration failed (will retry next start): ${errText(err)}`)
+    logger.warn(`CAR-03 all-day migration failed (will retry next start): ${errorText(err)}`)
   }
 }

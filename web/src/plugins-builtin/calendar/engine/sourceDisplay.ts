@@ -20,7 +20,7 @@ export function shortUrlLabel(url: string): string {
 }
 
 export const intervalLabel = (minutes: number): string =>
-  minutes % 1440 === 0 ? t('cal.ext.everyDay') : t('cal.ext.everyH', { n: Math.round(minutes / 60) })
+  minutes % 1440 === 0 ? t('calendar.ext.everyDay') : t('calendar.ext.everyH', { n: Math.round(minutes / 60) })
 
 /** The palette colour preselected for the next subscription. */
 export const nextSourceColor = (sourceCount: number): string => EVENT_COLORS[(sourceCount + 5) % EVENT_COLORS.length]!
@@ -31,7 +31,7 @@ const fullDate = (key: string, tag: string) => parseDateKey(key).toLocaleDateStr
 export function whenLine(o: TimedLike, f: TimeFormat, language: 'vi' | 'en'): string {
   const tag = language === 'en' ? 'en-US' : 'vi-VN'
   const { first, last } = eventDays(o)
-  if (o.allDay) return first === last ? `${fullDate(first, tag)} · ${t('cal.allDay')}` : `${fullDate(first, tag)} – ${fullDate(last, tag)}`
+  if (o.allDay) return first === last ? `${fullDate(first, tag)} · ${t('calendar.allDay')}` : `${fullDate(first, tag)} – ${fullDate(last, tag)}`
   const s = parseInstant(o.startAt)
   const e = Math.max(s, parseInstant(o.endAt))
   if (dateKeyIn(s) === dateKeyIn(e)) return `${fullDate(dateKeyIn(s), tag)} · ${formatTimeRange(s, e, f, language)}`
@@ -43,5 +43,5 @@ export function zoneLine(o: TimedLike, f: TimeFormat, language: 'vi' | 'en', dev
   const z = o.tz
   if (o.allDay || !z || z === 'UTC' || z === 'Etc/UTC' || !zoneDiffers({ startAt: o.startAt, tz: z }, device)) return ''
   const range = formatTimeRange(parseInstant(o.startAt), parseInstant(o.endAt), f, language, z)
-  return t('cal.tzLine', { range, city: zoneCity(z), tz: gmtLabel(zoneOffset(parseInstant(o.startAt), z) ?? 0) })
+  return t('calendar.tzLine', { range, city: zoneCity(z), tz: gmtLabel(zoneOffset(parseInstant(o.startAt), z) ?? 0) })
 }

@@ -14,6 +14,7 @@ import { Table, TableCell, TableHeader, TableRow } from '@tiptap/extension-table
 import { Placeholder } from '@tiptap/extensions'
 import { createLowlight, common } from 'lowlight'
 import { VueNodeViewRenderer } from '@tiptap/vue-3'
+import { t } from '@/i18n'
 import { FindReplace } from './findReplace'
 import CodeBlockView from './CodeBlockView.vue'
 import ImageView from './ImageView.vue'
@@ -123,7 +124,11 @@ export function noteExtensions(opts: { placeholder: string; onLink: () => void; 
     Highlight.configure({ multicolor: false }),
     TextAlign.configure({ types: ['heading', 'paragraph'], alignments: ['left', 'center', 'right'] }),
     TaskList,
-    TaskItem.configure({ nested: true }),
+    TaskItem.configure({
+      nested: true,
+      // The checkbox is announced by its task's words, in the interface language.
+      a11y: { checkboxLabel: (node) => t('notes.taskItem', { text: node.textContent || t('notes.taskItemEmpty') }) },
+    }),
     Link.configure({ autolink: true, openOnClick: false }),
     CodeBlockLowlight.extend({ addNodeView: () => VueNodeViewRenderer(CodeBlockView) }).configure({ lowlight, defaultLanguage: null }),
     NoteImage,

@@ -2,6 +2,7 @@
 // the "[[" trigger that offers the notes whose title holds the typed text.
 import { Extension, Node, mergeAttributes } from '@tiptap/core'
 import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state'
+import { foldForSearch } from '@/services/fold'
 
 export const MENTION_LIMIT = 8
 /** Longer typed texts after "[[" are taken as prose, not as a search. */
@@ -13,18 +14,18 @@ export interface MentionCandidate {
   label: string
 }
 
-/** At most eight notes other than the open one whose title holds the text (case-insensitive; all for an empty text). */
+/** At most eight notes other than the open one whose title holds the text (folded as search folds: case and diacritics aside; all for an empty text). */
 export function mentionCandidates(
   notes: readonly { id: string; title: string }[],
   openId: string | null,
   query: string,
   untitled: string,
 ): MentionCandidate[] {
-  const q = query.toLocaleLowerCase()
+  const q = foldForSearch(query)
   const out: MentionCandidate[] = []
   for (const n of notes) {
     if (n.id === openId) continue
-    if (q !== '' && !n.title.toLocaleLowerCase().includes(q)) continue
+    if (q !== '' && !foldForSearch(n.title).includes(q)) continue
     out.push({ id: n.id, label: n.title.trim() === '' ? `(${untitled})` : n.title })
     if (out.length === MENTION_LIMIT) break
   }

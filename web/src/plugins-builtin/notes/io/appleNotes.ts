@@ -8,6 +8,7 @@ import { str } from '../db'
 import { uuidV5 } from '../nameId'
 import type { ImportedNote, NoteService } from '../service'
 import { importNotesBatch, MAX_NOTE_HTML, MAX_NOTEBOOK_NAME, type BatchNotebook } from './batch'
+import { errorText } from '@/services/errors'
 
 export const APPLE_NAMESPACE = 'a7e0c3b2-5d4f-4e61-9a8b-0c1d2e3f4a5b'
 export const APPLE_PAGE_SIZE = 25
@@ -136,7 +137,7 @@ export async function planAppleFolders(manifest: Pick<AppleManifest, 'accounts' 
     const found = index.get(bookKey(parent, name))
     if (found !== undefined) return found
     const clean = Array.from(name.trim()).slice(0, MAX_NOTEBOOK_NAME).join('')
-    const nb: BatchNotebook = { id: await appleId(key), name: clean === '' ? t('io.untitled') : clean, parentId: parent }
+    const nb: BatchNotebook = { id: await appleId(key), name: clean === '' ? t('importCounts.untitled') : clean, parentId: parent }
     planned.push(nb)
     index.set(bookKey(parent, name), nb.id)
     return nb.id
@@ -205,25 +206,23 @@ export function decideAppleNote(modified: string | number | null, map: MapRow | 
 // ---- errors and summary -----------------------------------------------------------
 
 const ERRORS: Record<string, Parameters<typeof t>[0]> = {
-  apple_notes_denied: 'an.errDenied',
-  apple_notes_unavailable: 'an.errUnavailable',
-  apple_notes_timeout: 'an.errTimeout',
-  apple_notes_unsupported: 'an.errUnsupported',
-  apple_notes_cancelled: 'an.errCancelled',
-  apple_notes_busy: 'an.errBusy',
-  apple_notes_no_export: 'an.errNoExport',
+  apple_notes_denied: 'appleNotes.errDenied',
+  apple_notes_unavailable: 'appleNotes.errUnavailable',
+  apple_notes_timeout: 'appleNotes.errTimeout',
+  apple_notes_unsupported: 'appleNotes.errUnsupported',
+  apple_notes_cancelled: 'appleNotes.errCancelled',
+  apple_notes_busy: 'appleNotes.errBusy',
+  apple_notes_no_export: 'appleNotes.errNoExport',
 }
 
 /** An error whose message is already the one to show. */
 export class AppleNotesError extends Error {}
 
-const textOf = (err: unknown) => (typeof err === 'string' ? err : err instanceof Error ? err.message : String(err))
-
 export function appleErrorMessage(err: unknown): string {
   if (err instanceof AppleNotesError) return err.message
-  const text = textOf(err)
+  const text = errorText(err)
   const key = ERRORS[text] ?? ERRORS[text.split(':')[0]!]
-  return key ? t(key) : t('an.errOther', { e: text.replace(/^apple_notes_failed:/, '') })
+  return key ? t(key) : t('appleNotes.errOther', { e: text.replace(/^apple_notes_failed:/, '') })
 }
 
 export interface AppleStats {
@@ -245,14 +244,14 @@ export const emptyStats = (total = 0, failed = 0): AppleStats => ({
 })
 
 const SUMMARY: [keyof AppleStats, Parameters<typeof t>[0]][] = [
-  ['updated', 'an.sumUpdated'], ['unchanged', 'an.sumUnchanged'], ['keptEdited', 'an.sumKeptEdited'], ['deleted', 'an.sumDeleted'],
-  ['locked', 'an.sumLocked'], ['trashed', 'an.sumTrashed'], ['failed', 'an.sumFailed'],
+  ['updated', 'appleNotes.sumUpdated'], ['unchanged', 'appleNotes.sumUnchanged'], ['keptEdited', 'appleNotes.sumKeptEdited'], ['deleted', 'appleNotes.sumDeleted'],
+  ['locked', 'appleNotes.sumLocked'], ['trashed', 'appleNotes.sumTrashed'], ['failed', 'appleNotes.sumFailed'],
 ]
 
 export function appleSummary(s: AppleStats): string {
-  const parts = [t('an.sumAdded', { n: s.added }), ...SUMMARY.filter(([k]) => s[k] > 0).map(([k, key]) => t(key, { n: s[k] }))]
+  const parts = [t('appleNotes.sumAdded', { n: s.added }), ...SUMMARY.filter(([k]) => s[k] > 0).map(([k, key]) => t(key, { n: s[k] }))]
   const line = `${parts.join(', ')}.`
-  return s.attachmentsMissing > 0 ? `${line} ${t('an.sumAttachments', { n: s.attachmentsMissing })}` : line
+  return s.attachmentsMissing > 0 ? `${line} ${t('appleNotes.sumAttachments', { n: s.attachmentsMissing })}` : line
 }
 
 // ---- the run ------------------------------------------------------------------------
@@ -339,7 +338,7 @@ export async function runAppleNotesImport(native: AppleNotesNative, service: Not
           stats.unchanged++
         } else {
           try {
-            const title = n.name.trim() || t('io.untitled')
+            const title = n.name.trim() || t('importCounts.untitled')
             const body = convertAppleBody(n.body ?? '', title)
             if (n.attachments > body.images) stats.attachmentsMissing++
             const html = await shrinkImages(body.html, opts.shrinkImage)

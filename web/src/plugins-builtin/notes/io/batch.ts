@@ -4,6 +4,7 @@
 import { _syncHandlerRegistry } from '@/services/sync/records'
 import { plainText } from '@/services/text'
 import type { DuplicateMode, ImportedNote, NoteService } from '../service'
+import { errorText } from '@/services/errors'
 
 export const MAX_IMPORT_NOTES = 5000
 export const MAX_IMPORT_NOTEBOOKS = 2000
@@ -72,8 +73,6 @@ export function validateBatch(input: unknown): Checked<Batch> {
   return { ok: true, value: { notes, notebooks, duplicate } }
 }
 
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err))
-
 /** Writes a checked batch: the notebooks in order, then each note; a failing note is reported and the others go on. */
 export async function applyImportBatch(service: NoteService, batch: Batch): Promise<BatchResult> {
   const notebookIds: string[] = []
@@ -84,7 +83,7 @@ export async function applyImportBatch(service: NoteService, batch: Batch): Prom
       const r = await service.importNote(note, batch.duplicate)
       results.push({ id: r.id, title: note.title ?? '', status: r.status })
     } catch (err) {
-      results.push({ id: note.id, title: note.title ?? '', status: 'error', error: message(err) })
+      results.push({ id: note.id, title: note.title ?? '', status: 'error', error: errorText(err) })
     }
   }
   return { results, notebookIds }

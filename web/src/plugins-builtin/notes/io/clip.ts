@@ -2,12 +2,12 @@
 // clip as base64url of UTF-8 JSON), read without ever throwing, and the
 // note's Markdown made of it.
 import { t } from '@/i18n'
+import { CLIP_PREFIX } from '../clip/prefix'
 import { foldCompare } from '../collate'
 import { markdownToHtml } from '../markdown'
 import { sanitizeHtml, type Note, type NoteService } from '../service'
 import { pathOf, type TreeNotebook } from '../tree'
 
-export const CLIP_PREFIX = 'zelk://clip'
 export const MAX_CLIP_LINK = 8000000
 export const MAX_CLIP_URL = 2000
 export const MAX_CLIP_TITLE = 300
@@ -102,8 +102,8 @@ const when = (d: Date) => `${two(d.getDate())}/${two(d.getMonth() + 1)}/${d.getF
 /** The note's Markdown: the source line, the truncation notice and the page's Markdown, a blank line apart. */
 export function clipMarkdown(clip: Clip, now: Date = new Date()): string {
   const parts: string[] = []
-  if (clip.url) parts.push(t('wc.source', { host: clipHost(clip.url).replace(/[[\]]/g, ''), url: clip.url, when: when(now) }))
-  if (clip.truncated) parts.push(t('wc.truncated'))
+  if (clip.url) parts.push(t('clippedNote.source', { host: clipHost(clip.url).replace(/[[\]]/g, ''), url: clip.url, when: when(now) }))
+  if (clip.truncated) parts.push(t('clippedNote.truncated'))
   const md = clip.md.trim()
   if (md !== '') parts.push(md)
   return parts.join('\n\n')
@@ -133,7 +133,7 @@ export interface ClipChoice {
 /** The web-clip notebook, no notebook, then every live notebook by its path. */
 export function clipNotebookChoices(notebooks: readonly TreeNotebook[]): ClipChoice[] {
   const books = notebooks.map((n) => ({ value: n.id, label: pathOf(notebooks, n.id) })).sort((a, b) => foldCompare(a.label, b.label))
-  return [{ value: WEB_CLIPPER, label: t('clip.createIfMissing', { name: WEB_CLIPPER_NAME }) }, { value: '', label: t('clip.unfiled') }, ...books]
+  return [{ value: WEB_CLIPPER, label: t('webClip.createIfMissing', { name: WEB_CLIPPER_NAME }) }, { value: '', label: t('webClip.unfiled') }, ...books]
 }
 
 /** The notebook a choice names: the web-clip notebook (found by name, any case, else created), none, or the notebook itself. */

@@ -49,8 +49,8 @@ export function planFolderExport(notes: readonly ExportNoteRow[], notebooks: rea
   const written = new Set<string>()
   return notes.map((n) => {
     const path = notebookPath(notebooks, n.notebookId)
-    const dir = path.map((name) => safeName(name, t('io.notebookFallback')))
-    const base = safeName(n.title, t('io.untitled'))
+    const dir = path.map((name) => safeName(name, t('importCounts.notebookFallback')))
+    const base = safeName(n.title, t('importCounts.untitled'))
     const key = (name: string) => [...dir, name].join('/').toLowerCase()
     const name = freeName(base, (c) => written.has(key(c)), '.md')
     written.add(key(name))
@@ -76,13 +76,13 @@ export async function exportNotesFolder(
   disk: NotesDisk,
   opts: { desktop: boolean; now?: Date },
 ): Promise<FolderExportAnswer> {
-  if (!opts.desktop) return { ok: false, message: t('io.desktopOnly') }
-  const chosen = await disk.pickFolder(t('io.pickExportDir'))
-  if (chosen === null) return { ok: false, message: t('io.cancelledOp') }
+  if (!opts.desktop) return { ok: false, message: t('importCounts.desktopOnly') }
+  const chosen = await disk.pickFolder(t('importCounts.pickExportDir'))
+  if (chosen === null) return { ok: false, message: t('importCounts.cancelledOp') }
   const rows = await service.ctx.db.query(
     'SELECT id, title, content, notebook_id, is_pinned, created_at, updated_at FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC',
   )
-  if (rows.length === 0) return { ok: false, message: t('io.noNotes') }
+  if (rows.length === 0) return { ok: false, message: t('importCounts.noNotes') }
   const notes: ExportNoteRow[] = rows.map((r) => ({
     id: str(r.id),
     title: str(r.title),

@@ -7,6 +7,7 @@ import { htmlToMarkdown, markdownToHtml } from '../markdown'
 import { sanitizeHtml, type NoteService } from '../service'
 import { readNoteFile } from './frontMatter'
 import { joinPath, type NotesDisk } from './disk'
+import { errorText } from '@/services/errors'
 
 export const MAX_IMPORT_FILES = 5000
 const NOTE_FILE = /\.(md|markdown|txt)$/i
@@ -30,7 +31,6 @@ export interface ImportOutcome extends ImportCounts {
   error?: string
 }
 
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err))
 const collapse = (s: string) => s.trim().replace(/\s+/g, ' ')
 const titleKey = (s: string) => s.trim().toLowerCase()
 
@@ -50,7 +50,7 @@ export function titleAndBody(fileName: string, text: string): { title: string; b
     }
   }
   if (title === '') title = fileName.replace(NOTE_FILE, '').trim()
-  if (title === '') title = t('nm.note')
+  if (title === '') title = t('noteImport.note')
   return { title, body: rest, notebook: meta.notebook, tags: meta.tags, pinned: meta.pinned, created: meta.created, zelkId: meta.zelkId }
 }
 
@@ -146,16 +146,16 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
       }
     }
   } catch (err) {
-    return { ...counts, error: message(err) }
+    return { ...counts, error: errorText(err) }
   }
   return counts
 }
 
 /** "Imported 3 notes, skipped 1 duplicate(s), 1 failed." — and, after an error that stopped the run, that error. */
 export function importSummary(o: ImportOutcome): string {
-  const parts = [t('io.added', { n: o.added, unit: t('de.unitNotes') })]
-  if (o.skipped > 0) parts.push(t('io.skipped', { n: o.skipped }))
-  if (o.failed > 0) parts.push(t('io.failed', { n: o.failed }))
+  const parts = [t('importCounts.added', { n: o.added, unit: t('importExport.unitNotes') })]
+  if (o.skipped > 0) parts.push(t('importCounts.skipped', { n: o.skipped }))
+  if (o.failed > 0) parts.push(t('importCounts.failed', { n: o.failed }))
   const line = `${parts.join(', ')}.`
-  return o.error === undefined ? line : `${line} ${t('de.importFailed', { e: o.error })}`
+  return o.error === undefined ? line : `${line} ${t('importExport.importFailed', { e: o.error })}`
 }

@@ -14,8 +14,8 @@ export function notesMarkdown(rows: readonly Row[]): string {
   return rows
     .map((r) => {
       const notebook = str(r.notebook)
-      const meta = `${notebook ? t('dx.notebook', { name: notebook }) : ''}${t('dx.created', { at: str(r.created_at) })} · ${t('dx.updated', { at: str(r.updated_at) })}`
-      return [`# ${str(r.title) || t('io.untitled')}`, '', `_${meta}_`, '', htmlToMarkdown(str(r.content)).trim(), '', '---', ''].join('\n')
+      const meta = `${notebook ? t('exportRun.notebook', { name: notebook }) : ''}${t('exportRun.created', { at: str(r.created_at) })} · ${t('exportRun.updated', { at: str(r.updated_at) })}`
+      return [`# ${str(r.title) || t('importCounts.untitled')}`, '', `_${meta}_`, '', htmlToMarkdown(str(r.content)).trim(), '', '---', ''].join('\n')
     })
     .join('\n')
 }

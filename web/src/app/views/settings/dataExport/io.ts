@@ -1,26 +1,22 @@
 // The window's and the browser's file roads for the import and export cards:
 // the save dialog and a write to the chosen path, a download, the open dialog
 // or a file input.
-import { dialog, fs, isNative } from '@/native'
-import { createPluginContext } from '@/plugins/context'
-import { isLoaded, loadPlugin } from '@/plugins/loader'
-import { usePluginStore } from '@/stores/plugins'
-import type { PickedFile } from './cards'
+import { can, dialog, fs } from '@/native'
+import type { ExportCardEntry, PickedFile } from '@/plugins/extensions/dataCards'
 import type { ExportIo } from './run'
 
 const lastPart = (path: string) => path.split(/[\\/]/).pop() ?? path
 
-/** The roads of an export of one plugin's data; its queries carry that plugin's id. */
-export function exportIo(pluginId: string): ExportIo {
-  const ctx = createPluginContext(pluginId, '0.0.0')
+/** The roads of a card's export; its queries and download go through the context that registered it. */
+export function exportIo(card: ExportCardEntry): ExportIo {
   return {
-    query: (sql, params) => ctx.db.query(sql, params ?? []),
-    native: isNative(),
+    query: card.query,
+    native: can('fileDialogs'),
     pickPath: (defaultName, ext) => dialog.save({ defaultPath: defaultName, filters: [{ name: ext.toUpperCase(), extensions: [ext] }] }),
     writeText: async (path, text) => {
       await fs.writeTextFile(path, text)
     },
-    download: (name, text, mime) => ctx.ui.download(name, new TextEncoder().encode(text), mime),
+    download: (name, text, mime) => card.download(name, new TextEncoder().encode(text), mime),
   }
 }
 
@@ -38,20 +34,4 @@ export async function readInputFiles(files: readonly File[]): Promise<PickedFile
   const out: PickedFile[] = []
   for (const f of files) out.push({ name: f.name, text: await f.text() })
   return out
-}
-
-/**
- * Starts an enabled feature that has not started yet (its tables and service
- * come with its set-up), so a card works before the feature was opened.
- * A failure is left to the card's own work to report.
- */
-export async function readyPlugin(pluginId: string): Promise<void> {
-  if (isLoaded(pluginId)) return
-  const row = usePluginStore().plugins.find((p) => p.id === pluginId && p.enabled)
-  if (!row) return
-  try {
-    await loadPlugin(pluginId, row.version)
-  } catch (err) {
-    console.warn(`[DataExport] ${pluginId} did not start:`, err)
-  }
 }

@@ -3,9 +3,8 @@
 // as `ExportIo`, so the same road runs in the window, in a browser and in tests.
 import { t, type MessageKey } from '@/i18n'
 import { errorText } from '@/native'
-import type { ExportCard } from './cards'
-import type { ImportCounts } from './contactImport'
-import { FORMAT_EXTENSION, FORMAT_MIME, exportFileName, toCsv, type ExportFormat, type QueryFn, type Row } from './writers'
+import type { ExportCard } from '@/plugins/extensions/dataCards'
+import { FORMAT_EXTENSION, FORMAT_MIME, exportFileName, toCsv, type ExportFormat, type ImportCounts, type QueryFn, type Row } from '@/services/dataTransfer'
 
 export interface ExportIo {
   query: QueryFn
@@ -29,24 +28,24 @@ export async function serialise(card: ExportCard, format: ExportFormat, rows: Ro
 /** Fetch, serialise, then save (window) or download (browser); every failure is an answer, never a throw. */
 export async function runExport(card: ExportCard, format: ExportFormat, io: ExportIo, progress: (key: MessageKey) => void = () => {}): Promise<ExportResult> {
   try {
-    progress('dx.fetching')
+    progress('exportRun.fetching')
     let rows: Row[]
     try {
       rows = await card.fetchRows(io.query)
     } catch (err) {
-      return { ok: false, error: t('dx.fetchFailed', { error: errorText(err) }) }
+      return { ok: false, error: t('exportRun.fetchFailed', { error: errorText(err) }) }
     }
-    if (rows.length === 0) return { ok: false, error: t('dx.empty') }
+    if (rows.length === 0) return { ok: false, error: t('exportRun.empty') }
     const text = await serialise(card, format, rows, io.query)
     const name = exportFileName(card.pluginId, format, io.now)
     if (!io.native) {
       await io.download(name, text, FORMAT_MIME[format])
       return { ok: true, path: name }
     }
-    progress('dx.pickPath')
+    progress('exportRun.pickPath')
     const path = await io.pickPath(name, FORMAT_EXTENSION[format])
-    if (!path) return { ok: false, error: t('io.cancelledOp') }
-    progress('dx.writing')
+    if (!path) return { ok: false, error: t('importCounts.cancelledOp') }
+    progress('exportRun.writing')
     await io.writeText(path, text)
     return { ok: true, path }
   } catch (err) {
@@ -55,13 +54,13 @@ export async function runExport(card: ExportCard, format: ExportFormat, io: Expo
 }
 
 /** "Saved: <file>" for a written export. */
-export const savedText = (path: string) => `${t('de.saved')}: ${path.split('/').pop() ?? path}`
+export const savedText = (path: string) => `${t('importExport.saved')}: ${path.split('/').pop() ?? path}`
 
 /** "Imported 3 contacts, skipped 1 duplicate(s)." followed by the warnings. */
 export function importOutcomeText(c: ImportCounts, unit: string): string {
-  const parts = [t('io.added', { n: c.added, unit })]
-  if (c.updated) parts.push(t('cal.icsUpdated', { n: c.updated }))
-  if (c.skipped) parts.push(t('io.skipped', { n: c.skipped }))
-  if (c.failed) parts.push(t('io.failed', { n: c.failed }))
+  const parts = [t('importCounts.added', { n: c.added, unit })]
+  if (c.updated) parts.push(t('calendar.icsUpdated', { n: c.updated }))
+  if (c.skipped) parts.push(t('importCounts.skipped', { n: c.skipped }))
+  if (c.failed) parts.push(t('importCounts.failed', { n: c.failed }))
   return [`${parts.join(', ')}.`, ...c.warnings].join(' ')
 }

@@ -2,7 +2,6 @@
 // update button wins, which other buttons appear, and how a changelog text is
 // drawn line by line.
 import type { PluginKind } from '@/plugins/kind'
-import type { PluginState } from '@/stores/plugins'
 
 export type UpdateButton = { from: 'development' | 'marketplace'; version: string } | null
 
@@ -10,8 +9,6 @@ export interface CardButtons {
   update: UpdateButton
   rollback: boolean
   hotReload: boolean
-  /** The on/off text shown when there is no update. */
-  stateText: 'on' | 'off' | null
   uninstall: boolean
 }
 
@@ -26,7 +23,7 @@ export interface CardRow {
  * A development update goes before a marketplace update; rollback and hot
  * reload appear only without an update.
  */
-export function cardButtons(row: CardRow, state: PluginState | undefined, marketVersion: string | null, kind: PluginKind): CardButtons {
+export function cardButtons(row: CardRow, marketVersion: string | null, kind: PluginKind): CardButtons {
   const update: UpdateButton =
     row.hasUpdate && row.newVersion ? { from: 'development', version: row.newVersion } : marketVersion ? { from: 'marketplace', version: marketVersion } : null
   const none = update === null
@@ -34,7 +31,6 @@ export function cardButtons(row: CardRow, state: PluginState | undefined, market
     update,
     rollback: none && row.hasBackup,
     hotReload: none && row.enabled,
-    stateText: !none ? null : !row.enabled ? 'off' : state === 'ready' ? 'on' : null,
     uninstall: kind !== 'builtin',
   }
 }

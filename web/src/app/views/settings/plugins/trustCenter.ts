@@ -39,18 +39,22 @@ export function groupAudit(rows: readonly AuditLogRow[]): Map<string, AuditSumma
   return out
 }
 
-/** One row per registry row, in the registry's order. */
+/**
+ * One row per registry row, in the registry's order; `vouched` tells which
+ * plugins' code the maker vouches for (their level when the user chose none).
+ */
 export function trustRows(
   plugins: readonly { id: string; name: string; version: string; enabled: boolean }[],
   audit: Map<string, AuditSummary>,
   levels: Record<string, TrustLevel>,
+  vouched: (id: string) => boolean = () => false,
 ): TrustRow[] {
   return plugins.map((p) => ({
     id: p.id,
     name: p.name,
     version: p.version,
     enabled: p.enabled,
-    level: trustLevelOf(levels, p.id),
+    level: trustLevelOf(levels, p.id, vouched(p.id)),
     ...(audit.get(p.id) ?? { actions: 0, errors: 0, lastSeen: null, names: [] }),
   }))
 }

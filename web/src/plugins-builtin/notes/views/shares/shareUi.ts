@@ -8,22 +8,22 @@ import { notesContext, useNotesStore } from '../../store'
 import { shareErrorCode } from '../../shares'
 
 const ERROR_KEYS: Record<string, MessageKey> = {
-  share_too_large: 'nt.shareErrTooLarge',
-  share_limit_count: 'nt.shareErrLimitCount',
-  share_limit_bytes: 'nt.shareErrLimitBytes',
-  share_inactive: 'nt.shareErrInactive',
-  share_not_found: 'nt.shareErrInactive',
-  email_unverified: 'nt.shareErrUnverified',
-  not_signed_in: 'nt.shareErrSignIn',
-  not_loaded: 'nt.shareNotLoaded',
-  note_missing: 'nt.shareErrNoteMissing',
-  rate_limited: 'nt.shareErrRate',
-  network: 'nt.shareErrNetwork',
+  share_too_large: 'notes.shareErrTooLarge',
+  share_limit_count: 'notes.shareErrLimitCount',
+  share_limit_bytes: 'notes.shareErrLimitBytes',
+  share_inactive: 'notes.shareErrInactive',
+  share_not_found: 'notes.shareErrInactive',
+  email_unverified: 'notes.shareErrUnverified',
+  not_signed_in: 'notes.shareErrSignIn',
+  not_loaded: 'notes.shareNotLoaded',
+  note_missing: 'notes.shareErrNoteMissing',
+  rate_limited: 'notes.shareErrRate',
+  network: 'notes.shareErrNetwork',
 }
 
 /** The text shown for a failed share action. */
 export function shareErrorText(err: unknown): string {
-  return t(ERROR_KEYS[shareErrorCode(err)] ?? 'nt.shareErrGeneric')
+  return t(ERROR_KEYS[shareErrorCode(err)] ?? 'notes.shareErrGeneric')
 }
 
 /** A date with the locale's medium date and short time ('' when it does not parse). */
@@ -60,12 +60,12 @@ export function useShareActions(reload: () => Promise<void>, report: (n: ShareNo
 
   return {
     busy,
-    update: (noteId: string, shareId: string) => run(shareId, () => store.updateShare(noteId, shareId), 'nt.shareUpdated'),
-    revoke: (shareId: string) => run(shareId, () => store.revokeShare(shareId), 'nt.shareRevoked'),
-    forget: (shareId: string) => run(shareId, () => store.forgetShare(shareId), 'nt.sharesForgotten'),
+    update: (noteId: string, shareId: string) => run(shareId, () => store.updateShare(noteId, shareId), 'notes.shareUpdated'),
+    revoke: (shareId: string) => run(shareId, () => store.revokeShare(shareId), 'notes.shareRevoked'),
+    forget: (shareId: string) => run(shareId, () => store.forgetShare(shareId), 'notes.sharesForgotten'),
     async copy(url: string): Promise<void> {
       const ok = await copyText(url)
-      report(ok ? { type: 'success', text: t('nt.shareCopied') } : { type: 'error', text: t('common.copyFailed') })
+      report(ok ? { type: 'success', text: t('notes.shareCopied') } : { type: 'error', text: t('common.copyFailed') })
     },
   }
 }

@@ -1,0 +1,26 @@
+// English texts of the notification settings messages.
+const messages = {
+  'notificationSettings.blocked': "Notifications are blocked",
+  'notificationSettings.blockedMsg': "Allow notifications for Zelk in your system settings, then try again.",
+  'notificationSettings.testTitle': "Zelk – Test notification",
+  'notificationSettings.title': "Notifications",
+  'notificationSettings.blockedBanner': "Notifications are blocked. Reminders cannot appear until you allow them in your system settings.",
+  'notificationSettings.reminders': "Reminder notifications",
+  'notificationSettings.remindersAsk': "Zelk will ask for permission to show notifications",
+  'notificationSettings.eventLead': "Remind me before events",
+  'notificationSettings.noEventReminder': "No reminder",
+  'notificationSettings.onTime': "At start time",
+  'notificationSettings.minutes': "{n} minutes before",
+  'notificationSettings.hour1': "1 hour before",
+  'notificationSettings.day1': "1 day before",
+  'notificationSettings.dueTime': "Task reminder time",
+  'notificationSettings.dueTimeDesc': "Tasks due that day are reminded at this time",
+  'notificationSettings.test': "Test notification",
+  'notificationSettings.granted': "Notifications are allowed",
+  'notificationSettings.denied': "Notifications are blocked",
+  'notificationSettings.checking': "Checking permission…",
+  'notificationSettings.testDesc': "Send a test notification to check that everything works",
+  'notificationSettings.systemSettings': "Open system settings",
+  'notificationSettings.send': "Send test",
+} satisfies Record<string, string>
+export default messages

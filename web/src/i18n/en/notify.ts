@@ -1,5 +1,0 @@
-// English texts of the notification test messages.
-const messages = {
-  'notify.testOk': "System notifications are working! 🎉",
-} satisfies Record<string, string>
-export default messages

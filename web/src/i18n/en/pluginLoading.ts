@@ -1,0 +1,14 @@
+// English texts of the plugin loading messages.
+const messages = {
+  'pluginLoading.adultTitle': "Content for adults (18+)",
+  'pluginLoading.adultMsg': "Plugin \"{id}\" contains content for adults only. Confirm that you are 18 or older to open it.",
+  'pluginLoading.adultOk': "I am 18 or older",
+  'pluginLoading.dontOpen': "Don't open",
+  'pluginLoading.tpTitle': "Third-party content",
+  'pluginLoading.tpMsg': "Plugin \"{id}\" shows content from third-party sources that Zelk does not check. Open it anyway?",
+  'pluginLoading.understood': "I understand",
+  'pluginLoading.blockedUnsigned': "Plugin \"{id}\" is blocked: it is unsigned and \"allow signed plugins only\" is on",
+  'pluginLoading.gateDeclined': "Plugin \"{id}\" was not opened: content conditions not confirmed",
+  'pluginLoading.blockedSandbox': "Plugin \"{id}\" is blocked: the installed version cannot run in the sandbox (secure mode). Update it from the Marketplace, or remove it if no longer used.",
+} satisfies Record<string, string>
+export default messages

@@ -1,0 +1,25 @@
+// English texts of the registration messages.
+const messages = {
+  'register.brand1': "Start your",
+  'register.brand2': "personal workspace",
+  'register.brandDesc': "Create a free account to sync your data securely between your devices.",
+  'register.feat1': "End-to-end encrypted sync",
+  'register.feat3': "Free to get started",
+  'register.title': "Create your account",
+  'register.subtitle': "It only takes a minute",
+  'register.name': "Display name",
+  'register.namePh': "Your name",
+  'register.pwPh': "At least 8 characters",
+  'register.confirm': "Confirm password",
+  'register.hideConfirm': "Hide confirmation",
+  'register.showConfirm': "Show confirmation",
+  'register.haveAccount': "Already have an account?",
+  'register.tos1': "By creating an account you agree to the",
+  'register.terms': "Terms of Service",
+  'register.and': "and",
+  'register.privacy': "Privacy Policy",
+  'register.nameRequired': "Please enter your name.",
+  'register.pwShort': "The password must be at least 8 characters.",
+  'register.pwMismatch': "The passwords do not match.",
+} satisfies Record<string, string>
+export default messages

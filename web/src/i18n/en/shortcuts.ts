@@ -1,0 +1,28 @@
+// English texts of the keyboard-shortcut messages.
+const messages = {
+  'shortcuts.title': "Keyboard shortcuts",
+  'shortcuts.general': "General",
+  'shortcuts.palette': "Command palette",
+  'shortcuts.search': "Search everywhere",
+  'shortcuts.sidebar': "Show or hide the sidebar",
+  'shortcuts.shortcuts': "Keyboard shortcuts",
+  'shortcuts.close': "Close the dialog or panel",
+  'shortcuts.editor': "Editor",
+  'shortcuts.bold': "Bold",
+  'shortcuts.italic': "Italic",
+  'shortcuts.underline': "Underline",
+  'shortcuts.strike': "Strikethrough",
+  'shortcuts.highlight': "Highlight",
+  'shortcuts.link': "Insert link",
+  'shortcuts.bullet': "Bulleted list",
+  'shortcuts.ordered': "Numbered list",
+  'shortcuts.task': "Checklist",
+  'shortcuts.quote': "Quote",
+  'shortcuts.code': "Code block",
+  'shortcuts.find': "Find in note",
+  'shortcuts.replace': "Find and replace",
+  'shortcuts.undo': "Undo",
+  'shortcuts.redo': "Redo",
+  'shortcuts.wikilink': "Link to another note",
+} satisfies Record<string, string>
+export default messages

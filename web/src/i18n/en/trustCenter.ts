@@ -1,0 +1,27 @@
+// English texts of the trust center messages.
+const messages = {
+  'trustCenter.trusted': "Trusted",
+  'trustCenter.blocked': "Blocked",
+  'trustCenter.untrusted': "Not trusted",
+  'trustCenter.network': "Network",
+  'trustCenter.file': "Files",
+  'trustCenter.other': "Other",
+  'trustCenter.title': "Plugin trust center",
+  'trustCenter.saveFailed': "The trust level could not be saved: the page's storage is full or unavailable",
+  'trustCenter.refresh': "Refresh",
+  'trustCenter.nTrusted': "{n} trusted",
+  'trustCenter.nUntrusted': "{n} not trusted",
+  'trustCenter.nBlocked': "{n} blocked",
+  'trustCenter.desc1': "Manage how much each plugin is trusted. A plugin that is",
+  'trustCenter.desc2': "blocked",
+  'trustCenter.desc3': "is turned off immediately and can't be re-enabled or auto-loaded at startup until you unblock it.",
+  'trustCenter.collapse': "Collapse",
+  'trustCenter.expand': "Expand",
+  'trustCenter.actions': "{n} actions",
+  'trustCenter.errors': "{n} errors",
+  'trustCenter.lastSeen': "Last activity",
+  'trustCenter.permsUsed': "Permissions used",
+  'trustCenter.noActivity': "No recorded activity",
+  'trustCenter.noPlugins': "No plugins installed",
+} satisfies Record<string, string>
+export default messages

@@ -1,0 +1,37 @@
+// Vietnamese texts of the automation messages.
+import type en from '../en/automation'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
+  'automation.title': "Tự động hoá",
+  'automation.addRule': "Thêm quy tắc",
+  'automation.desc': "Tự động thực hiện một hành động khi có sự việc xảy ra trong không gian làm việc. Quy tắc chạy trên thiết bị này khi Zelk đang mở.",
+  'automation.empty': "Chưa có quy tắc nào. Hãy thêm một quy tắc để tự động hoá việc thường làm.",
+  'automation.ruleOff': "Tắt quy tắc",
+  'automation.ruleOn': "Bật quy tắc",
+  'automation.runs': "Đã chạy: {n}",
+  'automation.delete': "Xoá quy tắc",
+  'automation.formLabel': "Quy tắc tự động mới",
+  'automation.formTitle': "Quy tắc mới",
+  'automation.ruleName': "Tên quy tắc",
+  'automation.ruleNamePh': "Ví dụ: Báo khi có công việc mới",
+  'automation.triggerQ': "Khi…",
+  'automation.actionQ': "Thì…",
+  'automation.hint1': "Mẹo: gõ",
+  'automation.hint2': "để chèn tiêu đề của mục đã kích hoạt quy tắc.",
+  'automation.save': "Lưu quy tắc",
+  'automation.trigNote': "Một ghi chú được tạo",
+  'automation.trigTask': "Một công việc được tạo",
+  'automation.trigDone': "Một công việc được đánh dấu xong",
+  'automation.trigEvent': "Một sự kiện lịch được tạo",
+  'automation.trigConflict': "Phát hiện xung đột đồng bộ",
+  'automation.actNotify': "Gửi thông báo",
+  'automation.paramTitle': "Tiêu đề",
+  'automation.paramMessage': "Nội dung",
+  'automation.actTask': "Tạo công việc mới",
+  'automation.paramTaskTitle': "Tiêu đề công việc",
+  'automation.paramPriority': "Mức ưu tiên (low/medium/high)",
+  'automation.actNote': "Tạo ghi chú mới",
+  'automation.paramNoteTitle': "Tiêu đề ghi chú",
+  'automation.paramNoteContent': "Nội dung ban đầu",
+}
+export default messages

@@ -1,0 +1,37 @@
+// Vietnamese texts of the onboarding messages.
+import type en from '../en/onboarding'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
+  'onboarding.notesDesc': "Viết và sắp xếp ghi chú theo sổ tay và thẻ",
+  'onboarding.tasksDesc': "Lên kế hoạch công việc với hạn chót, độ ưu tiên và lời nhắc",
+  'onboarding.calendarDesc': "Sự kiện, âm lịch và ngày lễ",
+  'onboarding.contactsDesc': "Mọi người, ngày sinh và cách liên lạc",
+  'onboarding.kanbanDesc': "Bảng với các cột và thẻ",
+  'onboarding.journalDesc': "Nhật ký riêng tư, mỗi ngày một trang",
+  'onboarding.filesDesc': "Tài liệu và hình ảnh của bạn trong một thư viện",
+  'onboarding.welcome': "Chào mừng bạn đến với Zelk",
+  'onboarding.welcomeDesc': "Không gian làm việc của riêng bạn: ghi chú, công việc, lịch và nhiều hơn nữa, lưu ngay trên máy tính của bạn.",
+  'onboarding.f1': "Mọi dữ liệu được lưu trên máy và dùng được khi không có mạng",
+  'onboarding.f2': "Tùy chọn đồng bộ giữa các thiết bị, mã hóa đầu cuối",
+  'onboarding.f3': "Mở rộng bằng plugin chạy trong môi trường cách ly",
+  'onboarding.f4': "Dành cho người Việt: âm lịch và tìm kiếm không dấu",
+  'onboarding.start': "Bắt đầu",
+  'onboarding.builtin': "Tính năng có sẵn",
+  'onboarding.builtinDesc': "Các tính năng này có sẵn trong Zelk và dùng được ngay.",
+  'onboarding.builtinBadge': "Đã bật",
+  'onboarding.back': "Quay lại",
+  'onboarding.next': "Tiếp tục",
+  'onboarding.cloud': "Đồng bộ đám mây",
+  'onboarding.cloudDesc': "Đăng nhập để đồng bộ dữ liệu giữa các thiết bị. Bạn cũng có thể làm việc này sau trong Cài đặt.",
+  'onboarding.signedInAs': "Đã đăng nhập với",
+  'onboarding.createAccount': "Tạo tài khoản",
+  'onboarding.skip': "Để sau",
+  'onboarding.ready': "Mọi thứ đã sẵn sàng",
+  'onboarding.readyDesc1': "Zelk đã sẵn sàng.",
+  'onboarding.readyDesc2': "Vài phím tắt giúp bạn thao tác nhanh hơn:",
+  'onboarding.tipPalette': "Bảng lệnh",
+  'onboarding.tipSearch': "Tìm kiếm toàn bộ",
+  'onboarding.tipSidebar': "Hiện hoặc ẩn thanh bên",
+  'onboarding.begin': "Bắt đầu dùng Zelk",
+}
+export default messages

@@ -1,0 +1,16 @@
+// Vietnamese texts of the plugin loading messages.
+import type en from '../en/pluginLoading'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
+  'pluginLoading.adultTitle': "Nội dung dành cho người lớn (18+)",
+  'pluginLoading.adultMsg': "Plugin \"{id}\" có nội dung chỉ dành cho người lớn. Hãy xác nhận bạn đủ 18 tuổi trở lên để mở.",
+  'pluginLoading.adultOk': "Tôi đủ 18 tuổi trở lên",
+  'pluginLoading.dontOpen': "Không mở",
+  'pluginLoading.tpTitle': "Nội dung bên thứ ba",
+  'pluginLoading.tpMsg': "Plugin \"{id}\" hiển thị nội dung từ nguồn bên thứ ba mà Zelk không kiểm duyệt. Vẫn mở?",
+  'pluginLoading.understood': "Tôi đã hiểu",
+  'pluginLoading.blockedUnsigned': "Plugin \"{id}\" bị chặn: plugin chưa được ký và tùy chọn \"chỉ cho phép plugin có chữ ký\" đang bật",
+  'pluginLoading.gateDeclined': "Plugin \"{id}\" chưa được mở: chưa xác nhận điều kiện nội dung",
+  'pluginLoading.blockedSandbox': "Plugin \"{id}\" bị chặn: phiên bản đã cài không chạy được trong sandbox (chế độ an toàn). Hãy cập nhật từ Marketplace, hoặc gỡ nếu không còn dùng.",
+}
+export default messages

@@ -1,0 +1,38 @@
+// Vietnamese texts of the security settings messages.
+import type en from '../en/security'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
+  'security.sandboxOffTitle': "Plugin đang chạy ngoài môi trường cách ly",
+  'security.sandboxOffDesc': "Các plugin không có sẵn có thể truy cập dữ liệu và hệ thống mà không bị giới hạn. Hãy bật lại môi trường cách ly trừ khi bạn tin tưởng mọi plugin đã cài.",
+  'security.title': "Bảo mật",
+  'security.mfa': "Xác thực hai lớp",
+  'security.mfaDesc': "Yêu cầu mã từ ứng dụng xác thực mỗi khi đăng nhập.",
+  'security.mfaSignIn': "Đăng nhập để thiết lập xác thực hai lớp.",
+  'security.enable2fa': "Bật xác thực hai lớp",
+  'security.disable2fa': "Tắt xác thực hai lớp",
+  'security.rk': "Khóa khôi phục",
+  'security.rkDesc': "Khóa khôi phục giúp bạn đọc dữ liệu đã mã hóa trên thiết bị mới nếu quên mật khẩu.",
+  'security.rkSignIn': "Đăng nhập để tạo Khóa khôi phục.",
+  'security.rkLocked': "Hãy mở khóa mã hóa trước.",
+  'security.rkSave1': "Hãy cất khóa này ở nơi an toàn.",
+  'security.rkSave2': "Khóa chỉ hiện một lần và không thể lấy lại.",
+  'security.rkSaved': "Tôi đã lưu lại",
+  'security.created': "Đã tạo",
+  'security.notCreated': "Chưa tạo",
+  'security.rkNew': "Tạo khóa mới",
+  'security.rkCreate': "Tạo Khóa khôi phục",
+  'security.setupLabel': "Thiết lập xác thực hai lớp",
+  'security.setupTitle': "Quét mã QR",
+  'security.scan1': "Quét mã QR này bằng ứng dụng xác thực.",
+  'security.scanNext': "Sau đó nhập mã 6 chữ số hiển thị trong ứng dụng.",
+  'security.qrAlt': "Mã QR xác thực hai lớp",
+  'security.manual': "Hoặc nhập khóa này thủ công:",
+  'security.codeHint': "Mã 6 chữ số",
+  'security.code': "Mã xác minh",
+  'security.enabled': "Đã bật xác thực hai lớp",
+  'security.enabledDesc': "Hãy cất các mã dự phòng này ở nơi an toàn. Mỗi mã dùng được một lần nếu bạn mất thiết bị.",
+  'security.backupCodes': "Mã dự phòng",
+  'security.disableLabel': "Tắt xác thực hai lớp",
+  'security.disableHint': "Nhập mã từ ứng dụng xác thực để xác nhận.",
+}
+export default messages

@@ -1,0 +1,38 @@
+// Vietnamese texts of the settings view messages.
+import type en from '../en/settings'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
+  'settings.groupGeneral': "Chung",
+  'settings.tabGeneral': "Chung",
+  'settings.kwGeneral': "ngôn ngữ giao diện sáng tối cỡ chữ tự động lưu kiểm tra chính tả múi giờ phím tắt thông báo nhắc nhở thanh bên màn hình khởi động khay phiên bản",
+  'settings.groupAccount': "Tài khoản",
+  'settings.tabAccount': "Tài khoản",
+  'settings.tabSignIn': "Đăng nhập",
+  'settings.kwProfile': "hồ sơ tài khoản tên ảnh đại diện giới thiệu đăng nhập đăng xuất đăng ký",
+  'settings.tabSecurity': "Bảo mật",
+  'settings.kwSecurity': "bảo mật khóa ứng dụng mã pin mật khẩu xác thực hai lớp 2fa khóa khôi phục sandbox",
+  'settings.tabDevices': "Thiết bị",
+  'settings.kwDevices': "thiết bị phiên đăng nhập máy tính đăng xuất quyền truy cập thư mục",
+  'settings.groupData': "Dữ liệu",
+  'settings.tabSystem': "Đồng bộ & hệ thống",
+  'settings.kwSystem': "đồng bộ đám mây sao lưu khôi phục cập nhật dữ liệu sử dụng xung đột phiên bản",
+  'settings.tabExport': "Xuất & nhập",
+  'settings.kwExport': "xuất nhập dữ liệu sao lưu markdown csv ics vcf json ghi chú lịch danh bạ",
+  'settings.kwPlugins': "plugin tiện ích mở rộng kho cài đặt cập nhật bật tắt",
+  'settings.tabPrivacy': "Quyền riêng tư",
+  'settings.kwPrivacy': "quyền riêng tư tin cậy quyền hạn nhật ký hoạt động chặn plugin",
+  'settings.groupIntegrations': "Tích hợp",
+  'settings.tabConnected': "Tài khoản liên kết",
+  'settings.kwEmail': "email thư smtp máy chủ gửi thư",
+  'settings.tabAutomation': "Tự động hóa",
+  'settings.kwAutomation': "tự động hóa quy tắc điều kiện kích hoạt hành động",
+  'settings.title': "Cài đặt",
+  'settings.search': "Tìm trong cài đặt…",
+  'settings.searchLabel': "Tìm trong cài đặt",
+  'settings.navLabel': "Các mục cài đặt",
+  'settings.pluginSettings': "Cài đặt plugin",
+  'settings.noMatch': "Không có mục nào khớp với “{q}”.",
+  'settings.trustLevels': "Mức tin cậy",
+  'settings.auditLog': "Nhật ký hoạt động",
+}
+export default messages

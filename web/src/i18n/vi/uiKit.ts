@@ -1,0 +1,13 @@
+// Vietnamese texts of the UI kit messages.
+import type en from '../en/uiKit'
+import type { Messages } from '../keys'
+const messages: Messages<typeof en> = {
+  'uiKit.showPane': "Hiện {label}",
+  'uiKit.pane': "Hiện khung",
+  'uiKit.resizePane': "Đổi kích thước khung",
+  'uiKit.search': "Tìm kiếm…",
+  'uiKit.clearSearch': "Xóa tìm kiếm",
+  'uiKit.loadFailed': "Không tải được",
+  'uiKit.priority': "Độ ưu tiên: {label}",
+}
+export default messages

@@ -1,0 +1,231 @@
+// Importing vCard files into the address book through the contacts service.
+// A card whose e-mail, phone or (with neither) name is already known is a
+// duplicate of that contact: what it adds (an empty field filled, another
+// phone, e-mail, address or link, its notes, its groups) is merged into the
+// contact; a card that says otherwise in a field both have (another name,
+// company, job, birthday or photo) is imported beside it, where the
+// duplicates view offers the merge; a card with nothing new is skipped.
+// Groups are found by name or created.
+import { t } from '@/i18n'
+import { emptyCounts, type ImportCounts } from '@/services/dataTransfer'
+import { foldForSearch } from '@/services/fold'
+import { normalizeBirthday } from '@/services/dates/birthdays'
+import type { ReadContact } from './vcard'
+import { readVcards } from './vcardRead'
+import { isSafeAvatar } from './fields'
+import { avatarFromBlob } from './avatar'
+import { FIELD_KINDS, contactValuesOfKind, phoneDigits, primaryFieldLabel, type Contact, type ContactGroup, type FieldKind } from './fields'
+import { mergeNotes } from './duplicates'
+import type { ContactInput } from './service'
+
+/** What the import needs of the contacts service. */
+export interface ContactTarget {
+  getAllContacts(): Promise<Contact[]>
+  getAllGroups(): Promise<ContactGroup[]>
+  createGroup(name: string): Promise<ContactGroup>
+  createContact(data: ContactInput): Promise<Contact>
+  updateContact(id: string, patch: ContactInput): Promise<unknown>
+}
+
+export const emailKey = (v: string | null | undefined) => String(v ?? '').trim().toLowerCase()
+
+/** Digits only, a leading "84" written as "0"; fewer than 6 digits is no key. */
+export function phoneKey(v: string | null | undefined): string {
+  let d = String(v ?? '').replace(/\D/g, '')
+  if (d.startsWith('84')) d = `0${d.slice(2)}`
+  return d.length >= 6 ? d : ''
+}
+
+export const nameKey = (c: { lastName?: string | null; firstName?: string | null }): string => `${c.lastName ?? ''}|${c.firstName ?? ''}`.trim().toLowerCase()
+
+type Known = Pick<Contact, 'id' | 'email' | 'phone' | 'lastName' | 'firstName' | 'company' | 'jobTitle' | 'birthday' | 'notes' | 'groupIds' | 'avatar' | 'extraFields'> & { hasAvatar?: boolean }
+
+export interface KnownKeys {
+  emails: Map<string, Known>
+  phones: Map<string, Known>
+  names: Map<string, Known>
+}
+
+/** A contact as the import compares it, absent fields empty. */
+const asKnown = (c: Partial<Known>): Known => ({
+  id: c.id ?? '',
+  email: c.email ?? '',
+  phone: c.phone ?? '',
+  lastName: c.lastName ?? '',
+  firstName: c.firstName ?? '',
+  company: c.company ?? '',
+  jobTitle: c.jobTitle ?? '',
+  birthday: c.birthday ?? '',
+  notes: c.notes ?? '',
+  groupIds: c.groupIds ?? [],
+  avatar: c.avatar ?? '',
+  hasAvatar: c.hasAvatar,
+  extraFields: c.extraFields ?? [],
+})
+
+export function knownKeys(contacts: readonly Partial<Known>[]): KnownKeys {
+  const k: KnownKeys = { emails: new Map(), phones: new Map(), names: new Map() }
+  for (const c of contacts) remember(k, asKnown(c))
+  return k
+}
+
+/** Every e-mail and phone of a contact (main and extra) and its name point at it; the first contact keeps a key. */
+function remember(k: KnownKeys, c: Known): void {
+  for (const e of contactValuesOfKind(c, 'email').map(emailKey)) if (e && !k.emails.has(e)) k.emails.set(e, c)
+  for (const p of contactValuesOfKind(c, 'phone').map(phoneKey)) if (p && !k.phones.has(p)) k.phones.set(p, c)
+  const n = nameKey(c)
+  if (!k.names.has(n)) k.names.set(n, c)
+}
+
+/** The contact a card duplicates: by e-mail, else by phone, else (having neither) by name. */
+export function knownContact(k: KnownKeys, c: Pick<ReadContact, 'email' | 'phone' | 'lastName' | 'firstName'>): Known | null {
+  const e = emailKey(c.email)
+  const p = phoneKey(c.phone)
+  if (e && k.emails.has(e)) return k.emails.get(e)!
+  if (p && k.phones.has(p)) return k.phones.get(p)!
+  return !e && !p ? (k.names.get(nameKey(c)) ?? null) : null
+}
+
+export const isKnown = (k: KnownKeys, c: Pick<ReadContact, 'email' | 'phone' | 'lastName' | 'firstName'>): boolean => knownContact(k, c) !== null
+
+const sameText = (a: string, b: string) => foldForSearch(a).replace(/\s+/g, ' ').trim() === foldForSearch(b).replace(/\s+/g, ' ').trim()
+const valueKey = (kind: FieldKind, v: string) => (kind === 'phone' ? phoneDigits(v) || v.trim() : kind === 'email' ? emailKey(v).replace(/\s+/g, '') : foldForSearch(v).replace(/\s+/g, ' ').trim())
+
+/** What a duplicate card brings to the contact it duplicates. */
+export type CardMerge = { kind: 'same' } | { kind: 'conflict' } | { kind: 'merge'; patch: ContactInput; merged: Known }
+
+/**
+ * Compares a card with the contact it duplicates: fields the contact lacks
+ * are taken, phones, e-mails, links and addresses it does not hold are
+ * added, notes are joined and groups united; a field both have with other
+ * values (name, company, job, birthday, photo) is a conflict.
+ */
+export function mergeCard(known: Known, card: ReadContact, groupIds: readonly string[], avatar: string): CardMerge {
+  const patch: ContactInput = {}
+  for (const f of ['firstName', 'lastName', 'company', 'jobTitle'] as const) {
+    const mine = (known[f] ?? '').trim()
+    const theirs = (card[f] ?? '').trim()
+    if (theirs === '' || sameText(mine, theirs)) continue
+    if (mine !== '') return { kind: 'conflict' }
+    patch[f] = theirs
+  }
+  const birthday = normalizeBirthday(card.birthday)
+  if (birthday) {
+    if (known.birthday && normalizeBirthday(known.birthday) !== birthday) return { kind: 'conflict' }
+    if (!known.birthday) patch.birthday = birthday
+  }
+  if (avatar) {
+    const has = known.avatar !== '' || known.hasAvatar === true
+    if (has && known.avatar !== '' && known.avatar !== avatar) return { kind: 'conflict' }
+    if (!has) patch.avatar = avatar
+  }
+  const extras = known.extraFields.map((e) => ({ ...e }))
+  const held = new Set(FIELD_KINDS.flatMap((kind) => contactValuesOfKind({ ...known, extraFields: extras }, kind).map((v) => `${kind}|${valueKey(kind, v)}`)))
+  let phone = known.phone
+  let email = known.email
+  const offer = (kind: FieldKind, label: string, value: string) => {
+    const v = value.trim()
+    const key = `${kind}|${valueKey(kind, v)}`
+    if (v === '' || held.has(key)) return
+    held.add(key)
+    if (kind === 'phone' && phone.trim() === '') phone = patch.phone = v
+    else if (kind === 'email' && email.trim() === '') email = patch.email = v
+    else extras.push({ kind, label, value: v })
+  }
+  offer('phone', primaryFieldLabel(card.extraFields, 'phone'), card.phone)
+  offer('email', primaryFieldLabel(card.extraFields, 'email'), card.email)
+  for (const e of card.extraFields) if (!e.primary) offer(e.kind, e.label, e.value)
+  if (extras.length !== known.extraFields.length) patch.extraFields = extras
+  const notes = mergeNotes([known.notes, card.notes])
+  if (notes !== known.notes.trim() && card.notes.trim() !== '') patch.notes = notes
+  const groups = [...known.groupIds, ...groupIds.filter((g) => !known.groupIds.includes(g))]
+  if (groups.length !== known.groupIds.length) patch.groupIds = groups
+  if (Object.keys(patch).length === 0) return { kind: 'same' }
+  return { kind: 'merge', patch, merged: asKnown({ ...known, ...patch, extraFields: patch.extraFields ?? known.extraFields, groupIds: patch.groupIds ?? known.groupIds }) }
+}
+
+async function avatarOf(photo: string): Promise<string> {
+  if (!photo) return ''
+  if (isSafeAvatar(photo)) return photo
+  try {
+    return await avatarFromBlob(await (await fetch(photo)).blob())
+  } catch {
+    return ''
+  }
+}
+
+/**
+ * Imports one file's text; each card that fails is logged and counted, the
+ * rest go on. A large file is read in a background worker; `progress` hears
+ * the share done: reading the file is the first half, adding its cards the
+ * second.
+ */
+export async function importVcardText(text: string, target: ContactTarget, progress?: (share: number) => void): Promise<ImportCounts> {
+  const out = emptyCounts()
+  const cards = await readVcards(text, progress ? (s) => progress(s / 2) : undefined)
+  if (cards.length === 0) {
+    out.warnings.push(t('importCounts.noContacts'))
+    return out
+  }
+  const keys = knownKeys(await target.getAllContacts())
+  const groups = new Map((await target.getAllGroups()).map((g) => [g.name.trim().toLowerCase(), g.id]))
+  const groupIdsOf = async (c: ReadContact): Promise<string[]> => {
+    const ids: string[] = []
+    for (const name of c.groups.length > 0 ? c.groups : c.group ? [c.group] : []) {
+      const key = name.trim().toLowerCase()
+      if (!key) continue
+      let id = groups.get(key)
+      if (!id) {
+        id = (await target.createGroup(name.trim())).id
+        groups.set(key, id)
+      }
+      if (!ids.includes(id)) ids.push(id)
+    }
+    return ids
+  }
+  let beside = 0
+  let done = 0
+  for (const c of cards) {
+    progress?.(0.5 + done++ / cards.length / 2)
+    try {
+      const known = knownContact(keys, c)
+      const groupIds = await groupIdsOf(c)
+      const avatar = await avatarOf(c.photo)
+      if (known) {
+        const m = mergeCard(known, c, groupIds, avatar)
+        if (m.kind === 'same') {
+          out.skipped += 1
+          continue
+        }
+        if (m.kind === 'merge') {
+          await target.updateContact(known.id, m.patch)
+          Object.assign(known, m.merged)
+          remember(keys, known)
+          out.updated += 1
+          continue
+        }
+        beside += 1
+      }
+      const made = await target.createContact({
+        firstName: c.firstName,
+        lastName: c.lastName,
+        email: c.email,
+        phone: c.phone,
+        company: c.company,
+        jobTitle: c.jobTitle,
+        notes: c.notes,
+        groupIds,
+        avatar,
+        extraFields: c.extraFields,
+        birthday: c.birthday,
+      })
+      remember(keys, asKnown(made))
+      out.added += 1
+    } catch (err) {
+      console.error('[N-12] importing a contact failed:', err)
+      out.failed += 1
+    }
+  }
+  if (beside > 0) out.warnings.push(t('importCounts.vcfBeside', { n: beside }))
+  return out
+}

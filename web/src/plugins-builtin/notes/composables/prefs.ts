@@ -1,0 +1,48 @@
+// The notes' preferences in local storage, kept per user, and the autosave
+// delay read from the application settings.
+import { STORAGE_KEYS, readStored } from '@/services/storage'
+
+export const DEFAULT_NOTEBOOK_KEY = 'zelk:notes-default-notebook'
+export const SORT_KEY = 'zelk:notes-sort'
+
+let userId = 'guest'
+
+/** Who the notes preferences belong to ("guest" while nobody is signed in). */
+export function setNotesUser(id: string | null | undefined): void {
+  userId = id && id !== '' ? id : 'guest'
+}
+
+const scoped = (key: string) => `${key}@${userId}`
+
+/** A preference of the signed-in user; an unscoped value left from before moves to the scoped key. */
+export function readScoped(key: string): string | null {
+  try {
+    const v = localStorage.getItem(scoped(key))
+    if (v !== null) return v
+    const old = localStorage.getItem(key)
+    if (old === null) return null
+    localStorage.setItem(scoped(key), old)
+    localStorage.removeItem(key)
+    return old
+  } catch {
+    return null
+  }
+}
+
+export function writeScoped(key: string, value: string): void {
+  try {
+    localStorage.setItem(scoped(key), value)
+  } catch {
+    /* storage unavailable */
+  }
+}
+
+/** The autosave delay: the application setting when it is a number from 300 to 10000 ms, else 1000 ms. */
+export function autosaveInterval(): number {
+  try {
+    const v: unknown = (JSON.parse(readStored(STORAGE_KEYS.settings) ?? '{}') as Record<string, unknown>).autoSaveInterval
+    return typeof v === 'number' && v >= 300 && v <= 10000 ? v : 1000
+  } catch {
+    return 1000
+  }
+}

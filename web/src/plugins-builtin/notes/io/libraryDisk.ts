@@ -1,0 +1,25 @@
+// The notes' folder export and import on the user's disk: the native picker
+// (which grants what it hands over) and the granted-file commands, through
+// the plugin context's file library.
+import type { PluginContext } from '@/plugins/context'
+import type { NotesDisk } from './disk'
+
+/**
+ * Whether the desktop's picker and folders are there: in the desktop
+ * application, and in the browser test build, whose mock stands in for them.
+ */
+export const hasDesktopDisk = (ctx: PluginContext): boolean => ctx.library.isDesktop() || import.meta.env.MODE === 'e2e'
+
+/** The user's granted folders as the notes' disk. */
+export function libraryDisk(ctx: PluginContext): NotesDisk {
+  const lib = ctx.library
+  return {
+    async pickFolder(title) {
+      return (await lib.pick({ directory: true, multiple: false, title }))[0] ?? null
+    },
+    list: (path) => lib.listDir(path),
+    readText: (path) => lib.readText(path),
+    mkdir: (path) => lib.mkdir(path),
+    writeText: (path, text) => lib.writeText(path, text),
+  }
+}

@@ -1,0 +1,223 @@
+// The sync engine's pull: the server's pages since the cursor, each opened
+// in one call and applied in revision order through the features' handlers
+// (a record older than the version known is skipped, one without a handler
+// waits in the inbox, one that keeps failing is quarantined, a local version
+// that lost is kept as a conflict), the cursor moved past what was applied,
+// and the inbox applied once its handler is there.
+import { t } from '@/i18n'
+import type { DecryptedItem } from '@/native/commands'
+import { errorText } from '@/services/errors'
+import type { EngineCore } from './engineCore'
+import type { Cursor } from './cursor'
+import { recordKey } from './ledger'
+import { REQUEUED_FP, SYNC_BACKUP_HOURS, cursorAfterPage, isNewer, payloadHash, pullNeedsBackup, versionFingerprint, type KnownVersion } from './plan'
+import { requeued, type SyncHandler, type SyncRecord } from './records'
+
+const NO_KEY_PULL = 'E2EE master key unavailable — please log out and log in again to sync encrypted data'
+
+export function createApply(core: EngineCore, stored: Cursor) {
+  const { deps, state, run, log } = core
+  const { ledger } = deps.db
+
+  async function keepUnpushedAsConflict(r: SyncRecord): Promise<void> {
+    const k = recordKey(r.entity_type, r.entity_id)
+    const u = run.unpushed.get(k)
+    if (!u || r.ver === undefined || r.ver === null) return
+    run.unpushed.delete(k)
+    try {
+      await ledger.recordConflict({
+        entity_type: r.entity_type,
+        entity_id: r.entity_id,
+        loser_payload: u.rec.payload,
+        loser_hash: u.plan.hash,
+        loser_ver: u.plan.ver,
+        loser_device: u.plan.ver_device,
+        winner_ver: r.ver,
+        winner_device: r.ver_device ?? '',
+      })
+      await core.refreshConflicts()
+    } catch (err) {
+      log.warn('[Sync] could not keep the unpushed version:', errorText(err))
+    }
+  }
+
+  /** Applies one record through its handler, as a remote apply; throws when it cannot. */
+  async function applyOne(r: SyncRecord, h: SyncHandler, item: DecryptedItem | undefined, known: KnownVersion | undefined): Promise<void> {
+    run.remoteApplies++
+    try {
+      const versioned = r.ver !== undefined && r.ver !== null
+      const k = `${r.entity_type}:${r.entity_id}`
+      if (r.deleted_at !== null && r.deleted_at !== undefined) {
+        await keepUnpushedAsConflict(r)
+        await h.softDelete(r.entity_id, r.deleted_at)
+        if (versioned) {
+          await writePulledVersion(r, versionFingerprint(r), '')
+          await ledger.settleConflicts(r.entity_type, r.entity_id, null, null).catch(() => 0)
+        }
+        return
+      }
+      const it = item ?? (await deps.db.open([r.payload]))[0]
+      if (!it || !it.ok || it.value === null) throw new Error(it?.error || 'Decryption failed')
+      await keepUnpushedAsConflict(r)
+      const obj = JSON.parse(it.value) as Record<string, unknown>
+      if (versioned) obj.__sync_resolved = true
+      requeued.delete(k)
+      await h.upsert(obj)
+      let fp = versionFingerprint(r)
+      if (requeued.has(k)) {
+        const direct = known !== undefined && (r.base_ver !== undefined && r.base_ver !== null ? r.base_ver === known.ver : r.ver === known.ver + 1)
+        if (direct) {
+          run.requeueAsked = true
+          fp = REQUEUED_FP + fp
+        } else {
+          requeued.delete(k)
+        }
+      }
+      if (versioned) {
+        const hash = await payloadHash(it.value)
+        await writePulledVersion(r, fp, hash)
+        await ledger.settleConflicts(r.entity_type, r.entity_id, it.value, hash).catch(() => 0)
+      }
+    } finally {
+      run.remoteApplies--
+    }
+  }
+
+  async function writePulledVersion(r: SyncRecord, fp: string, hash: string): Promise<void> {
+    await ledger
+      .writeVersion(r.entity_type, r.entity_id, { ver: r.ver!, ver_device: r.ver_device ?? '', fp, hash })
+      .catch((err: unknown) => log.warn('[Sync] could not write the version:', errorText(err)))
+  }
+
+  async function reloadTypes(types: Set<string>): Promise<void> {
+    for (const type of types) {
+      try {
+        await deps.handlers.get(type)?.reload()
+      } catch (err) {
+        log.warn(`[Sync] Reload failed for ${type}:`, errorText(err))
+      }
+    }
+  }
+
+  /** Applies a page; answers the cursor it reached, or null. */
+  async function applyPulledRecords(records: SyncRecord[]): Promise<number | null> {
+    if (records.length === 0) return null
+    if (!deps.account.cryptoUnlocked() && records.some((r) => r.deleted_at === null || r.deleted_at === undefined)) throw new Error(NO_KEY_PULL)
+    const sorted = [...records].sort((a, b) => a.revision - b.revision)
+    const failed = await ledger.failedKeys().catch(() => new Set<string>())
+    const handled = sorted.filter((r) => deps.handlers.has(r.entity_type))
+    const known = await ledger.readKnownVersions(handled)
+    const knownOf = (r: SyncRecord) => known.get(recordKey(r.entity_type, r.entity_id))
+    const stale = new Set(handled.filter((r) => !isNewer(r, knownOf(r))))
+    const toOpen = handled.filter((r) => (r.deleted_at === null || r.deleted_at === undefined) && !stale.has(r))
+    const opened = new Map<SyncRecord, DecryptedItem>()
+    if (toOpen.length > 0) {
+      const items = await deps.db.open(toOpen.map((r) => r.payload))
+      toOpen.forEach((r, i) => {
+        const it = items[i]
+        if (it) opened.set(r, it)
+      })
+    }
+    const held: number[] = []
+    const applied = new Set<string>()
+    let quarantined = 0
+    for (const r of sorted) {
+      const h = deps.handlers.get(r.entity_type)
+      if (!h) {
+        try {
+          await ledger.stash(r)
+        } catch (err) {
+          log.warn(`[Sync] Could not stash record ${r.entity_type}/${r.entity_id} in the inbox:`, errorText(err))
+          held.push(r.revision)
+        }
+        continue
+      }
+      if (stale.has(r)) continue
+      try {
+        await applyOne(r, h, opened.get(r) ?? { ok: false, value: null, error: r.deleted_at === null ? 'Decryption failed' : null }, knownOf(r))
+        applied.add(r.entity_type)
+        if (failed.has(recordKey(r.entity_type, r.entity_id))) await ledger.clearFailures(r.entity_type, r.entity_id).catch(() => {})
+      } catch (err) {
+        log.warn(`[Sync] Failed to apply record ${r.entity_type}/${r.entity_id} (rev ${r.revision}):`, errorText(err))
+        try {
+          if ((await ledger.recordFailure(r, errorText(err))).quarantined) quarantined++
+          else held.push(r.revision)
+        } catch {
+          held.push(r.revision)
+        }
+      }
+    }
+    if (quarantined > 0) {
+      await core.refreshQuarantine()
+      deps.notify('error', t('sync.quarTitle'), t('sync.quarMsg', { n: quarantined }))
+    }
+    await core.refreshConflicts()
+    await reloadTypes(applied)
+    return cursorAfterPage(
+      sorted.map((r) => r.revision),
+      held,
+    )
+  }
+
+  async function pullAndApply(): Promise<void> {
+    let cursor = state.lastRevision.value
+    let first = true
+    for (;;) {
+      const page = await deps.transport.pull(cursor)
+      if (page.records.length === 0) return
+      if (first) {
+        first = false
+        if (pullNeedsBackup(cursor, page.has_more, page.records.length)) await deps.db.snapshotIfStale('dong-bo', SYNC_BACKUP_HOURS)
+      }
+      const next = await applyPulledRecords(page.records)
+      if (next !== null && next > state.lastRevision.value) stored.storeCursor(next)
+      const top = Math.max(...page.records.map((r) => r.revision))
+      if (next !== top || !page.has_more) return
+      cursor = top
+    }
+  }
+
+  /** Every record the server holds since the cursor (of one type when given), unapplied. */
+  async function pull(entityType?: string): Promise<SyncRecord[]> {
+    const all: SyncRecord[] = []
+    let cursor = state.lastRevision.value
+    for (;;) {
+      const page = await deps.transport.pull(cursor, entityType)
+      all.push(...page.records)
+      if (!page.has_more || page.records.length === 0) return all
+      cursor = Math.max(...page.records.map((r) => r.revision))
+    }
+  }
+
+  // ---- inbox, conflicts, quarantine -------------------------------------------
+  async function drainInbox(): Promise<void> {
+    let rows: SyncRecord[]
+    try {
+      rows = await ledger.inboxFor([...deps.handlers.keys()])
+    } catch {
+      return
+    }
+    if (rows.length === 0) return
+    const known = await ledger.readKnownVersions(rows).catch(() => new Map<string, KnownVersion>())
+    const applied = new Set<string>()
+    for (const r of rows) {
+      const k = known.get(recordKey(r.entity_type, r.entity_id))
+      if (!isNewer(r, k)) {
+        await ledger.removeStashed(r.entity_type, r.entity_id).catch((err: unknown) => log.warn(`removeStashed ${r.entity_type}/${r.entity_id} failed:`, errorText(err)))
+        continue
+      }
+      try {
+        await applyOne(r, deps.handlers.get(r.entity_type)!, undefined, k)
+        await ledger.removeStashed(r.entity_type, r.entity_id)
+        applied.add(r.entity_type)
+      } catch (err) {
+        log.warn(`[Sync] Inbox: could not yet apply ${r.entity_type}/${r.entity_id}:`, errorText(err))
+      }
+    }
+    await reloadTypes(applied)
+  }
+
+  return { applyOne, applyPulledRecords, pullAndApply, pull, drainInbox, reloadTypes }
+}
+
+export type Apply = ReturnType<typeof createApply>
