@@ -51,4 +51,49 @@ export default defineConfigWithVueTs(
       ],
     },
   },
+  {
+    // The shell (app/), the services, the shell stores and the entry point
+    // iterate what features register through their plugin context and never
+    // name a built-in feature's module; the browser mock is plugged in by the
+    // entry point (through app/browserMock.ts) and by tests alone.
+    // tests/typecheck/boundaries.ts keeps both rules on.
+    files: ['src/app/**', 'src/services/**', 'src/stores/**', 'src/main.ts', 'tests/typecheck/boundaries.ts'],
+    ignores: ['src/app/browserMock.ts'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['@/plugins-builtin', '@/plugins-builtin/**', '**/plugins-builtin', '**/plugins-builtin/**'],
+              message: 'The shell reaches a feature through what it registers in its plugin context, not its modules.',
+            },
+            {
+              group: ['@/native/mock', '@/native/mock/**', '**/native/mock', '**/native/mock/**'],
+              message: 'The browser mock is plugged in by main.ts (app/browserMock.ts) only.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
+    // The browser mock is a leaf: it answers the commands from the native
+    // layer's own types and imports nothing above it (tests/typecheck/mockLeaf.ts
+    // keeps the rule on).
+    files: ['src/native/mock/**', 'tests/typecheck/mockLeaf.ts'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['@/*', '!@/native', '!@/native/*', '../../**'],
+              message: 'The browser mock imports only the native layer (bridge, commands, plugin ids).',
+            },
+          ],
+        },
+      ],
+    },
+  },
 )

@@ -5,10 +5,20 @@ import { defineConfig } from 'vitest/config'
 import { build, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
-import { readdirSync, readFileSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { availableParallelism, freemem } from 'node:os'
+import browserslist from 'browserslist'
+import { browserslistToTargets } from 'lightningcss'
+import { userSelectPrefixCheck } from './scripts/css-prefixes.mjs'
 
 const src = fileURLToPath(new URL('./src', import.meta.url))
+
+// The style sheets go through Lightning CSS for the engine named in
+// .browserslistrc (the desktop program's WebKit), which adds the vendor
+// prefixes it still needs (`-webkit-user-select`); the build then checks
+// that none is missing.
+const cssTargets = browserslistToTargets(browserslist(undefined, { path: fileURLToPath(new URL('.', import.meta.url)) }))
 
 // The icon set: about 1,700 icons, named by text at run time (plugins name
 // theirs in their manifests). A glob of the whole set put a table of 1,700
@@ -156,13 +166,46 @@ function sandboxRuntime(outDir: string): Plugin {
   }
 }
 
+// The development marketplace's packages (marketplace/packages/<id>): each
+// package's src/index.ts is built into its dist/index.js, the file its
+// manifest names, as one classic script that takes Vue from the page's global
+// (the plugin frame has its own copy) and hands its definition over in
+// __ZELK_PLUGIN_EXPORT__. The native build packs and attests those folders.
+const MARKETPLACE_PACKAGES = fileURLToPath(new URL('../marketplace/packages', import.meta.url))
+
+function marketplacePackages(): Plugin {
+  return {
+    name: 'zelk-marketplace-packages',
+    apply: 'build',
+    async closeBundle() {
+      const dirs = existsSync(MARKETPLACE_PACKAGES) ? readdirSync(MARKETPLACE_PACKAGES).map((d) => join(MARKETPLACE_PACKAGES, d)) : []
+      for (const dir of dirs.filter((d) => existsSync(join(d, 'src/index.ts')))) {
+        await build({
+          configFile: false,
+          logLevel: 'warn',
+          build: {
+            outDir: join(dir, 'dist'),
+            emptyOutDir: true,
+            target: 'es2022',
+            copyPublicDir: false,
+            lib: { entry: join(dir, 'src/index.ts'), formats: ['iife'], name: 'plugin', fileName: () => 'index.js' },
+            rollupOptions: { external: ['vue'], output: { globals: { vue: 'Vue' } } },
+          },
+        })
+      }
+    },
+  }
+}
+
 export default defineConfig(({ mode }) => {
   const icons = iconGroups()
   return {
-    plugins: [vue(), iconTable(icons), sandboxRuntime(mode === 'e2e' ? '../e2e/artifacts/web-dist' : 'dist')],
+    plugins: [vue(), iconTable(icons), userSelectPrefixCheck(), sandboxRuntime(mode === 'e2e' ? '../e2e/artifacts/web-dist' : 'dist'), ...(mode === 'e2e' ? [] : [marketplacePackages()])],
     base: '/',
     resolve: { alias: { '@': src } },
+    css: { transformer: 'lightningcss', lightningcss: { targets: cssTargets } },
     build: {
+      cssMinify: 'lightningcss',
       // The e2e build adds the UI kit page and goes to its own folder.
       outDir: mode === 'e2e' ? '../e2e/artifacts/web-dist' : 'dist',
       emptyOutDir: true,
@@ -201,6 +244,17 @@ export default defineConfig(({ mode }) => {
     test: {
       environment: 'jsdom',
       include: ['tests/**/*.test.ts'],
+      setupFiles: ['tests/setup.ts'],
+      // Each jsdom worker holds up to about 800 MB: on a machine busy with
+      // native builds one worker per core ran it out of memory, so workers are
+      // bounded by the memory free at the start (VITEST_MAX_WORKERS still wins).
+      maxWorkers: Math.max(1, Math.min(availableParallelism() - 1, Math.floor(freemem() / 2 ** 30))),
+      // A case's first import of a view loads dozens of modules through the
+      // transform; on a busy machine that alone takes several seconds, so the
+      // defaults (5 s a case, 10 s a hook) failed sound cases. A hung case
+      // still fails.
+      testTimeout: 20_000,
+      hookTimeout: 30_000,
     },
   }
 })

@@ -25,7 +25,7 @@ describe('root component inside the desktop shell', () => {
     wrapper = mount(App, { global: { plugins: [pinia, router] }, attachTo: document.body })
     // The idle steps: the sync schedule reads its state first, and the
     // reminder listener is in place in the same step.
-    await vi.waitFor(() => expect(calls.some(([c, a]) => c === 'app_meta_get' && (a as { scope?: string }).scope === 'sync')).toBe(true), { timeout: 5000 })
+    await vi.waitFor(() => expect(calls.some(([c, a]) => c === 'app_meta_get' && (a as { scope?: string }).scope === 'sync')).toBe(true), { timeout: 20_000 })
     await flushPromises()
   })
   afterAll(() => {

@@ -10,6 +10,9 @@ describe('palette scoring', () => {
     { label: 'New note', query: 'xyz', want: null },
     { label: 'New note', query: 'eon', want: null },
     { label: 'Ab', query: 'ba', want: null },
+    { label: 'Ghi chú mới', query: 'ghi chu', want: 200 },
+    { label: 'Đổi ngôn ngữ', query: 'doi ngon', want: 200 },
+    { label: 'Khóa ứng dụng', query: 'ỨNG DỤNG', want: 195 },
   ]
   it.each(cases)('"$query" in "$label"', (c) => {
     const s = paletteScore(c.label, c.query)

@@ -1,7 +1,6 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { createAppRouter } from '@/app/router'
 import { STORAGE_KEYS } from '@/services/storage'
-import { builtins, registerBuiltinBridges, resetBuiltinBridges } from '@/app/builtinBridges'
 
 describe('routes and the onboarding gate', () => {
   beforeEach(() => localStorage.clear())
@@ -19,15 +18,6 @@ describe('routes and the onboarding gate', () => {
     const router = createAppRouter(true)
     await router.push(c.to)
     expect(router.currentRoute.value.fullPath).toBe(c.want)
-  })
-})
-
-describe('built-in bridge', () => {
-  it('refuses to be read before it is registered', () => {
-    resetBuiltinBridges()
-    expect(() => builtins()).toThrow(/^\[builtins\] chưa đăng ký/)
-    registerBuiltinBridges({ syncSources: {} })
-    expect(builtins().syncSources).toEqual({})
   })
 })
 

@@ -50,7 +50,8 @@ describe('quick add', () => {
     ['Team meeting fri 9am-10am', { title: 'Team meeting', startAt: local('2024-03-15', '09:00'), endAt: local('2024-03-15', '10:00'), allDay: false }],
     ['Họp nhóm t6 9h-10h', { title: 'Họp nhóm', startAt: local('2024-03-15', '09:00'), endAt: local('2024-03-15', '10:00'), allDay: false }],
     ['Lunch', { title: 'Lunch', startAt: '2024-03-20T00:00:00.000Z', endAt: '2024-03-20T23:59:00.000Z', allDay: true }],
-    ['Call 15h-14h', { title: 'Call', startAt: local('2024-03-20', '15:00'), endAt: local('2024-03-20', '16:00'), allDay: false }],
+    // A range that ends before it starts is no time: the words stay in the title of an all-day event.
+    ['Call 15h-14h', { title: 'Call 15h-14h', startAt: '2024-03-20T00:00:00.000Z', endAt: '2024-03-20T23:59:00.000Z', allDay: true }],
     ['Late 23:30', { title: 'Late', startAt: local('2024-03-20', '23:30'), endAt: local('2024-03-20', '23:59'), allDay: false }],
   ])('turns "%s" into an event', (text, want) => {
     expect(quickAddEvent(text, '2024-03-20', friday)).toEqual(want)

@@ -104,3 +104,78 @@ print(cal.to_ical().decode(), end='')`,
     ])
   })
 })
+
+// The peer reads our times through the VTIMEZONE blocks of the file alone
+// (each turned into a zone by the peer) and, beside it, through the system's
+// zone database: both must give the instants we stored.
+const ZONED_READER = `import sys, json
+from datetime import timezone
+from zoneinfo import ZoneInfo
+from dateutil.rrule import rrulestr
+from icalendar import Calendar
+cal = Calendar.from_ical(sys.stdin.read())
+blocks = {str(z['TZID']): z.to_tz() for z in cal.walk('VTIMEZONE')}
+used = set()
+def both(prop):
+    zone = str(prop.params['TZID'])
+    used.add(zone)
+    wall = prop.dt.replace(tzinfo=None)
+    return wall, zone
+def iso(d):
+    return d.astimezone(timezone.utc).strftime('%Y-%m-%dT%H:%M:%S.000Z')
+out = {}
+for e in cal.walk('VEVENT'):
+    wall, zone = both(e['DTSTART'])
+    walls = [wall]
+    if 'RRULE' in e:
+        walls = list(rrulestr(e['RRULE'].to_ical().decode(), dtstart=wall))
+    out[str(e['UID'])] = {
+        'block': [iso(blocks[zone].localize(w)) for w in walls],
+        'system': [iso(w.replace(tzinfo=ZoneInfo(zone))) for w in walls],
+    }
+print(json.dumps({'events': out, 'used': sorted(used), 'blocks': sorted(blocks)}))`
+
+describe('time zones written with the file', () => {
+  it('a New York and a Sydney event across a change read through the file\'s own VTIMEZONEs at the zones\' real offsets', () => {
+    const rows = [
+      // 09:00 in New York on Mondays from 4 March 2024: the clocks go forward on 10 March.
+      ev({ id: 'ny', startAt: '2024-03-04T14:00:00.000Z', endAt: '2024-03-04T15:00:00.000Z', tz: 'America/New_York', rrule: 'FREQ=WEEKLY;COUNT=4' }),
+      // 10:00 in Sydney daily from 5 April 2024: the clocks go back on 7 April.
+      ev({ id: 'syd', startAt: '2024-04-04T23:00:00.000Z', endAt: '2024-04-05T00:00:00.000Z', tz: 'Australia/Sydney', rrule: 'FREQ=DAILY;COUNT=4' }),
+      // One Sydney afternoon in October, after the clocks go forward on the 6th.
+      ev({ id: 'syd-oct', startAt: '2024-10-08T04:00:00.000Z', endAt: '2024-10-08T05:00:00.000Z', tz: 'Australia/Sydney' }),
+    ]
+    const text = toIcs(rows, new Date('2024-01-01T00:00:00.000Z'))
+    const peer = JSON.parse(python(ZONED_READER, text)) as { events: Record<string, { block: string[]; system: string[] }>; used: string[]; blocks: string[] }
+    expect(peer.blocks).toEqual(peer.used)
+    const ours = {
+      ny: ['2024-03-04T14:00:00.000Z', '2024-03-11T13:00:00.000Z', '2024-03-18T13:00:00.000Z', '2024-03-25T13:00:00.000Z'],
+      syd: ['2024-04-04T23:00:00.000Z', '2024-04-05T23:00:00.000Z', '2024-04-07T00:00:00.000Z', '2024-04-08T00:00:00.000Z'],
+      'syd-oct': ['2024-10-08T04:00:00.000Z'],
+    }
+    for (const [id, starts] of Object.entries(ours)) {
+      expect(occurrenceStarts(rows.find((r) => r.id === id)!, Date.parse('2024-01-01'), Date.parse('2025-01-01'))).toEqual(starts)
+      expect(peer.events[`${id}${ZELK_UID_SUFFIX}`]).toEqual({ block: starts, system: starts })
+    }
+    // The peer's start-up alone can take seconds on a busy machine.
+  }, 30_000)
+
+  it('names every zone once, and a file without zones gets no VTIMEZONE', () => {
+    const zoned = toIcs([
+      ev({ id: 'a', startAt: '2024-03-04T14:00:00.000Z', tz: 'America/New_York' }),
+      ev({ id: 'b', startAt: '2024-07-04T14:00:00.000Z', tz: 'America/New_York' }),
+      ev({ id: 'c', startAt: '2024-07-04T14:00:00.000Z', tz: 'Asia/Ho_Chi_Minh' }),
+    ])
+    expect(zoned.match(/^TZID:.*$/gm)).toEqual(['TZID:America/New_York', 'TZID:Asia/Ho_Chi_Minh'])
+    // Hanoi keeps one offset: one block without changes.
+    expect(zoned).toMatch(/TZID:Asia\/Ho_Chi_Minh\r\nBEGIN:STANDARD\r\nDTSTART:20240703T210000\r\nTZOFFSETFROM:\+0700\r\nTZOFFSETTO:\+0700\r\nEND:STANDARD\r\nEND:VTIMEZONE/)
+    const plain = toIcs([ev({ id: 'u', startAt: '2024-06-01T12:00:00.000Z', tz: 'UTC' }), ev({ id: 'd', startAt: '2024-02-10T00:00:00.000Z', endAt: '2024-02-10T23:59:00.000Z', allDay: 1 })])
+    expect(plain).not.toContain('VTIMEZONE')
+    // Our own reader takes the file with its blocks as before.
+    expect(parseIcs(zoned).events.map((e) => [e.startAt, e.tz])).toEqual([
+      ['2024-03-04T14:00:00.000Z', 'America/New_York'],
+      ['2024-07-04T14:00:00.000Z', 'America/New_York'],
+      ['2024-07-04T14:00:00.000Z', 'Asia/Ho_Chi_Minh'],
+    ])
+  })
+})

@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeAll, beforeEach, vi } from 'vitest'
 import { createPluginContext, type PluginContext } from '@/plugins/context'
-import { queuedIds } from '@/services/sync/queue'
+import { queuedIds, tombstonesSince } from '@/services/sync/queue'
 import { syncDb } from '@/services/sync/syncDb'
 import { freshBackend } from '../plugins/support'
 import { EventService } from '@/plugins-builtin/calendar/engine/eventService'
@@ -10,6 +10,9 @@ import { deleteOccurrence, updateOccurrence, type Scope } from '@/plugins-builti
 import { refreshOccurrenceCache } from '@/plugins-builtin/calendar/engine/occurrenceCache'
 import { localToInstant, changeZoneKeepingWallClock, gmtLabel, zoneChoices } from '@/plugins-builtin/calendar/engine/time'
 import type { CalendarEvent } from '@/plugins-builtin/calendar/engine/model'
+import type { EventPatch } from '@/plugins-builtin/calendar/engine/eventService'
+import { createSaver } from '@/plugins-builtin/calendar/views/saving'
+import { answerScope, scopeState } from '@/plugins-builtin/calendar/views/scopeDialog'
 
 let ctx: PluginContext
 let svc: EventService
@@ -228,6 +231,197 @@ describe('recurring edits', () => {
     await refreshOccurrenceCache(svc, now)
     const rows = await ctx.db.query<{ key: string }>('SELECT key FROM calendar_occurrence_cache ORDER BY start_at')
     expect(rows.map((r) => r.key)).toEqual(['d::2024-03-11T08:00:00.000Z', 'd::2024-03-18T08:00:00.000Z'])
+  })
+
+  it('writes only the cache rows that changed', async () => {
+    const row = (key: string, title = 'Họp') => ({ key, event_id: 'e', title, start_at: key, end_at: key, all_day: 0, location: '', reminder_minutes: null })
+    const cache = () => ctx.db.query<{ key: string; title: string; refreshed_at: string }>('SELECT key, title, refreshed_at FROM calendar_occurrence_cache ORDER BY key')
+    const steps: { entries: ReturnType<typeof row>[]; at: string; counts: { written: number; deleted: number }; rows: [string, string, string][] }[] = [
+      { entries: [row('a'), row('b')], at: 't1', counts: { written: 2, deleted: 0 }, rows: [['a', 'Họp', 't1'], ['b', 'Họp', 't1']] },
+      { entries: [row('a'), row('b')], at: 't2', counts: { written: 0, deleted: 0 }, rows: [['a', 'Họp', 't1'], ['b', 'Họp', 't1']] },
+      { entries: [row('a', 'Họp nhóm'), row('c')], at: 't3', counts: { written: 2, deleted: 1 }, rows: [['a', 'Họp nhóm', 't3'], ['c', 'Họp', 't3']] },
+      { entries: [], at: 't4', counts: { written: 0, deleted: 2 }, rows: [] },
+    ]
+    for (const s of steps) {
+      expect(await svc.writeOccurrenceCache(s.entries, s.at)).toEqual(s.counts)
+      expect((await cache()).map((r) => [r.key, r.title, r.refreshed_at])).toEqual(s.rows)
+    }
+    // More rows than one statement takes: still one transaction (and one
+    // audit entry) per write, and nothing written when nothing changed.
+    const batches = vi.spyOn(ctx.db, 'executeBatch')
+    const singles = vi.spyOn(ctx.db, 'execute')
+    const many = Array.from({ length: 450 }, (_, i) => row(`k${String(i).padStart(3, '0')}`))
+    expect(await svc.writeOccurrenceCache(many, 't5')).toEqual({ written: 450, deleted: 0 })
+    expect(await svc.writeOccurrenceCache(many.slice(0, 10), 't6')).toEqual({ written: 0, deleted: 440 })
+    expect(await svc.writeOccurrenceCache(many.slice(0, 10), 't7')).toEqual({ written: 0, deleted: 0 })
+    expect(batches.mock.calls.map(([s]) => s.length)).toEqual([3, 3])
+    expect(singles).not.toHaveBeenCalled()
+    batches.mockRestore()
+    singles.mockRestore()
+    expect((await cache()).length).toBe(10)
+  })
+})
+
+// An occurrence of a series has at most one override: the editors' saves
+// run one after another, a stale occurrence read finds the override stored
+// meanwhile, the table refuses a second live one, a store that already holds
+// doubles folds them at start, and sync and the trash keep to the rule.
+describe('one override per occurrence', () => {
+  beforeEach(async () => {
+    await syncDb.execute('DELETE FROM sync_tombstones')
+    // Weekly on Monday 09:00 UTC from 4 March 2024.
+    await svc.createEvent({ id: 'm', title: 'Standup', startAt: '2024-03-04T09:00:00.000Z', endAt: '2024-03-04T10:00:00.000Z', tz: 'UTC', rrule: 'FREQ=WEEKLY;BYDAY=MO' })
+  })
+  const from = Date.parse('2024-03-01T00:00:00Z')
+  const to = Date.parse('2024-05-01T00:00:00Z')
+  const occurrences = async () => expandEvents(await svc.getEventsInRange(new Date(from).toISOString(), new Date(to).toISOString()), from, to, { zone: 'UTC' })
+  const occ = async (start: string) => (await occurrences()).find((o) => o.originalStart === start)!
+  const overrides = () => ctx.db.query<{ id: string; recurrence_id: string; title: string }>("SELECT id, recurrence_id, title FROM calendar_events WHERE series_id = 'm' AND is_deleted = 0 ORDER BY recurrence_id")
+  const third = '2024-03-18T09:00:00.000Z'
+  const override = (id: string, recurrenceId: string, f: Record<string, unknown> = {}) =>
+    svc.createEvent({ id, seriesId: 'm', recurrenceId, startAt: recurrenceId, endAt: recurrenceId, tz: 'UTC', title: id, ...f })
+
+  it('a second "this" save through an occurrence read before the first one updates the override it made', async () => {
+    const stale = await occ(third)
+    expect(stale.isOverride).toBeFalsy()
+    await updateOccurrence({ service: svc }, stale, { title: 'Renamed' }, 'this')
+    await updateOccurrence({ service: svc }, stale, { title: 'Renamed again' }, 'this')
+    expect((await overrides()).map((r) => [r.recurrence_id, r.title])).toEqual([[third, 'Renamed again']])
+    expect((await occurrences()).filter((o) => o.originalStart === third)).toHaveLength(1)
+  })
+
+  it.each<[string, string]>([
+    ['a week later', '2024-03-25T09:00:00.000Z'],
+    ['a week earlier', '2024-03-11T09:00:00.000Z'],
+  ])('moving a series with overrides on following weeks by "all" %s keeps every override', async (_, newStart) => {
+    await override('o1', '2024-03-11T09:00:00.000Z')
+    await override('o2', '2024-03-18T09:00:00.000Z')
+    await override('o3', '2024-03-25T09:00:00.000Z')
+    const shift = Date.parse(newStart) - Date.parse(third)
+    await updateOccurrence({ service: svc }, await occ(third), { startAt: newStart, endAt: new Date(Date.parse(newStart) + 3_600_000).toISOString() }, 'all')
+    const moved = (at: string) => new Date(Date.parse(at) + shift).toISOString()
+    expect((await overrides()).map((r) => [r.id, r.recurrence_id])).toEqual([
+      ['o1', moved('2024-03-11T09:00:00.000Z')],
+      ['o2', moved('2024-03-18T09:00:00.000Z')],
+      ['o3', moved('2024-03-25T09:00:00.000Z')],
+    ])
+  })
+
+  it('the table refuses a second live override of one occurrence, and takes one beside a trashed one', async () => {
+    await override('a', third)
+    await expect(override('b', third)).rejects.toThrow()
+    await svc.deleteEvent('a')
+    await override('c', third)
+    expect((await overrides()).map((r) => r.id)).toEqual(['c'])
+  })
+
+  it('folds the doubles a store already holds at start: the last edited stays, the others leave a purge tombstone', async () => {
+    await ctx.db.migrate('DROP INDEX idx_cal_override_once')
+    await override('old', third, { title: 'first save' })
+    await override('new', third, { title: 'second save' })
+    await override('other', '2024-03-25T09:00:00.000Z')
+    await ctx.db.execute("UPDATE calendar_events SET updated_at = '2024-03-01T00:00:00.000Z' WHERE id = 'old'")
+    await setupCalendarTables(ctx.db, logger)
+    expect((await overrides()).map((r) => [r.id, r.title])).toEqual([['new', 'second save'], ['other', 'other']])
+    expect((await tombstonesSince(0)).map((t) => [t.entity_type, t.entity_id])).toEqual([['events_purged', 'old']])
+    await expect(override('again', third)).rejects.toThrow()
+  })
+
+  it.each<[string, string, string]>([
+    ['a later remote edit replaces the local override', '2030-01-01T00:00:00.000Z', 'remote'],
+    ['an earlier remote edit is dropped', '2000-01-01T00:00:00.000Z', 'local'],
+  ])('sync: %s', async (_, updatedAt, kept) => {
+    await override('local', third)
+    await svc.upsertFromRemote({ id: 'remote', title: 'remote', series_id: 'm', recurrence_id: third, start_at: third, end_at: third, updated_at: updatedAt, created_at: updatedAt })
+    expect((await overrides()).map((r) => r.id)).toEqual([kept])
+    const purged = (await tombstonesSince(0)).map((t) => t.entity_id)
+    expect(purged).toEqual(kept === 'remote' ? ['local'] : [])
+  })
+
+  it('restoring a trashed override puts the live one of its occurrence in the trash', async () => {
+    await override('was', third)
+    await svc.deleteEvent('was')
+    await override('now', third)
+    await svc.restoreEvent('was')
+    expect((await overrides()).map((r) => r.id)).toEqual(['was'])
+    expect((await svc.listTrashed()).map((r) => r.id)).toEqual(['now'])
+  })
+})
+
+describe('the editors\' saves of a recurring occurrence', () => {
+  const flush = () => new Promise((r) => setTimeout(r, 0))
+
+  it('a draft save arriving as the dismissed question closes runs after the first save and sees its override', async () => {
+    const calls: [string, EventPatch, Scope][] = []
+    let occurrence = { key: 'm::x', recurring: true, isOverride: false }
+    let release: () => void = () => {}
+    const store = {
+      activeKey: 'm::x',
+      findOccurrence: (key: string | null) => (key === occurrence.key ? { ...occurrence } : null),
+      updateOccurrence: async (key: string, patch: EventPatch, scope: Scope) => {
+        calls.push([key, patch, scope])
+        await new Promise<void>((r) => (release = r))
+        occurrence = { ...occurrence, isOverride: true }
+        return key
+      },
+    }
+    const saver = createSaver(store)
+    const first = saver.save({ title: 'A' }, 'draft')
+    await flush()
+    expect(scopeState.current?.purpose).toBe('edit')
+    void saver.save({ description: 'typed while asked' }, 'draft')
+    answerScope(null)
+    await flush()
+    const second = saver.save({ title: 'AB' }, 'draft')
+    await flush()
+    // The second save waits for the first one's write and reload.
+    expect(calls).toEqual([['m::x', { title: 'A', description: 'typed while asked' }, 'this']])
+    release()
+    await first
+    await flush()
+    expect(calls[1]).toEqual(['m::x', { title: 'AB' }, 'this'])
+    release()
+    await second
+    expect(scopeState.current).toBeNull()
+  })
+
+  it('a save queued behind one that gave the occurrence a new key reaches it under that key', async () => {
+    const seen: string[] = []
+    const keys = new Set(['m::1'])
+    const store = {
+      activeKey: 'm::1',
+      findOccurrence: (key: string | null) => (key && keys.has(key) ? { key, recurring: false } : null),
+      updateOccurrence: async (key: string) => {
+        seen.push(key)
+        keys.delete(key)
+        keys.add('m::2')
+        return 'm::2'
+      },
+    }
+    const saver = createSaver(store)
+    await Promise.all([saver.save({ startAt: 'x' }, 'edit'), saver.save({ title: 'y' }, 'edit')])
+    expect(seen).toEqual(['m::1', 'm::2'])
+  })
+
+  it('a save that finishes after another day was selected (the scope forgotten) ends without an error', async () => {
+    let release: () => void = () => {}
+    const store = {
+      activeKey: 'm::x',
+      findOccurrence: (key: string | null) => (key === 'm::x' ? { key, recurring: true } : null),
+      updateOccurrence: async (key: string) => {
+        await new Promise<void>((r) => (release = r))
+        return key
+      },
+    }
+    const saver = createSaver(store)
+    const saved = saver.save({ title: 'A' }, 'edit')
+    await flush()
+    answerScope('this')
+    await flush()
+    saver.forget()
+    release()
+    await expect(saved).resolves.toBe('m::x')
+    expect(saver.rememberedFor('m::x')).toBeNull()
   })
 })
 

@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBackend, type Backend } from '@/native'
 import { createMockBackend } from '@/native/mock/index'
+import { browserMockWorld } from '@/app/browserMock'
 import { memoryStore } from '@/native/mock/store'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
@@ -72,7 +73,7 @@ beforeEach(async () => {
   currentLanguage.value = 'en'
   localStorage.clear()
   const cloud = new FakeCloud()
-  const mock = await createMockBackend({ sql, store: memoryStore() })
+  const mock = await createMockBackend({ sql, store: memoryStore(), world: browserMockWorld() })
   p = { cloud, mock, token: null, offline: false, calls: [], pageSaw: [] }
   window.__ZELK_NATIVE__ = { version: 1 }
   setBackend(program(cloud, mock))
@@ -120,12 +121,13 @@ describe('register', () => {
     expect(p.pageSaw[0]).toContain('"token":true')
   })
 
-  it('shows the server message and stays signed out', async () => {
+  it('shows the refusal in the interface language, the server message as its detail, and stays signed out', async () => {
     const auth = useAuthStore()
     await auth.register(form())
     await auth.logout()
     await expect(auth.register(form())).rejects.toThrow('The email has already been taken.')
-    expect(auth.authError).toBe('The email has already been taken.')
+    expect(auth.authError).toBe('The server did not accept the request. Check what you entered, then try again.')
+    expect(auth.authFailure?.detail).toBe('The email has already been taken.')
     expect(auth.isLoading).toBe(false)
   })
 })
@@ -152,6 +154,9 @@ describe('login and the key', () => {
   it('a wrong password fails the login and leaves the key locked', async () => {
     const auth = await account()
     await expect(auth.login({ email: 'an@example.com', password: 'nope', ...device })).rejects.toThrow('These credentials do not match our records.')
+    // The view reads what happened in the interface language; the server's words are the detail.
+    expect(auth.authFailure).toMatchObject({ kind: 'rejected', text: auth.authError, detail: 'These credentials do not match our records.', status: 422 })
+    expect(auth.authError).not.toContain('credentials')
     expect(auth.isAuthenticated).toBe(false)
     expect(await status()).toBe(false)
   })

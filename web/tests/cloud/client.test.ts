@@ -144,6 +144,14 @@ describe('the session token', () => {
     expect(localStorage.getItem('zelk_token')).toBe('old')
   })
 
+  it("loadSessionToken answers 'locked' for a locked keyring: the session may be there, nothing is imported", async () => {
+    localStorage.setItem('zelk_token', 'old')
+    native(() => Promise.reject('keyring_locked'))
+    expect(await loadSessionToken()).toBe('locked')
+    expect(localStorage.getItem('zelk_token')).toBe('old')
+    expect(calls.some((c) => c.cmd === 'auth_token_import')).toBe(false)
+  })
+
   it('clearSessionToken clears the native token and the page key, and survives a failure', async () => {
     localStorage.setItem('zelk_token', 'old')
     native(() => Promise.reject('no keyring'))

@@ -1,5 +1,6 @@
 import { describe, it, expect } from 'vitest'
 import { buildMerge, cleanDismissedPairs, defaultMergeChoices, findDuplicateGroups, mergeFieldOptions, mergeNotes, pickPrimaryContact } from '@/plugins-builtin/contacts/duplicates'
+import { findDuplicateGroupsInBackground } from '@/plugins-builtin/contacts/duplicatesBackground'
 import { contact } from './fields.test'
 
 const c = contact
@@ -25,6 +26,17 @@ describe('finding duplicates', () => {
     const fourth = c({ id: 'd', phone: '0911111111' })
     expect(findDuplicateGroups([...trio, fourth], dismissed).map((g) => g.ids)).toEqual([['a', 'b', 'c', 'd']])
   })
+  it('answers in the background with the contacts current when it arrives', async () => {
+    const list = ['a', 'b', 'c'].map((id) => c({ id, phone: '0911111111' }))
+    const pair = [c({ id: 'x', email: 'x@y.vn' }), c({ id: 'y', email: 'X@y.vn' })]
+    const now = [list[0]!, list[2]!, ...pair]
+    const groups = await findDuplicateGroupsInBackground([...list, ...pair], [], () => now)
+    expect(groups.map((g) => [g.key, g.ids])).toEqual([['a|c', ['a', 'c']], ['x|y', ['x', 'y']]])
+    expect(groups[0]!.contacts[1]).toBe(list[2])
+    // A group that lost all but one member goes.
+    expect(await findDuplicateGroupsInBackground(list, [], () => [list[1]!])).toEqual([])
+  })
+
   it('lists high groups first', () => {
     const list = [c({ id: 'n1', firstName: 'Zed' }), c({ id: 'n2', firstName: 'Zed' }), c({ id: 'p1', phone: '0911111111' }), c({ id: 'p2', phone: '0911111111' })]
     expect(findDuplicateGroups(list).map((g) => g.confidence)).toEqual(['high', 'medium'])

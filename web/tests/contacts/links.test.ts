@@ -2,7 +2,8 @@
 import { describe, it, expect, beforeAll, vi } from 'vitest'
 import { createPluginContext } from '@/plugins/context'
 import { migrateContacts } from '@/plugins-builtin/contacts/service'
-import { CONTACTS_PLUGIN_ID, initContactsStore } from '@/plugins-builtin/contacts/store'
+import { CONTACTS_PLUGIN_ID } from '@/plugins-builtin/contacts/store'
+import { contactsRuntime } from '@/plugins-builtin/contacts/runtime'
 import { registerContactLinkType } from '@/plugins-builtin/contacts/links'
 import { getLinkType } from '@/services/links/linkTypes'
 import { useNotificationStore } from '@/stores/notifications'
@@ -17,7 +18,8 @@ beforeAll(async () => {
   setLanguage('en')
   const ctx = createPluginContext(CONTACTS_PLUGIN_ID, '1.0.0')
   await migrateContacts(ctx.db)
-  const svc = initContactsStore(ctx)
+  contactsRuntime.setUp(ctx)
+  const svc = contactsRuntime.started()!
   const people = [
     ['an', { lastName: 'Nguyễn Văn', firstName: 'An', company: 'Acme' }],
     ['aan', { lastName: 'Lê', firstName: 'Ân', email: 'an.le@example.test' }],

@@ -2,9 +2,12 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { createPluginContext } from '@/plugins/context'
 import { ContactService, migrateContacts } from '@/plugins-builtin/contacts/service'
-import { CONTACTS_PLUGIN_ID, initContactsStore, useContactsStore } from '@/plugins-builtin/contacts/store'
+import { CONTACTS_PLUGIN_ID, useContactsStore } from '@/plugins-builtin/contacts/store'
+import { contactsRuntime } from '@/plugins-builtin/contacts/runtime'
 import { defaultMergeChoices } from '@/plugins-builtin/contacts/duplicates'
+import { searchContacts } from '@/plugins-builtin/contacts/search'
 import { useNotificationStore } from '@/stores/notifications'
+import { useLinksStore } from '@/stores/links'
 import { freshBackend, type Recorded } from '../plugins/support'
 
 let rec: Recorded
@@ -15,10 +18,43 @@ beforeEach(async () => {
   rec = await freshBackend()
   ctx = createPluginContext(CONTACTS_PLUGIN_ID, '1.0.0')
   await migrateContacts(ctx.db)
-  svc = initContactsStore(ctx)
+  contactsRuntime.setUp(ctx)
+  svc = contactsRuntime.started()!
 })
 
 const settle = () => new Promise((r) => setTimeout(r, 0))
+
+// The global search reads only what it shows: ids through the phone digits
+// and the word index, then those rows; never the address book whole.
+describe('global search', () => {
+  beforeEach(async () => {
+    await svc.createContact({ firstName: 'Thị Hồng', lastName: 'Nguyễn', phone: '+84 912 345 678', company: 'Công ty Sao Mai' })
+    await svc.createContact({ firstName: 'Minh', lastName: 'Đặng', email: 'minh@example.org', jobTitle: 'Kế toán' })
+    const gone = await svc.createContact({ firstName: 'Hồng', lastName: 'Lê', phone: '0912 000 111' })
+    await svc.deleteContact(gone.id)
+    for (let i = 0; i < 12; i++) await svc.createContact({ firstName: `Khách ${i}`, company: 'Sao Mai' })
+  })
+
+  const cases: { query: string; names: string[] | number }[] = [
+    { query: 'hong', names: ['Thị Hồng'] },
+    { query: 'ĐẶNG', names: ['Minh'] },
+    { query: 'ke toan', names: ['Minh'] },
+    { query: 'minh@example', names: ['Minh'] },
+    { query: '0912', names: ['Thị Hồng'] },
+    { query: '912 345', names: ['Thị Hồng'] },
+    { query: 'sao mai', names: 10 },
+    { query: 'không có', names: [] },
+    { query: '   ', names: [] },
+  ]
+  it.each(cases)('"$query"', async (c) => {
+    rec.calls.length = 0
+    const found = await searchContacts(ctx.db, svc, c.query)
+    if (typeof c.names === 'number') expect(found).toHaveLength(c.names)
+    else expect(found.map((x) => x.firstName)).toEqual(c.names)
+    const reads = rec.calls.filter(([cmd]) => cmd === 'db_query').map(([, a]) => String(a.sql))
+    expect(reads.filter((sql) => /FROM contacts/.test(sql) && !/LIMIT|id IN/.test(sql))).toEqual([])
+  })
+})
 
 describe('contact service', () => {
   it('runs its migration twice and fills group ids from the old column', async () => {
@@ -70,6 +106,24 @@ describe('contacts store', () => {
     await vi.waitFor(() => expect(store.filteredContacts.map((c) => c.firstName)).toEqual(['An', 'Ân']))
   })
 
+  it('sorts and filters again after an edit made in place, and hands out the reactive rows', async () => {
+    const store = useContactsStore()
+    const g = (await store.createGroup('Bạn'))!
+    store.activeGroupId = null
+    const an = (await store.createContact({ firstName: 'An', groupIds: [g.id] }))!
+    await store.createContact({ firstName: 'Bình', groupIds: [g.id] })
+    await store.loadAll()
+    expect(store.filteredContacts.map((c) => c.firstName)).toEqual(['An', 'Bình'])
+    await store.updateContact(an.id, { firstName: 'Yến' })
+    expect(store.filteredContacts.map((c) => c.firstName)).toEqual(['Bình', 'Yến'])
+    expect(store.filteredContacts[1]).toBe(store.contacts.find((c) => c.id === an.id))
+    store.activeGroupId = g.id
+    expect(store.filteredContacts).toHaveLength(2)
+    await store.deleteGroup(g.id)
+    store.activeGroupId = g.id
+    expect(store.filteredContacts).toEqual([])
+  })
+
   it('rolls a failed field write back, keeping a value changed since', async () => {
     const store = useContactsStore()
     const c = (await store.createContact({ firstName: 'An', company: 'A' }))!
@@ -103,7 +157,7 @@ describe('contacts store', () => {
     expect((await svc.getAllGroups()).map((g) => [g.name, g.sortOrder])).toEqual([['B', 0], ['A', 1], ['C', 2]])
   })
 
-  it('merges a duplicate pair, then Undo restores every field of both', async () => {
+  it('merges a duplicate pair, then Undo restores every field of both and moves the links back', async () => {
     const store = useContactsStore()
     const g1 = (await store.createGroup('G1'))!
     const g2 = (await store.createGroup('G2'))!
@@ -111,6 +165,14 @@ describe('contacts store', () => {
     const a = (await store.createContact({ firstName: 'An', lastName: 'Nguyễn', phone: '0912 345 678', groupIds: [g1.id], notes: 'one' }))!
     const b = (await store.createContact({ firstName: 'An', lastName: 'Nguyen', phone: '+84 912 345 678', email: 'an@x.vn', groupIds: [g2.id], birthday: '--03-15' }))!
     await store.loadAll()
+    // b's note link moves to a; both had the task, which a keeps after the undo.
+    const links = useLinksStore()
+    const note = { type: 'note', id: 'n1' }
+    const task = { type: 'task', id: 't1' }
+    await links.add({ type: 'contact', id: b.id }, note)
+    await links.add({ type: 'contact', id: b.id }, task)
+    await links.add({ type: 'contact', id: a.id }, task)
+    const linked = async (id: string) => (await links.listFor({ type: 'contact', id })).map((l) => `${l.other.type}:${l.other.id}`).sort()
     const before = await svc.getAllContacts()
     const [group] = store.duplicateGroups
     expect(group).toMatchObject({ confidence: 'high', reasons: ['phone', 'name'] })
@@ -119,6 +181,7 @@ describe('contacts store', () => {
     expect(store.contacts.map((c) => c.id)).toEqual([a.id])
     expect(store.contacts[0]).toMatchObject({ email: 'an@x.vn', birthday: '--03-15', groupIds: [g1.id, g2.id] })
     expect((await svc.listTrashed()).map((c) => c.id)).toEqual([b.id])
+    expect([await linked(a.id), await linked(b.id)]).toEqual([['note:n1', 'task:t1'], []])
     const notice = useNotificationStore().notifications[0]!
     expect(notice.title).toBe('Merged 2 contacts')
     await notice.action!.handler()
@@ -126,7 +189,23 @@ describe('contacts store', () => {
     const after = await svc.getAllContacts()
     const strip = (list: typeof after) => list.map(({ updatedAt: _u, ...rest }) => rest).sort((x, y) => x.id.localeCompare(y.id))
     expect(strip(after)).toEqual(strip(before))
+    await vi.waitFor(async () => expect([await linked(a.id), await linked(b.id)]).toEqual([['task:t1'], ['note:n1', 'task:t1']]))
     expect(await store.undoMerge(token!)).toBe(false)
+  })
+
+  it('counts duplicates of a large address book after the list loads, and again after an edit', async () => {
+    const n = 2100
+    const values = Array.from({ length: n }, () => '(?, ?, ?)').join(', ')
+    const params = Array.from({ length: n }, (_, i) => [`c${i}`, `Khách ${i}`, i < 2 ? '0912 345 678' : `09${String(10_000_000 + i)}`]).flat()
+    await ctx.db.execute(`INSERT INTO contacts (id, first_name, phone) VALUES ${values}`, params)
+    const store = useContactsStore()
+    await store.loadAll()
+    // Not walked while the list paints.
+    expect(store.duplicateCount).toBe(0)
+    await vi.waitFor(() => expect(store.duplicateGroups.map((g) => g.ids.sort())).toEqual([['c0', 'c1']]), { timeout: 5000 })
+    expect(store.duplicateGroups[0]!.contacts[0]).toBe(store.contacts.find((c) => c.id === store.duplicateGroups[0]!.ids[0]))
+    await store.updateContact('c5', { phone: '0912345678' })
+    await vi.waitFor(() => expect(store.duplicateGroups[0]?.ids.sort()).toEqual(['c0', 'c1', 'c5']), { timeout: 5000 })
   })
 
   it('dismissing a group stores its pairs in the plugin setting', async () => {

@@ -1,5 +1,6 @@
 import { describe, it, expect } from 'vitest'
-import { parseVcards, toVcards, photoToDataUrl, parseVcardBirthday, sniffImageMime } from '@/plugins-builtin/contacts/vcard'
+import { joinLines, parseVcards, toVcards, photoToDataUrl, parseVcardBirthday, sniffImageMime } from '@/plugins-builtin/contacts/vcard'
+import { readVcards } from '@/plugins-builtin/contacts/vcardRead'
 
 const crlf = (lines: string[]) => lines.join('\r\n') + '\r\n'
 
@@ -76,8 +77,8 @@ describe('reading vCards', () => {
   })
 
   it.each([
-    ['an FN of three words', ['FN:Nguyễn Văn An'], { lastName: 'Nguyễn Văn', firstName: 'An' }],
-    ['a given name with spaces and no family name', ['N:;Lê Thị Hoa;;;'], { lastName: 'Lê Thị', firstName: 'Hoa' }],
+    ['an FN of three words', ['FN:Nguyễn Văn An'], { lastName: 'Nguyễn', firstName: 'Văn An' }],
+    ['a given name with spaces and no family name', ['N:;Lê Thị Hoa;;;'], { lastName: 'Lê', firstName: 'Thị Hoa' }],
     ['mailto: stripped', ['EMAIL:mailto:a@b.vn'], { email: 'a@b.vn' }],
     ['categories split at unescaped commas, repeats dropped', ['FN:X', 'CATEGORIES:Work,Bạn\\, bè,work'], { groups: ['Work', 'Bạn, bè'], group: 'Work' }],
   ])('reads %s', (_n, body, want) => expect(parseVcards(crlf(['BEGIN:VCARD', ...body, 'END:VCARD']))[0]).toMatchObject(want))
@@ -89,6 +90,28 @@ describe('reading vCards', () => {
     ['an unterminated card', 'BEGIN:VCARD\nFN:X'],
     ['binary noise', '\u0000\u0001BEGIN:VCARD:\u00ff\n:::;;;\nEND'],
   ])('reads nothing from %s', (_n, text) => expect(parseVcards(text)).toEqual([]))
+
+  it.each([
+    ['folds join without their first blank', ['A:1', ' 2', '\t3', 'B:4'], ['A:123', 'B:4']],
+    ['a name folded before its colon', ['N;ENCODING=QUOTED-', ' PRINTABLE:a=', 'b'], ['N;ENCODING=QUOTED-PRINTABLE:ab']],
+    ['a soft break only in quoted-printable values', ['X:a=', 'B:b'], ['X:a=', 'B:b']],
+    ['a soft break over an empty line', ['N;QUOTED-PRINTABLE:a==', '', 'x'], ['N;QUOTED-PRINTABLE:ax']],
+    ['a "=" in the name is no soft break', ['N;QUOTED-PRINTABLE=:a', 'B:b'], ['N;QUOTED-PRINTABLE=:a', 'B:b']],
+    ['a fold after a blank line joins the blank line', ['A:1', '', ' x'], ['A:1', 'x']],
+    ['a fold first is a line of its own', [' x', 'A:1'], [' x', 'A:1']],
+  ])('joins lines: %s', (_what, lines, want) => expect(joinLines(lines.join('\r\n'))).toEqual(want))
+
+  it('reads a 2.5 MB PHOTO folded at 75 columns, in a worker where there is one', async () => {
+    const photo = '/9j/' + 'QUJDRA'.repeat(400_000)
+    const folded = `PHOTO;ENCODING=b;TYPE=JPEG:${photo}`.match(/.{1,75}/g)!.join('\r\n ')
+    const text = crlf(['BEGIN:VCARD', 'VERSION:3.0', 'N:Nguyễn;Thị Ánh;;;', 'FN:Nguyễn Thị Ánh', folded, 'END:VCARD'])
+    const shares: number[] = []
+    const [c] = await readVcards(text, (s) => shares.push(s))
+    expect(c!.firstName).toBe('Thị Ánh')
+    expect(c!.photo).toBe(`data:image/jpeg;base64,${photo}`)
+    expect(shares.length).toBeGreaterThan(0)
+    expect(shares.every((s, i) => s >= 0 && s < 1 && (i === 0 || s > shares[i - 1]!))).toBe(true)
+  })
 
   it('bounds the lines of a card', () => {
     const lines = ['BEGIN:VCARD', 'FN:Big', ...Array.from({ length: 5000 }, (_x, i) => `TEL:09000${i}`), 'END:VCARD']

@@ -1,6 +1,9 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
+import { formatDate } from '@/services/dates/format'
+import { formatBackupTime } from '@/services/backups'
+import { shortSyncTime } from '@/app/shell/syncIndicator'
 import {
   addDays,
   daysBetween,
@@ -199,6 +202,33 @@ describe('quick entry', () => {
     ['nộp 29/2', MONDAY, 'nộp 29/2', {}],
     ['nộp 29/2/2028', MONDAY, 'nộp', { date: '2028-02-29' }],
     ['nộp 31/12', MONDAY, 'nộp', { date: '2026-12-31' }],
+    // Vietnamese words that fold to a date word are no date: only a word typed
+    // without diacritics matches the English look-alike.
+    ['Gửi thư cho sếp', MONDAY, 'Gửi thư cho sếp', {}],
+    ['Nhắc thử nghiệm hôm nay 14h01', MONDAY, 'Nhắc thử nghiệm', { date: '2026-12-14', time: '14:01' }],
+    ['mua thú nhồi bông', MONDAY, 'mua thú nhồi bông', {}],
+    ['thủ tục visa', MONDAY, 'thủ tục visa', {}],
+    ['Thu báo cáo', MONDAY, 'báo cáo', { date: '2026-12-17' }],
+    ['Thứ Năm nộp', MONDAY, 'nộp', { date: '2026-12-17' }],
+    ['thư 2 gửi', MONDAY, 'thư 2 gửi', {}],
+    ['sat mua sắm', MONDAY, 'mua sắm', { date: '2026-12-19' }],
+    ['sát hạch lái xe', MONDAY, 'sát hạch lái xe', {}],
+    ['đọc cái này', MONDAY, 'đọc cái này', {}],
+    ['đọc một chương', MONDAY, 'đọc một chương', {}],
+    ['mài dao', MONDAY, 'mài dao', {}],
+    ['hom nay goi me', MONDAY, 'goi me', { date: '2026-12-14' }],
+    ['họp 9h tới', MONDAY, 'họp tới', { time: '09:00' }],
+    ['đi 7h sáng', MONDAY, 'đi', { time: '07:00' }],
+    ['hop luc 9h', MONDAY, 'hop', { time: '09:00' }],
+    ['lục 9h', MONDAY, 'lục', { time: '09:00' }],
+    // A part-of-day word after a range applies so that the range ends after it starts.
+    ['họp 9h-5h chiều', MONDAY, 'họp', { time: '09:00', endTime: '17:00' }],
+    ['họp 2h-5h chiều', MONDAY, 'họp', { time: '14:00', endTime: '17:00' }],
+    ['học 7h-9h tối', MONDAY, 'học', { time: '19:00', endTime: '21:00' }],
+    ['họp 8h-10h sáng', MONDAY, 'họp', { time: '08:00', endTime: '10:00' }],
+    ['họp 10h-9h', MONDAY, 'họp 10h-9h', {}],
+    ['họp 9pm-5pm', MONDAY, 'họp 9pm-5pm', {}],
+    ['họp 9h-9h', MONDAY, 'họp 9h-9h', {}],
   ])('%s', (text, now, title, fields) => {
     const { title: got, ...rest } = parseQuickEntry(text, { now })
     expect(got).toBe(title)
@@ -271,5 +301,24 @@ describe('ordering', () => {
       renumbered: true,
     })
     expect(insertPosition(card, [], 0, 'A')).toEqual({ changes: [{ id: 'c', sortOrder: 1, columnId: 'A' }], renumbered: false })
+  })
+})
+
+describe('dates shown in the interface language', () => {
+  afterAll(() => {
+    currentLanguage.value = 'en'
+  })
+  it.each<['vi' | 'en', string, string]>([
+    ['vi', '13:45 16/12/2026', '16/12/2026'],
+    ['en', '12/16/2026, 01:45 PM', '12/16/2026'],
+  ])('%s: the backup list, the sync rows and the indicator use one order', (lang, dateTime, date) => {
+    currentLanguage.value = lang
+    // Made here: the cases before may have stubbed the zone.
+    const at = new Date(2026, 11, 16, 13, 45)
+    expect(formatBackupTime(at.getTime() / 1000)).toBe(dateTime)
+    expect(formatDate(at.toISOString(), 'dateTime')).toBe(dateTime)
+    expect(formatDate(at, 'date')).toBe(date)
+    expect(shortSyncTime(at.toISOString())).toBe(formatDate(at, 'recent'))
+    expect(formatDate('not a time')).toBe('')
   })
 })

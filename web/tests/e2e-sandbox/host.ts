@@ -1,13 +1,16 @@
 // A page for the browser tests of the plugin sandbox (built only in the e2e
-// mode): the real host, frame page and runtime over the browser mock, with
-// plugins started from their code and an anchor to show each one in, and a
-// small sidebar and search over the shell's registries for plugins started on
-// first use.
+// mode): the real host, frame page and runtime over the native commands (the
+// loopback bridge) or the browser mock, with plugins started from their code
+// and an anchor to show each one in, and a small sidebar and search over the
+// shell's registries for plugins started on first use.
+import '@/native/loopback'
 import { createApp, h, shallowRef, type Component } from 'vue'
 import { createPinia } from 'pinia'
 import '@/ui/theme.css'
 import { initI18n } from '@/i18n'
-import { attachSandbox, requestSandbox, sandboxFrame, startSandbox, stopSandbox } from '@/plugins/sandbox/host'
+import { plugInBrowserMock } from '@/app/browserMock'
+import { attachFrame } from '@/plugins/sandbox/frames'
+import { requestSandbox, sandboxFrame, startSandbox, stopSandbox } from '@/plugins/sandbox/host'
 import { isSandboxStubbed, startSandboxLazily, takeDeepSearchSet, wakeForDeepSearch } from '@/plugins/sandbox/lazy'
 import { runSearch } from '@/app/shell/searchRun'
 import { useShellRegistryStore } from '@/stores/shellRegistry'
@@ -15,6 +18,7 @@ import { useShellRegistryStore } from '@/stores/shellRegistry'
 // The page takes an address in the site's root, as the interface has, so
 // that "sandbox.html" resolves to the real frame page.
 history.replaceState(null, '', '/sandbox-host')
+plugInBrowserMock()
 await initI18n()
 /** The view of the sidebar item last clicked. */
 const shown = shallowRef<Component | null>(null)
@@ -52,7 +56,7 @@ const api = {
     el.id = `anchor-${id}`
     el.style.cssText = 'width:480px;height:320px;margin:8px'
     document.getElementById('anchors')!.appendChild(el)
-    attachSandbox(id, 'main', el)
+    attachFrame(id, 'main', el)
   },
   request: (id: string, what: string, fields: Record<string, unknown>) => requestSandbox(id, what, fields),
   frameName: (id: string) => sandboxFrame(id)?.getAttribute('title') ?? null,

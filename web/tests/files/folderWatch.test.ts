@@ -7,7 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPluginContext } from '@/plugins/context'
 import { FILES_PLUGIN_ID } from '@/plugins-builtin/files/model'
 import { filesMigrations } from '@/plugins-builtin/files/service'
-import { filesService, initFilesStore, useFilesStore } from '@/plugins-builtin/files/store'
+import { filesService, useFilesStore } from '@/plugins-builtin/files/store'
+import { filesRuntime } from '@/plugins-builtin/files/runtime'
 import { createFolderWatch, skippedTrashWarning, type FolderWatch } from '@/plugins-builtin/files/folderWatch'
 import type { DropScan, DroppedEntry } from '@/native/commands'
 import { freshBackend } from '../plugins/support'
@@ -34,7 +35,7 @@ beforeEach(async () => {
   await freshBackend()
   const ctx = createPluginContext(FILES_PLUGIN_ID, '1.0.0')
   expect((await ctx.db.runMigrations(filesMigrations(ctx.db))).failed).toBeUndefined()
-  initFilesStore(ctx)
+  filesRuntime.setUp(ctx)
   const store = useFilesStore()
   await store.loadItems()
   disk = { '/d/W/A': null, '/d/W/A/a1.txt': 11, '/d/W/A/a2.txt': 12, '/d/W/B': null, '/d/W/B/b1.txt': 21 }

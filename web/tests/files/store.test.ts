@@ -7,7 +7,8 @@ import { watch } from 'vue'
 import { createPluginContext } from '@/plugins/context'
 import { FILES_PLUGIN_ID } from '@/plugins-builtin/files/model'
 import { filesMigrations, searchItemsByTag } from '@/plugins-builtin/files/service'
-import { initFilesStore, useFilesStore, type ImportResult } from '@/plugins-builtin/files/store'
+import { useFilesStore, type ImportResult } from '@/plugins-builtin/files/store'
+import { filesRuntime } from '@/plugins-builtin/files/runtime'
 import { useNotificationStore } from '@/stores/notifications'
 import { mockDisk, type MockFile } from '@/native/mock/files'
 import type { DroppedEntry } from '@/native/commands'
@@ -22,7 +23,7 @@ beforeEach(async () => {
   ctx = createPluginContext(FILES_PLUGIN_ID, '1.0.0')
   const r = await ctx.db.runMigrations(filesMigrations(ctx.db))
   expect(r.failed).toBeUndefined()
-  initFilesStore(ctx)
+  filesRuntime.setUp(ctx)
   await useFilesStore().loadItems()
 })
 

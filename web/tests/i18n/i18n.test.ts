@@ -18,30 +18,30 @@ describe('catalogues', () => {
     expect(Object.entries(vi).filter(([, v]) => v.includes('|')).map(([k]) => k)).toEqual([])
   })
   it('keep the texts quoted for the interface', () => {
-    expect(en['as.offline']).toBe('You are offline — changes will sync when the connection is back')
-    expect(en['gs2.none']).toBe('No results for "{q}"')
-    expect(en['pmp.pinCount']).toBe('{n}/{max} plugins pinned to the sidebar')
+    expect(en['appShell.offline']).toBe('You are offline — changes will sync when the connection is back')
+    expect(en['globalSearch.none']).toBe('No results for "{q}"')
+    expect(en['pluginMenu.pinCount']).toBe('{n}/{max} plugins pinned to the sidebar')
   })
 })
 
 describe('translate', () => {
   beforeAll(() => {
-    installCatalogue('en', { ...en, 'fl.items': '{n} item|{n} items', 'x.twice': '{a} and {a}', 'x.enOnly': 'only English' })
-    installCatalogue('vi', { ...vi, 'fl.items': '{n} mục' })
+    installCatalogue('en', { ...en, 'files.items': '{n} item|{n} items', 'x.twice': '{a} and {a}', 'x.enOnly': 'only English' })
+    installCatalogue('vi', { ...vi, 'files.items': '{n} mục' })
   })
   afterEach(() => {
     currentLanguage.value = 'vi'
   })
 
   const cases: { lang: 'en' | 'vi'; key: string; params?: Record<string, string | number>; want: string }[] = [
-    { lang: 'en', key: 'fl.items', params: { n: 1 }, want: '1 item' },
-    { lang: 'en', key: 'fl.items', params: { n: 2 }, want: '2 items' },
-    { lang: 'en', key: 'fl.items', params: { n: '3' }, want: '3 items' },
-    { lang: 'en', key: 'fl.items', params: { n: ' ' }, want: '  items' },
-    { lang: 'en', key: 'fl.items', want: '{n} items' },
-    { lang: 'vi', key: 'fl.items', params: { n: 1 }, want: '1 mục' },
+    { lang: 'en', key: 'files.items', params: { n: 1 }, want: '1 item' },
+    { lang: 'en', key: 'files.items', params: { n: 2 }, want: '2 items' },
+    { lang: 'en', key: 'files.items', params: { n: '3' }, want: '3 items' },
+    { lang: 'en', key: 'files.items', params: { n: ' ' }, want: '  items' },
+    { lang: 'en', key: 'files.items', want: '{n} items' },
+    { lang: 'vi', key: 'files.items', params: { n: 1 }, want: '1 mục' },
     { lang: 'en', key: 'x.twice', params: { a: 'x' }, want: 'x and x' },
-    { lang: 'en', key: 'pmp.pinCount', params: { n: 3 }, want: '3/{max} plugins pinned to the sidebar' },
+    { lang: 'en', key: 'pluginMenu.pinCount', params: { n: 3 }, want: '3/{max} plugins pinned to the sidebar' },
     { lang: 'vi', key: 'x.enOnly', want: 'only English' },
     { lang: 'en', key: 'no.such.key', want: 'no.such.key' },
   ]

@@ -78,8 +78,8 @@ describe('saving a day', () => {
   it('refuses to write on a trashed day', async () => {
     const p = await svc.upsertEntry('2026-03-02', 'x', null)
     await svc.deleteEntry(p.id)
-    await expect(svc.upsertEntry('2026-03-02', 'y', null)).rejects.toThrow(en['jn.thisDayS2'])
-    await expect(svc.addImages('2026-03-02', [img('a')])).rejects.toThrow(en['jn.thisDayS2'])
+    await expect(svc.upsertEntry('2026-03-02', 'y', null)).rejects.toThrow(en['journal.thisDayS2'])
+    await expect(svc.addImages('2026-03-02', [img('a')])).rejects.toThrow(en['journal.thisDayS2'])
   })
 })
 
@@ -87,7 +87,7 @@ describe('saving a day', () => {
 describe('image limits', { timeout: 60_000 }, () => {
   it.each([
     ['a 13th image', () => imgs('p', 12), () => [img('new')], 'Up to 12 images per page'],
-    ['500,000 characters on top of 9,000,000', () => [img('a', 4_500_000), img('b', 4_500_000)], () => [img('new', 500_000)], en['jn.imgTooBig']],
+    ['500,000 characters on top of 9,000,000', () => [img('a', 4_500_000), img('b', 4_500_000)], () => [img('new', 500_000)], en['journal.imgTooBig']],
   ])('refuses %s and keeps the page as it was', async (_n, onPage, added, message) => {
     await svc.addImages('2026-04-01', onPage())
     await expect(svc.addImages('2026-04-01', added())).rejects.toThrow(message)

@@ -5,7 +5,8 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { createPluginContext } from '@/plugins/context'
 import { JournalService, migrateJournal } from '@/plugins-builtin/journal/service'
 import { JOURNAL_PLUGIN_ID } from '@/plugins-builtin/journal/model'
-import { SAVE_DELAY_MS, initJournalStore, resetJournalService, useJournalStore } from '@/plugins-builtin/journal/store'
+import { SAVE_DELAY_MS, resetJournalService, useJournalStore } from '@/plugins-builtin/journal/store'
+import { journalRuntime } from '@/plugins-builtin/journal/runtime'
 import { journalStreak, monthGrid, monthSummary, shiftMonth } from '@/plugins-builtin/journal/month'
 import { invoke } from '@/native'
 import { SYNC_PLUGIN_ID, SYNC_SCHEMA } from '@/services/sync/syncDb'
@@ -30,7 +31,8 @@ beforeEach(async () => {
   await invoke('db_migrate', { pluginId: SYNC_PLUGIN_ID, sql: SYNC_SCHEMA })
   const ctx = createPluginContext(JOURNAL_PLUGIN_ID, '1.0.0')
   await migrateJournal(ctx.db)
-  svc = initJournalStore(ctx)
+  journalRuntime.setUp(ctx)
+  svc = journalRuntime.started()!
   store = useJournalStore()
   await store.loadAll()
 })

@@ -6,7 +6,8 @@ import { createPluginContext, type PluginContext } from '@/plugins/context'
 import { freshBackend } from '../plugins/support'
 import { SYNC_PLUGIN_ID, SYNC_SCHEMA, syncDb } from '@/services/sync/syncDb'
 import { setupKanbanSchema } from '@/plugins-builtin/kanban/schema'
-import { KanbanExtrasService, KanbanService, isDoneColumnName, type Card } from '@/plugins-builtin/kanban/kanbanService'
+import { KanbanExtrasService, KanbanService, type Card } from '@/plugins-builtin/kanban/kanbanService'
+import { isDoneColumnName } from '@/plugins-builtin/kanban/doneColumns'
 import { cardPasses, dueBucket, emptyFilter, lanePlan, laneKeyOf, lanesFor } from '@/plugins-builtin/kanban/lanes'
 import { autoArchiveDays, initKanbanStore, useKanbanStore } from '@/plugins-builtin/kanban/store'
 
@@ -313,7 +314,7 @@ describe('kanban store', () => {
     await s.toggleCardLabel(c!.id, l!.id)
     s.activeCardId = c!.id
     await s.loadChecklist(c!.id)
-    await s.addChecklistItem('item')
+    await s.addChecklistItem(c!.id, 'item')
     const types = (await s.getSyncRecords(0))!.map((r) => r.entity_type)
     expect([...new Set(types)]).toEqual(['kanban_boards', 'kanban_columns', 'kanban_labels', 'kanban_cards', 'kanban_card_labels', 'kanban_card_checklist'])
   })

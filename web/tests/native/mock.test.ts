@@ -3,6 +3,7 @@ import initSqlJs from 'sql.js'
 import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import { createMockBackend } from '@/native/mock/index'
+import { browserMockWorld } from '@/app/browserMock'
 import { memoryStore } from '@/native/mock/store'
 import { MockDatabases } from '@/native/mock/sqlite'
 import type { Backend } from '@/native/bridge'
@@ -15,7 +16,7 @@ const call = (cmd: string, args: Record<string, unknown> = {}) => mock.invoke(cm
 
 beforeAll(async () => {
   const sql = await initSqlJs({ locateFile: (f: string) => join(sqlDir, f) })
-  mock = await createMockBackend({ sql, store: memoryStore() })
+  mock = await createMockBackend({ sql, store: memoryStore(), world: browserMockWorld() })
   await call('db_migrate', { pluginId: 'com.zelk.notes', sql: 'CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT, body TEXT, data BLOB, deleted_at TEXT)' })
   await call('db_migrate', { pluginId: 'com.zelk.tasks', sql: 'CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT)' })
 })
@@ -49,7 +50,7 @@ describe('database commands', () => {
     { name: 'query that writes', cmd: 'db_query', sql: 'DELETE FROM items', err: 'db.query() chỉ chạy câu lệnh đọc dữ liệu — dùng db.execute() để ghi' },
     { name: 'execute that yields rows', cmd: 'db_execute', sql: 'SELECT 1', err: 'Execute returned results - did you mean to call query?' },
     { name: 'query over the size limit', cmd: 'db_query', sql: `SELECT '${'x'.repeat(50000)}'`, err: /^Query SQL too large \(50009 bytes, max 50000\)$/ },
-    { name: 'missing table', cmd: 'db_query', sql: 'SELECT * FROM nope', err: /no such table: nope/ },
+    { name: 'missing table', cmd: 'db_query', sql: 'SELECT * FROM nope', err: /no such table: p_com_zelk_notes__nope/ },
   ]
   it.each(refusals)('refuses a $name', async (c) => {
     const p = call(c.cmd, { pluginId: 'com.zelk.notes', sql: c.sql, params: [] })
@@ -61,6 +62,25 @@ describe('database commands', () => {
     await expect(call('db_migrate', { pluginId: 'com.zelk.notes', sql: 'CREATE TABLE a (x); CREATE TABLE b (y); INSERT INTO nope VALUES (1)' })).rejects.toMatch(/no such table: nope/)
     const rows = await call('db_query', { pluginId: 'com.zelk.notes', sql: "SELECT name FROM sqlite_master WHERE name IN ('a','b')", params: [] })
     expect(rows).toEqual([])
+  })
+
+  it('runs a batch in one transaction: every count, or nothing and the failing place', async () => {
+    const batch = (statements: unknown) => call('db_execute_batch', { pluginId: 'com.zelk.tasks', statements })
+    const titles = async () => ((await call('db_query', { pluginId: 'com.zelk.tasks', sql: 'SELECT title FROM items ORDER BY id', params: [] })) as { title: string }[]).map((r) => r.title)
+    expect(await batch([{ sql: 'INSERT INTO items (title) VALUES (?), (?)', params: ['Đặng', 'Lê'] }, { sql: "DELETE FROM items WHERE title = 'Lê'" }])).toEqual([2, 1])
+    expect(await batch([])).toEqual([])
+    const failing: [unknown, string | RegExp][] = [
+      [[{ sql: "INSERT INTO items (title) VALUES ('x')" }, { sql: 'INSERT INTO items (id) VALUES (1)' }], /^Câu lệnh 2: .*UNIQUE/],
+      [[{ sql: 'DELETE FROM items' }, { sql: 'CREATE TABLE more (a)' }], /^Câu lệnh 2: một lô chỉ chạy câu lệnh ghi dòng/],
+      [[{ sql: 'DELETE FROM items' }, { sql: 'SELECT 1' }], 'Câu lệnh 2: Execute returned results - did you mean to call query?'],
+      [[{ sql: 'DELETE FROM items' }, 'DELETE FROM items'], /each statement is an object/],
+      ['DELETE FROM items', /expected an array/],
+    ]
+    for (const [statements, err] of failing) {
+      if (typeof err === 'string') await expect(batch(statements)).rejects.toBe(err)
+      else await expect(batch(statements)).rejects.toMatch(err)
+      expect(await titles()).toEqual(['Đặng'])
+    }
   })
 
   it('reports a missing argument with the framework text', async () => {

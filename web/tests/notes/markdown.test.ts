@@ -1,5 +1,7 @@
 import { describe, it, expect } from 'vitest'
 import { htmlToMarkdown, markdownToHtml } from '@/plugins-builtin/notes/markdown'
+// @ts-expect-error the reference's examples come without types
+import spec from 'commonmark-spec'
 
 describe('Markdown → HTML → Markdown keeps every supported construct', () => {
   it.each([
@@ -84,4 +86,38 @@ describe('HTML → Markdown', () => {
     ['<p><code>a`b</code></p>', '`` a`b ``'],
     [null, ''],
   ])('%s', (html, md) => expect(htmlToMarkdown(html)).toBe(md))
+})
+
+// The reference's own examples (the commonmark-spec package) for ATX headings,
+// inline links and images inside the supported subset: each reads as the
+// reference HTML, and what it reads survives a trip to Markdown and back.
+// Left out: reference links and definitions, link titles (dropped), raw
+// HTML, autolinks, indented code, and the percent-encoding of targets.
+const SPEC = spec.tests as { markdown: string; html: string; number: number }[]
+const READS = [63, 64, 65, 66, 67, 70, 72, 73, 74, 75, 76, 77, 78, 79, 483, 484, 485, 486, 487, 488, 490, 492, 493, 495, 496, 497, 498, 499, 500, 501, 511, 512, 513, 514, 515, 516, 517, 518, 519, 520, 521, 522, 523, 525, 575, 578, 580, 581]
+// Escapes of block markers in plain text (65, 66, 70, 493) and links without a target (484–487) are not written back.
+const NOT_WRITTEN = new Set([65, 66, 70, 484, 485, 486, 487, 493])
+const softBreaks = (h: string) => norm(h).replace(/\n/g, '<br>')
+describe('CommonMark examples for headings, links and images', () => {
+  it.each(READS.map((n) => SPEC.find((t) => t.number === n)!))('example $number', (t) => {
+    const html = markdownToHtml(t.markdown)
+    expect(softBreaks(html)).toBe(softBreaks(t.html))
+    if (!NOT_WRITTEN.has(t.number)) expect(markdownToHtml(htmlToMarkdown(html))).toBe(html)
+  })
+})
+
+describe('link targets, labels and headings that used to lose text', () => {
+  it.each([
+    ['<p><a href="https://en.wikipedia.org/wiki/Foo_(bar)">Foo</a></p>', '[Foo](https://en.wikipedia.org/wiki/Foo_(bar))'],
+    ['<p><a href="https://a.example/x)y">x</a></p>', '[x](<https://a.example/x)y>)'],
+    ['<p><a href="/my file.pdf">tệp của tôi</a></p>', '[tệp của tôi](</my file.pdf>)'],
+    ['<p><img src="/p.png" alt="a [b] c"></p>', '![a \\[b\\] c](/p.png)'],
+    ['<p><a href="/x">[1] ghi chú</a></p>', '[\\[1\\] ghi chú](/x)'],
+    ['<h1>C#</h1>', '# C#'],
+    ['<h2>Số #</h2>', '## Số \\#'],
+    ['<h3>#</h3>', '### \\#'],
+  ])('%s', (html, md) => {
+    expect(htmlToMarkdown(html)).toBe(md)
+    expect(markdownToHtml(md)).toBe(html)
+  })
 })

@@ -11,16 +11,19 @@ const notes = [
   { id: 'a', title: 'PROJECT budget' },
   { id: 'b', title: '' },
   { id: 'c', title: 'Groceries' },
+  { id: 'vn', title: 'Kế hoạch Đà Lạt' },
   ...Array.from({ length: 10 }, (_, i) => ({ id: `p${i}`, title: `project ${i}` })),
 ]
 
 describe('the notes offered after "[["', () => {
   it.each([
     ['project', ['a', 'p0', 'p1', 'p2', 'p3', 'p4', 'p5', 'p6']],
-    ['', ['a', 'b', 'c', 'p0', 'p1', 'p2', 'p3', 'p4']],
+    ['', ['a', 'b', 'c', 'vn', 'p0', 'p1', 'p2', 'p3']],
     ['roc', ['c']],
     ['plan', []],
     ['nothing', []],
+    ['ke hoach da lat', ['vn']],
+    ['ĐÀ LẠT', ['vn']],
   ])('%j', (query, ids) => expect(mentionCandidates(notes, 'open', query, 'Untitled').map((c) => c.id)).toEqual(ids))
 
   it('labels an untitled note', () => expect(mentionCandidates(notes, 'open', '', 'Untitled')[1]).toEqual({ id: 'b', label: '(Untitled)' }))

@@ -15,12 +15,12 @@ describe('schema', () => {
     await c2.db.execute("INSERT INTO notebooks (id, name, sort_order, created_at, updated_at) VALUES ('a', 'Work', 0, '2025-01-01', '2025-01-01'), ('b', 'Home / Work', 1, '2025-01-02', '2025-01-02')")
     await c2.db.execute("INSERT INTO notes (id, notebook_id, title) VALUES ('n1', 'a', 'x'), ('n2', 'b', 'y')")
     const result = await runMigrations(c2.db, notesMigrations(c2), { table: 'notes_meta' })
-    expect(result).toMatchObject({ from: 5, to: 10 })
+    expect(result).toMatchObject({ from: 5, to: 11 })
     const target = await notebookNameId('Work')
     expect(target).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
     expect(await c2.db.query('SELECT id, name FROM notebooks')).toEqual([{ id: target, name: 'Work' }])
     expect((await c2.db.query('SELECT DISTINCT notebook_id FROM notes')).map((r) => r.notebook_id)).toEqual([target])
-    expect((await c2.db.query("SELECT value FROM notes_meta WHERE key = 'schema_version'"))[0]!.value).toBe('10')
+    expect((await c2.db.query("SELECT value FROM notes_meta WHERE key = 'schema_version'"))[0]!.value).toBe('11')
   })
 
   it('derives the RFC 4122 version-5 id', async () => {

@@ -94,7 +94,7 @@ describe('the store', () => {
     await ctx.db.runMigrations(notesMigrations(ctx), { table: 'notes_meta' })
   })
   beforeEach(async () => {
-    for (const table of ['notes', 'notebooks', 'tags', 'note_tags', 'sync_queue', 'note_versions']) await ctx.db.execute(`DELETE FROM ${table}`)
+    for (const table of ['notes', 'notebooks', 'tags', 'note_tags', 'sync_queue', 'note_versions', 'note_drafts']) await ctx.db.execute(`DELETE FROM ${table}`)
     localStorage.setItem('zelk:app-settings', JSON.stringify({ autoSaveInterval: 300 }))
     setActivePinia(createPinia())
     initNotesStore(ctx)
@@ -119,6 +119,119 @@ describe('the store', () => {
     await store.flushPendingSave()
     expect((await stored(n.id))!.content).toBe('<p>three</p>')
     expect(store.saveStatus).toBe('saved')
+  })
+
+  it('says so when a save fails, keeps the edit, and writes it on a retry', async () => {
+    const n = (await store.createNote({ title: 'T' }))!
+    const execute = ctx.db.execute.bind(ctx.db)
+    const full = vi.spyOn(ctx.db, 'execute').mockImplementation(async (sql: string, params?: unknown[]) => {
+      if (/^UPDATE notes SET .*content/.test(sql)) throw new Error('database or disk is full')
+      return execute(sql, params)
+    })
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    store.scheduleSave({ content: '<p>giữ lại</p>' })
+    await vi.waitFor(() => expect(store.saveStatus).toBe('failed'))
+    expect(store.activeNote?.content).toBe('<p>giữ lại</p>')
+    full.mockRestore()
+    logged.mockRestore()
+    await store.retrySave()
+    expect(store.saveStatus).toBe('saved')
+    expect((await stored(n.id))!.content).toBe('<p>giữ lại</p>')
+  })
+
+  describe('drafts', () => {
+    const drafts = async () => ctx.db.query('SELECT note_id, title, content FROM note_drafts')
+    /** A new store on the same database, as after a reload of the page, with the note opened again. */
+    async function reopen(id: string) {
+      resetNotesService()
+      setActivePinia(createPinia())
+      initNotesStore(ctx)
+      store = useNotesStore()
+      await store.loadAll()
+      await store.selectNote(id)
+      await vi.waitFor(() => expect(store.activeNote?.id).toBe(id))
+    }
+    function failingSaves() {
+      const execute = ctx.db.execute.bind(ctx.db)
+      const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+      const spy = vi.spyOn(ctx.db, 'execute').mockImplementation(async (sql: string, params?: unknown[]) => {
+        if (/^UPDATE notes SET .*content/.test(sql)) throw new Error('database is locked')
+        return execute(sql, params)
+      })
+      return () => {
+        spy.mockRestore()
+        logged.mockRestore()
+      }
+    }
+
+    it('keeps a failed save as a draft, offers it after a reload, and a restore saves it and drops it', async () => {
+      const n = (await store.createNote({ title: 'Họp' }))!
+      const restore = failingSaves()
+      store.scheduleSave({ title: 'Họp nhóm', content: '<p>chưa lưu</p>' })
+      await vi.waitFor(() => expect(store.saveStatus).toBe('failed'))
+      await vi.waitFor(async () => expect(await drafts()).toEqual([{ note_id: n.id, title: 'Họp nhóm', content: '<p>chưa lưu</p>' }]))
+      restore()
+      await reopen(n.id)
+      expect(store.activeNote!.content).toBe('')
+      expect(store.offeredDraft).toMatchObject({ noteId: n.id, title: 'Họp nhóm', content: '<p>chưa lưu</p>' })
+      // Edits made before answering the offer are saved and leave the draft in place.
+      store.scheduleSave({ content: '<p>mới</p>' })
+      await vi.waitFor(async () => expect((await stored(n.id))!.content).toBe('<p>mới</p>'))
+      expect(await drafts()).toHaveLength(1)
+      await store.restoreDraft()
+      expect(store.offeredDraft).toBeNull()
+      expect(store.activeNote).toMatchObject({ title: 'Họp nhóm', content: '<p>chưa lưu</p>' })
+      expect(await stored(n.id)).toEqual({ title: 'Họp nhóm', content: '<p>chưa lưu</p>' })
+      await vi.waitFor(async () => expect(await drafts()).toEqual([]))
+    })
+
+    it('keeps an edit still waiting when the page goes away, and drops it once the save goes through', async () => {
+      localStorage.setItem('zelk:app-settings', JSON.stringify({ autoSaveInterval: 10000 }))
+      const n = (await store.createNote({ title: 'A' }))!
+      store.scheduleSave({ content: '<p>đã lưu</p>' })
+      await vi.waitFor(async () => expect((await stored(n.id))!.content).toBe('<p>đã lưu</p>'))
+      store.scheduleSave({ content: '<p>đang chờ</p>' })
+      store.keepUnsavedDraft()
+      await vi.waitFor(async () => expect(await drafts()).toEqual([{ note_id: n.id, title: 'A', content: '<p>đang chờ</p>' }]))
+      await store.flushPendingSave()
+      await vi.waitFor(async () => expect(await drafts()).toEqual([]))
+    })
+
+    it('drops without an offer a draft the note already holds; a discard or a delete for good drops one', async () => {
+      const a = (await store.createNote({ title: 'A' }))!
+      const b = (await store.createNote({ title: 'B' }))!
+      const put = (id: string, title: string, content: string) =>
+        ctx.db.execute('INSERT OR REPLACE INTO note_drafts (note_id, title, content, saved_at) VALUES (?, ?, ?, ?)', [id, title, content, '2026-01-01'])
+      await put(a.id, 'A', '')
+      await put(b.id, 'B2', '<p>x</p>')
+      await reopen(a.id)
+      expect(store.offeredDraft).toBeNull()
+      await vi.waitFor(async () => expect((await drafts()).map((d) => d.note_id)).toEqual([b.id]))
+      await store.selectNote(b.id)
+      await vi.waitFor(() => expect(store.offeredDraft?.title).toBe('B2'))
+      store.discardDraft()
+      await vi.waitFor(async () => expect(await drafts()).toEqual([]))
+      expect(await stored(b.id)).toEqual({ title: 'B', content: '' })
+      await put(b.id, 'B3', '<p>y</p>')
+      await store.deleteNote(b.id)
+      await store.permanentDeleteNote(b.id)
+      expect(await drafts()).toEqual([])
+    })
+  })
+
+  it('lists a new notebook once when a count reload lands while it is made', async () => {
+    await store.createNote({ title: 'A' })
+    const execute = ctx.db.execute.bind(ctx.db)
+    const slow = vi.spyOn(ctx.db, 'execute').mockImplementation(async (sql: string, params?: unknown[]) => {
+      const r = await execute(sql, params)
+      // The count reload the new note scheduled runs between the insert and its answer.
+      if (/^INSERT INTO notebooks/.test(sql)) await sleep(250)
+      return r
+    })
+    const nb = (await store.createNotebook('Việc nhà'))!
+    slow.mockRestore()
+    await sleep(200)
+    expect(store.notebooks.filter((n) => n.id === nb.id)).toHaveLength(1)
   })
 
   it('flushes a pending save before another note opens', async () => {

@@ -156,21 +156,32 @@ describe('data access through the context', () => {
 })
 
 describe('events', () => {
-  const cases: { who: string; perms: string[] | undefined; name: string; bare: boolean }[] = [
-    { who: 'built-in', perms: undefined, name: 'zelk:navigate', bare: true },
-    { who: 'installed', perms: [], name: 'saved', bare: true },
-    { who: 'installed', perms: [], name: 'zelk:navigate', bare: false },
-    { who: 'installed', perms: [], name: 'plugin:loaded', bare: false },
+  // Who hears what: the shell (a plain listener), a built-in feature and an
+  // installed plugin, each listening to the scoped and the bare name.
+  const cases: { who: string; perms: string[] | undefined; name: string; shell: string[]; builtin: string[]; plugin: string[] }[] = [
+    { who: 'built-in', perms: undefined, name: 'notes:create', shell: ['scoped', 'bare'], builtin: ['scoped', 'bare'], plugin: ['scoped', 'bare'] },
+    // An installed plugin cannot make a built-in feature act by an event's name.
+    { who: 'installed', perms: ['database:read', 'database:write'], name: 'notes:create', shell: [], builtin: [], plugin: ['scoped', 'bare'] },
+    { who: 'installed', perms: [], name: 'tasks:create', shell: [], builtin: [], plugin: ['scoped', 'bare'] },
+    { who: 'installed', perms: [], name: 'zelk:navigate', shell: [], builtin: [], plugin: ['scoped'] },
+    { who: 'installed', perms: [], name: 'plugin:loaded', shell: [], builtin: [], plugin: ['scoped'] },
   ]
-  it.each(cases)('$who plugin emitting "$name" reaches the bare name: $bare', (c) => {
+  it.each(cases)('$who plugin emitting "$name"', (c) => {
     const bus = useEventBus()
-    const order: string[] = []
-    const off1 = bus.on(`${ID}:${c.name}`, () => order.push('scoped'))
-    const off2 = bus.on(c.name, () => order.push('bare'))
+    const heard = { shell: [] as string[], builtin: [] as string[], plugin: [] as string[] }
+    const feature = createPluginContext('com.zelk.notes', '1.0.0')
+    const other = createPluginContext('com.other.listener', '1.0.0', null, [])
+    const offs = [
+      bus.on(`${ID}:${c.name}`, () => heard.shell.push('scoped')),
+      bus.on(c.name, () => heard.shell.push('bare')),
+      feature.events.on(`${ID}:${c.name}`, () => heard.builtin.push('scoped')),
+      feature.events.on(c.name, () => heard.builtin.push('bare')),
+      other.events.on(`${ID}:${c.name}`, () => heard.plugin.push('scoped')),
+      other.events.on(c.name, () => heard.plugin.push('bare')),
+    ]
     createPluginContext(ID, '1.0.0', null, c.perms).events.emit(c.name, {})
-    off1()
-    off2()
-    expect(order).toEqual(c.bare ? ['scoped', 'bare'] : ['scoped'])
+    for (const off of offs) off()
+    expect(heard).toEqual({ shell: c.shell, builtin: c.builtin, plugin: c.plugin })
   })
 })
 

@@ -1,14 +1,13 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { useEventBus } from '@/services/eventBus'
-import { usePluginStore } from '@/stores/plugins'
+import { usePluginStore } from '@/plugins/registry/store'
 import { useShellRegistryStore } from '@/stores/shellRegistry'
 import {
   activePluginId,
   decideRun,
   loadEnabledPlugins,
   loadPlugin,
-  loadedIds,
   resetLoader,
   satisfiesMinVersion,
   setBuiltinEntries,
@@ -16,6 +15,7 @@ import {
   type PluginDefinition,
 } from '@/plugins/loader'
 import PluginPage from '@/plugins/views/PluginPage.vue'
+import { isPluginLoaded, loadedPluginIds } from '@/plugins/registry/loadState'
 import { STORAGE_KEYS } from '@/services/storage'
 import { mockBackend } from './support'
 
@@ -88,7 +88,7 @@ describe('loading built-in plugins', () => {
     setBuiltinEntries(Object.fromEntries([entry('notes', { ...sidebar('notes'), teardown })]))
     await usePluginStore().loadPlugins()
     await loadPlugin('com.zelk.notes', '1.14.7')
-    expect(loadedIds.has('com.zelk.notes')).toBe(true)
+    expect(isPluginLoaded('com.zelk.notes')).toBe(true)
     expect(useShellRegistryStore().sidebarItems.has('com.zelk.notes:notes')).toBe(true)
     await loadPlugin('com.zelk.notes', '1.14.7')
     await unloadPlugin('com.zelk.notes')
@@ -110,7 +110,7 @@ describe('loading built-in plugins', () => {
     await load
     await unload
     expect(teardown).toHaveBeenCalledOnce()
-    expect(loadedIds.has('com.zelk.journal')).toBe(false)
+    expect(isPluginLoaded('com.zelk.journal')).toBe(false)
   })
 
   it('skips a plugin the trust map blocks', async () => {
@@ -151,16 +151,16 @@ describe('loading built-in plugins', () => {
     const start = loadEnabledPlugins()
     await vi.advanceTimersByTimeAsync(0)
     const { deferred } = await start
-    expect(loadedIds.has('com.zelk.calendar')).toBe(true)
+    expect(isPluginLoaded('com.zelk.calendar')).toBe(true)
     await vi.advanceTimersByTimeAsync(100)
-    expect(loadedIds.size).toBe(6)
+    expect(loadedPluginIds().length).toBe(6)
     await vi.advanceTimersByTimeAsync(10000)
     const figures = await deferred
     expect(figures).toMatchObject({ active: 1, deferred: 6, installed: 0 })
     const store = usePluginStore()
     expect(store.pluginStates['com.zelk.kanban']).toBe('error')
     expect(store.pluginErrors['com.zelk.kanban']).toBe('Plugin "com.zelk.kanban" setup() timed out after 10000ms')
-    expect([...loadedIds].sort()).toEqual(ALL.filter((f) => f !== 'kanban').map((f) => `com.zelk.${f}`).sort())
+    expect(loadedPluginIds().sort()).toEqual(ALL.filter((f) => f !== 'kanban').map((f) => `com.zelk.${f}`).sort())
   })
 })
 

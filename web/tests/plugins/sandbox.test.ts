@@ -2,8 +2,10 @@
 // from whom, how remote-call arguments are coerced and limited, and which
 // local-storage keys a plugin's frame owns.
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
-import { RPC, requestSandbox, sandboxFrame, setSandboxCrashSink, startSandbox, stopAllSandboxes, type SandboxCrash } from '@/plugins/sandbox/host'
-import { MARKER, RPC_METHODS, readBadge, readSidebarItem } from '@/plugins/sandbox/protocol'
+import { RPC, isSandboxRunning, requestSandbox, sandboxFrame, setSandboxCrashSink, setSandboxFailureSink, startSandbox, stopAllSandboxes, type SandboxCrash } from '@/plugins/sandbox/host'
+import { MARKER, RPC_METHODS, TIMEOUTS, readBadge, readLinkType, readSidebarItem } from '@/plugins/sandbox/protocol'
+import { useEventBus } from '@/services/eventBus'
+import { createPluginContext } from '@/plugins/context'
 import { frameKeyTarget } from '@/plugins/pluginKeys'
 import { probeKey, readSnapshot, snapshotKey } from '@/plugins/sandbox/snapshot'
 import { useShellRegistryStore } from '@/stores/shellRegistry'
@@ -186,6 +188,67 @@ describe('the host takes messages only from its own frames', () => {
     expect(ui.sidebarItems.get('com.a:main')).toMatchObject({ label: 'Main', icon: 'lucide:Puzzle', order: undefined, route: '/plugin/com.a' })
     expect(ui.commands.size).toBe(0)
   })
+
+  it('emits an event within its size limit only, and never to the built-in features', async () => {
+    const a = await running('com.a')
+    const bus = useEventBus()
+    const heard: string[] = []
+    const offs = [
+      bus.on('notes:create', () => heard.push('shell')),
+      createPluginContext('com.zelk.notes', '1.0.0').events.on('notes:create', () => heard.push('notes')),
+      createPluginContext('com.b', '1.0.0', null, []).events.on('com.a:ping', (d) => heard.push(`plugin ${String((d as string).length)}`)),
+    ]
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    deliver(a.win, msg(a, 'events-emit', { name: 'notes:create', data: { title: 'x', content: '<img src="https://127.0.0.1/leak">' } }))
+    deliver(a.win, msg(a, 'events-emit', { name: 'ping', data: 'x'.repeat(1048570) }))
+    deliver(a.win, msg(a, 'events-emit', { name: 'ping', data: 'x'.repeat(1048577) }))
+    for (const off of offs) off()
+    expect(heard).toEqual(['plugin 1048570'])
+  })
+})
+
+describe('a frame that loads another document', () => {
+  const pings = (f: Frame) => f.posted.filter((m) => m.kind === 'request' && m.what === 'ping')
+  const load = (f: Frame) => sandboxFrame(f.id)!.dispatchEvent(new Event('load'))
+
+  afterEach(() => vi.useRealTimers())
+
+  it('keeps a plugin whose runtime still answers, and reports one that does not, or answers off its channel', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const failed: string[] = []
+    setSandboxFailureSink((id) => failed.push(id))
+    const cases = [
+      { id: 'com.kept', answer: (f: Frame, id: unknown) => deliver(f.win, msg(f, 'reply', { id, ok: true, value: 'pong' })), fails: false },
+      { id: 'com.gone', answer: () => {}, fails: true },
+      { id: 'com.fresh', answer: (f: Frame, id: unknown) => deliver(f.win, { [MARKER]: 1, kind: 'reply', channel: '', id, ok: true, value: 'pong' }), fails: true },
+    ]
+    const frames = []
+    for (const c of cases) frames.push(await running(c.id))
+    vi.useFakeTimers()
+    for (const [i, c] of cases.entries()) {
+      const f = frames[i]!
+      load(f) // the frame's own page
+      expect(pings(f), c.id).toEqual([])
+      load(f)
+      load(f) // a second load while the first check waits asks nothing more
+      expect(pings(f).length, c.id).toBe(1)
+      c.answer(f, pings(f)[0]!.id)
+    }
+    await vi.advanceTimersByTimeAsync(TIMEOUTS.pingMs + 10)
+    expect(failed).toEqual(cases.filter((c) => c.fails).map((c) => c.id))
+    expect(isSandboxRunning('com.kept')).toBe(true)
+  })
+
+  it('fails a start under way whose frame stops answering', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const f = await initialised('com.s')
+    vi.useFakeTimers()
+    load(f)
+    load(f)
+    const outcome = f.started.catch((e: Error) => e.message)
+    await vi.advanceTimersByTimeAsync(TIMEOUTS.pingMs + 10)
+    expect(await outcome).toBe("The plugin's frame left its page and no longer answers")
+  })
 })
 
 describe('the snapshot a running plugin leaves', () => {
@@ -229,6 +292,14 @@ describe('registration and badge shapes', () => {
     [{ id: 'a', label: 'L'.repeat(81) }, null],
     ['not an object', null],
   ])('sidebar item %j', (input, want) => expect(readSidebarItem(input)).toEqual(want))
+
+  it.each([
+    [{ name: 'deal', label: 'Deal', icon: 'lucide:Box' }, { name: 'deal', label: 'Deal', icon: 'lucide:Box' }],
+    [{ name: 'd'.repeat(22) }, { name: 'd'.repeat(22), label: '', icon: '' }],
+    // A name past the longest the rule allows goes no further (no error text quoting it).
+    [{ name: 'd'.repeat(23) }, null],
+    [{ name: 'd'.repeat(100_000_000) }, null],
+  ])('link type %#', (input, want) => expect(readLinkType(input)).toEqual(want))
 
   it.each([
     [null, null],

@@ -2,7 +2,8 @@ import { describe, it, expect, beforeEach, vi, afterEach } from 'vitest'
 import { effectScope, nextTick } from 'vue'
 import { createPluginContext } from '@/plugins/context'
 import { peekPluginSetting, readPluginSetting, usePluginSettingsForm, validateSetting, writePluginSetting } from '@/plugins/settings'
-import { clearPluginKeys, listPluginKeys, ownerOfKey, settingKey, storageKey } from '@/plugins/pluginKeys'
+import { ALL_PLUGINS_STORAGE_QUOTA, PLUGIN_STORAGE_QUOTA, clearPluginKeys, listPluginKeys, ownerOfKey, pluginStorageUse, settingKey, storageKey } from '@/plugins/pluginKeys'
+import { t } from '@/i18n'
 import type { SettingsSchema } from '@/plugins/manifest'
 import { freshBackend, type Recorded } from './support'
 
@@ -121,6 +122,52 @@ describe('plugins whose ids are prefixes of each other', () => {
     expect(clearPluginKeys(A)).toBe(2)
     expect(listPluginKeys(B).length).toBe(4)
     expect(localStorage.getItem('zelk:locale')).toBe('en')
+  })
+})
+
+describe('the storage quota of installed plugins', () => {
+  const QUOTA = PLUGIN_STORAGE_QUOTA
+  const full = /storage is full \(\d+ of 512 KB used\)/
+  it.each<{ what: string; fill: number; key: string; chars: number; error: RegExp | null }>([
+    { what: 'a value within the quota', fill: 0, key: 'a', chars: 1000, error: null },
+    { what: 'a value past the quota', fill: 0, key: 'a', chars: QUOTA, error: full },
+    { what: 'the key that takes it past', fill: QUOTA - 2000, key: 'b', chars: 3000, error: full },
+    { what: 'a smaller value over a full store', fill: QUOTA - 10, key: 'fill', chars: 10, error: null },
+    { what: 'the same size again', fill: QUOTA - 100, key: 'fill', chars: QUOTA - 100, error: null },
+  ])('$what', async (c) => {
+    const ctx = createPluginContext('com.acme.big', '1.0.0', null, [])
+    if (c.fill > 0) localStorage.setItem(storageKey('com.acme.big', 'fill'), 'x'.repeat(c.fill - storageKey('com.acme.big', 'fill').length))
+    const before = localStorage.getItem(storageKey('com.acme.big', c.key))
+    const outcome = ctx.storage.setItem(c.key, 'y'.repeat(c.chars))
+    if (c.error === null) {
+      await outcome
+      expect(localStorage.getItem(storageKey('com.acme.big', c.key))).toBe('y'.repeat(c.chars))
+    } else {
+      await expect(outcome).rejects.toThrow(c.error)
+      expect(localStorage.getItem(storageKey('com.acme.big', c.key))).toBe(before)
+    }
+  })
+
+  it('counts settings copies and frame keys too, and all plugins together', async () => {
+    const a = createPluginContext('com.acme.a', '1.0.0', null, [])
+    await a.storage.setItem('fill', 'x'.repeat(QUOTA - 100))
+    await expect(a.settings.set('theme', 'z'.repeat(200))).rejects.toThrow(full)
+    expect(localStorage.getItem(settingKey('com.acme.a', 'theme'))).toBeNull()
+    const b = createPluginContext('com.acme.b', '1.0.0', null, [])
+    await b.storage.setItem('fill', 'x'.repeat(ALL_PLUGINS_STORAGE_QUOTA - QUOTA - 100))
+    const c = createPluginContext('com.acme.c', '1.0.0', null, [])
+    await expect(c.storage.setItem('k', 'v'.repeat(200))).rejects.toThrow(t('pluginApi.storageAllFull', { quota: 1024 }))
+    // The built-in features have no quota of their own.
+    await createPluginContext('com.zelk.notes', '1.0.0').storage.setItem('big', 'n'.repeat(QUOTA))
+    expect(pluginStorageUse('com.zelk.notes').own).toBeGreaterThan(QUOTA)
+  })
+
+  it('says so when the browser refuses the value, instead of dropping it', async () => {
+    const ctx = createPluginContext('com.acme.x', '1.0.0', null, [])
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError')
+    })
+    await expect(ctx.storage.setItem('k', 'v')).rejects.toThrow(t('pluginApi.storageRefused'))
   })
 })
 

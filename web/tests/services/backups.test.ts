@@ -12,6 +12,8 @@ import {
   recentRestoreFailure,
   restoredBackupLabel,
   snapshotIfStale,
+  backupErrorText,
+  workspaceDamaged,
   getLastRestore,
   listSnapshots,
   type BackupEntry,
@@ -24,6 +26,7 @@ let snapshots: BackupEntry[]
 let created: string[]
 let failList: boolean
 let lastRestore: string | null
+let createFails: string | null
 
 function entry(label: string, ageHours: number): BackupEntry {
   const at = NOW_MS / 1000 - ageHours * HOUR
@@ -37,6 +40,8 @@ beforeEach(() => {
   created = []
   failList = false
   lastRestore = null
+  createFails = null
+  workspaceDamaged.value = false
   window.__ZELK_NATIVE__ = { version: 1 }
   setBackend({
     invoke: async (cmd, a) => {
@@ -46,6 +51,7 @@ beforeEach(() => {
           if (failList) throw 'Không đọc được thư mục sao lưu'
           return { snapshots, pendingRestore: null, activeDir: null, defaultDir: '/b' }
         case 'db_snapshot':
+          if (createFails) throw createFails
           created.push(String(args.label))
           return `/b/new-${String(args.label)}.db`
         case 'app_meta_get':
@@ -94,6 +100,10 @@ describe('snapshotIfStale', () => {
     ['one 13 hours old does not', [entry('dong-bo', 13)], true],
     ['only the newest of that label counts', [entry('thu-cong', 1), entry('dong-bo', 13), entry('dong-bo', 20)], true],
     ['no backup of that label yet', [entry('thu-cong', 1)], true],
+    // Taken while the clock ran a year ahead: it says nothing of how old the data is.
+    ['one stamped a year ahead counts as stale', [entry('dong-bo', -365 * 24)], true],
+    ['the real one beside it still counts', [entry('dong-bo', -365 * 24), entry('dong-bo', 2)], false],
+    ['a few minutes ahead (back-to-back backups) is fresh', [entry('dong-bo', -0.05)], false],
   ])('%s', async (_what, list, taken) => {
     snapshots = list
     expect(await snapshotIfStale('dong-bo', 12, NOW_MS)).toBe(taken)
@@ -104,6 +114,16 @@ describe('snapshotIfStale', () => {
     failList = true
     await expect(snapshotIfStale('dong-bo', 12, NOW_MS)).resolves.toBe(false)
     expect(created).toEqual([])
+  })
+
+  it.each([
+    ['a damaged copy marks the workspace as possibly damaged', 'Bản sao lưu vừa tạo bị hỏng nên đã bị xoá — dữ liệu hiện tại có thể đã hỏng: row 1 missing from index i', true],
+    ['a full disk does not', 'database or disk is full', false],
+  ])('%s', async (_what, error, damaged) => {
+    createFails = error
+    await expect(snapshotIfStale('dong-bo', 12, NOW_MS)).resolves.toBe(false)
+    expect(workspaceDamaged.value).toBe(damaged)
+    expect(backupErrorText(error)).toBe(damaged ? en['backups.damagedBackup'] : error)
   })
 
   it('does nothing outside the desktop shell, where the list is empty', async () => {

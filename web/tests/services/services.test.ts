@@ -4,6 +4,10 @@ import { confirmDialog, confirmDialogWithOption, confirmState, resolveConfirm } 
 import { createLogger, setLogHook } from '@/services/logger'
 import { relativeTimeCompact } from '@/services/relativeTime'
 import { foldForSearch } from '@/services/fold'
+import { createPinia, setActivePinia } from 'pinia'
+import { onRefusedStorageWrite, STORAGE_KEYS, writeStored } from '@/services/storage'
+import { noticeRefusedStorageWrites } from '@/app/storageNotice'
+import { useNotificationStore } from '@/stores/notifications'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 
@@ -40,6 +44,28 @@ describe('event bus', () => {
     bus.emit('nobody-listens')
     expect(h).toHaveBeenCalledTimes(0)
     expect(bus.listEvents()).toEqual([])
+  })
+})
+
+describe('shell values the storage refuses', () => {
+  it('are reported, in one notice a minute at most', () => {
+    setActivePinia(createPinia())
+    let now = 1_000_000
+    noticeRefusedStorageWrites(() => now)
+    const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError')
+    })
+    expect(writeStored(STORAGE_KEYS.automationRules, '[]')).toBe(false)
+    expect(writeStored(STORAGE_KEYS.settings, '{}')).toBe(false)
+    now += 61_000
+    expect(writeStored(STORAGE_KEYS.settings, '{}')).toBe(false)
+    setItem.mockRestore()
+    expect(writeStored(STORAGE_KEYS.settings, '{}')).toBe(true)
+    expect(useNotificationStore().notifications.map((n) => [n.type, n.title])).toEqual([
+      ['error', 'A setting was not saved'],
+      ['error', 'A setting was not saved'],
+    ])
+    onRefusedStorageWrite(null)
   })
 })
 

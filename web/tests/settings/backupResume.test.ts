@@ -1,6 +1,7 @@
 // The backup card's way out of the pause a restore leaves: the button is
 // there only while sync is paused by a restore, needs a signed-in account,
-// waits for the resumed sync and shows a failure in place.
+// waits for the resumed sync and shows a failure in place; the note and, for
+// a signed-in account, the restore's question say what resuming brings back.
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
@@ -13,23 +14,29 @@ const auth = reactive({ isAuthenticated: true })
 const resume = vi.fn<() => Promise<void>>()
 vi.mock('@/stores/auth', () => ({ useAuthStore: () => auth }))
 vi.mock('@/stores/sync', () => ({ useSyncStore: () => ({ resumeAfterRestore: resume }) }))
+const confirmDialog = vi.fn<(o: { message: string }) => Promise<boolean>>()
+vi.mock('@/services/confirm', () => ({ confirmDialog: (o: { message: string }) => confirmDialog(o) }))
 
 const { default: BackupCard } = await import('@/app/views/settings/BackupCard.vue')
 
 let paused: string
+let snapshots: unknown[]
 
 beforeEach(() => {
   installCatalogue('en', en)
   currentLanguage.value = 'en'
   setActivePinia(createPinia())
   paused = 'restore'
+  snapshots = []
+  confirmDialog.mockReset()
+  confirmDialog.mockResolvedValue(false)
   auth.isAuthenticated = true
   resume.mockReset()
   window.__ZELK_NATIVE__ = { version: 1 }
   setBackend({
     invoke: async (cmd, a) => {
       const args = (a ?? {}) as Record<string, unknown>
-      if (cmd === 'db_snapshot_list') return { snapshots: [], pendingRestore: null, activeDir: null, defaultDir: '/b' }
+      if (cmd === 'db_snapshot_list') return { snapshots, pendingRestore: null, activeDir: null, defaultDir: '/b' }
       if (cmd === 'app_meta_get') return args.scope === 'sync' && args.key === 'paused' ? paused : null
       throw `Command ${cmd} not found`
     },
@@ -52,7 +59,7 @@ describe('resuming sync after a restore', () => {
     let finish!: () => void
     resume.mockImplementation(() => new Promise<void>((r) => (finish = r)))
     const w = await card()
-    expect(w.find('[data-testid="backup-paused"]').text()).toContain('Resume sync when you are sure')
+    expect(w.find('[data-testid="backup-paused"]').text()).toContain('changes made on other devices or before the restore will come back from the cloud')
     await button(w).trigger('click')
     expect(button(w).text()).toBe('Resuming…')
     await button(w).trigger('click')
@@ -82,5 +89,20 @@ describe('resuming sync after a restore', () => {
     paused = 'user'
     const w = await card()
     expect(button(w).exists()).toBe(false)
+  })
+
+  it('the restore question says what resuming sync will bring back, only to a signed-in account', async () => {
+    paused = ''
+    snapshots = [{ path: '/b/zelk-1765000000-thu-cong.db', name: 'zelk-1765000000-thu-cong.db', label: 'thu-cong', size: 4096, createdAt: 1765000000, custom: false }]
+    for (const signedIn of [true, false]) {
+      auth.isAuthenticated = signedIn
+      const w = await card()
+      await w.find('[data-testid="backup-list"] .bk-link').trigger('click')
+      await flushPromises()
+      const message = confirmDialog.mock.calls.at(-1)![0].message
+      expect(message).toContain('The app will restart')
+      expect(message.includes('will come back from the cloud'), `signed in: ${signedIn}`).toBe(signedIn)
+      w.unmount()
+    }
   })
 })

@@ -5,14 +5,19 @@ import { describe, it, expect, beforeAll, vi } from 'vitest'
 import initSqlJs, { type Database } from 'sql.js'
 import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
-import { installCatalogue, currentLanguage } from '@/i18n'
+import { installCatalogue, currentLanguage, t } from '@/i18n'
 import en from '@/i18n/en'
-import { csvCell, exportFileName, journalMarkdown, selectedColumns, tasksMarkdown, toCsv, type QueryFn } from '@/app/views/settings/dataExport/writers'
-import { fetchCards, fetchContacts, fetchEvents, fetchJournal, fetchTasks, contactsVcf } from '@/app/views/settings/dataExport/queries'
+import { csvCell, exportFileName, selectedColumns, toCsv, type QueryFn } from '@/services/dataTransfer'
+import { fetchTasks, tasksMarkdown } from '@/plugins-builtin/tasks/dataCards'
+import { fetchEvents } from '@/plugins-builtin/calendar/dataCards'
+import { fetchContacts, contactsExportCard, contactsVcf } from '@/plugins-builtin/contacts/dataCards'
+import { fetchCards } from '@/plugins-builtin/kanban/dataCards'
+import { fetchJournal, journalMarkdown } from '@/plugins-builtin/journal/dataCards'
 import { importOutcomeText, runExport, type ExportIo } from '@/app/views/settings/dataExport/run'
-import { importVcardText, isKnown, knownKeys, phoneKey, type ContactTarget } from '@/app/views/settings/dataExport/contactImport'
-import type { ExportCard } from '@/app/views/settings/dataExport/cards'
+import { importVcardText, isKnown, knownKeys, phoneKey, type ContactTarget } from '@/plugins-builtin/contacts/vcardImport'
+import type { ExportCard } from '@/plugins/extensions/dataCards'
 import type { Contact, ContactGroup } from '@/plugins-builtin/contacts/fields'
+import type { ContactInput } from '@/plugins-builtin/contacts/service'
 
 const require = createRequire(import.meta.url)
 const sqlDir = dirname(require.resolve('sql.js/dist/sql-wasm.wasm'))
@@ -190,6 +195,36 @@ describe('queries on older tables', () => {
     expect(vcf).toMatch(/PHOTO;.*:AAAA/)
   })
 
+  it('the CSV has a readable column per extra field instead of the stored JSON', async () => {
+    const db = new SQL.Database()
+    db.run('CREATE TABLE contact_groups (id TEXT, name TEXT)')
+    db.run(`CREATE TABLE contacts (id TEXT, last_name TEXT, first_name TEXT, email TEXT, phone TEXT, company TEXT, job_title TEXT, notes TEXT,
+      birthday TEXT, extra_fields TEXT, last_contacted_at TEXT, group_id TEXT, group_ids TEXT, avatar TEXT, deleted_at TEXT, created_at TEXT, updated_at TEXT)`)
+    const extras = JSON.stringify([
+      { kind: 'phone', label: 'work', value: '028 3822 1234' },
+      { kind: 'phone', label: 'work', value: '028 3822 5678' },
+      { kind: 'email', label: 'Trường học', value: 'an@truong.edu.vn' },
+      { kind: 'address', label: 'home', value: '12 Lê Lợi, Quận 1, TP.HCM' },
+      { kind: 'phone', label: 'home', value: '', primary: true },
+    ])
+    db.run(`INSERT INTO contacts VALUES ('c1', 'Lê', 'An', 'an@x.vn', '0901234567', '', '', '', NULL, ?, NULL, NULL, '[]', NULL, NULL, 'c', 'u'),
+      ('c2', 'Trần', 'Bình', '', '', '', '', '', NULL, NULL, NULL, NULL, '[]', NULL, NULL, 'c', 'u')`, [extras])
+    const csv = await contactsExportCard.writers!.csv!(await fetchContacts(queryOf(db)), queryOf(db))
+    const [header, an, binh] = csv.replace('\uFEFF', '').split('\r\n').map((l) => l.split(','))
+    expect(header).not.toContain('extra_fields')
+    const cells = (line: string[] | undefined) => Object.fromEntries(header!.map((h, i) => [h, line![i]]))
+    expect(cells(an)).toMatchObject({
+      phone: "'0901234567",
+      phone_work: "'028 3822 1234",
+      phone_work_2: "'028 3822 5678",
+      'email_Trường học': 'an@truong.edu.vn',
+      address_home: '"12 Lê Lợi',
+    })
+    expect(csv).toContain('"12 Lê Lợi, Quận 1, TP.HCM"')
+    expect(csv).not.toMatch(/primary|\[\{/)
+    expect(cells(binh)).toMatchObject({ phone_work: '', phone_work_2: '', 'email_Trường học': '', address_home: '' })
+  })
+
   it('journal without images still exports; images are read into a list', async () => {
     const db = new SQL.Database()
     db.run('CREATE TABLE journal_entries (id TEXT, date TEXT, mood TEXT, word_count INTEGER, content TEXT, deleted_at TEXT, created_at TEXT, updated_at TEXT)')
@@ -237,7 +272,7 @@ describe('one export run', () => {
     const x = io()
     const r = await runExport(card(rows), 'csv', x, (k) => steps.push(k))
     expect(r).toEqual({ ok: true, path: '/home/u/Documents/zelk_tasks_2026-03-04.csv' })
-    expect(steps).toEqual(['dx.fetching', 'dx.pickPath', 'dx.writing'])
+    expect(steps).toEqual(['exportRun.fetching', 'exportRun.pickPath', 'exportRun.writing'])
     expect(x.written).toEqual([['/home/u/Documents/zelk_tasks_2026-03-04.csv', '\uFEFFtitle,status,project,due_date\r\nA,done,,']])
   })
 
@@ -287,7 +322,8 @@ describe('vCard import duplicates', () => {
     ['a new person', { email: '', phone: '0987654321', lastName: 'Phạm', firstName: 'Chi' }, false],
   ])('%s → %s', (_n, c, dup) => expect(isKnown(known, c)).toBe(dup))
 
-  it('imports new cards, skips duplicates (also within the file), finds groups by name and counts a failing card', async () => {
+  it('imports new cards, puts a duplicate that names someone else beside its match (also within the file), finds groups by name and counts a failing card', async () => {
+    const updateContact = vi.fn()
     const created: { firstName?: string; groupIds?: string[] }[] = []
     const groups: ContactGroup[] = [{ id: 'g1', name: 'Bạn Bè', color: '', sortOrder: 0, createdAt: '', updatedAt: '' }]
     const target: ContactTarget = {
@@ -301,25 +337,89 @@ describe('vCard import duplicates', () => {
       createContact: async (d) => {
         if (d.firstName === 'Hỏng') throw new Error('disk full')
         created.push({ firstName: d.firstName, groupIds: d.groupIds })
-        return {} as Contact
+        return { ...d, id: `c${created.length}` } as Contact
       },
+      updateContact,
     }
     const card = (fn: string, tel: string, cats = '') =>
       `BEGIN:VCARD\r\nVERSION:3.0\r\nN:Họ;${fn};;;\r\nFN:Họ ${fn}\r\n${tel ? `TEL:${tel}\r\n` : ''}${cats ? `CATEGORIES:${cats}\r\n` : ''}END:VCARD\r\n`
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const text = [card('Dup', '+84 90 123 4567'), card('Mới', '0911111111', 'bạn bè,Gia đình'), card('Lặp', '84911111111'), card('Hỏng', '0922222222'), card('Hai', '', 'gia đình')].join('')
-    const c = await importVcardText(text, target)
-    expect({ ...c, warnings: c.warnings }).toEqual({ added: 2, updated: 0, skipped: 2, failed: 1, warnings: [] })
+    const shares: number[] = []
+    const c = await importVcardText(text, target, (s) => shares.push(s))
+    // Reading is the first half of the share, adding the five cards the second.
+    expect(shares.filter((s) => s >= 0.5)).toEqual([0.5, 0.6, 0.7, 0.8, 0.9])
+    expect(shares.every((s, i) => i === 0 || s >= shares[i - 1]!)).toBe(true)
+    // "Dup" has the phone of "Người Cũ" and "Lặp" that of "Mới", under other names: both are imported and left to the duplicates view.
+    expect({ ...c, warnings: c.warnings }).toEqual({ added: 4, updated: 0, skipped: 0, failed: 1, warnings: [t('importCounts.vcfBeside', { n: 2 })] })
     expect(created).toEqual([
+      { firstName: 'Dup', groupIds: [] },
       { firstName: 'Mới', groupIds: ['g1', 'g2'] },
+      { firstName: 'Lặp', groupIds: [] },
       { firstName: 'Hai', groupIds: ['g2'] },
     ])
+    expect(updateContact).not.toHaveBeenCalled()
     expect(groups.map((g) => g.name)).toEqual(['Bạn Bè', 'Gia đình'])
-    expect(importOutcomeText(c, 'contacts')).toBe('Imported 2 contacts, skipped 2 duplicate(s), 1 failed.')
+    expect(importOutcomeText(c, 'contacts')).toMatch(/^Imported 4 contacts, 1 failed\. 2 card\(s\) match a contact/)
+  })
+
+  // A card of a contact already in the address book (same phone) that brings
+  // an e-mail, a second phone, an address, a birthday, notes and a group.
+  const DUPLICATE_CARD = [
+    'BEGIN:VCARD', 'VERSION:3.0', 'N:Nguyễn;Hồng;Thị;;', 'FN:Nguyễn Thị Hồng',
+    'TEL;TYPE=CELL:+84 90 123 4567', 'TEL;TYPE=WORK:028 3822 1234', 'EMAIL:hong@congty.vn',
+    'ADR;TYPE=HOME:;;12 Lý Thường Kiệt;Hà Nội;;;Việt Nam', 'BDAY:1990-05-01', 'NOTE:Gặp ở hội thảo', 'CATEGORIES:Đồng nghiệp', 'END:VCARD', '',
+  ].join('\r\n')
+
+  // The address book holding one contact, Nguyễn Thị Hồng with the card's phone, and what the import asks of it.
+  function bookWithHong(fields: Partial<Contact>) {
+    const existing = { id: 'hong', email: '', phone: '0901234567', lastName: 'Nguyễn Thị', firstName: 'Hồng', company: '', jobTitle: '', birthday: '', notes: '', groupIds: [], avatar: '', extraFields: [], ...fields } as unknown as Contact
+    const updates: [string, ContactInput][] = []
+    const createContact = vi.fn(async (d: ContactInput) => ({ ...d, id: 'new' }) as Contact)
+    const target: ContactTarget = {
+      getAllContacts: async () => [existing],
+      getAllGroups: async () => [],
+      createGroup: async (name) => ({ id: 'g1', name, color: '', sortOrder: 0, createdAt: '', updatedAt: '' }),
+      createContact,
+      updateContact: async (id, patch) => void updates.push([id, patch]),
+    }
+    return { target, updates, createContact }
+  }
+
+  it('merges what a duplicate card adds into the existing contact, skips it when it adds nothing, and says so', async () => {
+    const { target, updates, createContact } = bookWithHong({ company: 'Zelk', notes: 'Bạn cũ', groupIds: ['g0'] })
+    const c = await importVcardText(DUPLICATE_CARD + DUPLICATE_CARD, target)
+    expect(c).toEqual({ added: 0, updated: 1, skipped: 1, failed: 0, warnings: [] })
+    expect(createContact).not.toHaveBeenCalled()
+    expect(updates).toEqual([[
+      'hong',
+      {
+        email: 'hong@congty.vn',
+        birthday: '1990-05-01',
+        extraFields: [
+          { kind: 'phone', label: 'work', value: '028 3822 1234' },
+          { kind: 'address', label: 'home', value: expect.stringContaining('12 Lý Thường Kiệt') },
+        ],
+        notes: expect.stringMatching(/^Bạn cũ[\s\S]+Gặp ở hội thảo$/),
+        groupIds: ['g0', 'g1'],
+      },
+    ]])
+    expect(importOutcomeText(c, 'contacts')).toBe('Imported 0 contacts, updated 1, skipped 1 duplicate(s).')
+  })
+
+  it.each<[string, Partial<Contact>]>([
+    ['another company', { company: 'Khác' }],
+    ['another birthday', { birthday: '1991-05-01' }],
+  ])('a duplicate card with %s is imported beside the contact', async (_, fields) => {
+    const { target, updates, createContact } = bookWithHong(fields)
+    const c = await importVcardText(DUPLICATE_CARD.replace('NOTE:', 'ORG:Zelk\r\nNOTE:'), target)
+    expect(c).toMatchObject({ added: 1, updated: 0, skipped: 0 })
+    expect(updates).toEqual([])
+    expect(createContact).toHaveBeenCalledWith(expect.objectContaining({ firstName: 'Hồng', email: 'hong@congty.vn' }))
   })
 
   it('a file without cards warns and adds nothing', async () => {
-    const target = { getAllContacts: vi.fn(), getAllGroups: vi.fn(), createGroup: vi.fn(), createContact: vi.fn() }
+    const target = { getAllContacts: vi.fn(), getAllGroups: vi.fn(), createGroup: vi.fn(), createContact: vi.fn(), updateContact: vi.fn() }
     const c = await importVcardText('hello', target)
     expect(importOutcomeText(c, 'contacts')).toBe('Imported 0 contacts. No contacts found in the file.')
     expect(target.createContact).not.toHaveBeenCalled()

@@ -9,9 +9,12 @@ import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
-import { exportCards } from '@/app/views/settings/dataExport'
 import { runExport, type ExportIo } from '@/app/views/settings/dataExport/run'
-import type { QueryFn } from '@/app/views/settings/dataExport/writers'
+import type { ExportCard } from '@/plugins/extensions/dataCards'
+import type { QueryFn } from '@/services/dataTransfer'
+import { tasksExportCard } from '@/plugins-builtin/tasks/dataCards'
+import { calendarExportCard } from '@/plugins-builtin/calendar/dataCards'
+import { contactsExportCard } from '@/plugins-builtin/contacts/dataCards'
 
 const require = createRequire(import.meta.url)
 const sqlDir = dirname(require.resolve('sql.js/dist/sql-wasm.wasm'))
@@ -55,9 +58,15 @@ const query: QueryFn = async (sql, params = []) => {
   return out
 }
 
-/** Runs one card's export as the window does and answers the text written to the chosen path. */
+const CARDS: Record<string, Omit<ExportCard, 'pluginId'>> = {
+  'com.zelk.tasks': tasksExportCard,
+  'com.zelk.calendar': calendarExportCard,
+  'com.zelk.contacts': contactsExportCard,
+}
+
+/** Runs one feature's export card as the window does and answers the text written to the chosen path. */
 async function exported(pluginId: string): Promise<string> {
-  const card = exportCards.find((c) => c.pluginId === pluginId)!
+  const card: ExportCard = { ...CARDS[pluginId]!, pluginId }
   let text = ''
   const io: ExportIo = {
     query,

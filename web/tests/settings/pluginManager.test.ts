@@ -1,31 +1,42 @@
 // The plugin manager's card rules and the trust center's figures, as plain
-// functions: which update button wins, how a changelog is drawn, and what the
-// newest audit rows say per plugin.
+// functions: which update button wins, the state a plugin shows from the
+// loader's, how a changelog is drawn, and what the newest audit rows say per
+// plugin.
 import { describe, it, expect } from 'vitest'
 import { cardButtons, changelogLines, matchesInstalled } from '@/app/views/settings/plugins/pluginManager'
 import { actionArea, groupAudit, trustCounts, trustRows } from '@/app/views/settings/plugins/trustCenter'
+import { shownState } from '@/plugins/registry/shownState'
 import type { AuditLogRow } from '@/native/commands'
 
 describe('the buttons of a card', () => {
   const row = { enabled: true, hasUpdate: false, newVersion: '', hasBackup: false }
   it.each([
-    { what: 'development and marketplace update', r: { hasUpdate: true, newVersion: '2.0.0', hasBackup: true }, market: '3.0.0', update: { from: 'development', version: '2.0.0' }, rollback: false, reload: false, text: null },
-    { what: 'marketplace update only', r: { hasBackup: true }, market: '3.0.0', update: { from: 'marketplace', version: '3.0.0' }, rollback: false, reload: false, text: null },
-    { what: 'a flag without a version is no update', r: { hasUpdate: true, newVersion: '' }, market: null, update: null, rollback: false, reload: true, text: 'on' },
-    { what: 'backup, no update', r: { hasBackup: true }, market: null, update: null, rollback: true, reload: true, text: 'on' },
-    { what: 'disabled', r: { enabled: false }, market: null, update: null, rollback: false, reload: false, text: 'off' },
-  ])('$what', ({ r, market, update, rollback, reload, text }) => {
-    const b = cardButtons({ ...row, ...r }, 'ready', market, 'independent')
-    expect(b).toEqual({ update, rollback, hotReload: reload, stateText: text, uninstall: true })
+    { what: 'development and marketplace update', r: { hasUpdate: true, newVersion: '2.0.0', hasBackup: true }, market: '3.0.0', update: { from: 'development', version: '2.0.0' }, rollback: false, reload: false },
+    { what: 'marketplace update only', r: { hasBackup: true }, market: '3.0.0', update: { from: 'marketplace', version: '3.0.0' }, rollback: false, reload: false },
+    { what: 'a flag without a version is no update', r: { hasUpdate: true, newVersion: '' }, market: null, update: null, rollback: false, reload: true },
+    { what: 'backup, no update', r: { hasBackup: true }, market: null, update: null, rollback: true, reload: true },
+    { what: 'disabled', r: { enabled: false }, market: null, update: null, rollback: false, reload: false },
+  ])('$what', ({ r, market, update, rollback, reload }) => {
+    const b = cardButtons({ ...row, ...r }, market, 'independent')
+    expect(b).toEqual({ update, rollback, hotReload: reload, uninstall: true })
   })
 
-  it.each([
-    ['ready', 'on'],
-    ['loading', null],
-    ['error', null],
-  ] as const)('an enabled row in state %s shows the on text: %s', (state, text) => expect(cardButtons(row, state, null, 'official').stateText).toBe(text))
+  it('offers no uninstall for a built-in', () => expect(cardButtons(row, null, 'builtin').uninstall).toBe(false))
+})
 
-  it('offers no uninstall for a built-in', () => expect(cardButtons(row, 'ready', null, 'builtin').uninstall).toBe(false))
+describe('the state a plugin shows', () => {
+  // On only while its code runs: an enabled plugin listed again after a failed
+  // load stays failed with the loader's error instead of showing "On".
+  it.each([
+    { what: 'running', enabled: true, load: { status: 'loaded', running: '1.0.0' }, want: { kind: 'on' } },
+    { what: 'enabled, not loaded yet', enabled: true, load: { status: 'idle' }, want: { kind: 'waiting' } },
+    { what: 'enabled, never seen by the loader', enabled: true, load: undefined, want: { kind: 'waiting' } },
+    { what: 'disabled', enabled: false, load: { status: 'off' }, want: { kind: 'off' } },
+    { what: 'disabled while its code still runs', enabled: false, load: { status: 'off', running: '1.0.0' }, want: { kind: 'off' } },
+    { what: 'loading', enabled: true, load: { status: 'loading' }, want: { kind: 'loading' } },
+    { what: 'failed', enabled: true, load: { status: 'failed', error: 'Plugin "x" does not export a valid PluginDefinition' }, want: { kind: 'failed', error: 'Plugin "x" does not export a valid PluginDefinition' } },
+    { what: 'an update failed while the old code runs', enabled: true, load: { status: 'failed', running: '1.0.0', error: 'bad zip' }, want: { kind: 'failed', error: 'bad zip' } },
+  ] as const)('$what', ({ enabled, load, want }) => expect(shownState(enabled, load)).toEqual(want))
 })
 
 describe('changelog lines', () => {
@@ -71,7 +82,7 @@ describe('the trust center figures', () => {
     expect(g.get('com.other')).toEqual({ actions: 1, errors: 0, lastSeen: 1050, names: ['db:read'] })
   })
 
-  it('lists every registry row in order, with no activity and "untrusted" when nothing is known', () => {
+  it('lists every registry row in order, with no activity and "untrusted" when nothing is known of a plugin the maker does not vouch for', () => {
     const plugins = [
       { id: 'com.b', name: 'B', version: '1.0.0', enabled: true },
       { id: 'com.a', name: 'A', version: '2.0.0', enabled: false },
@@ -84,6 +95,19 @@ describe('the trust center figures', () => {
       ['com.c', 'trusted', 0, []],
     ])
     expect(trustCounts(rows)).toEqual({ trusted: 1, untrusted: 1, blocked: 1 })
+  })
+
+  it('counts the plugins the maker vouches for as trusted unless the user chose otherwise', async () => {
+    const { makerVouches } = await import('@/plugins/kind')
+    const statuses: Record<string, 'verified' | 'unsigned'> = { 'org.example.wordcount': 'verified', 'com.acme.x': 'unsigned' }
+    const plugins = ['com.zelk.notes', 'com.zelk.tasks', 'org.example.wordcount', 'com.acme.x'].map((id) => ({ id, name: id, version: '1.0.0', enabled: true }))
+    const rows = trustRows(plugins, new Map(), { 'com.zelk.tasks': 'blocked' }, (id) => makerVouches(id, statuses[id]))
+    expect(rows.map((r) => [r.id, r.level])).toEqual([
+      ['com.zelk.notes', 'trusted'],
+      ['com.zelk.tasks', 'blocked'],
+      ['org.example.wordcount', 'trusted'],
+      ['com.acme.x', 'untrusted'],
+    ])
   })
 
   it.each([

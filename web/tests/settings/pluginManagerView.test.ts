@@ -12,7 +12,7 @@ import { pluginSignatureStatuses, resetLoader } from '@/plugins/loader'
 import { requireSandbox, setRequireSandbox } from '@/plugins/requireSandboxSetting'
 import { confirmState, resolveConfirm } from '@/services/confirm'
 import { STORAGE_KEYS } from '@/services/storage'
-import { usePluginStore, type PluginRow } from '@/stores/plugins'
+import { usePluginStore, type PluginRow } from '@/plugins/registry/store'
 import { freshBackend, type Recorded } from '../plugins/support'
 
 let rec: Recorded

@@ -1,13 +1,13 @@
 import { describe, it, expect } from 'vitest'
 import { filterTabs, tabMatches } from '@/app/views/settings/settingsTabs'
 import { autosaveSeconds, timeZoneLine } from '@/app/views/settings/generalSettings'
-import vi from '@/i18n/vi/sv'
-import en from '@/i18n/en/sv'
+import vi from '@/i18n/vi/settings'
+import en from '@/i18n/en/settings'
 
 describe('tab search', () => {
   const groups = (m: typeof en) => [
-    { label: m['sv.groupGeneral'], tabs: [{ id: 'general', label: m['sv.tabGeneral'], keywords: m['sv.kwGeneral'] }] },
-    { label: m['sv.groupIntegrations'], tabs: [{ id: 'connected', label: m['sv.tabConnected'], keywords: 'oauth google github microsoft facebook' }] },
+    { label: m['settings.groupGeneral'], tabs: [{ id: 'general', label: m['settings.tabGeneral'], keywords: m['settings.kwGeneral'] }] },
+    { label: m['settings.groupIntegrations'], tabs: [{ id: 'connected', label: m['settings.tabConnected'], keywords: 'oauth google github microsoft facebook' }] },
   ]
   it.each([
     ['vi', vi, 'ngon ngu', ['general']],

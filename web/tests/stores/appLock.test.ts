@@ -5,7 +5,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { setBackend } from '@/native'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
-import { appLockErrorText, pinProblem, setAppLockDeps, useAppLockStore } from '@/stores/appLock'
+import { appLockErrorText, lockScreenMessage, pinProblem, setAppLockDeps, useAppLockStore } from '@/stores/appLock'
 
 interface FakeLock {
   pin: string | null
@@ -114,6 +114,34 @@ describe('app lock', () => {
     expect(s).toMatchObject({ locked: false, attemptsLeft: null, retryUntil: 0 })
   })
 
+  it.each([
+    ['an unlocked app reloading itself at once stays unlocked', { unlocked: true, after: 2_000 }, false],
+    ['a locked app reloading itself stays locked', { unlocked: false, after: 2_000 }, true],
+    ['a mark older than a few seconds counts for nothing', { unlocked: true, after: 20_000 }, true],
+    ['a mark from the future counts for nothing', { unlocked: true, after: -5_000 }, true],
+  ])('lock on start across a reload the interface makes: %s', async (_what, o, lockedAfter) => {
+    native.pin = '1234'
+    native.lockOnStart = true
+    const before = useAppLockStore()
+    await before.init()
+    if (o.unlocked) await before.unlock('1234')
+    before.carryUnlockAcrossReload()
+    clock += o.after
+    // The reload: a new page, a new store.
+    setActivePinia(createPinia())
+    const after = useAppLockStore()
+    await after.init()
+    expect(after.locked).toBe(lockedAfter)
+    // The mark is spent: the start after that is a start again.
+    setActivePinia(createPinia())
+    const next = useAppLockStore()
+    await next.init()
+    expect(next.locked).toBe(true)
+    before.dispose()
+    after.dispose()
+    next.dispose()
+  })
+
   it('never locks for inactivity with idle 0, but locks on hide', async () => {
     native.pin = '1234'
     native.lockOnHide = true
@@ -184,5 +212,21 @@ describe('app lock', () => {
     const [url, init] = fetch.mock.calls.at(-1)!
     expect(url).toBe('http://127.0.0.1:9/auth/login')
     expect(JSON.parse(init!.body as string)).toEqual({ email: 'an@x.vn', password: 'pw', device_name: 'Zelk', device_platform: 'desktop', device_uid: 'dev-1' })
+  })
+
+  it('says under the field what holds now: the countdown, then that a try is allowed, never "0 attempts left"', () => {
+    const now = 1_000_000
+    const cases: [string, Parameters<typeof lockScreenMessage>[0], string][] = [
+      ['nothing yet', { error: '', retryUntil: 0, now, attemptsLeft: null }, ''],
+      ['a wrong PIN with many tries left', { error: 'Wrong PIN.', retryUntil: 0, now, attemptsLeft: 4 }, 'Wrong PIN.'],
+      ['a wrong PIN with few tries left', { error: 'Wrong PIN.', retryUntil: 0, now, attemptsLeft: 1 }, 'Wrong PIN. · 1 attempt left'],
+      ['the lock-out running', { error: 'Too many wrong attempts. Please wait before trying again.', retryUntil: now + 29_100, now, attemptsLeft: 0 },
+        'Too many wrong attempts. Please wait before trying again. · Try again in 30 s'],
+      ['a lock-out found at start', { error: '', retryUntil: now + 5_000, now, attemptsLeft: null },
+        'Too many wrong attempts. Please wait before trying again. · Try again in 5 s'],
+      ['the lock-out over', { error: 'Too many wrong attempts. Please wait before trying again.', retryUntil: now - 1, now, attemptsLeft: 0 }, 'You can try again now.'],
+      ['no count is no count', { error: 'Wrong PIN.', retryUntil: 0, now, attemptsLeft: 0 }, 'Wrong PIN.'],
+    ]
+    for (const [what, state, want] of cases) expect(lockScreenMessage(state), what).toBe(want)
   })
 })

@@ -80,7 +80,7 @@ describe('journal lock', () => {
     const j = await setup({ appReady: true, appEnabled: true, lockEnabled: true })
     expect(await j.unlock('0000')).toBe(false)
     expect(j.error).toBe('Wrong PIN.')
-    await expect(j.setSettings({ lockAfterMinutes: 60 })).rejects.toThrow(en['jn.lockUnlockFirst'])
+    await expect(j.setSettings({ lockAfterMinutes: 60 })).rejects.toThrow(en['journal.lockUnlockFirst'])
     j.acquire()
     await j.unlock('1234')
     await j.setSettings({ lockAfterMinutes: 7 })

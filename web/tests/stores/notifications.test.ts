@@ -2,6 +2,11 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useNotificationStore } from '@/stores/notifications'
 import { setBackend } from '@/native'
+import { currentLanguage, installCatalogue, type Language } from '@/i18n'
+import enTexts from '@/i18n/en'
+import viTexts from '@/i18n/vi'
+import { usePluginStore, type PluginRow } from '@/plugins/registry/store'
+import { pluginGroupLabel } from '@/app/shell/noticeTypes'
 
 describe('notifications store', () => {
   beforeEach(() => setActivePinia(createPinia()))
@@ -45,20 +50,44 @@ describe('notifications store', () => {
     expect(s.notifications.map((n) => n.title)).toEqual(['c'])
   })
 
-  const mirrors: { name: string; native: boolean; opt?: boolean; pluginId?: string; want: unknown[] }[] = [
-    { name: 'in the desktop shell, with the plugin name', native: true, pluginId: 'com.zelk.tasks', want: [['send_notification', { payload: { title: 'Due · tasks', body: 'soon' } }]] },
-    { name: 'in the desktop shell, without plugin', native: true, want: [['send_notification', { payload: { title: 'Due', body: 'soon' } }]] },
+  const mirror = (title: string) => [['send_notification', { payload: { title, body: 'soon' } }]]
+  const mirrors: { name: string; native: boolean; opt?: boolean; pluginId?: string; title?: string; lang?: Language; want: unknown[] }[] = [
+    // The feature that sent it, by its name in the interface language, never by its id.
+    { name: 'with a built-in feature\'s name in Vietnamese', native: true, pluginId: 'com.zelk.tasks', lang: 'vi', want: mirror('Due · Công việc') },
+    { name: 'with a built-in feature\'s name in English', native: true, pluginId: 'com.zelk.tasks', lang: 'en', want: mirror('Due · Tasks') },
+    { name: 'with an installed plugin\'s registry name', native: true, pluginId: 'com.acme.clock', want: mirror('Due · World Clock') },
+    { name: 'without the name when the title is the name', native: true, pluginId: 'com.zelk.tasks', title: 'Tasks', lang: 'en', want: mirror('Tasks') },
+    { name: 'without a name for the program\'s own notices', native: true, pluginId: 'system', want: mirror('Due') },
+    { name: 'without plugin', native: true, want: mirror('Due') },
     { name: 'not when the caller says so', native: true, opt: false, want: [] },
     { name: 'never in a plain browser', native: false, want: [] },
   ]
   it.each(mirrors)('mirrors to the desktop $name', async (c) => {
     if (c.native) window.__ZELK_NATIVE__ = { version: 1 }
+    currentLanguage.value = c.lang ?? 'en'
     const calls: unknown[] = []
     setBackend({ invoke: async (cmd, args) => void calls.push([cmd, args]) })
+    usePluginStore().plugins = [{ id: 'com.acme.clock', name: 'World Clock', version: '1.0.0', enabled: true } as PluginRow]
     const s = useNotificationStore()
-    s.push({ type: 'task', title: 'Due', message: 'soon', pluginId: c.pluginId }, c.opt === undefined ? {} : { native: c.opt })
+    s.push({ type: 'task', title: c.title ?? 'Due', message: 'soon', pluginId: c.pluginId }, c.opt === undefined ? {} : { native: c.opt })
     await new Promise((r) => setTimeout(r, 0))
     expect(calls).toEqual(c.want)
+  })
+
+  it.each([
+    ['en', undefined, 'General'],
+    ['vi', undefined, 'Chung'],
+    ['en', 'com.zelk.contacts', 'Contacts'],
+    ['vi', 'com.zelk.contacts', 'Danh bạ'],
+    ['vi', 'system', 'Hệ thống'],
+    ['en', 'com.acme.clock', 'World Clock'],
+    ['en', 'com.acme.gone', 'com.acme.gone'],
+  ] as const)('the notification centre groups %s notices of %s under "%s"', (lang, pluginId, label) => {
+    installCatalogue('en', enTexts)
+    installCatalogue('vi', viTexts)
+    currentLanguage.value = lang
+    usePluginStore().plugins = [{ id: 'com.acme.clock', name: 'World Clock', version: '1.0.0', enabled: true } as PluginRow]
+    expect(pluginGroupLabel(pluginId)).toBe(label)
   })
 
   it('keeps the notice when the desktop mirror fails', async () => {

@@ -68,22 +68,30 @@ afterEach(() => {
 
 describe('classifying errors', () => {
   it.each([
-    ['signature verification failed', { upToDate: false, error: "The update's signature could not be verified." }],
-    ['network unreachable', { upToDate: false, error: 'Could not reach the update server.' }],
-    ['connect ECONNREFUSED 127.0.0.1:443', { upToDate: false, error: 'Could not reach the update server.' }],
-    ['No update found', { upToDate: true }],
-    ['None of the fallback platforms `["linux-x86_64"]` were found in the response `platforms` object', { upToDate: true }],
-    ['PLATFORMS` OBJECT missing', { upToDate: true }],
-    ['status 500', { upToDate: false, error: 'status 500' }],
-  ])('%s', (text, outcome) => {
-    expect(classifyCheckError(text)).toEqual(outcome)
+    ['signature verification failed', "The update's signature could not be verified."],
+    ['network unreachable', 'Could not reach the update server.'],
+    ['connect ECONNREFUSED 127.0.0.1:443', 'Could not reach the update server.'],
+    ['Could not fetch the release information: error sending request for url (https://releases.zelk.app/latest): Could not resolve host: releases.zelk.app', 'Could not reach the update server.'],
+    ['Could not fetch the release information: error sending request for url (https://releases.zelk.app/latest): Operation timed out after 30001 milliseconds', 'The server took too long to answer. Try again in a moment.'],
+    ['Could not fetch a valid release JSON from the remote: status 500', 'The server had a problem and could not answer. Try again later.'],
+  ])('%s', (text, shown) => {
+    const outcome = classifyCheckError(text)
+    expect(outcome).toMatchObject({ upToDate: false, failure: { text: shown, detail: text } })
+  })
+
+  it.each([
+    'No update found',
+    'None of the fallback platforms `["linux-x86_64"]` were found in the response `platforms` object',
+    'PLATFORMS` OBJECT missing',
+  ])('up to date: %s', (text) => {
+    expect(classifyCheckError(text)).toEqual({ upToDate: true })
   })
 
   it.each([
     ['the update signature does not match', 'Signature error'],
-    ['disk full', 'disk full'],
+    ['disk full', 'Something went wrong. The details say what happened.'],
   ])('install: %s', (text, shown) => {
-    expect(classifyInstallError(text)).toBe(shown)
+    expect(classifyInstallError(text)).toMatchObject({ text: shown, detail: text })
   })
 })
 
@@ -143,7 +151,7 @@ describe('checking', () => {
   it.each([
     ['a background failure keeps a known update available', false, true, 'available', null],
     ['a background failure without one goes idle', false, false, 'idle', null],
-    ['an interactive failure shows its error', true, false, 'error', 'status 500'],
+    ['an interactive failure shows its error', true, false, 'error', 'The server had a problem and could not answer. Try again later.'],
   ])('%s', async (_what, interactive, known, status, error) => {
     const upd = useUpdateStore()
     if (known) {
@@ -154,6 +162,7 @@ describe('checking', () => {
     await upd.checkUpdate(interactive)
     expect(upd.status).toBe(status)
     expect(upd.error).toBe(error)
+    expect(upd.failure?.detail ?? null).toBe(error && 'status 500')
   })
 
   it('a no-update text is shown as up to date, not as an error', async () => {

@@ -1,6 +1,7 @@
 // Devices of one or more cloud accounts in one test: each has its own mock
 // backend (database, data key, token), its own store library and local
-// storage, and a small task list as its one sync source. The cloud is the
+// storage, and a small task list as its one sync source (the other synced
+// features are turned off). The cloud is the
 // fake service behind a loopback socket; switching devices swaps the
 // process-wide registrations (backend, stores, handlers, sources).
 import initSqlJs, { type SqlJsStatic } from 'sql.js'
@@ -10,9 +11,10 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { setBackend, type Backend } from '@/native'
 import type { BackupEntry } from '@/native/commands'
 import { createMockBackend } from '@/native/mock/index'
+import { browserMockWorld } from '@/app/browserMock'
 import { memoryStore } from '@/native/mock/store'
 import { CLOUD_API_BASE } from '@/services/cloud/client'
-import { registerBuiltinBridges } from '@/app/builtinBridges'
+import { syncSources } from '@/plugins/extensions/syncSources'
 import { SYNC_PLUGIN_ID, SYNC_SCHEMA } from '@/services/sync/syncDb'
 import { queuedIds } from '@/services/sync/queue'
 import { _syncHandlerRegistry, parseSyncTime, toSyncRecord, type SyncRecord } from '@/services/sync/records'
@@ -49,6 +51,8 @@ export interface Device {
   snapshots: BackupEntry[]
   /** Native commands called, api_request as method and path. */
   calls: string[]
+  /** The workspace id the native start gives the database (app_meta workspace/id). */
+  workspace?: string
 }
 
 let current: Device | null = null
@@ -66,6 +70,7 @@ function program(dev: Device): Backend {
         dev.token = null
         return null
       }
+      if (cmd === 'app_meta_get' && args.scope === 'workspace' && args.key === 'id') return dev.workspace ?? null
       if (cmd === 'db_snapshot_list') return { snapshots: dev.snapshots, pendingRestore: null, activeDir: null, defaultDir: '' }
       if (cmd === 'db_snapshot') {
         dev.calls.push(`db_snapshot ${String(args.label)}`)
@@ -138,17 +143,20 @@ export function use(dev: Device): Device {
     },
     reload() {},
   })
-  registerBuiltinBridges({ syncSources: { tasks: { pluginId: 'com.zelk.tasks', load: () => Promise.resolve(source(dev)) } } })
+  syncSources.removeOwner('com.zelk.tasks')
+  syncSources.add('com.zelk.tasks', { pluginId: 'com.zelk.tasks', order: 20, load: () => Promise.resolve(source(dev)) })
   return dev
 }
 
 export async function newDevice(name: string): Promise<Device> {
   sql ??= await initSqlJs({ locateFile: (f: string) => join(sqlDir, f) })
-  const mock = await createMockBackend({ sql, store: memoryStore() })
+  const mock = await createMockBackend({ sql, store: memoryStore(), world: browserMockWorld() })
   // The engine's tables are made once per page; each device is a page of its own.
   await mock.invoke('db_migrate', { pluginId: SYNC_PLUGIN_ID, sql: SYNC_SCHEMA })
   await mock.invoke('db_migrate', { pluginId: LINKS_PLUGIN_ID, sql: MIGRATION_SQL })
   await mock.invoke('db_execute', { pluginId: LINKS_PLUGIN_ID, sql: MIGRATION_HINTS_SQL, params: [] }).catch(() => null)
+  // The device runs the tasks feature alone: the other synced features are off.
+  for (const id of ['com.zelk.notes', 'com.zelk.contacts', 'com.zelk.kanban', 'com.zelk.journal', 'com.zelk.calendar']) await mock.invoke('disable_plugin', { id })
   return { name, mock, pinia: createPinia(), token: null, offline: false, storage: {}, tasks: new Map(), failOn: new Set(), snapshots: [], calls: [] }
 }
 

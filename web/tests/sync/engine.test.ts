@@ -14,6 +14,8 @@ import { syncDb } from '@/services/sync/syncDb'
 import { useAuthStore } from '@/stores/auth'
 import { useSyncStore } from '@/stores/sync'
 import { useNotificationStore } from '@/stores/notifications'
+import { syncSources } from '@/plugins/extensions/syncSources'
+import { toSyncRecord, type SyncRecord } from '@/services/sync/records'
 import { FakeCloud } from '../cloud/fakeCloud'
 import { serveCloud, type CloudServer } from '../cloud/cloudServer'
 import { ENTITY, edit, endTest, login, newDevice, register, sync, use, useServer, type Device } from './devices'
@@ -361,6 +363,34 @@ describe('when a run does not talk to the server', () => {
   })
 })
 
+describe('a database replaced under the page', () => {
+  it.each([
+    // Another workspace id: the database's own cursor, so the records come back.
+    { name: 'another workspace starts from its own cursor', next: 'w-new', since: 0 },
+    // The same one: a mirror ahead of the database is kept, as before.
+    { name: 'the same workspace keeps the mirror ahead of it', next: 'w-b', since: 3 },
+  ])('$name', async ({ next, since }) => {
+    const [a, b] = await pair()
+    for (let i = 1; i <= 3; i++) edit(a, `t${i}`, `Task ${i}`)
+    await sync(a)
+    b.workspace = 'w-b'
+    const sb = await sync(b)
+    await sb.initSyncState()
+    expect(localStorage.getItem('zelk_sync_workspace')).toBe('w-b')
+    // The database comes back with its cursor at 0.
+    await invoke('app_meta_set', { scope: 'sync', key: 'last_revision', value: '0' })
+    b.workspace = next
+    setActiveFresh(b)
+    const again = useSyncStore()
+    await again.initSyncState()
+    cloud.log = []
+    await again.fullSync()
+    expect(cloud.log.find((r) => r.path.startsWith('/sync/pull'))?.path).toBe(`/sync/pull?since=${since}`)
+    expect(again.lastRevision).toBe(3)
+    expect(localStorage.getItem('zelk_sync_workspace')).toBe(next)
+  })
+})
+
 /** A page reload of the device: new stores, the same database and key. */
 function setActiveFresh(dev: Device): void {
   const token = dev.token
@@ -408,5 +438,48 @@ describe('a change of account', () => {
     await register(a, 'chi@example.com')
     await sync(a)
     expect([...cloud.spaceOf('chi@example.com').records.values()].map((r) => r.entity_id).sort()).toEqual(['c1', 't1'])
+  })
+})
+
+describe('the sources', () => {
+  it('a synced feature still starting leaves the run incomplete: the last sync time waits for its source', async () => {
+    const [a] = await pair()
+    edit(a, 't1', 'Một')
+    await use(a).mock.invoke('enable_plugin', { id: 'com.zelk.journal' })
+    const s = await sync(a)
+    expect(s.status).toBe('synced')
+    expect(s.lastSyncAt).toBeNull()
+    syncSources.add('com.zelk.journal', { pluginId: 'com.zelk.journal', order: 50, load: async () => ({ getSyncRecords: async () => [] }) })
+    try {
+      await sync(a)
+      expect(useSyncStore().lastSyncAt).not.toBeNull()
+    } finally {
+      syncSources.removeOwner('com.zelk.journal')
+    }
+  })
+
+  it('one that keeps its own queue is told what of its types went out, and the shared queue is left alone for them', async () => {
+    const [a] = await pair()
+    const told: [string[], number][] = []
+    const row = { id: 'n1', title: 'Ghi chú', updated_at: new Date(Date.now() + 120_000).toISOString(), deleted_at: null }
+    syncSources.add('com.zelk.notes', {
+      pluginId: 'com.zelk.notes',
+      order: 10,
+      ownQueue: ['notes'],
+      load: async () => ({ getSyncRecords: async (): Promise<SyncRecord[]> => [toSyncRecord('notes', row.id, row, row.updated_at, null)] }),
+      afterPush: async (done, pushStart) => void told.push([done.map((r) => `${r.entity_type}/${r.entity_id}`), pushStart]),
+    })
+    try {
+      await use(a).mock.invoke('enable_plugin', { id: 'com.zelk.notes' })
+      edit(a, 't1', 'Một')
+      const before = Date.now()
+      await sync(a)
+      expect(told).toHaveLength(1)
+      expect(told[0]![0]).toEqual(['notes/n1'])
+      expect(told[0]![1]).toBeGreaterThanOrEqual(before)
+      expect(stored().map((r) => r.entity_type).sort()).toEqual(['notes', 'tasks'])
+    } finally {
+      syncSources.removeOwner('com.zelk.notes')
+    }
   })
 })

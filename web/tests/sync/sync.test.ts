@@ -20,6 +20,7 @@ describe('which writes are changes to push', () => {
     { sql: 'DELETE FROM tasks WHERE id = ?', changed: undefined, want: true },
     { sql: 'INSERT INTO Sync_Queue (a) VALUES (1)', changed: 1, want: false },
     { sql: 'INSERT INTO note_versions (a) VALUES (1)', changed: 1, want: false },
+    { sql: 'INSERT OR REPLACE INTO note_drafts (note_id) VALUES (?)', changed: 1, want: false },
     { sql: 'update notes set excerpt=? where id=?', changed: 1, want: false },
     { sql: 'UPDATE notes SET excerpt = ?, title = ? WHERE id = ?', changed: 1, want: true },
     { sql: 'CREATE TABLE tasks (id TEXT)', changed: 0, want: false },

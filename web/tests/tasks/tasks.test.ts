@@ -3,8 +3,8 @@ import { createPluginContext, type PluginContext } from '@/plugins/context'
 import { freshBackend } from '../plugins/support'
 import { TASKS_BASE_SCHEMA, setupTasksSchema } from '@/plugins-builtin/tasks/schema'
 import { TaskService } from '@/plugins-builtin/tasks/taskService'
-import { filterTasks, initTasksStore, reorderValues, sharedDelayedReload, useTasksStore } from '@/plugins-builtin/tasks/store'
-import { takeService } from '@/plugins-builtin/serviceRegistry'
+import { filterTasks, reorderValues, sharedDelayedReload, useTasksStore } from '@/plugins-builtin/tasks/store'
+import { tasksRuntime } from '@/plugins-builtin/tasks/runtime'
 import { SYNC_PLUGIN_ID, SYNC_SCHEMA, syncDb } from '@/services/sync/syncDb'
 import { invoke } from '@/native'
 import { requeued } from '@/services/sync/records'
@@ -153,7 +153,7 @@ describe('TaskService', () => {
 describe('tasks store', () => {
   async function store() {
     await setupTasksSchema(ctx.db, logger)
-    initTasksStore(ctx)
+    tasksRuntime.setUp(ctx)
     return useTasksStore()
   }
 
@@ -184,7 +184,7 @@ describe('tasks store', () => {
     const task = await s.addTask('x')
     let release!: () => void
     const gate = new Promise<void>((r) => (release = r))
-    const svc = takeService<TaskService>('tasks')!
+    const svc = tasksRuntime.started()!
     const real = svc.updateTask.bind(svc)
     const spy = vi.spyOn(svc, 'updateTask').mockImplementation(async (id, patch) => {
       await gate

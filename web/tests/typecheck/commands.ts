@@ -1,6 +1,8 @@
 // Checked by the type check only (never run): calls the command map must
 // refuse. Each line below must stay a type error, or the check fails.
 import { invoke } from '@/native'
+import type { CommandName } from '@/native/commands'
+import type { MockCommandName } from '@/native/mock/index'
 
 export async function refusedCalls(): Promise<void> {
   // @ts-expect-error a command the map does not have
@@ -21,3 +23,6 @@ export async function acceptedCalls(): Promise<string | null> {
   await invoke('db_fts_search', { pluginId: 'p.q', table: 't', ftsFields: ['x'], returnFields: ['x'], query: 'q' })
   return invoke('app_meta_get', { scope: 'sync', key: 'paused' })
 }
+
+// The mock answers exactly the commands of the map: none of its own besides.
+export const mockHasNoCommandOfItsOwn: [Exclude<MockCommandName, CommandName>] extends [never] ? true : false = true

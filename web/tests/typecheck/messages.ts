@@ -7,7 +7,7 @@ export function refusedKeys(): string[] {
     // @ts-expect-error a key no catalogue has
     t('no.such.key'),
     // @ts-expect-error a key built from an unchecked text
-    t(`prio.${String(Math.random())}`),
+    t(`priority.${String(Math.random())}`),
   ]
 }
 
@@ -17,5 +17,5 @@ export const missing: Messages<{ 'x.a': string; 'x.b': string }> = { 'x.a': 'A' 
 export const extra: Messages<{ 'x.a': string }> = { 'x.a': 'A', 'x.b': 'B' }
 
 export function acceptedKeys(level: 'low' | 'high'): string[] {
-  return [t('app.open'), t(`prio.${level}`), translateText('plugin.defined.key')]
+  return [t('app.open'), t(`priority.${level}`), translateText('plugin.defined.key')]
 }

@@ -129,6 +129,38 @@ describe('UiContextMenu', () => {
     vi.useRealTimers()
     w.unmount()
   })
+
+  it('reports the choice while still open, by click and by Enter, to a parent that forgets its target on close', async () => {
+    const chosen: [string, string | undefined][] = []
+    const Host = defineComponent({
+      setup() {
+        const target = ref<string | null>('card-1')
+        return () =>
+          h(UiContextMenu, {
+            open: target.value !== null,
+            x: 10,
+            y: 10,
+            items: [{ id: 'archive', label: 'Archive' }, { id: 'delete', label: 'Delete' }],
+            onSelect: (id: string) => chosen.push([id, target.value ?? undefined]),
+            onClose: () => (target.value = null),
+          })
+      },
+    })
+    const w = mount(Host, { attachTo: document.body })
+    await nextTick()
+    document.querySelectorAll<HTMLElement>('[role="menuitem"]')[0]!.click()
+    await nextTick()
+    expect(document.querySelector('[role="menu"]')).toBeNull()
+    w.unmount()
+    const k = mount(Host, { attachTo: document.body })
+    await nextTick()
+    await nextTick()
+    const menu = document.querySelector<HTMLElement>('[role="menu"]')!
+    menu.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }))
+    ;(document.activeElement as HTMLElement).click()
+    expect(chosen).toEqual([['archive', 'card-1'], ['delete', 'card-1']])
+    k.unmount()
+  })
 })
 
 describe('toasts and panel', () => {

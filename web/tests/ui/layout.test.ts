@@ -4,7 +4,6 @@ import { openedOnce } from '@/ui/openedOnce'
 import { computeSplitLayout, type PaneSpec } from '@/ui/splitLayout'
 import { placeMenu } from '@/ui/menuPosition'
 import { iconFileName, loadIcon } from '@/ui/icons'
-import { pluginGroupLabel } from '@/app/shell/noticeTypes'
 
 describe('split view layout', () => {
   const two: PaneSpec[] = [
@@ -42,11 +41,6 @@ describe('names', () => {
     ['lucide:LayoutGrid', 'layout-grid'],
     ['CornerDownLeft', 'corner-down-left'],
   ])('icon %s → %s', (name, file) => expect(iconFileName(name)).toBe(file))
-  it.each([
-    [undefined, 'General'],
-    ['com.zelk.tasks', 'Tasks'],
-    ['system', 'System'],
-  ])('group of %s is %s', (id, label) => expect(pluginGroupLabel(id)).toBe(label))
 })
 
 describe('icon registry', () => {

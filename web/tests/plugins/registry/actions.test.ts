@@ -2,15 +2,20 @@
 // the native side, what it leaves in the list and the loader, and the notice
 // it raises; a package is imported disabled and enabled only after consent.
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
+import { listPluginKeys, settingKey, storageKey } from '@/plugins/pluginKeys'
 import { flushPromises } from '@vue/test-utils'
-import { usePluginStore } from '@/stores/plugins'
+import { usePluginStore } from '@/plugins/registry/store'
+import { usePluginActions } from '@/plugins/registry/actions'
 import { useNotificationStore } from '@/stores/notifications'
 import * as loader from '@/plugins/loader'
 import { pluginKind } from '@/plugins/kind'
+import { blockPlugin } from '@/plugins/block'
+import { isBlocked } from '@/plugins/trust'
 import { agreeConsent, cancelConsent, consentState } from '@/plugins/consent'
 import { STORAGE_KEYS } from '@/services/storage'
 import type { MockPackage } from '@/native/mock/pluginPackages'
-import { freshBackend, type Recorded } from '../plugins/support'
+import { MOCK_KEYS } from '@/native/mock/keys'
+import { freshBackend, type Recorded } from '../support'
 
 vi.mock('@/plugins/loader', async (importOriginal) => {
   const m = await importOriginal<typeof import('@/plugins/loader')>()
@@ -23,9 +28,9 @@ let rec: Recorded
 const entry = (folder: string, def: loader.PluginDefinition) => [`/src/plugins-builtin/${folder}/index.ts`, async () => ({ default: def })] as const
 
 function offer(path: string, pkg: MockPackage) {
-  const shelf = JSON.parse(localStorage.getItem(STORAGE_KEYS.mockPluginPackages) ?? '{}') as Record<string, MockPackage>
-  localStorage.setItem(STORAGE_KEYS.mockPluginPackages, JSON.stringify({ ...shelf, [path]: pkg }))
-  localStorage.setItem(STORAGE_KEYS.mockOpenDialog, path)
+  const shelf = JSON.parse(localStorage.getItem(MOCK_KEYS.pluginPackages) ?? '{}') as Record<string, MockPackage>
+  localStorage.setItem(MOCK_KEYS.pluginPackages, JSON.stringify({ ...shelf, [path]: pkg }))
+  localStorage.setItem(MOCK_KEYS.openDialog, path)
 }
 const ACME: MockPackage = { id: 'com.acme.clock', name: 'Clock', version: '1.0.0', permissions: ['network', 'database:read'], sandbox: true }
 const notices = () => useNotificationStore().notifications.map((n) => `${n.type}: ${n.title}${n.message ? ` — ${n.message}` : ''}`)
@@ -34,7 +39,7 @@ const row = (id: string) => usePluginStore().plugins.find((p) => p.id === id)
 
 /** Starts an import and waits until it asks for consent (or ends); answers the import's own promise, wrapped. */
 async function startImport(): Promise<{ done: Promise<void> }> {
-  const done = usePluginStore().importPluginFromFile()
+  const done = usePluginActions().importPluginFromFile()
   let ended = false
   void done.then(() => (ended = true))
   await vi.waitFor(() => expect(consentState.open || ended).toBe(true))
@@ -71,9 +76,19 @@ describe('enabling and disabling', () => {
   it('refuses a blocked plugin before any native call', async () => {
     localStorage.setItem(STORAGE_KEYS.pluginTrust, JSON.stringify({ 'com.zelk.tasks': 'blocked' }))
     rec.calls.length = 0
-    await expect(usePluginStore().enablePlugin('com.zelk.tasks')).rejects.toThrow('plugin_blocked:com.zelk.tasks')
+    await expect(usePluginActions().enablePlugin('com.zelk.tasks')).rejects.toThrow('plugin_blocked:com.zelk.tasks')
     expect(rec.calls).toEqual([])
-    expect(notices()).toEqual(['warning: Plugin blocked — com.zelk.tasks is blocked in Settings → Trust center. Unblock it before enabling.'])
+    expect(notices()).toEqual(['warning: Plugin blocked — Tasks is blocked in Settings → Privacy → Trust levels. Unblock it there before turning it on.'])
+  })
+
+  it('refuses a blocked package it installs before asking for consent', async () => {
+    localStorage.setItem(STORAGE_KEYS.pluginTrust, JSON.stringify({ 'com.acme.clock': 'blocked' }))
+    offer('/p/clock.zip', ACME)
+    await usePluginActions().importPluginFromFile()
+    expect(consentState.open).toBe(false)
+    expect(called('enable_plugin')).toEqual([])
+    expect(row('com.acme.clock')?.enabled).toBe(false)
+    expect(notices()).toEqual(['warning: Plugin blocked — Clock is blocked in Settings → Privacy → Trust levels. Unblock it there before turning it on.'])
   })
 
   it('drops an installed plugin whose bundle no longer validates', async () => {
@@ -82,19 +97,19 @@ describe('enabling and disabling', () => {
     cancelConsent()
     await p
     rec.failWith.set('validate_plugin_bundle', 'bundle missing')
-    await expect(usePluginStore().enablePlugin('com.acme.clock')).rejects.toThrow('plugin_invalid:com.acme.clock')
+    await expect(usePluginActions().enablePlugin('com.acme.clock')).rejects.toThrow('plugin_invalid:com.acme.clock')
     expect(row('com.acme.clock')).toBeUndefined()
     expect(usePluginStore().pluginStates['com.acme.clock']).toBeUndefined()
     expect(called('remove_plugin_from_db')).toEqual([{ id: 'com.acme.clock' }])
-    expect(notices()[0]).toBe('error: Plugin can\'t be used — com.acme.clock has no valid bundle — removed from the list. Import it again from the .zip file.')
+    expect(notices()[0]).toBe('error: Plugin can\'t be used — Clock has no valid bundle — removed from the list. Import it again from the .zip file.')
   })
 
   it('enables a built-in without validating it and without loading it; disabling does not unload', async () => {
     const store = usePluginStore()
-    await store.disablePlugin('com.zelk.tasks')
+    await usePluginActions().disablePlugin('com.zelk.tasks')
     expect(row('com.zelk.tasks')?.enabled).toBe(false)
     expect(store.pluginStates['com.zelk.tasks']).toBe('disabled')
-    await store.enablePlugin('com.zelk.tasks')
+    await usePluginActions().enablePlugin('com.zelk.tasks')
     expect(row('com.zelk.tasks')?.enabled).toBe(true)
     expect(store.pluginStates['com.zelk.tasks']).toBe('ready')
     expect(called('validate_plugin_bundle')).toEqual([])
@@ -176,14 +191,14 @@ describe('importing a package', () => {
   })
 
   it('ends silently on a cancelled dialog and reports an installation failure', async () => {
-    const store = usePluginStore()
-    await store.importPluginFromFile()
+    const actions = usePluginActions()
+    await actions.importPluginFromFile()
     expect(called('install_plugin_from_zip')).toEqual([])
     expect(notices()).toEqual([])
-    localStorage.setItem(STORAGE_KEYS.mockOpenDialog, '/p/missing.zip')
-    await store.importPluginFromFile()
+    localStorage.setItem(MOCK_KEYS.openDialog, '/p/missing.zip')
+    await actions.importPluginFromFile()
     expect(notices()).toEqual(['error: Could not import the plugin — No such file or directory (os error 2)'])
-    expect(store.importing).toBe(false)
+    expect(actions.importing).toBe(false)
   })
 })
 
@@ -195,29 +210,65 @@ describe('removing a plugin', () => {
     await p
     localStorage.setItem('zelk:sandbox-snap:com.acme.clock', '{"v":1}')
     localStorage.setItem('zelk:sandbox-search:com.acme.clock', '{}')
+    for (let i = 0; i < 15; i++) localStorage.setItem(storageKey('com.acme.clock', `k${i}`), 'x'.repeat(1000))
+    localStorage.setItem(settingKey('com.acme.clock', 'theme'), '"dark"')
+    localStorage.setItem(storageKey('com.acme.clockwork', 'k'), 'other')
     useNotificationStore().clearAll()
     rec.calls.length = 0
   }
 
   it.each([
-    { purgeData: false, fail: undefined, native: ['remove_plugin'], notice: ['info: Plugin removed — clock was removed from the list (data kept).'] },
-    { purgeData: true, fail: undefined, native: ['remove_plugin_with_data'], notice: ['info: Plugin removed — clock was removed along with all its data.'] },
+    { purgeData: false, fail: undefined, native: ['remove_plugin'], notice: ['info: Plugin removed — Clock was removed from the list (data kept).'] },
+    { purgeData: true, fail: undefined, native: ['remove_plugin_with_data'], notice: ['info: Plugin removed — Clock was removed along with all its data.'] },
     {
       purgeData: true,
       fail: 'database is locked',
       native: ['remove_plugin_with_data', 'remove_plugin'],
-      notice: ['info: Plugin removed — clock was removed from the list (data kept).', "error: Could not delete the plugin's data — database is locked"],
+      notice: ['info: Plugin removed — Clock was removed from the list (data kept).', "error: Could not delete the plugin's data — database is locked"],
     },
   ])('purgeData $purgeData, purge failure $fail', async ({ purgeData, fail, native, notice }) => {
     await installed()
     if (fail) rec.failWith.set('remove_plugin_with_data', fail)
-    await usePluginStore().removePlugin('com.acme.clock', { purgeData })
+    await usePluginActions().removePlugin('com.acme.clock', { purgeData })
     expect(unloadPlugin).toHaveBeenCalledWith('com.acme.clock')
     expect(rec.calls.map(([c]) => c).filter((c) => c.startsWith('remove_'))).toEqual(native)
     expect(row('com.acme.clock')).toBeUndefined()
     expect(notices()).toEqual(notice)
     expect(localStorage.getItem('zelk:sandbox-snap:com.acme.clock')).toBeNull()
     expect(localStorage.getItem('zelk:sandbox-search:com.acme.clock')).toBeNull()
+    // The plugin's local keys go with its data, and stay when its data stays.
+    expect(listPluginKeys('com.acme.clock').length).toBe(purgeData && !fail ? 0 : 16)
+    expect(localStorage.getItem(storageKey('com.acme.clockwork', 'k'))).toBe('other')
+  })
+})
+
+describe('blocking a plugin', () => {
+  it.each([
+    { refused: false, error: null, blocked: true },
+    // The trust map could not be written: said so, and the plugin is still stopped and disabled.
+    { refused: true, error: "The trust level could not be saved: the page's storage is full or unavailable", blocked: false },
+  ])('storage refusing the map: $refused', async ({ refused, error, blocked }) => {
+    offer('/p/clock.zip', ACME)
+    const { done } = await startImport()
+    await agreeConsent()
+    await done
+    rec.calls.length = 0
+    const keep = localStorage.setItem.bind(localStorage)
+    if (refused)
+      vi.spyOn(Storage.prototype, 'setItem').mockImplementation((k: string, v: string) => {
+        if (k === STORAGE_KEYS.pluginTrust) throw new DOMException('full', 'QuotaExceededError')
+        keep(k, v)
+      })
+    const outcome = blockPlugin('com.acme.clock').then(
+      () => null,
+      (err: unknown) => (err instanceof Error ? err.message : String(err)),
+    )
+    expect(await outcome).toBe(error)
+    expect(isBlocked('com.acme.clock')).toBe(blocked)
+    expect(unloadPlugin).toHaveBeenCalledWith('com.acme.clock')
+    expect(called('disable_plugin')).toEqual([{ id: 'com.acme.clock' }])
+    expect(row('com.acme.clock')?.enabled).toBe(false)
+    vi.restoreAllMocks()
   })
 })
 
@@ -234,7 +285,7 @@ describe('hot reload and development updates', () => {
     const counts = countingNotes()
     const version = row('com.zelk.notes')!.version
     await loader.loadPlugin('com.zelk.notes', version)
-    await usePluginStore().reloadPlugin('com.zelk.notes')
+    await usePluginActions().reloadPlugin('com.zelk.notes')
     expect(called('reload_plugin')).toEqual([{ id: 'com.zelk.notes' }])
     expect(counts).toEqual({ setup: 2, teardown: 1 })
     expect(loader.loadedVersion('com.zelk.notes')).toBe(version)
@@ -253,7 +304,7 @@ describe('hot reload and development updates', () => {
     countingNotes()
     await loader.loadPlugin('com.zelk.notes', row('com.zelk.notes')!.version)
     prepare()
-    await usePluginStore().reloadPlugin('com.zelk.notes')
+    await usePluginActions().reloadPlugin('com.zelk.notes')
     expect(usePluginStore().pluginStates['com.zelk.notes']).toBe('error')
     expect(usePluginStore().pluginErrors['com.zelk.notes']).toBe(error)
     expect(notices()).toEqual([`error: Could not reload the plugin — ${error}`])
@@ -264,13 +315,13 @@ describe('hot reload and development updates', () => {
       a.pluginId === 'com.zelk.notes' ? { latestVersion: '9.0.0', changelog: '## New\n- faster', downloadUrl: '', releaseDate: '' } : null,
     )
     const store = usePluginStore()
-    const first = store.checkPluginUpdates()
-    await store.checkPluginUpdates()
+    const first = usePluginActions().checkPluginUpdates()
+    await usePluginActions().checkPluginUpdates()
     await first
     expect(called('check_plugin_update')).toHaveLength(store.plugins.length)
     expect(row('com.zelk.notes')).toMatchObject({ hasUpdate: true, newVersion: '9.0.0', changelog: '## New\n- faster' })
     expect(store.updateCount).toBe(1)
-    expect(store.lastCheckedAt).not.toBeNull()
+    expect(usePluginActions().lastCheckedAt).not.toBeNull()
     expect(notices()).toEqual(['info: Plugin updates available — 1 plugin(s) have a new version. Go to Settings → Plugins to update.'])
   })
 
@@ -280,13 +331,13 @@ describe('hot reload and development updates', () => {
     await loader.loadPlugin('com.zelk.notes', old)
     rec.answers.set('check_plugin_update', (a) => (a.pluginId === 'com.zelk.notes' ? { latestVersion: '9.0.0', changelog: '', downloadUrl: '', releaseDate: '' } : null))
     rec.answers.set('update_plugin', () => ({ id: 'com.zelk.notes', name: 'Notes', version: '9.0.0', icon: '', description: '', enabled: true, hasUpdate: false }))
-    const store = usePluginStore()
-    await store.autoUpdateAll()
+    const actions = usePluginActions()
+    await actions.autoUpdateAll()
     const [args] = called('update_plugin') as { pluginId: string; updateInfo: Record<string, string> }[]
     expect(args!.updateInfo).toMatchObject({ latestVersion: '9.0.0', changelog: '', downloadUrl: 'bundled://com.zelk.notes-9.0.0.zip' })
     expect(args!.updateInfo.releaseDate).toMatch(/^\d{4}-\d{2}-\d{2}$/)
     expect(row('com.zelk.notes')).toMatchObject({ version: '9.0.0', hasUpdate: false, newVersion: '', hasBackup: true })
-    expect(store.updatingId).toBeNull()
+    expect(actions.updatingId).toBeNull()
     expect(counts).toEqual({ setup: 1, teardown: 0 })
     expect(loader.loadedVersion('com.zelk.notes')).toBe(old)
     expect(notices()[0]).toBe('success: Plugin updated — Notes was updated to v9.0.0. Reload to apply.')
@@ -300,9 +351,9 @@ describe('hot reload and development updates', () => {
     store.plugins = store.plugins.map((p) => (p.id === 'com.zelk.notes' ? { ...p, name: 'Notes', hasBackup: true } : p))
     if (answer) rec.answers.set('rollback_plugin', () => ({ id: 'com.zelk.notes', name: 'Notes', icon: '', description: '', enabled: true, hasUpdate: false, ...answer }))
     if (fail) rec.failWith.set('rollback_plugin', fail)
-    await store.rollbackPlugin('com.zelk.notes')
+    await usePluginActions().rollbackPlugin('com.zelk.notes')
     expect(store.pluginStates['com.zelk.notes']).toBe(state)
-    expect(store.rollingBackId).toBeNull()
+    expect(usePluginActions().rollingBackId).toBeNull()
     expect(notices()).toEqual([notice])
     if (answer) expect(row('com.zelk.notes')).toMatchObject({ version: '1.0.0', hasBackup: false })
   })

@@ -10,7 +10,7 @@ import {
   lunarToSolar,
   solarToLunar,
   yearStemBranch,
-} from '@/plugins-builtin/calendar/engine/lunar'
+} from '@/services/dates/lunar'
 
 beforeAll(() => {
   installCatalogue('en', en)
@@ -113,5 +113,6 @@ describe('lunar calendar', () => {
       if (!back || julianDay(...back) !== jd) bad.push(`${y}-${m}-${d}`)
     }
     expect(bad).toEqual([])
-  })
+    // 73,000 days both ways: about a second alone, several on a loaded machine.
+  }, 60_000)
 })

@@ -1,0 +1,82 @@
+// The Today page composes the cards the features registered: drawn in their
+// order, read for the day together (a failing one gets its empty part), their
+// figures added up in the counters line, their buttons in the header, and the
+// day called calm only when no card holds something for it.
+import { describe, it, expect, beforeEach, afterEach } from 'vitest'
+import { defineComponent, h, nextTick } from 'vue'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createRouter, createMemoryHistory } from 'vue-router'
+import { installCatalogue, currentLanguage } from '@/i18n'
+import en from '@/i18n/en'
+import { todayCards, type TodayCard } from '@/plugins/extensions/today'
+import { todayKey } from '@/services/dates'
+import TodayView from '@/app/views/TodayView.vue'
+
+installCatalogue('en', en)
+currentLanguage.value = 'en'
+
+/** A card that shows what it was given as its text. */
+function card(id: string, order: number, load: TodayCard['load'], more: Partial<TodayCard> = {}): TodayCard {
+  const component = defineComponent({
+    props: { day: String, now: Number, data: { type: null, default: null } },
+    emits: ['changed', 'open'],
+    setup: (p, { emit }) => () => h('section', { class: 'today__card', 'data-card': id, onClick: () => emit('open', `/${id}`) }, JSON.stringify(p.data)),
+  })
+  return { id, order, load, component, ...more }
+}
+
+async function page() {
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)', component: { render: () => null } }] })
+  await router.push('/today')
+  const w = mount(TodayView, { global: { plugins: [router] } })
+  await flushPromises()
+  await nextTick()
+  return { w, router }
+}
+
+beforeEach(() => {
+  todayCards.removeOwner('test')
+})
+afterEach(() => todayCards.removeOwner('test'))
+
+describe('the Today page', () => {
+  it('draws the cards in their order, each with its part of the day; a failing one gets nothing', async () => {
+    const days: string[] = []
+    todayCards.add('test', card('late', 20, async (day) => (days.push(day), ['b'])))
+    todayCards.add('test', card('broken', 15, () => Promise.reject(new Error('no table'))))
+    todayCards.add('test', card('early', 10, async () => ['a']))
+    const { w } = await page()
+    expect(w.findAll('[data-card]').map((c) => [c.attributes('data-card'), c.text()])).toEqual([
+      ['early', '["a"]'],
+      ['broken', 'null'],
+      ['late', '["b"]'],
+    ])
+    expect(days).toEqual([todayKey()])
+  })
+
+  it('adds up the overdue items first, then the counters by their order; calm only when nothing is due', async () => {
+    todayCards.add('test', card('tasks', 10, async () => 1, { summary: () => ({ overdue: 2, counters: [{ order: 40, text: 'done 1', testId: 'done' }, { order: 10, text: 'due 0' }] }) }))
+    todayCards.add('test', card('cards', 20, async () => 1, { summary: () => ({ overdue: 1, counters: [{ order: 20, text: 'cards 3' }] }) }))
+    const { w } = await page()
+    expect(w.findAll('.today__counters span').map((s) => s.text())).toEqual(['Overdue: 3', 'due 0', 'cards 3', 'done 1'])
+    expect(w.find('[data-testid="done"]').exists()).toBe(true)
+    expect(w.find('.today__calm').exists()).toBe(true)
+    todayCards.add('test', card('events', 30, async () => 1, { summary: () => ({ busy: true }) }))
+    await flushPromises()
+    expect(w.find('.today__calm').exists()).toBe(false)
+  })
+
+  it('puts the cards’ buttons in the header and goes where a card or a button asks', async () => {
+    todayCards.add('test', card('calendar', 40, async () => null, { action: { label: 'today.newEvent', route: '/calendar' } }))
+    todayCards.add('test', card('tasks', 10, async () => null, { action: { label: 'today.newTask', route: '/tasks' } }))
+    const { w, router } = await page()
+    const buttons = w.findAll('.today__actions button')
+    expect(buttons.map((b) => b.text())).toEqual(['+ Task', '+ Event'])
+    await buttons[1]!.trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/calendar')
+    await w.find('[data-card="tasks"]').trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/tasks')
+  })
+})
