@@ -28,7 +28,7 @@ import urllib.request
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 POLICY = ("default-src 'self'; script-src 'self' blob: 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-          "img-src 'self' data: blob: https:; connect-src 'self' https: http://localhost:11434; font-src 'self' data:; "
+          "img-src 'self' data: blob:; connect-src 'self' https: http://localhost:11434; font-src 'self' data:; "
           "object-src 'none'; base-uri 'none'")
 
 
@@ -522,6 +522,27 @@ def case_window(d, ctx):
     assert shot[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def case_window_icon_and_quiet_start(d, ctx):
+    # The start wrote the program's drawing into the cache for the window and
+    # the tray, printed no warning about a missing icon, and the window
+    # carries an icon of its own.
+    env = ctx["env"]
+    icon = pathlib.Path(env["XDG_CACHE_HOME"]) / "app.zelk.desktop" / "icons" / "app.zelk.desktop.svg"
+    assert icon.read_bytes() == (ROOT / "web" / "public" / "zelk.svg").read_bytes()
+    log = pathlib.Path(env["HOME"]) / "driver.log"
+    # The interface's start-up line comes last: by then the window and the tray exist.
+    wait_for(lambda: "startup ready" in log.read_text(errors="replace"), "the program's start output in the driver's log")
+    output = log.read_text(errors="replace")
+    # The tray's "default window icon not found", the start's "the window icon
+    # could not be written" and the window's "window icon <file>: <error>".
+    assert "window icon" not in output, [line for line in output.splitlines() if "window icon" in line]
+    windows = dialog_windows(env, "Zelk")
+    assert windows, "no window named Zelk"
+    props = [subprocess.run(["xprop", "-id", w, "_NET_WM_ICON"], env=env, capture_output=True, text=True,
+                            timeout=10).stdout for w in windows]
+    assert any(p.startswith("_NET_WM_ICON(CARDINAL) = ") for p in props), props
+
+
 def case_second_start_hands_over_deep_link(d, ctx):
     d.run(RECORD_EVENTS)
     url = "zelk://clip?d=" + "e2e%20clip"
@@ -569,6 +590,62 @@ return true;
 def click(d, css):
     wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", css), css)
     d.run("document.querySelector(arguments[0]).click()", css)
+
+
+def send_keys(d, css, keys):
+    """Real key presses on the element (WebDriver's element send keys: focus, then the keys)."""
+    wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", css), css)
+    element = d.find(css)
+    d.request("POST", d.s(f"/element/{element[ELEMENT]}/value"), {"text": keys})
+
+
+# ---- real pointer and keyboard input (WebDriver actions) ----
+
+def actions(d, *steps):
+    """One chain of pointer steps as the mouse performs them."""
+    d.request("POST", d.s("/actions"), {"actions": [
+        {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": list(steps)}]})
+    d.request("DELETE", d.s("/actions"))
+
+
+def to(x, y, duration=0):
+    return {"type": "pointerMove", "duration": duration, "x": int(x), "y": int(y), "origin": "viewport"}
+
+
+DOWN = {"type": "pointerDown", "button": 0}
+UP = {"type": "pointerUp", "button": 0}
+
+
+def centre(d, css):
+    r = d.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+              "return [r.left + r.width / 2, r.top + r.height / 2]", css)
+    return r[0], r[1]
+
+
+# WebDriver's codes of the named keys the cases press.
+KEYS = {"Control": "\ue009", "Shift": "\ue008", "Alt": "\ue00a", "Enter": "\ue007", "Escape": "\ue00c",
+        "Tab": "\ue004", "End": "\ue010", "Home": "\ue011", "ArrowUp": "\ue013", "ArrowDown": "\ue015", "F10": "\ue03a"}
+
+
+def press(d, combo):
+    """Real presses of a key combination ("Control+Shift+l", "Shift+F10") on whatever holds the focus."""
+    *mods, key = combo.split("+")
+    mods = [KEYS[m] for m in mods]
+    key = KEYS.get(key, key)
+    steps = ([{"type": "keyDown", "value": m} for m in mods] + [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+             + [{"type": "keyUp", "value": m} for m in reversed(mods)])
+    d.request("POST", d.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+    d.request("DELETE", d.s("/actions"))
+
+
+def right_click(d, css):
+    """A click of the secondary mouse button on the middle of an element."""
+    actions(d, to(*centre(d, css)), {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2})
+
+
+def pointer_click(d, css):
+    """A click of the primary mouse button on the middle of an element."""
+    actions(d, to(*centre(d, css)), DOWN, UP)
 
 
 def case_shell_setting_reaches_native_and_survives_restart(ctx):
@@ -1065,6 +1142,7 @@ def main():
     in_session = [case_policy_and_scripts, case_inline_script_refused, case_invoke_round_trip, case_acl_refusal,
                   case_outbound_guard, case_plugin_sql_confined, case_sandboxed_frame_cannot_call,
                   case_bridge_refuses_every_frame_and_shape, case_bridge_top_page_shapes, case_window,
+                  case_window_icon_and_quiet_start,
                   case_second_start_hands_over_deep_link, case_grant_refusal]
     own_runs = [case_local_storage_survives_restart, case_shell_setting_reaches_native_and_survives_restart,
                 case_installed_plugins_through_the_context, case_calendar_series_fills_occurrence_cache,

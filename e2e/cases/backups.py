@@ -4,10 +4,15 @@ A release server over TLS on loopback (a throwaway certificate the program is
 told to trust) offers a newer version: the system tab's check shows it, and
 the request carries the install id only once telemetry is on. A backup taken
 from the system tab is restored at the next start, which then shows that sync
-was paused after restoring it."""
+was paused after restoring it. A start over a damaged or emptied zelk.db
+opens on the recovery screen (in the interface's language), which restores
+the backup or starts a new workspace, by pointer and keyboard, and opens the
+workspace; the file it replaced is kept aside and the backup stays."""
+import contextlib
 import json
 import os
 import pathlib
+import sqlite3
 import subprocess
 import tempfile
 
@@ -112,6 +117,8 @@ def case_update_check_and_backup_restore(ctx):
             h.wait_for(lambda: "created manually (" in text_of(d, '[data-testid="backup-paused"]'),
                        "the paused-after-restore line")
             assert text_of(d, '[data-testid="backup-pending"]') == ""
+            # Before resuming, the card says what resuming brings back.
+            assert "will come back from the cloud" in text_of(d, '[data-testid="backup-paused"]')
             art = h.ROOT / "e2e" / "artifacts"
             art.mkdir(parents=True, exist_ok=True)
             (art / "settings-system-backups.png").write_bytes(d.screenshot())
@@ -122,4 +129,97 @@ def case_update_check_and_backup_restore(ctx):
         server.close()
 
 
-RUN_CASES = [case_update_check_and_backup_restore]
+ENTER = "\ue007"
+
+
+def marks(d):
+    rows = h.notes_query(d, "SELECT v FROM e2e_marks ORDER BY rowid")
+    return None if rows is None else [r["v"] for r in rows]
+
+
+def damage_header(db):
+    with open(db, "r+b") as f:
+        f.write(os.urandom(100))  # no longer an SQLite file
+
+
+def empty_file(db):
+    db.write_bytes(b"")
+
+
+# What went wrong with zelk.db, the screen's kind and title in both
+# languages, and what the user chooses there: the backup, or a new workspace.
+RECOVERY_ROWS = [
+    ("damaged header", damage_header, "damaged", "Zelk không mở được dữ liệu của bạn", "Zelk can't open your data",
+     "restore"),
+    ("emptied file", empty_file, "missing", "Không tìm thấy dữ liệu của workspace", "Your workspace's data is missing",
+     "fresh"),
+]
+
+
+def case_recovery_screen_over_a_damaged_or_emptied_database(ctx):
+    for row in RECOVERY_ROWS:
+        try:
+            recovery_row(ctx, *row)
+        except AssertionError as e:
+            raise AssertionError(f"{row[0]}: {e}") from e
+
+
+def recovery_row(ctx, name, damage, kind, title_vi, title_en, choice):
+    # A data folder of its own for each row: the later cases keep theirs.
+    env = dict(ctx["env"])
+    env["XDG_DATA_HOME"] = str(pathlib.Path(env["HOME"]) / f"recovery-{kind}")
+    data = pathlib.Path(env["XDG_DATA_HOME"]) / "app.zelk.desktop"
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'vi')")
+        h.call(d, "db_migrate", {"pluginId": "com.zelk.notes", "sql": "CREATE TABLE e2e_marks (v TEXT NOT NULL)"})
+        h.call(d, "db_execute", {"pluginId": "com.zelk.notes", "sql": "INSERT INTO e2e_marks VALUES ('trước khi sao lưu')",
+                                 "params": []})
+        h.call(d, "db_snapshot", {"label": "thu-cong"})
+        h.call(d, "db_execute", {"pluginId": "com.zelk.notes", "sql": "INSERT INTO e2e_marks VALUES ('sau khi sao lưu')",
+                                 "params": []})
+    db = data / "zelk.db"
+    # The program may leave its last writes in the write-ahead log, whose
+    # pages SQLite reads in place of the file's: folded in first, so the
+    # damage below is what the next start reads.
+    with contextlib.closing(sqlite3.connect(db)) as conn:
+        conn.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    assert not (data / "zelk.db-wal").exists()
+    damage(db)
+    damaged = db.read_bytes()
+
+    screen = '[data-testid="recovery-screen"]'
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", screen), "the recovery screen")
+        assert d.run("return document.querySelector(arguments[0]).dataset.kind", screen) == kind
+        assert text_of(d, "#rc-title") == title_vi, text_of(d, "#rc-title")
+        d.run("localStorage.setItem('zelk:locale', 'en')")
+        h.reload_page(d)
+        h.wait_for(lambda: text_of(d, "#rc-title") == title_en, "the English screen")
+        assert "Created manually" in text_of(d, '[data-testid="recovery-backups"]')
+        if choice == "restore":
+            art = h.ROOT / "e2e" / "artifacts"
+            art.mkdir(parents=True, exist_ok=True)
+            (art / "recovery-screen.png").write_bytes(d.screenshot())
+            # Chosen by pointer, confirmed from the keyboard.
+            h.click(d, '[data-testid="recovery-backups"] button[name="restore"]')
+            h.send_keys(d, 'button[name="confirmRestore"]', ENTER)
+            expected = ["trước khi sao lưu"]
+        else:
+            h.click(d, 'button[name="fresh"]')
+            h.send_keys(d, 'button[name="confirmFresh"]', ENTER)
+            expected = None  # a new workspace: the marks' table is not there
+        h.wait_for(lambda: d.run("return !document.querySelector(arguments[0]) && !!document.querySelector('.shell')",
+                                 screen), "the workspace after the choice", timeout=30)
+        h.wait_for(lambda: marks(d) == expected, "the workspace's rows")
+    kept = list((data / "damaged").glob("zelk-*.db"))
+    assert len(kept) == 1 and kept[0].read_bytes() == damaged, kept
+    # The next start is an ordinary one, and the backup is still there to restore.
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: d.run("return !!document.querySelector('.shell')"), "the workspace")
+        assert not d.run("return !!document.querySelector(arguments[0])", screen)
+        assert marks(d) == expected
+        labels = [s["label"] for s in h.call(d, "db_snapshot_list", {})["snapshots"]]
+        assert "thu-cong" in labels, labels
+
+
+RUN_CASES = [case_update_check_and_backup_restore, case_recovery_screen_over_a_damaged_or_emptied_database]

@@ -1,6 +1,9 @@
 """Calendar, contacts and kanban in the real program: what the user made is
 there, as it was, after a restart."""
+import time
+
 import shell_e2e as h
+from shell_e2e import DOWN, UP, actions, centre, to
 
 PNG = ("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk"
        "+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==")
@@ -102,8 +105,11 @@ def case_kanban_keyboard_move_survives_restart(ctx):
         d.run("location.reload()")
         open_board(d)
         h.wait_for(lambda: d.run(CARD_TITLES) == ["one", "two", "three"], "the seeded cards", timeout=60)
-        d.run("const c = [...document.querySelectorAll('.kb-card')].find(e => e.textContent.includes('three'));"
-              "c.focus(); c.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowUp', altKey: true, bubbles: true}))")
+        # The key goes where a user's would: to the card that holds the focus
+        # (a board still settling after the reload may draw its cards again).
+        h.wait_for(lambda: d.run("const c = [...document.querySelectorAll('.kb-card')].find(e => e.textContent.includes('three'));"
+                                 "c.focus(); return document.activeElement === c"), "the focused card")
+        d.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowUp', altKey: true, bubbles: true}))")
         h.wait_for(lambda: d.run(CARD_TITLES) == ["one", "three", "two"], "the card moved up")
         order = lambda: [r["title"] for r in h.plugin_query(
             d, "com.zelk.kanban", "SELECT title FROM kanban_cards WHERE deleted_at IS NULL ORDER BY sort_order") or []]
@@ -114,8 +120,185 @@ def case_kanban_keyboard_move_survives_restart(ctx):
         h.wait_for(lambda: d.run(CARD_TITLES) == ["one", "three", "two"], "the order after a restart", timeout=40)
 
 
+# Seeds one event through the calendar service: start and end are local
+# wall-clock [year, month, day, hour] of this month, or today with day 0.
+SEED_EVENT = """
+const [id, title, rrule, startHour, day, done] = arguments;
+const now = new Date();
+const at = (h) => new Date(now.getFullYear(), now.getMonth(), day || now.getDate(), h, 0).toISOString();
+window.__zelk_plugin_services.get('calendar')
+  .createEvent({id, title, startAt: at(startHour), endAt: at(startHour + 1), allDay: 0, rrule})
+  .then((e) => done(e.id), (e) => done('error: ' + e));
+"""
+
+MONTH_DAY = """const n = new Date(); return `${n.getFullYear()}-${String(n.getMonth() + 1).padStart(2, '0')}-${String(arguments[0]).padStart(2, '0')}`"""
+
+
+# The view's key, pressed again until the view shows (a key pressed while
+# the page is still starting may come before the view listens).
+PRESS_UNTIL = """
+const [key, css] = arguments;
+if (document.querySelector(css)) return true;
+document.body.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true}));
+return false;
+"""
+
+
+def calendar_in_view(d, key, css):
+    open_route(d, "#/calendar", ".cal", "the calendar")
+    h.wait_for(lambda: d.run(PRESS_UNTIL, key, css), f"the {key} view", timeout=40)
+
+
+def seed_event(d, *args):
+    h.wait_for(lambda: service_ready(d, "calendar"), "the calendar service", timeout=60)
+    made = d.run_async(SEED_EVENT, *args)
+    assert not str(made).startswith("error"), made
+    return made
+
+
+def live_overrides(d, series):
+    return h.calendar_query(d, "SELECT id, title, recurrence_id FROM calendar_events WHERE series_id = ? AND is_deleted = 0", [series]) or []
+
+
+def case_dismissed_recurring_question_writes_one_override(ctx):
+    """A later occurrence of a weekly event renamed by typing, the "this /
+    following / all" question dismissed by a click beside it and the title
+    left at once: one override row and one chip, also after a restart."""
+    series, title = "e2e-weekly-dismissed", "Tuần họp đổi tên"
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_route(d, "#/calendar", ".cal", "the calendar")
+        seed_event(d, series, "Tuần họp", "FREQ=WEEKLY", 12, 1)
+        d.run("location.reload()")
+        calendar_in_view(d, "m", ".cal__cell")
+        day = d.run(MONTH_DAY, 8)
+        chip = f'.cal__cell[data-day="{day}"] .cal__chip'
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", chip), "the later occurrence", timeout=40)
+        actions(d, to(*centre(d, chip)), DOWN, UP)
+        h.wait_for(lambda: d.run("return !!document.querySelector('.cal-editor__title')"), "the event editor")
+        actions(d, to(*centre(d, ".cal-editor__title")), DOWN, UP)
+        d.run("document.querySelector('.cal-editor__title').select()")
+        h.send_keys(d, ".cal-editor__title", title)
+        h.wait_for(lambda: d.run("return !!document.querySelector('.cal-scope')"), "the recurring-edit question")
+        beside = d.run("const r = document.querySelector('.ui-dialog').getBoundingClientRect(); return [r.left - 40, r.bottom + 40]")
+        other = f'.cal__cell[data-day="{d.run(MONTH_DAY, 20)}"]'
+        # A click beside the dialog (on the month grid under it), then at once on another day.
+        actions(d, to(*beside), DOWN, UP, to(*centre(d, other)), DOWN, UP)
+        h.wait_for(lambda: [r["title"] for r in live_overrides(d, series)] == [title], "the renamed occurrence stored")
+        time.sleep(2)
+        assert [r["title"] for r in live_overrides(d, series)] == [title], live_overrides(d, series)
+        chips = lambda: d.run("return [...document.querySelectorAll(arguments[0])].map(c => c.textContent.trim())", chip)
+        h.wait_for(lambda: len(chips()) == 1 and title in chips()[0], f"one chip on the day {chips()}")
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        calendar_in_view(d, "m", ".cal__cell")
+        h.wait_for(lambda: service_ready(d, "calendar"), "the calendar service", timeout=60)
+        assert [r["title"] for r in live_overrides(d, series)] == [title], live_overrides(d, series)
+        h.wait_for(lambda: d.run("return [...document.querySelectorAll(arguments[0])].length", chip) == 1,
+                   "one chip on the day after a restart", timeout=40)
+
+
+def case_duplicate_overrides_fold_at_start(ctx):
+    """A store holding two live overrides of one occurrence (written before
+    the table refused them) keeps the last edited after the next start."""
+    series = "e2e-weekly-doubled"
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_route(d, "#/calendar", ".cal", "the calendar")
+        seed_event(d, series, "Doubled", "FREQ=WEEKLY", 12, 1)
+        master = h.calendar_query(d, "SELECT start_at FROM calendar_events WHERE id = ?", [series])[0]
+        rid = master["start_at"]
+        h.call(d, "db_migrate", {"pluginId": "com.zelk.calendar", "sql": "DROP INDEX IF EXISTS idx_cal_override_once"})
+        for oid, edited in [("e2e-ov-old", "2020-01-01T00:00:00.000Z"), ("e2e-ov-new", "2021-01-01T00:00:00.000Z")]:
+            h.call(d, "db_execute", {"pluginId": "com.zelk.calendar", "params": [oid, oid, rid, rid, series, rid, edited],
+                                     "sql": "INSERT INTO calendar_events (id, title, start_at, end_at, series_id, recurrence_id, created_at, updated_at) "
+                                            "VALUES (?, ?, ?, ?, ?, ?, '', ?)"})
+        assert len(live_overrides(d, series)) == 2
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_route(d, "#/calendar", ".cal", "the calendar after a restart")
+        h.wait_for(lambda: [r["id"] for r in live_overrides(d, series)] == ["e2e-ov-new"], "the doubles folded", timeout=60)
+        # The table refuses a third one now.
+        again = d.run_async(h.CALL, "db_execute", {"pluginId": "com.zelk.calendar", "params": [rid, rid, series, rid],
+                                                   "sql": "INSERT INTO calendar_events (id, title, start_at, end_at, series_id, recurrence_id) "
+                                                          "VALUES ('e2e-ov-third', '', ?, ?, ?, ?)"})
+        assert "err" in again.get("body", {}), again
+
+
+def case_week_grid_drag_lands_on_release_slot(ctx):
+    """A 09:00 block dragged 96 px down by the mouse (two hours at 48 px an
+    hour), in quick moves: saved at 11:00."""
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_route(d, "#/calendar", ".cal", "the calendar")
+        made = seed_event(d, "e2e-drag", "Kéo thả", None, 9, 0)
+        d.run("location.reload()")
+        calendar_in_view(d, "w", ".tg--week")
+        block = f'.tg__block[data-key="{made}"]'
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", block), "the block", timeout=40)
+        d.run("const b = document.querySelector(arguments[0]); const s = document.querySelector('.tg__scroll');"
+              "s.scrollTop += b.getBoundingClientRect().top - s.getBoundingClientRect().top - 40", block)
+        x, y = centre(d, block)
+        actions(d, to(x, y), DOWN, to(x, y + 10, 16), to(x, y + 60, 16), to(x, y + 96, 16), UP)
+        expected = d.run("const n = new Date(); return new Date(n.getFullYear(), n.getMonth(), n.getDate(), 11, 0).toISOString()")
+        h.wait_for(lambda: h.calendar_query(d, "SELECT start_at FROM calendar_events WHERE id = ?", [made]) == [{"start_at": expected}],
+                   "the block saved at 11:00")
+
+
+def case_web_view_language_follows_the_interface(ctx):
+    """The web view prefers the interface's language (its date and time
+    inputs follow it): Vietnamese while the page is in Vietnamese, English
+    once the page chose English, also after a restart. (The default without
+    a stored choice is the launch tests' case: earlier cases here leave the
+    shared profile's page in English.)"""
+    language = "return navigator.language"
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run_async(h.CALL, "set_interface_language", {"language": "vi"})
+        d.run("localStorage.setItem('zelk:locale', 'vi'); location.reload()")
+        h.wait_for(lambda: d.run(language) == "vi-VN", "the Vietnamese web view", timeout=40)
+        answer = d.run_async(h.CALL, "set_interface_language", {"language": "en"})
+        assert answer.get("body") == {"ok": None}, answer
+        refused = d.run_async(h.CALL, "set_interface_language", {"language": "fr"})
+        assert "err" in refused.get("body", {}), refused
+        d.run("localStorage.setItem('zelk:locale', 'en'); location.reload()")
+        h.wait_for(lambda: d.run(language) == "en-US", "the English web view after a reload", timeout=40)
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: d.run(language) == "en-US", "the English web view after a restart", timeout=40)
+        # Back to Vietnamese for the cases after this one.
+        d.run_async(h.CALL, "set_interface_language", {"language": "vi"})
+        d.run("localStorage.setItem('zelk:locale', 'vi')")
+
+
+def case_contacts_found_by_global_search(ctx):
+    """Contacts in the contacts table are found by the global search (Ctrl+P)
+    through the word index, by the start of a word of the name typed without
+    accents and by phone digits written another way; a trashed one is not."""
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_route(d, "#/contacts", ".ctv", "the contacts")
+        h.call(d, "db_execute", {"pluginId": "com.zelk.contacts",
+                                 "params": ["e2e-c1", "Thị Hồng", "Nguyễn", "+84 912 345 678", None,
+                                            "e2e-c2", "Hồng", "Lê", "0912 000 111", "2026-01-01T00:00:00.000Z",
+                                            "e2e-c3", "Minh", "Đặng", "", None],
+                                 "sql": "INSERT INTO contacts (id, first_name, last_name, phone, deleted_at) "
+                                        "VALUES (?, ?, ?, ?, ?), (?, ?, ?, ?, ?), (?, ?, ?, ?, ?)"})
+        d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'p', ctrlKey: true, bubbles: true}))")
+        h.wait_for(lambda: d.run("return !!document.querySelector('.gs__input')"), "the search box")
+
+        def contacts_shown():
+            titles = d.run("return [...document.querySelectorAll('.gs__row .gs__title')].map(e => e.textContent)")
+            return [t for t in titles if t.startswith(("Nguyễn", "Đặng", "Lê"))]
+
+        for query, want in [("hong", ["Nguyễn Thị Hồng"]), ("dang", ["Đặng Minh"]), ("912 345", ["Nguyễn Thị Hồng"])]:
+            d.run("const e = document.querySelector('.gs__input'); e.focus(); e.value = arguments[0];"
+                  "e.dispatchEvent(new Event('input', {bubbles: true}))", query)
+            h.wait_for(lambda: contacts_shown() == want, f"{want} found for {query!r}", timeout=30)
+            # The trashed contact never joins the answer.
+            time.sleep(0.5)
+            assert contacts_shown() == want, (query, contacts_shown())
+
 RUN_CASES = [
     case_calendar_event_and_last_view_survive_restart,
     case_contact_with_birthday_and_avatar_survives_restart,
     case_kanban_keyboard_move_survives_restart,
+    case_dismissed_recurring_question_writes_one_override,
+    case_duplicate_overrides_fold_at_start,
+    case_week_grid_drag_lands_on_release_slot,
+    case_web_view_language_follows_the_interface,
+    case_contacts_found_by_global_search,
 ]
+

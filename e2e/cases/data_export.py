@@ -72,8 +72,12 @@ def case_tasks_exported_as_csv_to_the_picked_path(ctx):
         # Leave the shared data folder's tasks as they were.
         h.call(d, "db_execute", {"pluginId": "com.zelk.tasks", "sql": "DELETE FROM tasks WHERE id = ?", "params": ids})
 
-    dbs = list(h.pathlib.Path(ctx["env"]["HOME"]).rglob("zelk.db"))
-    assert len(dbs) == 1, dbs
+    # The export writes the CSV alone: no copy of the database beside it, and
+    # the program's own database stays where it is (other cases keep data
+    # folders of their own under the home folder).
+    assert not list(target.parent.rglob("zelk.db*")), list(target.parent.iterdir())
+    db_path = h.pathlib.Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop" / "zelk.db"
+    assert db_path.is_file(), db_path
     assert raw.startswith("\ufeff".encode()), raw[:8]
     assert not raw.endswith(b"\n"), raw[-8:]
     assert raw.count(b"\n") == raw.count(b"\r\n") and raw.count(b"\r\n") >= 1, raw
@@ -84,7 +88,7 @@ def case_tasks_exported_as_csv_to_the_picked_path(ctx):
     by_id = {r[0]: r for r in rows[1:]}
     assert by_id[mine][1] == "'" + TITLE, by_id[mine]
     # Every other row is the table's as it stands (the task made here is gone from it now).
-    con = sqlite3.connect(dbs[0])
+    con = sqlite3.connect(db_path)
     try:
         table = con.execute(ORACLE_SQL).fetchall()
     finally:

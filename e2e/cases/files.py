@@ -10,11 +10,17 @@ Two files imported through the file dialog (answered by the test), one
 tagged and kept as a copy, are there after a restart with the tag and the
 copy's badge; the global search finds the tagged one by its tag; the files
 settings count the one copy and a clean-up keeps it, and removes it once no
-item uses it."""
+item uses it.
+
+In Vietnamese, a two-page PDF made by the test shows both pages (turned by a
+button and by the arrow key), with its words in the text layer; a broken PDF
+shows a clear error; a zip with Vietnamese names lists its members; the
+header names the kinds briefly; the trash offers no import or new folder."""
 import pathlib
 import subprocess
 import sys
 import time
+import zipfile
 
 import shell_e2e as h
 
@@ -274,4 +280,95 @@ def case_imported_files_keep_tag_and_copy_across_a_restart(ctx):
         h.wait_for(lambda: text_of(d, ".fsp__hint[role=status]").startswith("Removed 1 copies"), "the second clean-up")
 
 
-RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart]
+def two_page_pdf(texts):
+    """A PDF of one page per text (Helvetica, US Letter), its cross references counted here."""
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>",
+               "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(f"{3 + 2 * i} 0 R" for i in range(len(texts))), len(texts))]
+    font = 3 + 2 * len(texts)
+    for i, text in enumerate(texts):
+        stream = f"BT /F1 36 Tf 72 700 Td ({text}) Tj ET"
+        objects.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 {font} 0 R >> >> "
+                       f"/Contents {4 + 2 * i} 0 R >>")
+        objects.append(f"<< /Length {len(stream)} >>\nstream\n{stream}\nendstream")
+    objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    out, offsets = "%PDF-1.4\n", []
+    for i, body in enumerate(objects):
+        offsets.append(len(out))
+        out += f"{i + 1} 0 obj\n{body}\nendobj\n"
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
+    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
+    return out.encode("latin-1")
+
+
+ARROW_RIGHT, HOME = "\ue014", "\ue011"
+
+
+def case_pdf_pages_archive_members_and_the_trash(ctx):
+    env = ctx["env"]
+    folder = pathlib.Path(env["HOME"]) / "Tài liệu"
+    folder.mkdir(exist_ok=True)
+    pdf, broken, archive = folder / "hai trang.pdf", folder / "hỏng.pdf", folder / "lưu trữ.zip"
+    pdf.write_bytes(two_page_pdf(["First page words", "Second page words"]))
+    broken.write_bytes(b"%PDF-1.4\nthis file was cut off before its objects")
+    with zipfile.ZipFile(archive, "w") as z:  # names not ASCII: stored with the UTF-8 mark
+        z.writestr("tài liệu.txt", "nội dung")
+        z.writestr("thư mục/ghi chú.md", "# ghi chú")
+    dialogs = h.FileDialogQueue(env)
+    preview, body = '[data-testid="filesPreview"]', '[data-testid="previewBody"]'
+    with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'vi');"
+              "location.hash = '#/files'")
+        h.reload_page(d)
+        h.wait_for(lambda: d.run("return !!document.querySelector('button[name=\"importFiles\"]')"), "the files view", timeout=40)
+        dialogs.answer(pdf, broken, archive)
+        h.click(d, 'button[name="importFiles"]')
+        for f in (pdf, broken, archive):
+            h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(f.name)), f"{f.name} imported")
+
+        # The PDF: page 1 of 2 drawn, its words in the text layer.
+        h.click(d, item_css(pdf.name))
+        viewer = '[data-testid="pdfPreview"]'
+        h.wait_for(lambda: d.run("const v = document.querySelector(arguments[0]); return v && v.dataset.pages === '2'", viewer),
+                   "the PDF's pages counted", timeout=40)
+
+        def shown():
+            return d.run("const i = document.querySelector('[data-testid=\"pdfPageImage\"]');"
+                         "const t = document.querySelector('[data-testid=\"pdfText\"]');"
+                         "return [document.querySelector(arguments[0]).dataset.page, !!(i && i.complete && i.naturalWidth > 0),"
+                         " t ? t.textContent : '', document.querySelector('[data-testid=\"pdfPageLabel\"]')?.textContent]", viewer)
+        h.wait_for(lambda: shown()[:2] == ["1", True] and "First page words" in shown()[2], "page 1 drawn with its words", timeout=30)
+        assert shown()[3] == "Trang 1 / 2", shown()
+        assert text_of(d, preview + ' [data-testid="previewKind"]') == "PDF"
+        # The next page by the arrow key, back by Home, and again by the button.
+        h.send_keys(d, '.fpdf__sheet', ARROW_RIGHT)
+        h.wait_for(lambda: shown()[:2] == ["2", True] and "Second page words" in shown()[2], "page 2 by the arrow key", timeout=30)
+        assert shown()[3] == "Trang 2 / 2", shown()
+        assert d.run("return document.querySelector('button[name=\"pdfNext\"]').disabled")
+        h.send_keys(d, '.fpdf__sheet', HOME)
+        h.wait_for(lambda: shown()[0] == "1" and "First page words" in shown()[2], "page 1 by Home", timeout=30)
+        h.click(d, 'button[name="pdfNext"]')
+        h.wait_for(lambda: shown()[0] == "2" and "Second page words" in shown()[2], "page 2 by the button", timeout=30)
+
+        # A broken PDF says so.
+        h.click(d, item_css(broken.name))
+        h.wait_for(lambda: text_of(d, '[data-testid="pdfError"]') ==
+                   "Không đọc được tệp PDF này: tệp bị hỏng hoặc không phải PDF.", "the broken PDF's error", timeout=30)
+
+        # The zip's members, read only, with their Vietnamese names.
+        h.click(d, item_css(archive.name))
+        members = '[data-testid="archiveMembers"] [data-member]'
+        h.wait_for(lambda: d.run("return document.querySelectorAll(arguments[0]).length", members) == 2, "the zip's members", timeout=30)
+        names = d.run("return [...document.querySelectorAll(arguments[0])].map(e => e.dataset.member)", members)
+        assert sorted(names) == ["thư mục/ghi chú.md", "tài liệu.txt"], names
+        assert text_of(d, preview + ' [data-testid="previewKind"]') == "ZIP"
+        assert "2 mục trong tệp nén" in text_of(d, body)
+
+        # The trash lists what was trashed; nothing is imported or created there.
+        h.click(d, '[data-filter="trash"]')
+        h.wait_for(lambda: d.run("return !document.querySelector('button[name=\"importFiles\"]')"
+                                 " && !document.querySelector('button[name=\"newFolder\"]')"), "the trash without import", timeout=20)
+
+
+RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart,
+             case_pdf_pages_archive_members_and_the_trash]

@@ -29,7 +29,7 @@ async function answer(route: Route) {
 }
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await s.page.route(`${BASE}/**`, answer)
   await s.page.goto(`${s.server.url}/index.html#/onboarding`)
   await s.page.evaluate(() => localStorage.setItem('zelk:locale', 'en'))
@@ -96,7 +96,11 @@ describe('account', () => {
     await form.locator('input[name="email"]').fill('an@example.com')
     await form.locator('input[name="password"]').fill('wrong-password')
     await form.locator('button[name="signIn"]').click()
-    await p.locator('[data-testid="auth-error"]', { hasText: 'These credentials do not match our records.' }).waitFor()
+    // The server's own words stay behind the details; the user reads what happened.
+    const refused = p.locator('[data-testid="auth-error"]', { hasText: 'The email or password is incorrect.' })
+    await refused.waitFor()
+    await refused.getByRole('button', { name: 'Details' }).click()
+    await refused.getByText('These credentials do not match our records.').waitFor()
     await form.locator('input[name="password"]').fill('Secret-pass1')
     await form.locator('button[name="signIn"]').click()
     const code = p.locator('[data-testid="mfa-form"] input[name="code"]')

@@ -8,7 +8,7 @@ import { loadFresh, markOnboarded, openSession, screenshot, type Session } from 
 let s: Session
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await markOnboarded(s)
 })
 afterAll(async () => s?.close())
@@ -49,13 +49,17 @@ describe('e-mail settings', () => {
     await p.locator('[data-testid="smtp-notice"]').waitFor({ state: 'detached' })
     expect(await p.locator('[data-testid="smtp-saved-badge"]').count()).toBe(1)
 
-    // The browser sends no mail: the test's failure shows in the banner and can be closed.
+    // The browser sends no mail: the test's failure shows in the banner in
+    // words a user reads, the command's own text behind its details, and
+    // the banner can be closed.
     await p.click('button[name="test"]')
     const notice = p.locator('[data-testid="smtp-notice"]')
     await notice.waitFor()
-    expect(await notice.textContent()).toContain('test_smtp_connection')
+    expect(await notice.textContent()).not.toContain('test_smtp_connection')
+    await notice.getByRole('button', { name: 'Details' }).click()
+    expect(await notice.locator('pre').textContent()).toContain('test_smtp_connection')
     await screenshot(p, 'web-settings-email')
-    await notice.locator('button').click()
+    await notice.getByRole('button', { name: 'Close' }).click()
     await notice.waitFor({ state: 'detached' })
 
     await p.click('button[name="clearPassword"]')
@@ -71,13 +75,13 @@ describe('e-mail settings', () => {
 })
 
 describe('connected accounts', () => {
-  it('without client ids every provider card is unconfigured and names its build setting', async () => {
+  it('without client ids every provider card is unconfigured and says so in words a user reads', async () => {
     const p = s.page
     await loadFresh(p, `${s.server.url}/index.html#/settings?tab=connected`)
     await p.locator('[data-provider="google"]').waitFor()
     expect(await p.locator('[data-provider]').count()).toBe(10)
     expect(await p.locator('[data-testid="ca-unconfigured"]').count()).toBe(10)
-    expect(await p.locator('[data-provider="github"] [data-testid="ca-need-config"] code').textContent()).toBe('VITE_OAUTH_GITHUB_CLIENT_ID')
+    expect(await p.locator('[data-provider="github"] [data-testid="ca-need-config"]').textContent()).toBe('This provider cannot be connected in this build of Zelk.')
     expect(await p.locator('button[name="connect"]').count()).toBe(0)
     await p.evaluate(() => document.documentElement.classList.add('dark'))
     await screenshot(p, 'web-settings-connected-dark')

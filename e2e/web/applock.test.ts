@@ -1,14 +1,15 @@
 // The app lock in Chromium on the browser mock's stand-in for the native
 // lock: a PIN set in Settings → Security, Mod+Shift+L, five wrong PINs bring
-// a countdown with the field disabled, then the right PIN unlocks; the lock
-// covers the page at start.
+// a countdown with the field disabled, then word that a try is allowed and
+// the right PIN unlocks; the lock covers the page at start, but not after the
+// reload of a change of language.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
 let s: Session
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await markOnboarded(s)
 })
 afterAll(async () => s?.close())
@@ -50,6 +51,7 @@ describe('app lock', () => {
     await screenshot(p, 'web-applock-countdown')
     await p.clock.fastForward(31_000)
     await p.waitForFunction(() => !(document.querySelector('input[name="pin"]') as HTMLInputElement).disabled)
+    expect(await p.locator('#lock-msg').textContent()).toBe('You can try again now.')
     await pin.fill('1234')
     await p.keyboard.press('Enter')
     await p.locator('[data-testid="app-lock"]').waitFor({ state: 'detached' })
@@ -61,6 +63,24 @@ describe('app lock', () => {
     await p.reload()
     await p.locator('[data-testid="app-lock"] input[name="pin"]').waitFor()
     expect(await p.locator('.app-content').evaluate((el) => getComputedStyle(el).visibility)).toBe('hidden')
+    await p.locator('input[name="pin"]').fill('1234')
+    await p.keyboard.press('Enter')
+    await p.locator('[data-testid="app-lock"]').waitFor({ state: 'detached' })
+  })
+
+  it('changes the language without asking for the PIN, and a start after that asks again', async () => {
+    const p = s.page
+    await p.goto(`${s.server.url}/index.html#/settings?tab=general`)
+    type Marked = Window & { beforeReload?: boolean }
+    await p.evaluate(() => ((window as Marked).beforeReload = true))
+    await p.locator('select[name="language"]').selectOption('vi')
+    // The change reloads the page in the new language.
+    await p.waitForFunction(() => (window as Marked).beforeReload !== true && document.documentElement.lang === 'vi' && document.querySelector('select[name="language"]') !== null)
+    // The content stays inert until the start has read the lock, and while it is locked.
+    await p.waitForFunction(() => document.querySelector('.app-content')?.hasAttribute('inert') === false)
+    expect(await p.locator('[data-testid="app-lock"]').count()).toBe(0)
+    await p.reload()
+    await p.locator('[data-testid="app-lock"] input[name="pin"]').waitFor()
     await p.locator('input[name="pin"]').fill('1234')
     await p.keyboard.press('Enter')
     await p.locator('[data-testid="app-lock"]').waitFor({ state: 'detached' })

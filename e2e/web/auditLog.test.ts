@@ -7,7 +7,7 @@ let s: Session
 const NOW = new Date(2026, 6, 20, 10, 0)
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await markOnboarded(s)
 })
 afterAll(async () => s?.close())

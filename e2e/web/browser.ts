@@ -1,10 +1,15 @@
 // Starts Debian's Chromium through playwright-core with a fresh profile, and
-// serves the e2e build of the interface on loopback.
+// serves the e2e build of the interface on loopback. The page runs against
+// the real native commands: a headless runner of its own per session (a fresh
+// data folder and home), reached through the loopback bridge. A session
+// opened with `backend: 'mock'` runs on the browser mock instead, for the
+// cases that need a fault only the mock can make.
 import { chromium, type BrowserContext, type Page } from 'playwright-core'
 import { mkdtemp, rm, mkdir } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { serveStatic, type StaticServer } from './server'
+import { startRunner, type Runner } from './runner'
 
 export const ARTIFACTS = resolve(import.meta.dirname, '../artifacts')
 export const WEB_DIST = join(ARTIFACTS, 'web-dist')
@@ -14,13 +19,25 @@ export interface Session {
   context: BrowserContext
   page: Page
   server: StaticServer
+  /** The native side (absent on the browser mock). */
+  native?: Runner
   errors: string[]
   close(): Promise<void>
 }
 
-/** A fresh browser profile; `timezoneId` runs the page in that zone (the machine's own otherwise). */
-export async function openSession(options: { timezoneId?: string } = {}): Promise<Session> {
+export interface SessionOptions {
+  /** Runs the page (and the native side) in that zone; the machine's own otherwise. */
+  timezoneId?: string
+  /** 'mock': the browser mock answers instead of the native commands. */
+  backend?: 'native' | 'mock'
+}
+
+/** A fresh browser profile and, unless on the mock, a fresh native side. */
+export async function openSession(options: SessionOptions = {}): Promise<Session> {
   const server = await serveStatic(WEB_DIST)
+  const native =
+    options.backend === 'mock' ? undefined : await startRunner({ pageOrigin: server.url, timezoneId: options.timezoneId })
+  if (native) server.forwardBridge(native.port)
   const profile = await mkdtemp(join(tmpdir(), 'zelk-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -45,17 +62,37 @@ export async function openSession(options: { timezoneId?: string } = {}): Promis
   })
   // Nothing leaves loopback: any other address is refused.
   await context.route(/^(?!http:\/\/127\.0\.0\.1:)[a-z-]+:\/\//, (route) => route.abort())
+  // The launch token reaches the top frame before any page script runs, as
+  // the desktop shell's injected script holds it.
+  if (native) {
+    await context.addInitScript((token: string) => {
+      if (window === window.top) (window as { __ZELK_LOOPBACK__?: string }).__ZELK_LOOPBACK__ = token
+    }, native.token)
+  }
   return {
     context,
     page,
     server,
+    native,
     errors,
     async close() {
       await context.close()
       await server.close()
+      await native?.close()
       await rm(profile, { recursive: true, force: true })
     },
   }
+}
+
+/**
+ * Fills a plugin's tables with one statement: through the program's own
+ * db_execute on the native side; on the mock in one transaction and one
+ * save (thousands of writes through the commands would each save its whole
+ * database). Answers the rows changed.
+ */
+export async function seedRows(s: Session, pluginId: string, sql: string, params: unknown[] = []): Promise<number> {
+  if (s.native) return (await s.native.call('db_execute', { pluginId, sql, params })) as number
+  return s.page.evaluate(([id, text, values]) => window.__zelkMockSeed!(id, text, values), [pluginId, sql, params] as [string, string, unknown[]])
 }
 
 export async function screenshot(page: Page, name: string): Promise<void> {

@@ -1,4 +1,4 @@
-// The calendar in Chromium on the browser mock: the month range it loads,
+// The calendar in Chromium against the native commands: the month range it loads,
 // quick add, the scope question of a recurring event asked once, a drag in
 // the week view snapped to 15 minutes, an Alt+Down nudge saved when Alt is
 // let go, and both themes.

@@ -22,7 +22,7 @@ const FILE = [
 ].join('\r\n')
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await s.page.clock.setFixedTime(new Date(2024, 2, 13, 12, 0))
   await s.page.goto(`${s.server.url}/index.html#/onboarding`)
   await s.page.evaluate(

@@ -1,4 +1,4 @@
-// The custom repeat form in Chromium on the browser mock: every 2 weeks on
+// The custom repeat form in Chromium against the native commands: every 2 weeks on
 // Monday and Wednesday, 3 times, from Wednesday 13 March 2024.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, type Session } from './browser'

@@ -1,9 +1,10 @@
-// Contacts in Chromium on the browser mock: quick add in Vietnamese name
+// Contacts in Chromium against the native commands: quick add in Vietnamese name
 // order, search by folded name and by phone, a duplicate pair merged and
 // undone, the main phone's removal promoting an extra number, and an image
 // dropped from the desktop becoming the avatar only when let go on it.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, pngBytes, screenshot, type Session } from './browser'
+import { desktopDrop } from './desktop'
 
 let s: Session
 
@@ -46,12 +47,12 @@ async function quickAdd(name: string) {
 }
 
 describe('contacts', () => {
-  it('shows the empty list, then adds "Nguyễn Văn An" with last name "Nguyễn Văn" and first name "An"', async () => {
+  it('shows the empty list, then adds "Nguyễn Văn An" with the family name "Nguyễn" and the given name "Văn An"', async () => {
     const p = s.page
     await p.locator('.ctv-list').getByText('No contacts yet').waitFor()
     await quickAdd('Nguyễn Văn An')
-    expect(await p.locator('input[name="lastName"]').inputValue()).toBe('Nguyễn Văn')
-    expect(await p.locator('input[name="firstName"]').inputValue()).toBe('An')
+    expect(await p.locator('input[name="lastName"]').inputValue()).toBe('Nguyễn')
+    expect(await p.locator('input[name="firstName"]').inputValue()).toBe('Văn An')
     expect(await rowNames()).toEqual(['Nguyễn Văn An'])
   })
 
@@ -63,7 +64,7 @@ describe('contacts', () => {
     await p.locator('input[name="firstName"]').click()
     await p.locator('input[name="contactSearch"]').fill('an')
     await listCount(2)
-    expect(await rowNames()).toEqual(['Nguyễn Văn An', 'Trần Ân'])
+    expect(await rowNames()).toEqual(['Trần Ân', 'Nguyễn Văn An'])
     await p.locator('input[name="contactSearch"]').fill('0912 345')
     await listCount(1)
     expect(await rowNames()).toEqual(['Lê Bình'])
@@ -125,14 +126,7 @@ describe('contacts', () => {
     const png = await pngBytes(p, 96, 64, '#0ea5e9')
     const box = (await p.locator('.ctd-avatar').boundingBox())!
     const pane = (await p.locator('.ctd').boundingBox())!
-    const drop = (files: Record<string, number[] | null>, x: number, y: number) =>
-      p.evaluate(
-        ([f, at]) => {
-          const r = window.devicePixelRatio || 1
-          ;(window as unknown as { __zelkMockDesktopDrop: (f: Record<string, number[] | null>, at: { x: number; y: number }) => void }).__zelkMockDesktopDrop(f, { x: at.x * r, y: at.y * r })
-        },
-        [files, { x, y }] as const,
-      )
+    const drop = (files: Record<string, number[] | null>, x: number, y: number) => desktopDrop(s, files, { x, y })
     // The skipped text file's notice shows the drop was read and judged.
     await drop({ '/home/u/face.png': png, '/home/u/readme.txt': null }, pane.x + pane.width - 20, pane.y + pane.height / 2)
     await p.getByText('Only images can be dropped here — skipped 1 file').first().waitFor()

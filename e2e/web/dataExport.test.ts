@@ -9,7 +9,7 @@ import { loadFresh, markOnboarded, openSession, screenshot, type Session } from 
 let s: Session
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await s.page.clock.setFixedTime(new Date(2026, 4, 20, 9, 0))
   await markOnboarded(s)
 })
@@ -25,8 +25,10 @@ async function openTab() {
 describe('export', () => {
   it('lists the cards in order and says so when there is nothing to export', async () => {
     await openTab()
-    const ids = await s.page.locator('[data-export]').evaluateAll((els) => els.map((e) => e.getAttribute('data-export')))
-    expect(ids.filter((x) => x !== 'notes')).toEqual(['tasks', 'calendar', 'contacts', 'kanban', 'journal'])
+    // Each feature adds its card when it has started: the list is complete
+    // once the last of them has (the calendar can come after the others).
+    const ids = () => s.page.locator('[data-export]').evaluateAll((els) => els.map((e) => e.getAttribute('data-export')).filter((x) => x !== 'notes'))
+    await expect.poll(ids, { timeout: 30_000 }).toEqual(['tasks', 'calendar', 'contacts', 'kanban', 'journal'])
     expect(await card('tasks').locator('select[name="format"]').inputValue()).toBe('csv')
     expect(await card('calendar').locator('select[name="format"]').inputValue()).toBe('ics')
     await card('tasks').locator('button[name="export"]').click()

@@ -1,8 +1,9 @@
-// The files library in Chromium on the browser mock, whose stand-in disk
-// answers a scripted pick: import, tag, trash and restore, keyboard and mouse
+// The files library in Chromium against the native commands, files picked
+// from a real disk: import, tag, trash and restore, keyboard and mouse
 // selection, dragging to move, undoing a trash, a large folder, both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { screenshot, type Session } from './browser'
+import { screenshot, seedRows, type Session } from './browser'
+import { homePath } from './desktop'
 import { importFiles as pick, itemNamed, openFilesSession, type Picked } from './filesPage'
 
 let s: Session
@@ -167,15 +168,15 @@ describe('files', () => {
   it('goes to the last of 5,000 files with End, drawing only a window of them', async () => {
     const p = s.page
     await openNewFolder('Big')
-    // Thousands of imports would each save the mock's whole database: the rows go in with one statement instead.
-    const added = await p.evaluate(() =>
-      window.__zelkMockSeed!(
-        'com.zelk.files',
-        `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
-         INSERT INTO file_items (id, parent_id, name, mime_type, size, fs_path, created_at, updated_at)
-         SELECT 'big-' || i, (SELECT id FROM file_items WHERE name = 'Big' AND mime_type = 'folder'), 'f' || i || '.txt', 'text/plain', 1,
-                '/home/u/big/f' || i || '.txt', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z' FROM n`,
-      ),
+    // The rows go in with one statement through the program's own command, as 5,000 imports would put them.
+    const added = await seedRows(
+      s,
+      'com.zelk.files',
+      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+       INSERT INTO file_items (id, parent_id, name, mime_type, size, fs_path, created_at, updated_at)
+       SELECT 'big-' || i, (SELECT id FROM file_items WHERE name = 'Big' AND mime_type = 'folder'), 'f' || i || '.txt', 'text/plain', 1,
+              ?1 || '/f' || i || '.txt', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z' FROM n`,
+      [homePath(s, '/home/u/big')],
     )
     expect(added).toBe(5000)
     // The page read again, from "My files": the folder opens at its top.

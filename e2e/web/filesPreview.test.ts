@@ -1,17 +1,15 @@
-// The files preview in Chromium on the browser mock: late answers for a file
-// selected earlier, the kept copy standing in for a deleted original, and a
-// player that cannot play.
+// The files preview in Chromium against the native commands: the kept copy
+// standing in for a deleted original, a player that cannot play, a large log
+// cut and drawn a window at a time, a word found inside a file; and, on the
+// browser mock (whose stand-in disk can answer a read late), late answers for
+// a file selected earlier.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
+import { rm } from 'node:fs/promises'
 import type { Session } from './browser'
+import { homePath, queuePick } from './desktop'
 import { importFiles as pick, itemNamed, openFilesSession, type Picked } from './filesPage'
 
 let s: Session
-
-beforeAll(async () => {
-  s = await openFilesSession()
-  await s.page.getByText('This folder is empty').waitFor({ timeout: 60000 })
-}, 120000)
-afterAll(async () => s?.close())
 
 /** Imports the files and waits for the last of them in the list (a toast may come and go while the page is busy). */
 async function importFiles(files: Picked[]) {
@@ -21,13 +19,17 @@ async function importFiles(files: Picked[]) {
 const item = (name: string) => itemNamed(s, name)
 const preview = () => s.page.getByTestId('filesPreview')
 const body = () => s.page.getByTestId('previewBody')
+const quick: Picked = { path: '/home/u/quick.txt', size: 10, mtime: 1700000000000, text: 'quick text' }
 
-describe('files preview', () => {
+describe('files preview on a slow disk', () => {
+  beforeAll(async () => {
+    s = await openFilesSession({ backend: 'mock' })
+    await s.page.getByText('This folder is empty').waitFor({ timeout: 60000 })
+  }, 120000)
+  afterAll(async () => s?.close())
+
   it('shows the file selected last when an earlier read answers late', async () => {
-    await importFiles([
-      { path: '/home/u/slow.txt', size: 9, mtime: 1700000000000, text: 'slow text', readDelayMs: 1500 },
-      { path: '/home/u/quick.txt', size: 10, mtime: 1700000000000, text: 'quick text' },
-    ])
+    await importFiles([{ path: '/home/u/slow.txt', size: 9, mtime: 1700000000000, text: 'slow text', readDelayMs: 1500 }, quick])
     await item('slow.txt').click()
     await item('quick.txt').click()
     await body().locator('.fpp__src').getByText('quick text').waitFor()
@@ -36,30 +38,38 @@ describe('files preview', () => {
     expect(await preview().locator('.fpp__title strong').textContent()).toBe('quick.txt')
     expect(await body().locator('.fpp__src').textContent()).toBe('quick text')
   }, 90000)
+})
+
+describe('files preview', () => {
+  beforeAll(async () => {
+    s = await openFilesSession()
+    await s.page.getByText('This folder is empty').waitFor({ timeout: 60000 })
+  }, 120000)
+  afterAll(async () => s?.close())
 
   it('shows the kept copy with its bar when the original is deleted, and locates the file again', async () => {
     const p = s.page
-    await importFiles([{ path: '/home/u/keep.md', size: 12, mtime: 1700000000000, text: '# kept words' }])
+    await importFiles([quick, { path: '/home/u/keep.md', size: 12, mtime: 1700000000000, text: '# kept words' }])
     await item('keep.md').click()
     await body().getByText('# kept words').waitFor()
     await preview().locator('button[name="previewCopy"]').click()
     await preview().locator('button[name="previewCopy"][aria-pressed="true"]').waitFor()
 
-    await p.evaluate(() => window.__zelkMockDisk!.remove('/home/u/keep.md'))
+    await rm(homePath(s, '/home/u/keep.md'))
     // Selecting another file and coming back reads the original anew.
     await item('quick.txt').click()
     await body().getByText('quick text').waitFor()
     await item('keep.md').click()
     const bar = p.getByTestId('vaultBar')
     await bar.waitFor()
-    expect(await bar.textContent()).toContain('/home/u/keep.md')
+    expect(await bar.textContent()).toContain(homePath(s, '/home/u/keep.md'))
     await body().getByText('# kept words').waitFor()
 
-    await p.evaluate(() => void ((window as unknown as { __zelkMockPick: unknown }).__zelkMockPick = [{ path: '/home/u/moved/keep.md', size: 14, mtime: 1700000000000, text: '# found again' }]))
+    await queuePick(s, [{ path: '/home/u/moved/keep.md', size: 14, mtime: 1700000000000, text: '# found again' }])
     await bar.locator('button[name="locateAgain"]').click()
     await body().getByText('# found again').waitFor()
     await bar.waitFor({ state: 'detached' })
-    expect(await preview().locator('.fpp__path').textContent()).toBe('/home/u/moved/keep.md')
+    expect(await preview().locator('.fpp__path').textContent()).toBe(homePath(s, '/home/u/moved/keep.md'))
   }, 90000)
 
   it('offers the system app when the player cannot play the video', async () => {
@@ -77,7 +87,7 @@ describe('files preview', () => {
     await item('server.log').click()
     await body().locator('[role="note"]').waitFor()
     expect(await body().getAttribute('data-kind')).toBe('text')
-    // The stand-in disk answers numbered lines: the first 2 MiB of them, then the mark that the text goes on.
+    // The file holds numbered lines: the first 2 MiB of them are shown, then the mark that the text goes on.
     let numbered = ''
     for (let n = 1; numbered.length < 2097152; n++) numbered += `line ${n}\n`
     const lines = `${numbered.slice(0, 2097152)}\n…`.split('\n')

@@ -1,11 +1,10 @@
-// The journal's day list with a long history, in Chromium on the browser mock:
+// The journal's day list with a long history, in Chromium against the native commands:
 // only the rows in view are drawn, and the keyboard still reaches every day.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, markOnboarded, openSession, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, seedRows, type Session } from './browser'
 
 let s: Session
 type Win = Window & { __zelk_plugin_services?: Map<string, unknown> }
-type Journal = { upsertEntry(date: string, content: string, mood: string | null): Promise<unknown> }
 const DAYS = 300
 
 beforeAll(async () => {
@@ -14,15 +13,16 @@ beforeAll(async () => {
   await markOnboarded(s)
   await loadFresh(s.page, `${s.server.url}/index.html#/journal`)
   await s.page.waitForFunction(() => (window as Win).__zelk_plugin_services?.get('journal'), null, { timeout: 90_000 })
-  await s.page.evaluate(async (n) => {
-    const journal = (window as Win).__zelk_plugin_services!.get('journal') as Journal
-    const day = new Date(2026, 5, 9)
-    for (let i = 0; i < n; i++) {
-      const key = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`
-      await journal.upsertEntry(key, `<p>Trang ${i + 1}</p>`, null)
-      day.setDate(day.getDate() - 1)
-    }
-  }, DAYS)
+  // The days before 10 June, written by one statement through the program's
+  // own command (three hundred saves one by one took minutes on a loaded machine).
+  await seedRows(
+    s,
+    'com.zelk.journal',
+    `INSERT INTO journal_entries (id, date, content, word_count)
+     WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < ?)
+     SELECT 'day-' || i, date('2026-06-09', '-' || i || ' days'), '<p>Trang ' || (i + 1) || '</p>', 2 FROM d`,
+    [DAYS - 1],
+  )
   await loadFresh(s.page, `${s.server.url}/index.html#/journal`)
   await s.page.locator('.jv-row[data-date="2026-06-09"]').waitFor({ timeout: 60_000 })
 }, 240_000)

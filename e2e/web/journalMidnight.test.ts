@@ -1,4 +1,4 @@
-// The journal across midnight, in Chromium on the browser mock with the page's
+// The journal across midnight, in Chromium against the native commands with the page's
 // clock under the test's control: an empty today moves on to the new day, a
 // written one stays on its day and can still be written.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'

@@ -1,4 +1,4 @@
-// The kanban board in Chromium on the browser mock: a new board's columns,
+// The kanban board in Chromium against the native commands: a new board's columns,
 // a press that opens a card, a mouse drag across columns that survives a
 // reload, keyboard moves announced, due rows refusing drops, collapsed rows
 // kept, and the card limit marked only while the warning is on.
@@ -135,6 +135,16 @@ describe('kanban view', { timeout: 90000 }, () => {
     await p.locator('.kb-lanehead__toggle[data-lane="p:none"]').waitFor()
     expect(await p.locator('.kb-lanehead__toggle[data-lane="p:none"]').getAttribute('aria-expanded')).toBe('false')
     expect(await p.locator('.kb-lanehead__toggle[data-lane="p:high"]').getAttribute('aria-expanded')).toBe('true')
+  })
+
+  it("names the column menu's colour swatches by their colour, and a picked one is pressed", async () => {
+    const p = s.page
+    await p.locator('.kb-colhead').nth(1).getByRole('button').click()
+    const swatches = p.locator('.kb-colmenu').getByRole('group', { name: 'Màu' }).getByRole('button')
+    expect(await swatches.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))).toEqual(['Xám', 'Vàng', 'Xanh lá', 'Xanh dương', 'Tím', 'Hồng', 'Đỏ'])
+    await p.locator('.kb-colmenu').getByRole('button', { name: 'Xanh lá' }).click()
+    await p.waitForFunction(() => document.querySelector('.kb-colmenu [aria-label="Xanh lá"]')?.getAttribute('aria-pressed') === 'true')
+    await p.locator('[data-testid="kb-col-name"]').press('Enter')
   })
 
   it('raises no page errors', () => expect(s.errors).toEqual([]))

@@ -1,4 +1,4 @@
-// The kanban archive in Chromium on the browser mock: a column archived and
+// The kanban archive in Chromium against the native commands: a column archived and
 // restored from "Archived" brings back exactly the cards that went with it,
 // while a card archived on its own before stays in the archive.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'

@@ -1,4 +1,5 @@
-// The UI kit in Chromium: stacked dialogs, the context menu, the confirm
+// The UI kit in Chromium on the browser mock (the kit page and the mock's
+// SQLite under the page policy): stacked dialogs, the context menu, the confirm
 // dialog, toasts and the notification panel.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { openSession, screenshot, type Session } from './browser'
@@ -6,7 +7,7 @@ import { openSession, screenshot, type Session } from './browser'
 let s: Session
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await s.page.addInitScript(() => localStorage.setItem('zelk:locale', 'en'))
   await s.page.goto(`${s.server.url}/tests/e2e-kit/kit.html`)
   await s.page.waitForSelector('#open-outer')

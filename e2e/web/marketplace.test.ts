@@ -39,7 +39,7 @@ async function openMarket(p: Page) {
 const card = (p: Page, id: string) => p.locator(`[data-market-id="${id}"]`)
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await s.page.route(`${CLOUD_BASE}/plugins**`, catalogue)
   await markOnboarded(s)
 })

@@ -1,8 +1,8 @@
-// The note editor in Chromium on the browser mock: input-method composition,
+// The note editor in Chromium against the native commands: input-method composition,
 // find and replace across marks, pasting rich HTML with script, and an image
 // dropped into the note and scaled down.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, seedRows, type Session } from './browser'
 
 let s: Session
 const body = '.tiptap-editor-body'
@@ -103,6 +103,19 @@ describe('the note editor', () => {
     await p.reload()
     await p.locator(`${body} img[src^="data:"]`).waitFor()
     expect(await html()).toContain('<strong>rich</strong>')
+  })
+
+  it('links the note to a task found by a word of its title', async () => {
+    const p = s.page
+    // The task is written through the program's own command once the tasks
+    // feature has made its table.
+    const insert = "INSERT INTO tasks (id, title) VALUES ('task-minh', 'Gọi cho Minh')"
+    await expect.poll(() => seedRows(s, 'com.zelk.tasks', insert).catch(() => 0), { timeout: 30_000 }).toBe(1)
+    await p.locator('.li__add').first().click()
+    const picker = p.getByRole('dialog', { name: 'Add link' })
+    await picker.locator('input[type="search"]').fill('Minh')
+    await picker.locator('.lp__hit', { hasText: 'Gọi cho Minh' }).click()
+    await p.locator('.li__title', { hasText: 'Gọi cho Minh' }).waitFor()
   })
 
   // The pasted image's address "x" does not exist; the editor library parses pasted HTML once before the

@@ -1,7 +1,8 @@
 // The note editor's mentions, image bar and images dropped from the desktop,
-// in Chromium on the browser mock.
+// in Chromium against the native commands.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, pngBytes as drawPng, screenshot, type Session } from './browser'
+import { desktopDrop } from './desktop'
 
 let s: Session
 const body = '.tiptap-editor-body'
@@ -105,13 +106,7 @@ describe('the note editor', () => {
     await p.keyboard.type('before')
     const small = await pngBytes(120, 80)
     const wide = await pngBytes(3000, 600)
-    await p.evaluate(
-      ([a, b]: [number[], number[]]) => {
-        const drop = (window as unknown as { __zelkMockDesktopDrop: (f: Record<string, number[] | null>) => void }).__zelkMockDesktopDrop
-        drop({ '/home/u/small.png': a, '/home/u/notes.txt': null, '/home/u/wide.png': b })
-      },
-      [small, wide] as [number[], number[]],
-    )
+    await desktopDrop(s, { '/home/u/small.png': small, '/home/u/notes.txt': null, '/home/u/wide.png': wide })
     await p.waitForFunction((sel) => document.querySelectorAll(`${sel} img[src^="data:"]`).length === 2, body)
     await p.waitForFunction((sel) => [...document.querySelectorAll<HTMLImageElement>(`${sel} img`)].every((i) => i.naturalWidth > 0), body)
     const sizes = await p.locator(`${body} img`).evaluateAll((els: HTMLImageElement[]) => els.map((i) => [i.naturalWidth, i.naturalHeight, i.src.slice(0, 14)]))

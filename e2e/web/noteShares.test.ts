@@ -19,7 +19,7 @@ const forward = forwardTo(() => server.url)
 
 beforeAll(async () => {
   server = await serveCloud(cloud)
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await s.page.route(`${CLOUD_BASE}/**`, forward)
   await markOnboarded(s)
   s.page.setDefaultTimeout(15000)

@@ -1,4 +1,4 @@
-// The notes screen in Chromium on the browser mock: create, edit, pin, move
+// The notes screen in Chromium against the native commands: create, edit, pin, move
 // to a notebook, tag, trash, restore and search, and the state survives a
 // reload.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
@@ -59,6 +59,8 @@ describe('notes', () => {
     await p.waitForFunction(() => document.querySelector('[data-testid="save-status"]')?.textContent?.includes('Saved'))
     expect(await rowTitles()).toEqual(['Kế hoạch tuần'])
     expect(await p.locator('.note-row__excerpt').first().textContent()).toBe('Gặp nhóm thứ hai')
+    // Nobody is signed in: the saved change waits for no sync, and no count says so.
+    expect(await p.locator('.nb__pending').count()).toBe(0)
   })
 
   it('pins, moves to a new notebook and tags a note', async () => {

@@ -7,7 +7,7 @@ import { loadFresh, markOnboarded, openSession, screenshot, type Session } from 
 let s: Session
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await markOnboarded(s)
   s.page.setDefaultTimeout(10000)
 }, 120000)

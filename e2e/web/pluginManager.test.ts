@@ -30,7 +30,7 @@ async function openPlugins(p: Page) {
 }
 
 beforeAll(async () => {
-  s = await openSession()
+  s = await openSession({ backend: 'mock' })
   await markOnboarded(s)
 })
 afterAll(async () => s?.close())
@@ -79,7 +79,7 @@ describe('importing a plugin', () => {
     await card(p, 'com.acme.clock').locator('[data-action="uninstall"]').click()
     await confirm.getByText('Plugin "World Clock" will be removed from this device.').waitFor()
     await confirm.getByRole('button', { name: 'Remove' }).click()
-    await toast(p, 'clock was removed from the list (data kept).').waitFor()
+    await toast(p, 'World Clock was removed from the list (data kept).').waitFor()
     await expect.poll(() => card(p, 'com.acme.clock').count()).toBe(0)
 
     await offer(p, '/pkgs/clock-1.1.0.zip', { ...CLOCK, version: '1.1.0' })
@@ -88,7 +88,7 @@ describe('importing a plugin', () => {
     await card(p, 'com.acme.clock').locator('[data-action="uninstall"]').click()
     await confirm.getByRole('checkbox').check()
     await confirm.getByRole('button', { name: 'Remove' }).click()
-    await toast(p, 'clock was removed along with all its data.').waitFor()
+    await toast(p, 'World Clock was removed along with all its data.').waitFor()
     await expect.poll(() => card(p, 'com.acme.clock').count()).toBe(0)
   })
 })
@@ -101,7 +101,7 @@ describe('the trust center', () => {
     const row = p.locator('.tcv__row[data-plugin-id="com.zelk.journal"]')
     await row.getByRole('radio', { name: 'Blocked' }).click()
     await expect.poll(() => p.locator('.sidebar [data-id="com.zelk.journal:journal"]').count()).toBe(0)
-    await row.locator('.tcv__off').waitFor()
+    await row.locator('[data-state="off"]').waitFor()
     expect(await p.locator('.tcv__counts').textContent()).toContain('1 blocked')
     await row.locator('.tcv__line').click()
     await row.getByText('Plugin ID').waitFor()
@@ -111,13 +111,13 @@ describe('the trust center', () => {
     const c = card(p, 'com.zelk.journal')
     expect(await c.getByRole('switch').getAttribute('aria-checked')).toBe('false')
     await c.getByRole('switch').click()
-    await toast(p, 'com.zelk.journal is blocked in Settings → Trust center. Unblock it before enabling.').waitFor()
+    await toast(p, 'Journal is blocked in Settings → Privacy → Trust levels. Unblock it there before turning it on.').waitFor()
     expect(await c.getByRole('switch').getAttribute('aria-checked')).toBe('false')
     expect(await p.locator('.sidebar [data-id="com.zelk.journal:journal"]').count()).toBe(0)
 
     // Unblocking loads nothing.
     await loadFresh(p, `${s.server.url}/index.html#/settings?tab=privacy`)
-    await p.locator('.tcv__row[data-plugin-id="com.zelk.journal"]').getByRole('radio', { name: 'Trusted' }).click()
+    await p.locator('.tcv__row[data-plugin-id="com.zelk.journal"]').getByRole('radio', { name: 'Trusted', exact: true }).click()
     await p.waitForTimeout(300)
     expect(await p.locator('.sidebar [data-id="com.zelk.journal:journal"]').count()).toBe(0)
   })

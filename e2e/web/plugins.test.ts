@@ -1,4 +1,4 @@
-// The built-in plugins in Chromium on the browser mock: the plugin of the
+// The built-in plugins in Chromium against the native commands: the plugin of the
 // start route loads first, every feature registers its sidebar item, feature
 // routes show their plugin's page, and an unknown plugin's page says so.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'

@@ -1,4 +1,4 @@
-// The plugin sandbox in Chromium, against the browser mock: the real host,
+// The plugin sandbox in Chromium, against the native commands: the real host,
 // frame page and runtime. A hostile plugin without the "network" permission
 // tries to reach the page that hosts it, the page's storage, the network
 // (images, styles, fonts, scripts, beacons, fetches, sockets, workers,

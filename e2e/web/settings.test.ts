@@ -1,4 +1,4 @@
-// The settings view in Chromium on the browser mock: every general setting
+// The settings view in Chromium against the native commands: every general setting
 // applied at once and kept over a reload, the tab search, automation rules
 // made in the editor, the sidebar highlight and coloured toasts.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'

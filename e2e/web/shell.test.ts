@@ -1,7 +1,8 @@
-// The interface in Chromium on the browser mock: onboarding gate, navigation
+// The interface in Chromium against the native commands: onboarding gate, navigation
 // by sidebar and palette, settings that survive a reload, a language switch.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { openSession, screenshot, type Session } from './browser'
+import { setOnline } from './desktop'
 
 let s: Session
 const hash = () => s.page.evaluate(() => location.hash)
@@ -89,10 +90,10 @@ describe('first start and navigation', () => {
   })
 
   it('shows the offline banner while the network is gone', async () => {
-    await s.context.setOffline(true)
+    await setOnline(s, false)
     await s.page.locator('.shell__offline').waitFor()
     expect(await s.page.locator('.shell__offline').textContent()).toBe('You are offline — changes will sync when the connection is back')
-    await s.context.setOffline(false)
+    await setOnline(s, true)
     await s.page.locator('.shell__offline').waitFor({ state: 'detached' })
   })
 

@@ -22,7 +22,7 @@ let b: Session
 const forward = forwardTo(() => server.url)
 
 async function device(): Promise<Session> {
-  const s = await openSession()
+  const s = await openSession({ backend: 'mock' })
   await s.page.route(`${BASE}/**`, forward)
   await markOnboarded(s)
   return s
@@ -113,7 +113,7 @@ describe('two devices', { timeout: 240_000 }, () => {
     await b.page.goto(`${b.server.url}/index.html#/tasks`)
     await expect.poll(() => rowTitles(b), { timeout: 20000 }).toContain('Mua sữa tươi, hai hộp')
     await rename(b, 'Mua sữa tươi, hai hộp', 'Bản của B')
-    await b.page.locator('[data-testid="sync-indicator"][data-state="si.offline"]').waitFor()
+    await b.page.locator('[data-testid="sync-indicator"][data-state="syncIndicator.offline"]').waitFor()
 
     const before = cloud.spaceOf(EMAIL).gen
     await rename(a, 'Mua sữa tươi, hai hộp', 'Bản của A')
@@ -122,14 +122,17 @@ describe('two devices', { timeout: 240_000 }, () => {
     await b.context.setOffline(false)
     // B's next poll sees the new generation: its push is refused, A's version is applied
     await expect.poll(() => rowTitles(b), { timeout: 60000 }).toContain('Bản của A')
-    await b.page.locator('[data-testid="sync-indicator"][data-state="si.conflicts"]').waitFor({ timeout: 20000 })
+    await b.page.locator('[data-testid="sync-indicator"][data-state="syncIndicator.conflicts"]').waitFor({ timeout: 20000 })
 
     await b.page.goto(`${b.server.url}/index.html#/settings?tab=system`)
     const center = b.page.locator('[data-testid="sync-conflicts"]')
     const row = center.locator('.scc-row').first()
     await row.locator('.scc-head').click()
-    const title = row.locator('.scc-diff tr', { has: b.page.locator('th', { hasText: /^title$/ }) })
+    const title = row.locator('.scc-diff tr', { has: b.page.locator('th[data-field="title"]') })
     await expect.poll(() => title.locator('td').allTextContents()).toEqual(['Bản của B', 'Bản của A'])
+    // The field goes by its label, in a column wide enough for whole words.
+    expect(await title.locator('th').textContent()).toBe('Title')
+    expect(await title.locator('th').evaluate((th) => th.getBoundingClientRect().width)).toBeGreaterThan(100)
     await screenshot(b.page, 'sync-conflicts')
     await b.page.emulateMedia({ colorScheme: 'dark' })
     await screenshot(b.page, 'sync-conflicts-dark')

@@ -1,4 +1,4 @@
-// The tasks feature in Chromium on the browser mock: quick add with its
+// The tasks feature in Chromium against the native commands: quick add with its
 // preview, an unknown project word kept in the title, undo after clearing a
 // due date, and a manual reorder that survives a reload.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'

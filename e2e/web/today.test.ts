@@ -1,4 +1,4 @@
-// The Today page in Chromium on the browser mock, in New York on the day the
+// The Today page in Chromium against the native commands, in New York on the day the
 // clocks go forward (10 March 2024 has 23 hours): the day's events end at
 // the next local midnight, and the overdue task, the due card, the birthday
 // and the journal page seeded through the features' services are listed.

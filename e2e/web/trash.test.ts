@@ -1,4 +1,4 @@
-// The trash in Chromium on the browser mock: emptying it under a search
+// The trash in Chromium against the native commands: emptying it under a search
 // purges only the matching rows, a purge that fails midway shows the row's
 // error and leaves the rest listed and selected, an unknown filter shows
 // every row, and the page in both themes.
