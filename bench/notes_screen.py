@@ -22,33 +22,7 @@ import uuid
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "e2e"))
 import shell_e2e as h  # noqa: E402
-
-OPEN_NOTES = """
-const done = arguments[arguments.length - 1];
-const t0 = performance.now();
-location.hash = '#/notes';
-const tick = () => {
-  if (document.querySelector('.note-row')) requestAnimationFrame(() => done(performance.now() - t0));
-  else if (performance.now() - t0 > 60000) done(-1);
-  else requestAnimationFrame(tick);
-};
-requestAnimationFrame(tick);
-"""
-
-SCROLL_LIST = """
-const done = arguments[arguments.length - 1];
-const el = document.querySelector('.nl__scroller');
-const frames = [];
-let last = 0, n = 0;
-const step = (now) => {
-  frames.push(now - last);
-  last = now;
-  el.scrollTop += 400;
-  if (++n < 150) requestAnimationFrame(step);
-  else done({frames, top: el.scrollTop, rows: el.querySelectorAll('.note-row').length});
-};
-requestAnimationFrame((now) => { last = now; requestAnimationFrame(step); });
-"""
+from page_scripts import OPEN_SCREEN, SCROLL, p95  # noqa: E402
 
 
 def notes_db(ctx):
@@ -81,14 +55,14 @@ def seed(ctx, count):
 def measure(ctx):
     with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
         h.wait_for(lambda: d.run("return !!document.querySelector('.sidebar')"), "the shell", timeout=60)
-        first = d.run_async(OPEN_NOTES, timeout=90)
+        first = d.run_async(OPEN_SCREEN, "#/notes", ".note-row", timeout=90)
         d.run("location.hash = '#/today'")
         h.wait_for(lambda: not d.run("return !!document.querySelector('.note-row')"), "the today page")
-        again = d.run_async(OPEN_NOTES, timeout=90)
-        scroll = d.run_async(SCROLL_LIST, timeout=90)
+        again = d.run_async(OPEN_SCREEN, "#/notes", ".note-row", timeout=90)
+        scroll = d.run_async(SCROLL, ".nl__scroller", ".note-row", 150, timeout=90)
     frames = sorted(scroll["frames"])
     return {"first": first, "again": again, "median": statistics.median(frames),
-            "p95": frames[int(len(frames) * 0.95) - 1], "max": frames[-1],
+            "p95": p95(frames), "max": frames[-1],
             "slow": sum(1 for f in frames if f > 50), "frames": len(frames), "rows": scroll["rows"]}
 
 

@@ -13,14 +13,16 @@ PACKAGES=(
   libbrotli-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libarchive-dev libhowardhinnant-date-dev tzdata
   # Linux shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
+  # the SVG loader the window and the tray read the program's icon with
+  librsvg2-common
   # the web view's process sandbox, software rendering and a font
   bubblewrap xdg-dbus-proxy libgl1-mesa-dri fonts-dejavu-core
-  # the thumbnail renderer: pictures (with WebP), PNG output, video frames
-  libgdk-pixbuf-2.0-dev webp-pixbuf-loader libpng-dev ffmpegthumbnailer
+  # the thumbnail renderer: pictures (with WebP, HEIC/HEIF and AVIF), PNG output, video frames
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libavif-gdk-pixbuf libpng-dev ffmpegthumbnailer
   # archives, keyring and desktop integration used at run time and in tests
   libarchive-tools gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
   # end-to-end tests
-  xvfb xauth xdotool webkit2gtk-driver chromium chromium-driver imagemagick python3
+  xvfb xauth xdotool x11-utils webkit2gtk-driver chromium chromium-driver imagemagick python3
   # a peer vCard reader and writer for the contacts tests
   python3-vobject
   # the stand-in desktop notification service of the end-to-end tests
@@ -31,6 +33,8 @@ PACKAGES=(
   minisign
   # network tests: namespaces, throwaway certificates
   iproute2 openssl
+  # a FAT file system image for the save tests (a drive without permission bits)
+  dosfstools
   # mail and OAuth tests: a real SMTP server and OAuth provider on loopback
   python3-aiosmtpd python3-oauthlib
   # a peer AES-GCM and Argon2 for the share link and sync key tests

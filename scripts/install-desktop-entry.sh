@@ -2,11 +2,18 @@
 # Registers the program for this user: a desktop entry in the applications
 # folder that declares it the handler of `zelk:` links (x-scheme-handler/zelk),
 # so that opening such a link starts the program or hands the link to the
-# running one.
+# running one, and the program's icon in the user's icon theme, which the
+# entry names.
 set -euo pipefail
 exe="$(realpath "${1:-build/bin/zelk}")"
-apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
-mkdir -p "$apps"
+data="${XDG_DATA_HOME:-$HOME/.local/share}"
+apps="$data/applications"
+icons="$data/icons/hicolor/scalable/apps"
+mkdir -p "$apps" "$icons"
+icon_tmp="$(mktemp "$icons/.app.zelk.desktop.svg.XXXXXX")"
+cp "$(dirname "$0")/../web/public/zelk.svg" "$icon_tmp"
+chmod 0644 "$icon_tmp"
+mv -f "$icon_tmp" "$icons/app.zelk.desktop.svg"
 # Exec quoting: inside double quotes escape " ` $ and \, double a literal %,
 # then escape backslashes once more for the key file.
 quoted="$(printf '%s' "$exe" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')"
@@ -17,6 +24,7 @@ Type=Application
 Version=1.0
 Name=Zelk
 Comment=Personal workspace
+Icon=app.zelk.desktop
 Exec="$quoted" %u
 Terminal=false
 Categories=Office;

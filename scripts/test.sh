@@ -35,10 +35,13 @@ suite_web() {
 }
 
 # The interface in Debian's Chromium (playwright-core, no downloaded browser)
-# against its browser-mock build, served on 127.0.0.1 by the tests themselves.
+# against the real native commands (the test build's headless runner), served
+# on 127.0.0.1 by the tests themselves. It runs in a network namespace of its
+# own (e2e/web/netns.sh): the page, the runners and the test servers meet on
+# 127.0.0.1, and nothing the program tries can reach any other address.
 suite_webui() {
   [ -f web/vitest.e2e.config.ts ] || return 0
-  (cd web && npm run --silent test:e2e)
+  (cd web && ../e2e/web/netns.sh npm run --silent test:e2e)
 }
 
 # Fuzz targets (clang libFuzzer, own build folder): a short run of each from

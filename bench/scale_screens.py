@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Every screen at 1,000, 10,000 and 100,000 items per feature, in the real program.
+
+The desktop program runs under Xvfb and is driven through WebKitWebDriver, as
+the end-to-end cases do. For each size a fresh data folder is made, the
+program starts once to make the features' tables, and the notes, tasks,
+calendar events (every 25th a weekly series), contacts and files are seeded
+straight into those tables. Then, for each run, the program starts again and
+the benchmark times: the start to the Today page; the global search's first
+query (to its first result and to its last provider's answer), the first
+query after a write and a second query; each screen's first and second
+visit to its first painted row; the scroll frames of the notes list and the
+file library; and the PSS of all the program's processes at idle, after the
+walk and at the peak of the walk. It prints the median of the runs per size
+(with min and max) and the growth of the largest size over the smallest.
+
+It is a benchmark, not a test: the ratios matter, not the absolute times.
+
+Run after a build: dbus-run-session -- python3 bench/scale_screens.py [--sizes 1000,10000,100000] [--runs 3]
+"""
+import argparse
+import datetime
+import os
+import pathlib
+import shutil
+import sqlite3
+import statistics
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "e2e"))
+import shell_e2e as h  # noqa: E402
+from page_scripts import OPEN_SCREEN, SCROLL, p95  # noqa: E402
+
+SCREENS = [  # (name, route, the selector of one painted row)
+    ("notes", "#/notes", ".note-row"),
+    ("tasks", "#/tasks", ".tk-row"),
+    ("contacts", "#/contacts", ".ctv-row"),
+    ("calendar", "#/calendar", ".cal__chip"),
+    ("files", "#/files", ".fv-item"),
+]
+
+TABLES = {
+    "notes": "p_com_zelk_notes__notes",
+    "tasks": "p_com_zelk_tasks__tasks",
+    "events": "p_com_zelk_calendar__calendar_events",
+    "contacts": "p_com_zelk_contacts__contacts",
+    "files": "p_com_zelk_files__file_items",
+}
+
+# Opens the global search with its shortcut and types the query; answers the
+# time to the first result row and to the end of the run (the spinner gone).
+SEARCH = """
+const [query, done] = arguments;
+const t0 = performance.now();
+const input = () => document.querySelector('.gs__input');
+if (!input()) window.dispatchEvent(new KeyboardEvent('keydown', {key: 'p', ctrlKey: true, bubbles: true}));
+let first = -1, typed = false;
+const tick = () => {
+  const now = performance.now() - t0;
+  const el = input();
+  if (el && !typed) {
+    el.value = query;
+    el.dispatchEvent(new Event('input', {bubbles: true}));
+    typed = true;
+  }
+  if (typed && first < 0 && document.querySelector('.gs__row')) first = now;
+  // Settled: the spinner gone and the head showing the count or "no results" (not the key hints).
+  const head = document.querySelector('.gs__head');
+  const settled = typed && head && !head.querySelector('.ui-spinner') && !head.querySelector('kbd') && head.textContent.trim();
+  const rows = document.querySelectorAll('.gs__row').length;
+  if (settled) done({first, all: now, rows, head: head.textContent.trim()});
+  else if (now > 90000) done({first, all: -1, rows});
+  else requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+"""
+
+CALL = """
+const [cmd, args, done] = arguments;
+window.__ZELK_NATIVE__.post(cmd, args).then(async r => done(await r.json()), e => done({thrown: String(e)}));
+"""
+
+
+def data_db(ctx):
+    dbs = list(pathlib.Path(ctx["env"]["XDG_DATA_HOME"]).glob("*/zelk.db"))
+    assert len(dbs) == 1, dbs
+    return dbs[0]
+
+
+def insert(db, table, given, rows):
+    """Inserts rows of the given columns; columns a later schema added without a default get an empty value."""
+    cols = db.execute(f"PRAGMA table_info({table})").fetchall()
+    names = [c[1] for c in cols]
+    for g in given:
+        assert g in names, (table, g)
+    extra = [(c[1], 0 if "INT" in (c[2] or "").upper() else "") for c in cols
+             if c[1] not in given and c[3] and c[4] is None and not c[5]]
+    all_names = list(given) + [n for n, _ in extra]
+    marks = ", ".join("?" for _ in all_names)
+    db.execute(f"DELETE FROM {table}")
+    db.executemany(f"INSERT INTO {table} ({', '.join(all_names)}) VALUES ({marks})",
+                   (list(r) + [v for _, v in extra] for r in rows))
+
+
+def seed(ctx, count):
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    iso = lambda t: t.strftime("%Y-%m-%dT%H:%M:%S.000Z")  # noqa: E731
+    words = ["kế hoạch", "họp nhóm", "đi chợ", "báo cáo", "Hà Nội", "Đà Nẵng", "sinh nhật", "dự án"]
+    with sqlite3.connect(data_db(ctx)) as db:
+        def stamp(i):
+            return iso(now - datetime.timedelta(minutes=count - i))
+
+        insert(db, TABLES["notes"], ["id", "title", "content", "created_at", "updated_at"],
+               ([str(uuid.uuid4()), f"Ghi chú số {i} {words[i % 8]}",
+                 "".join(f"<p>Đoạn {k} của ghi chú {i}: {words[(i + k) % 8]}, việc cần làm và ý tưởng.</p>"
+                         for k in range(4)), stamp(i), stamp(i)] for i in range(count)))
+        insert(db, TABLES["tasks"], ["id", "title", "status", "priority", "due_date", "sort_order", "created_at",
+                                     "updated_at"],
+               ([str(uuid.uuid4()), f"Việc {i}: {words[i % 8]}", "done" if i % 3 == 0 else "todo",
+                 ["none", "low", "medium", "high"][i % 4],
+                 (now + datetime.timedelta(days=(i % 60) - 30)).strftime("%Y-%m-%d") if i % 2 else None,
+                 i, stamp(i), stamp(i)] for i in range(count)))
+        # Events over the three years around now, every 25th a weekly series that started within a year.
+        span = 3 * 365 * 24 * 60
+        ev_cols = ["id", "title", "start_at", "end_at", "all_day", "rrule", "created_at", "updated_at"]
+
+        def event(i):
+            if i % 25 == 0:
+                start = now - datetime.timedelta(minutes=(i * 7919) % (365 * 24 * 60))
+                rule = "FREQ=WEEKLY"
+            else:
+                start = now + datetime.timedelta(minutes=((i * 7919) % span) - span // 2)
+                rule = None
+            start = start.replace(second=0)
+            return [str(uuid.uuid4()), f"Sự kiện {i}: {words[i % 8]}", iso(start),
+                    iso(start + datetime.timedelta(hours=1)), 0, rule, stamp(i), stamp(i)]
+
+        insert(db, TABLES["events"], ev_cols, (event(i) for i in range(count)))
+        first = ["An", "Bình", "Chi", "Dũng", "Đức", "Giang", "Hà", "Khánh", "Linh", "Minh"]
+        last = ["Nguyễn", "Trần", "Lê", "Phạm", "Hoàng", "Phan", "Vũ", "Đặng", "Bùi", "Đỗ"]
+        insert(db, TABLES["contacts"], ["id", "first_name", "last_name", "email", "phone", "company", "notes",
+                                        "created_at", "updated_at"],
+               ([str(uuid.uuid4()), f"{first[i % 10]} {i}", last[(i // 10) % 10], f"nguoi{i}@example.com",
+                 f"09{i:08d}", f"Công ty {i % 500}", f"Gặp ở {words[i % 8]}", stamp(i), stamp(i)]
+                for i in range(count)))
+        insert(db, TABLES["files"], ["id", "name", "mime_type", "size", "created_at", "updated_at"],
+               ([str(uuid.uuid4()), f"Tài liệu {i} {words[i % 8]}.txt", "text/plain", 1000 + i, stamp(i), stamp(i)]
+                for i in range(count)))
+        # The rows went in behind the program's back: the full-text indexes the
+        # features made already are refilled here, as the program would after
+        # such a write, so the runs measure searches of indexes in step.
+        for (index,) in db.execute("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'p\\_%\\_\\_fts\\_%' "
+                                   "ESCAPE '\\' AND sql LIKE 'CREATE VIRTUAL TABLE%'").fetchall():
+            db.execute(f"INSERT INTO {index}({index}) VALUES('rebuild')")
+    # Leaves the write-ahead log folded in, so each size starts from one file.
+    with sqlite3.connect(data_db(ctx)) as db:
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+
+
+def program_pss_kb(ctx):
+    """The PSS of every process of this environment but the driver (the program and its WebKit processes)."""
+    home = ("HOME=" + ctx["env"]["HOME"]).encode()
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if home not in open(f"/proc/{pid}/environ", "rb").read().split(b"\0"):
+                continue
+            if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) in ("WebKitWebDriver", "Xvfb", "dbus-daemon"):
+                continue
+            for line in open(f"/proc/{pid}/smaps_rollup"):
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except (OSError, ValueError):
+            continue
+    return total
+
+
+class PeakPss:
+    """Samples the PSS twice a second while the walk runs."""
+
+    def __init__(self, ctx):
+        self.ctx, self.peak, self.stop = ctx, 0, threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+
+    def loop(self):
+        while not self.stop.wait(0.5):
+            self.peak = max(self.peak, program_pss_kb(self.ctx))
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+def measure(ctx):
+    out = {}
+    t0 = time.monotonic()
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=600)
+        # A slow step at 100,000 items must be measured, not cut off at the driver's 30 s.
+        d.request("POST", d.s("/timeouts"), {"script": 600000})
+        out["start"] = (time.monotonic() - t0) * 1000
+        time.sleep(5)
+        out["pss_idle"] = program_pss_kb(ctx) / 1024
+        with PeakPss(ctx) as peak:
+            def search(query):
+                d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+                h.wait_for(lambda: not d.run("return !!document.querySelector('.gs__input')"), "the search closed")
+                found = d.run_async(SEARCH, query, timeout=600)
+                if found["rows"] == 0 or found["all"] < 0:
+                    # A search that found nothing (or never settled) is counted as failed, not timed.
+                    print(f"search for {query!r} failed: {found}", file=sys.stderr, flush=True)
+                    return {"first": float("nan"), "all": float("nan")}
+                return found
+
+            s = search("kế hoạch")
+            out["search_first"], out["search_first_all"] = s["first"], s["all"]
+            wrote = d.run_async(CALL, "db_execute", {
+                "pluginId": "com.zelk.notes",
+                "sql": "UPDATE notes SET title = 'Ghi chú vừa sửa' WHERE id = (SELECT id FROM notes LIMIT 1)",
+                "params": []}, timeout=600)
+            assert "ok" in wrote, wrote
+            out["search_after_write"] = search("họp nhóm")["all"]
+            out["search_second"] = search("báo cáo")["all"]
+            d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+            for name, route, row in SCREENS:
+                out[f"{name}_first"] = d.run_async(OPEN_SCREEN, route, row, timeout=600)
+                d.run("location.hash = '#/today'")
+                h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
+                out[f"{name}_second"] = d.run_async(OPEN_SCREEN, route, row, timeout=600)
+                if name in ("notes", "files"):
+                    scroller = ".nl__scroller" if name == "notes" else ".fv__scroll"
+                    scroll = d.run_async(SCROLL, scroller, row, 90, timeout=600)
+                    out[f"{name}_scroll_p95"] = p95(scroll["frames"]) if scroll else float("nan")
+                d.run("location.hash = '#/today'")
+            out["pss_walk"] = program_pss_kb(ctx) / 1024
+        out["pss_peak"] = max(peak.peak / 1024, out["pss_walk"])
+    return out
+
+
+FIGURES = [
+    ("start", "start to the Today page (ms)", 1.5),
+    ("search_first", "search, first query, first row (ms)", 1.5),
+    ("search_first_all", "search, first query, all (ms)", 1.5),
+    ("search_after_write", "search after a write (ms)", 1.5),
+    ("search_second", "search, second query (ms)", 1.5),
+] + [(f"{n}_{k}", f"open {n}, {k} visit (ms)", 1.5) for n, _, _ in SCREENS for k in ("first", "second")] + [
+    ("notes_scroll_p95", "scroll frame p95, notes (ms)", 1.5),
+    ("files_scroll_p95", "scroll frame p95, files (ms)", 1.5),
+    ("pss_idle", "PSS idle (MB)", 2.0),
+    ("pss_walk", "PSS after the walk (MB)", 2.0),
+    ("pss_peak", "PSS peak (MB)", 2.0),
+]
+
+
+def first_start(ctx):
+    """Makes every feature's tables: a start that visits each screen once."""
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en');"
+              "localStorage.setItem('zelk:app-settings', JSON.stringify({startPage: 'today'}));")
+        for _, route, _ in SCREENS:
+            d.run(f"location.hash = '{route}'")
+            time.sleep(1.5)
+        tables = lambda: {r[0] for r in sqlite3.connect(data_db(ctx)).execute(  # noqa: E731
+            "SELECT name FROM sqlite_master WHERE type='table'")}
+        h.wait_for(lambda: set(TABLES.values()) <= tables(), "the features' tables", timeout=60)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
+    ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
+    ap.add_argument("--sizes", default="1000,10000,100000")
+    ap.add_argument("--runs", type=int, default=3)
+    opts = ap.parse_args()
+    sizes = [int(s) for s in opts.sizes.split(",")]
+    # The seeded folders are large: they live in the build folder, not in /tmp.
+    work = ROOT / "build" / "bench-scale"
+    work.mkdir(parents=True, exist_ok=True)
+    tempfile.tempdir = str(work)
+    results = {}
+    for size in sizes:
+        tmp, xvfb, ctx = h.new_context(opts.binary, opts.manifest)
+        try:
+            first_start(ctx)
+            seed(ctx, size)
+            runs = [measure(ctx) for _ in range(opts.runs)]
+            results[size] = {k: [r[k] for r in runs] for k in runs[0]}
+            print(f"measured {size} items per feature: {len(runs)} runs", file=sys.stderr, flush=True)
+        finally:
+            xvfb.terminate()
+            xvfb.wait(10)
+            shutil.rmtree(tmp, ignore_errors=True)
+    low, high = sizes[0], sizes[-1]
+    print(f"every screen, real program under Xvfb: median of {opts.runs} runs (min–max), "
+          f"growth = {high} / {low} items per feature")
+    head = f"{'figure':<40}" + "".join(f"{s:>22}" for s in sizes) + f"{'growth':>9}{'target':>8}"
+    print(head)
+    for key, label, target in FIGURES:
+        cells, medians = [], {}
+        for s in sizes:
+            # Failed measurements (NaN) are left out and counted.
+            v = [x for x in results[s][key] if x == x]
+            failed = len(results[s][key]) - len(v)
+            medians[s] = statistics.median(v) if v else float("nan")
+            cell = f"{medians[s]:.0f} ({min(v):.0f}–{max(v):.0f})" if v else "failed"
+            cells.append(cell + (f" {failed}×failed" if failed and v else ""))
+        lo, hi = medians[low], medians[high]
+        growth = hi / lo if lo > 0 and hi >= 0 else float("nan")
+        mark = "" if growth <= target else " over"
+        print(f"{label:<40}" + "".join(f"{c:>22}" for c in cells) + f"{growth:>8.2f}×{target:>7.1f}{mark}")
+
+
+if __name__ == "__main__":
+    main()
