@@ -200,6 +200,14 @@ Result<bool> content_table_exists(DbPool& pool, const std::string& content) {
   return *row;
 }
 
+// Starts the read of an open transaction: the first statement that steps
+// takes its snapshot, and brings a schema cached from an older one up to date.
+Status start_read(sqlite3* db) {
+  ZELK_TRY(st, sql::Statement::prepare(db, "SELECT 1 FROM sqlite_master LIMIT 1"));
+  ZELK_TRY(row, st->step());
+  (void)row;
+  return {};
+}
 
 struct SearchOutcome {
   Result<std::string> rows;
@@ -226,6 +234,17 @@ SearchOutcome run_search(DbPool& pool, std::string_view plugin_id, const FtsSear
   auto conn = pool.get();
   if (!conn) return {fail(conn.error())};
   sqlite3* db = conn->get();
+  // The search runs in a read transaction whose snapshot is taken before the
+  // statement is compiled. Compiling it connects the index, and FTS5 then
+  // reads the index's own tables; outside a transaction that read takes a
+  // newer snapshot than the schema the statement was compiled against, and
+  // when another connection changed the schema in between (a feature's
+  // migration while it starts) the index cannot be opened ("vtable
+  // constructor failed", SQLITE_SCHEMA). Inside it, schema and index are read
+  // from one snapshot.
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return {fail(tx.error())};
+  if (auto ok = start_read(db); !ok) return {fail(ok.error())};
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, &sqlite3_finalize);
@@ -248,6 +267,8 @@ SearchOutcome run_search(DbPool& pool, std::string_view plugin_id, const FtsSear
     writer.write(rows, raw);
   }
   rows.push_back(']');
+  st.reset();
+  if (auto ok = tx->commit(); !ok) return {fail(ok.error())};
   return {std::move(rows)};
 }
 

@@ -3,6 +3,9 @@
 // and the error texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "commands/fts_cmds.h"
 #include "commands/fts_dirty.h"
 #include "base/sqlite.h"
@@ -205,6 +208,37 @@ TEST_F(Fts, WritesKeepTheIndexInStepWithoutARefill) {
   exec("INSERT INTO notes (title) VALUES ('ghi âm 4')");
   restart();
   EXPECT_EQ(titles("am"), (Titles{"ghi âm", "ghi âm 2", "ghi âm 3", "ghi âm 4"}));
+}
+
+// Searches while another connection keeps changing the schema (a feature's
+// migration running while the global search asks): compiling a search opens
+// the index, and each one answers its rows instead of "vtable constructor
+// failed".
+TEST_F(Fts, SearchesAnswerWhileTheSchemaChanges) {
+  ASSERT_EQ(titles("ghi"), Titles{"Ghi chú"});
+  std::atomic<bool> stop = false;
+  std::atomic<int> made = 0;
+  std::thread migrating([&] {
+    auto conn = app->app().state<DbPool>()->get();
+    for (int i = 0; !stop && i < 5000; ++i) {
+      if (!sql::exec(conn->get(), "CREATE TABLE other_" + std::to_string(i) + " (x)").has_value()) break;
+      ++made;
+    }
+  });
+  int answered = 0;
+  std::string first_error;
+  for (int i = 0; i < 300; ++i) {
+    auto r = search("ghi");
+    if (r) {
+      ++answered;
+    } else if (first_error.empty()) {
+      first_error = err_text(r);
+    }
+  }
+  stop = true;
+  migrating.join();
+  EXPECT_GT(made.load(), 0);
+  EXPECT_EQ(answered, 300) << first_error;
 }
 
 // An index this process refilled is searched without a schema lookup; if it
