@@ -313,21 +313,21 @@ export class NoteService {
   }
 
   async createNote(input: { title: string; content?: string; notebookId?: string | null }): Promise<Note> {
-    const id = newId()
+    const note = await this.newNote(input)
+    await this.insertNote(note)
+    return note
+  }
+
+  /** A new note as it will be stored (its content through the note HTML policy), not yet written. */
+  async newNote(input: { title: string; content?: string; notebookId?: string | null }): Promise<Note> {
     const now = nowIso()
     const content = await sanitizeHtml(input.content ?? '')
-    const excerpt = noteExcerpt(content)
-    await this.db.execute(
-      'INSERT INTO notes (id, notebook_id, title, content, is_pinned, is_deleted, created_at, updated_at, excerpt) VALUES (?, ?, ?, ?, 0, 0, ?, ?, ?)',
-      [id, input.notebookId ?? null, input.title, content, now, now, excerpt],
-    )
-    await this.queue('notes', id)
     return {
-      id,
+      id: newId(),
       notebookId: input.notebookId ?? null,
       title: input.title,
       content,
-      excerpt,
+      excerpt: noteExcerpt(content),
       isPinned: false,
       isDeleted: false,
       deletedAt: null,
@@ -337,6 +337,15 @@ export class NoteService {
       wordCount: 0,
       contentLoaded: true,
     }
+  }
+
+  /** Writes a note made by `newNote`. */
+  async insertNote(note: Note): Promise<void> {
+    await this.db.execute(
+      'INSERT INTO notes (id, notebook_id, title, content, is_pinned, is_deleted, created_at, updated_at, excerpt) VALUES (?, ?, ?, ?, 0, 0, ?, ?, ?)',
+      [note.id, note.notebookId, note.title, note.content, note.createdAt, note.updatedAt, note.excerpt],
+    )
+    await this.queue('notes', note.id)
   }
 
   /** Writes the given fields; content passes the note HTML policy first, whoever wrote it. */

@@ -19,24 +19,46 @@ export function useNoteEdits(s: NotesState, service: ServiceOf, context: () => P
   /** The notebook a note counts in: its own while that exists, else none (unfiled). */
   const countedIn = (n: Note) => (n.notebookId && s.liveNotebookIds.value.has(n.notebookId) ? n.notebookId : null)
 
+  /**
+   * Makes a note and opens it at once, before it is written: what the user
+   * types after asking for a new note goes to it, never to the note open
+   * before (on a slow disk the write takes a while). Its saves wait for the
+   * write; a write that fails takes the note out of the list again.
+   */
   async function createNote(input: { title?: string; content?: string; fromAutomation?: boolean } = {}): Promise<Note | null> {
     const svc = service()
     if (!svc) return null
-    await open.flushPendingSave()
     const f = s.activeNotebookId.value
     const notebookId = f === UNFILED_NOTEBOOK_ID ? null : f !== null ? f : defaultNotebook()
     const title = input.title && input.title !== '' ? input.title : t('common.untitled')
-    const note = await svc.createNote({ title, content: input.content ?? '', notebookId })
+    const note = await svc.newNote({ title, content: input.content ?? '', notebookId })
+    // The open note's waiting edit is written with the values it has now, beside the new note's write.
+    const flushed = open.flushPendingSave()
+    const inserted = svc.insertNote(note)
+    open.insertingNote(note.id, inserted)
     const previous = s.activeNoteId.value
     s.notes.value = [note, ...s.notes.value]
     s.activeNoteId.value = note.id
     books.adjustCounts(notebookId, +1)
+    open.startEditing(note.title, note.content, previous)
+    try {
+      await inserted
+    } catch (err) {
+      books.adjustCounts(notebookId, -1)
+      s.notes.value = s.notes.value.filter((n) => n.id !== note.id)
+      if (s.activeNoteId.value === note.id) {
+        s.activeNoteId.value = null
+        open.openFirst(s.filteredNotes.value)
+      }
+      await flushed
+      throw err
+    }
+    await flushed
     if (s.activeTagId.value) {
       await svc.addTagToNote(note.id, s.activeTagId.value)
       const tag = s.allTags.value.find((x) => x.id === s.activeTagId.value)
       if (tag) s.setNoteTags(new Map([[note.id, [tag]]]), false)
     }
-    open.startEditing(note.title, note.content, previous)
     if (!input.fromAutomation) context()?.automation.fire('note:created', { title: note.title })
     return note
   }

@@ -21,6 +21,8 @@ export function useOpenNote(s: NotesState, service: ServiceOf) {
   let pendingSave: { id: string; title: string; content: string } | null = null
   let inflightSave: Promise<void> | null = null
   let contentRev = 0
+  // Notes opened before their first write finished: their saves wait for it.
+  const inserting = new Map<string, Promise<void>>()
   // Notes whose draft may be stored: their next successful save drops it.
   const drafted = new Set<string>()
   // Draft writes and drops run one after another, so a drop never overtakes the write it follows.
@@ -112,7 +114,9 @@ export function useOpenNote(s: NotesState, service: ServiceOf) {
     const values = row?.contentLoaded ? { title: row.title, content: row.content } : pending
     if (!values) return
     s.saveStatus.value = 'saving'
+    const insert = inserting.get(id)
     const run = (async () => {
+      if (insert && !(await insert.then(() => true, () => false))) return
       try {
         await svc.versions.snapshotBeforeSave(id)
         await svc.updateNote(id, { title: values.title, content: values.content })
@@ -160,6 +164,15 @@ export function useOpenNote(s: NotesState, service: ServiceOf) {
       saveTimeout = null
       void saveNote(id)
     }, autosaveInterval())
+  }
+
+  /** A note opened while its first write runs: its saves start once the write is done. */
+  function insertingNote(id: string, write: Promise<void>): void {
+    inserting.set(id, write)
+    void write.then(
+      () => inserting.delete(id),
+      () => inserting.delete(id),
+    )
   }
 
   /** Puts the offered draft in the open note (its content through the note HTML policy) and saves it. */
@@ -258,6 +271,7 @@ export function useOpenNote(s: NotesState, service: ServiceOf) {
     markSavedValues,
     loadActiveContent,
     scheduleSave,
+    insertingNote,
     retrySave,
     restoreDraft,
     discardDraft,
