@@ -64,7 +64,10 @@ export function useNotebooks(s: NotesState, service: ServiceOf, list: NoteList) 
     const svc = service()
     if (!svc || clean === '' || !nb || nb.name === clean) return
     await svc.renameNotebook(id, clean)
-    nb.name = clean
+    treeChanges++
+    // A count reload may have listed fresh rows meanwhile: the name goes on the row listed now.
+    const listed = s.notebooks.value.find((n) => n.id === id)
+    if (listed) listed.name = clean
   }
 
   async function deleteNotebook(id: string): Promise<void> {
@@ -78,6 +81,7 @@ export function useNotebooks(s: NotesState, service: ServiceOf, list: NoteList) 
       : false
     for (const n of s.notes.value) if (n.notebookId === id) n.notebookId = parent
     await svc.deleteNotebook(id)
+    treeChanges++
     if (containing) {
       s.activeNotebookId.value = parent
       await list.loadAll()
@@ -111,7 +115,10 @@ export function useNotebooks(s: NotesState, service: ServiceOf, list: NoteList) 
       }
     })
     await svc.updateSortOrders(changes)
+    treeChanges++
     s.notebooks.value = [...s.notebooks.value]
+    // Rows a count reload listed meanwhile were read before the move: read them again.
+    scheduleCountReload()
     const f = s.activeNotebookId.value
     if (f !== null && f !== UNFILED_NOTEBOOK_ID && f !== id) await list.loadAll()
     return true
