@@ -234,6 +234,55 @@ describe('the store', () => {
     expect(store.notebooks.filter((n) => n.id === nb.id)).toHaveLength(1)
   })
 
+  it('keeps a new notebook name when a count reload lands while it is renamed', async () => {
+    const nb = (await store.createNotebook('Việc nhà'))!
+    await store.createNote({ title: 'A' })
+    const execute = ctx.db.execute.bind(ctx.db)
+    const slow = vi.spyOn(ctx.db, 'execute').mockImplementation(async (sql: string, params?: unknown[]) => {
+      // The count reload the new note scheduled reads the tree before the rename is written.
+      if (/^UPDATE notebooks SET name/.test(sql)) await sleep(250)
+      return execute(sql, params)
+    })
+    await store.renameNotebook(nb.id, 'Việc cơ quan')
+    slow.mockRestore()
+    expect(store.notebooks.find((n) => n.id === nb.id)?.name).toBe('Việc cơ quan')
+    await sleep(250)
+    expect(store.notebooks.find((n) => n.id === nb.id)?.name).toBe('Việc cơ quan')
+  })
+
+  it('opens a new note before it is written: what is typed meanwhile goes to it, not to the note open before', async () => {
+    const a = (await store.createNote({ title: 'A' }))!
+    store.scheduleSave({ title: 'Ghi chú A' })
+    const execute = ctx.db.execute.bind(ctx.db)
+    const slow = vi.spyOn(ctx.db, 'execute').mockImplementation(async (sql: string, params?: unknown[]) => {
+      if (/^INSERT INTO notes /.test(sql)) await sleep(200)
+      return execute(sql, params)
+    })
+    const made = store.createNote()
+    await sleep(20)
+    // The user types in the title at once, while the new note's write is still on its way.
+    expect(store.activeNoteId).not.toBe(a.id)
+    store.scheduleSave({ title: 'Ghi chú B' })
+    const b = (await made)!
+    slow.mockRestore()
+    await vi.waitFor(async () => expect((await stored(b.id))?.title).toBe('Ghi chú B'))
+    expect((await stored(a.id))!.title).toBe('Ghi chú A')
+    expect(store.notes.map((n) => n.title).sort()).toEqual(['Ghi chú A', 'Ghi chú B'])
+  })
+
+  it('takes a new note out of the list when its write fails, and opens the one before', async () => {
+    const a = (await store.createNote({ title: 'A' }))!
+    const execute = ctx.db.execute.bind(ctx.db)
+    const full = vi.spyOn(ctx.db, 'execute').mockImplementation(async (sql: string, params?: unknown[]) => {
+      if (/^INSERT INTO notes /.test(sql)) throw new Error('database or disk is full')
+      return execute(sql, params)
+    })
+    await expect(store.createNote()).rejects.toThrow('database or disk is full')
+    full.mockRestore()
+    expect(store.notes.map((n) => n.id)).toEqual([a.id])
+    expect(store.activeNoteId).toBe(a.id)
+  })
+
   it('flushes a pending save before another note opens', async () => {
     const a = (await store.createNote({ title: 'A' }))!
     store.scheduleSave({ content: '<p>x</p>' })
