@@ -10,9 +10,7 @@ import { loadFresh, markOnboarded, openSession, type Session } from './browser'
 let s: Session
 
 beforeAll(async () => {
-  // On the browser mock for now: on the native commands a new note's row was
-  // seen to appear too late for the notes list's menu case.
-  s = await openSession({ backend: 'mock' })
+  s = await openSession()
   await markOnboarded(s)
   s.page.setDefaultTimeout(10000)
   await loadFresh(s.page, `${s.server.url}/index.html#/kanban`)

@@ -8,7 +8,7 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import type { Page } from 'playwright-core'
+import type { Page, Request } from 'playwright-core'
 import { loadFresh, markOnboarded, openSession, type Session } from './browser'
 
 const SRC = resolve(import.meta.dirname, '../../web/src')
@@ -83,8 +83,24 @@ function featureRoutes(): string[] {
 let s: Session
 const found: string[] = []
 
+// Requests the page has in flight, but for the native side's event stream,
+// which stays open for as long as the page lives.
+const inFlight = new Set<Request>()
+const isEventStream = (r: Request) => new URL(r.url()).pathname === '/__zelk/events'
+function watchRequests(p: Page): void {
+  p.on('request', (r) => { if (!isEventStream(r)) inFlight.add(r) })
+  p.on('requestfinished', (r) => inFlight.delete(r))
+  p.on('requestfailed', (r) => inFlight.delete(r))
+}
+
+/** Waits until no request has been in flight for half a second and nothing shows as busy. */
 async function settle(p: Page): Promise<void> {
-  await p.waitForLoadState('networkidle')
+  const deadline = Date.now() + 30_000
+  for (let quietSince = Date.now(); Date.now() - quietSince < 500; ) {
+    if (Date.now() > deadline) throw new Error(`requests still in flight: ${[...inFlight].map((r) => r.url()).join(', ')}`)
+    await p.waitForTimeout(50)
+    if (inFlight.size > 0) quietSince = Date.now()
+  }
   await p.waitForFunction(() => !document.querySelector('[aria-busy="true"], .ui-spinner'))
 }
 
@@ -109,9 +125,8 @@ interface Services {
 }
 
 beforeAll(async () => {
-  // On the browser mock for now: each screen is read once the network is
-  // idle, and the native side's event stream keeps a request open for good.
-  s = await openSession({ backend: 'mock' })
+  s = await openSession()
+  watchRequests(s.page)
   await markOnboarded(s, 'vi')
   // A little of what a user has, in Vietnamese, so that the counts, lists
   // and cards that only show with data are read too.

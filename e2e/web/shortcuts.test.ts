@@ -11,9 +11,7 @@ import { loadFresh, markOnboarded, openSession, type Session } from './browser'
 let s: Session
 
 beforeAll(async () => {
-  // On the browser mock for now: on the native commands Ctrl+N from an input
-  // has been seen to leave the focus on the shortcuts dialog's title.
-  s = await openSession({ backend: 'mock' })
+  s = await openSession()
   await markOnboarded(s)
   s.page.setDefaultTimeout(10000)
   await loadFresh(s.page, `${s.server.url}/index.html#/notes`)
@@ -97,6 +95,8 @@ const shortcuts: Shortcut[] = [
     keys: 'Control+n',
     check: async (p) => {
       await p.waitForFunction(() => location.hash.startsWith('#/notes'))
+      // The new note is listed before its title takes the focus (the title may hold the focus already).
+      await p.waitForFunction(() => document.querySelector('[data-testid="notes-count"]')?.textContent === '2')
       await p.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'note-title')
       expect(await p.locator('[data-testid="note-title"]').inputValue()).toBe('Untitled')
       // The new note goes, so each round starts from the same list.
