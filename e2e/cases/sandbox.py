@@ -205,6 +205,15 @@ window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
     window.parent.postMessage({ __zelk_sandbox: 1, kind: 'rpc', id, method: 'constructor', args: [] }, '*');
     setTimeout(() => no(new Error('no answer')), 1000);
   }));
+  // The batch of writes is not a method of the sandbox: neither the context nor a forged call reaches it.
+  await attempt('batchInContext', () => ctx.db.executeBatch([{ sql: 'DELETE FROM p_com_zelk_notes__notes' }]));
+  await attempt('batchRpc', () => new Promise((ok, no) => {
+    const id = 900300;
+    window.addEventListener('message', (e) => { if (e.data && e.data.id === id) (e.data.ok ? ok('answered') : no(new Error(e.data.error))); });
+    window.parent.postMessage({ __zelk_sandbox: 1, kind: 'rpc', id, method: 'db.executeBatch',
+                                args: [[{ sql: 'DELETE FROM p_com_zelk_notes__notes', params: [] }]] }, '*');
+    setTimeout(() => no(new Error('no answer')), 1000);
+  }));
   // The origin's storage, filled past the plugin's quota: refused, the shell's own writes keep their room.
   await attempt('storageFill', () => ctx.storage.setItem('fill', 'x'.repeat(600 * 1024)));
   // Bare events the built-in features act on: a note and a task with an image of the listener.
@@ -284,7 +293,8 @@ def case_sandboxed_plugins_in_the_desktop_frame(ctx):
             refused = ["parentDocument", "topDocument", "topAddress", "parentStorage", "parentBridge", "ownBridge",
                        "webkitHandlers", "ipcFetch", "ipcXhr", "ipcWorkerFetch", "indexedDB", "fetch", "xhr", "xhrPost",
                        "websocket", "eventSource", "workerFetch", "workerSocket", "workerImport", "topNavigation",
-                       "parentNavigation", "navigateViaApi", "httpFetch", "neighbourWrite", "unlistedMethod"]
+                       "parentNavigation", "navigateViaApi", "httpFetch", "neighbourWrite", "unlistedMethod",
+                       "batchInContext", "batchRpc"]
             wrong = {n: out.get(n) for n in refused if not str(out.get(n)).startswith("refused: ")}
             assert not wrong, wrong
             assert out["httpFetch"].find('Permission denied: "network"') > 0, out["httpFetch"]
