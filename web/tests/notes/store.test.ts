@@ -270,6 +270,44 @@ describe('the store', () => {
     expect(store.notes.map((n) => n.title).sort()).toEqual(['Ghi chú A', 'Ghi chú B'])
   })
 
+  it.each([
+    ['while its write is on its way', 'INSERT INTO notes '],
+    ['after its write, before the page read answers', null],
+  ])('keeps a note made while the list is read open in its editor: %s', async (_when, slowWrite) => {
+    const query = ctx.db.query.bind(ctx.db)
+    const execute = ctx.db.execute.bind(ctx.db)
+    let release: () => void = () => undefined
+    const held = new Promise<void>((r) => (release = r))
+    const slowRead = vi.spyOn(ctx.db, 'query').mockImplementation(async (sql: string, params?: unknown[]) => {
+      // The page is read before the note is made and answers after.
+      if (/ FROM notes WHERE .* LIMIT \?$/s.test(sql)) {
+        const rows = await query(sql, params)
+        await held
+        return rows
+      }
+      return query(sql, params)
+    })
+    const slowInsert = vi.spyOn(ctx.db, 'execute').mockImplementation(async (sql: string, params?: unknown[]) => {
+      if (slowWrite && sql.startsWith(slowWrite)) await sleep(150)
+      return execute(sql, params)
+    })
+    const loading = store.loadAll()
+    await sleep(20)
+    const made = store.createNote()
+    await sleep(20)
+    const row = store.activeNote
+    expect(row).not.toBeNull()
+    if (!slowWrite) await made
+    release()
+    await loading
+    await made
+    slowRead.mockRestore()
+    slowInsert.mockRestore()
+    // The same row stays open (the editor is not made again) and listed.
+    expect(store.activeNote).toBe(row)
+    expect(store.notes.filter((n) => n.id === row!.id)).toHaveLength(1)
+  })
+
   it('takes a new note out of the list when its write fails, and opens the one before', async () => {
     const a = (await store.createNote({ title: 'A' }))!
     const execute = ctx.db.execute.bind(ctx.db)

@@ -30,7 +30,10 @@ export function useNoteList(s: NotesState, service: ServiceOf, open: OpenNote, t
     const mem = s.activeRow()
     if (!id || !mem || !mem.contentLoaded) return fresh
     const at = fresh.findIndex((n) => n.id === id)
-    if (at < 0 || fresh[at]!.contentLoaded) return fresh
+    // A note made while the page was read (its write may not even be done) or
+    // one with edits not yet stored stays listed as it is in memory.
+    if (at < 0) return open.isInserting(id) || open.hasUnsavedEdits(id) ? [mem, ...fresh] : fresh
+    if (fresh[at]!.contentLoaded) return fresh
     const row = fresh[at]!
     const merge = (): Note[] => {
       Object.assign(mem, { title: open.hasUnsavedEdits(id) ? mem.title : row.title, isPinned: row.isPinned, color: row.color, notebookId: row.notebookId })
@@ -69,6 +72,7 @@ export function useNoteList(s: NotesState, service: ServiceOf, open: OpenNote, t
       ])
       if (rev !== s.loads.revision) return
       const tagMap = await svc.getTagsForNotes(page.map((n) => n.id))
+      const openRow = s.activeRow()
       const kept = await keepOpenNote(page, rev)
       if (kept === null || rev !== s.loads.revision) return
       s.notes.value = kept
@@ -80,19 +84,27 @@ export function useNoteList(s: NotesState, service: ServiceOf, open: OpenNote, t
       s.bounds.last = page.length > 0 ? noteKey(page[page.length - 1]!, s.sortBy.value) : null
       s.hasEarlierNotes.value = false
       s.hasMoreNotes.value = page.length === PAGE_SIZE
-      await ensureOpenNoteListed(rev)
+      await ensureOpenNoteListed(rev, openRow)
     } finally {
       if (rev === s.loads.revision) s.loading.value = false
     }
   }
 
-  async function ensureOpenNoteListed(rev: number): Promise<void> {
+  /**
+   * Lists the open note when the page read does not hold it. The row in
+   * memory is kept while it is what is stored, so the open editor is not
+   * made again (which would take the keyboard from the title).
+   */
+  async function ensureOpenNoteListed(rev: number, openRow: Note | null = null): Promise<void> {
     const svc = service()!
     const id = s.activeNoteId.value
     if (id && !s.notes.value.some((n) => n.id === id)) {
       const stored = await svc.getNoteById(id)
       if (rev !== s.loads.revision) return
-      if (stored && !stored.isDeleted) s.notes.value = [{ ...stored, contentLoaded: false, content: '' }, ...s.notes.value]
+      if (stored && !stored.isDeleted) {
+        const same = openRow?.id === id && openRow.contentLoaded && openRow.updatedAt === stored.updatedAt
+        s.notes.value = [same ? openRow : { ...stored, contentLoaded: false, content: '' }, ...s.notes.value]
+      }
     }
     if (!s.activeNoteId.value && s.notes.value.length > 0) open.openFirst(s.notes.value)
     await tags.loadActiveTags()

@@ -166,6 +166,8 @@ export function useOpenNote(s: NotesState, service: ServiceOf) {
     }, autosaveInterval())
   }
 
+  const isInserting = (id: string) => inserting.has(id)
+
   /** A note opened while its first write runs: its saves start once the write is done. */
   function insertingNote(id: string, write: Promise<void>): void {
     inserting.set(id, write)
@@ -272,6 +274,7 @@ export function useOpenNote(s: NotesState, service: ServiceOf) {
     loadActiveContent,
     scheduleSave,
     insertingNote,
+    isInserting,
     retrySave,
     restoreDraft,
     discardDraft,
