@@ -33,7 +33,11 @@ export function useCardKeys(store: ReturnType<typeof useKanbanStore>, hooks: Car
   }
   async function afterMove(card: Card) {
     await nextTick()
-    document.querySelector<HTMLElement>(`[data-card-id="${card.id}"]`)?.focus()
+    // The card drawn in its new place gets the focus back, unless the user
+    // has moved the focus meanwhile (the move's write can take a while): the
+    // next key must go where the user put it.
+    const now = document.activeElement
+    if (!now || now === document.body || !now.isConnected) document.querySelector<HTMLElement>(`[data-card-id="${card.id}"]`)?.focus()
     const lane = store.cardLaneKeys[card.id] ?? ''
     const cell = cellCards(card.columnId, lane)
     const pos = cell.findIndex((c) => c.id === card.id) + 1
