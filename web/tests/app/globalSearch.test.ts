@@ -1,5 +1,6 @@
-// The global search box: a query typed before a feature has registered its
-// search is answered by that feature too once it has.
+// The global search box: busy from the key until the search has run, and a
+// query typed before a feature has registered its search is answered by that
+// feature too once it has.
 import { describe, it, expect, beforeAll, afterEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
@@ -25,7 +26,7 @@ const settle = async () => {
 }
 
 describe('global search', () => {
-  it('runs the shown query again when a feature registers its search', async () => {
+  it('is busy until the query has run, and runs it again when a feature registers its search', async () => {
     const pinia = createPinia()
     setActivePinia(pinia)
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: { render: () => null } }] })
@@ -37,6 +38,10 @@ describe('global search', () => {
     const input = document.querySelector<HTMLInputElement>('.gs__input')!
     input.value = 'Minh'
     input.dispatchEvent(new Event('input'))
+    await flushPromises()
+    // Before the search has run, the box is busy; it never says "No results" for a query not searched yet.
+    expect(document.querySelector('.gs__head')?.textContent).not.toContain('No results')
+    expect(document.querySelector('.gs__head .ui-spinner')).not.toBeNull()
     await settle()
     expect(titles()).toEqual(['A Minh'])
     registry.registerSearchProvider('b', { pluginId: 'b', pluginLabel: 'B', query: async (q) => [{ id: '2', title: `B ${q}` }] })
