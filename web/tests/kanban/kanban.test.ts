@@ -260,6 +260,30 @@ describe('kanban store', () => {
     void c
   })
 
+  it('keeps a card moved while the board is read where it was moved', async () => {
+    const s = await store()
+    const b = await s.createBoard('B')
+    const [todo, doing] = s.columns
+    const one = await s.createCard(todo!.id, 'one')
+    await s.createCard(todo!.id, 'two')
+    const query = ctx.db.query.bind(ctx.db)
+    let held = true
+    const slow = vi.spyOn(ctx.db, 'query').mockImplementation(async (sql: string, params?: unknown[]) => {
+      const rows = await query(sql, params)
+      // The board's cards are read before the move and answer after it.
+      if (held && /FROM kanban_cards/.test(sql)) await new Promise((r) => setTimeout(r, 150))
+      return rows
+    })
+    const reading = s.loadBoard(b!.id)
+    await new Promise((r) => setTimeout(r, 20))
+    await s.moveCard(one!.id, doing!.id, 0)
+    held = false
+    await reading
+    slow.mockRestore()
+    expect(s.cardsByColumn[doing!.id]!.map((k) => k.title)).toEqual(['one'])
+    expect(s.cardsByColumn[todo!.id]!.map((k) => k.title)).toEqual(['two'])
+  })
+
   it('refuses a due-row drop, and moves labels for a label-row drop', async () => {
     const s = await store()
     await s.createBoard('B')

@@ -145,6 +145,20 @@ export const useKanbanStore = defineStore('kanban', () => {
     }
   }
 
+  // Bumped before and after each write of the open board's cards and
+  // columns: a board read that began before one may not hold it (a card moved
+  // right after the board opened came back to its old place), so it is read
+  // again.
+  let boardWrites = 0
+  async function boardWrite<T>(write: () => Promise<T>): Promise<T> {
+    boardWrites++
+    try {
+      return await write()
+    } finally {
+      boardWrites++
+    }
+  }
+
   async function loadBoard(id: string) {
     const svc = service.value
     if (!svc) return
@@ -153,13 +167,20 @@ export const useKanbanStore = defineStore('kanban', () => {
     try {
       await maybeAutoArchive(id)
       const ext = extras.value
-      const [cols, cs, ls, map, stats] = await Promise.all([
-        svc.getColumns(id),
-        svc.getCards(id),
-        ext ? ext.getLabels(id).catch(() => []) : Promise.resolve([]),
-        ext ? ext.getCardLabelMap(id).catch(() => ({})) : Promise.resolve({}),
-        ext ? ext.getChecklistStats(id).catch(() => ({})) : Promise.resolve({}),
-      ])
+      const read = () =>
+        Promise.all([
+          svc.getColumns(id),
+          svc.getCards(id),
+          ext ? ext.getLabels(id).catch(() => []) : Promise.resolve([]),
+          ext ? ext.getCardLabelMap(id).catch(() => ({})) : Promise.resolve({}),
+          ext ? ext.getChecklistStats(id).catch(() => ({})) : Promise.resolve({}),
+        ] as const)
+      let began = boardWrites
+      let [cols, cs, ls, map, stats] = await read()
+      for (let again = 0; began !== boardWrites && again < 3; again++) {
+        began = boardWrites
+        ;[cols, cs, ls, map, stats] = await read()
+      }
       if (activeBoardId.value !== id) return
       columns.value = cols
       cards.value = sortCards(cs)
@@ -263,7 +284,7 @@ export const useKanbanStore = defineStore('kanban', () => {
       clean.wipLimit = Number.isFinite(n) ? Math.max(0, Math.floor(n)) : 0
     }
     if (col) Object.assign(col, clean)
-    await svc.updateColumn(id, clean)
+    await boardWrite(() => svc.updateColumn(id, clean))
   }
 
   async function moveColumn(id: string, dir: 'left' | 'right') {
@@ -275,7 +296,7 @@ export const useKanbanStore = defineStore('kanban', () => {
     ;[list[i], list[j]] = [list[j]!, list[i]!]
     list.forEach((c, k) => (c.sortOrder = k + 1))
     columns.value = list
-    await svc.updateColumnSortOrders(list.map((c) => ({ id: c.id, sortOrder: c.sortOrder })))
+    await boardWrite(() => svc.updateColumnSortOrders(list.map((c) => ({ id: c.id, sortOrder: c.sortOrder }))))
   }
 
   /** The column that receives a deleted column's cards: the one to its left, or the second for the first. */
@@ -309,7 +330,7 @@ export const useKanbanStore = defineStore('kanban', () => {
   async function createCard(columnId: string, title = t('kanban.newCard'), laneKey?: string) {
     const svc = service.value
     if (!svc) return undefined
-    const card = await svc.createCard(columnId, title.trim() || t('kanban.newCard'))
+    const card = await boardWrite(() => svc.createCard(columnId, title.trim() || t('kanban.newCard')))
     cards.value = sortCards([...cards.value, card])
     if (laneKey !== undefined) await applyPlan(card, lanePlan(swimlane.value, DEFAULT_LANE[swimlane.value], laneKey, []))
     return card
@@ -335,8 +356,7 @@ export const useKanbanStore = defineStore('kanban', () => {
     }
     cards.value = sortCards(cards.value)
     const list = changes.map((ch) => ({ id: ch.id, columnId: ch.columnId ?? columnId, sortOrder: ch.sortOrder }))
-    if (renumbered) await svc.setCardPositions(list)
-    else await svc.moveCard(list[0]!.id, list[0]!.columnId, list[0]!.sortOrder)
+    await boardWrite(() => (renumbered ? svc.setCardPositions(list) : svc.moveCard(list[0]!.id, list[0]!.columnId, list[0]!.sortOrder)))
   }
 
   function cellEnd(columnId: string, laneKey: string, cardId: string): number {
@@ -365,7 +385,7 @@ export const useKanbanStore = defineStore('kanban', () => {
     if (!svc) return
     const c = cards.value.find((x) => x.id === id)
     if (c) Object.assign(c, patch)
-    await svc.updateCard(id, patch)
+    await boardWrite(() => svc.updateCard(id, patch))
   }
 
   async function deleteCard(id: string) {
@@ -375,7 +395,7 @@ export const useKanbanStore = defineStore('kanban', () => {
     cards.value = cards.value.filter((c) => c.id !== id)
     archivedCards.value = archivedCards.value.filter((c) => c.id !== id)
     if (activeCardId.value === id) activeCardId.value = null
-    await svc.deleteCard(id)
+    await boardWrite(() => svc.deleteCard(id))
     if (card) trashedCards.value = [{ ...card, deletedAt: new Date().toISOString() }, ...trashedCards.value.filter((c) => c.id !== id)]
   }
 
@@ -384,7 +404,7 @@ export const useKanbanStore = defineStore('kanban', () => {
     if (!svc) return
     cards.value = cards.value.filter((c) => c.id !== id)
     if (activeCardId.value === id) activeCardId.value = null
-    await svc.archiveCard(id)
+    await boardWrite(() => svc.archiveCard(id))
     if (archivePanelOpen.value) await loadArchived()
   }
 
@@ -503,7 +523,7 @@ export const useKanbanStore = defineStore('kanban', () => {
     const on = !current.includes(labelId)
     const next = on ? labelOrder.value.filter((id) => id === labelId || current.includes(id)) : current.filter((id) => id !== labelId)
     cardLabels.value = { ...cardLabels.value, [cardId]: next }
-    await ext.setCardLabel(cardId, labelId, on)
+    await boardWrite(() => ext.setCardLabel(cardId, labelId, on))
   }
 
   // ---- the open card's checklist ---------------------------------------------------
