@@ -12,6 +12,7 @@
 #include "commands/db_cmds.h"
 #include "commands/fts_dirty.h"
 #include "commands/fts_step.h"
+#include "commands/plugin_statements.h"
 #include "commands/common/plugin_id.h"
 #include "commands/common/unicode_text.h"
 #include "base/sqlite.h"
@@ -200,14 +201,6 @@ Result<bool> content_table_exists(DbPool& pool, const std::string& content) {
   return *row;
 }
 
-// Starts the read of an open transaction: the first statement that steps
-// takes its snapshot, and brings a schema cached from an older one up to date.
-Status start_read(sqlite3* db) {
-  ZELK_TRY(st, sql::Statement::prepare(db, "SELECT 1 FROM sqlite_master LIMIT 1"));
-  ZELK_TRY(row, st->step());
-  (void)row;
-  return {};
-}
 
 struct SearchOutcome {
   Result<std::string> rows;
@@ -244,7 +237,7 @@ SearchOutcome run_search(DbPool& pool, std::string_view plugin_id, const FtsSear
   // from one snapshot.
   auto tx = sql::Transaction::begin(db);
   if (!tx) return {fail(tx.error())};
-  if (auto ok = start_read(db); !ok) return {fail(ok.error())};
+  if (auto ok = PluginStatementCache::of(*conn).load_current_schema(db); !ok) return {fail(ok.error())};
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, &sqlite3_finalize);
