@@ -10,13 +10,29 @@
 //     word matches a third of the notes: the worst case for ranking).
 // For each: p50 and p95 of rare, common, two-word and prefix queries, and the
 // time of a full index rebuild.
+//
+// Then the global search on the program's road: six features' tables of
+// 100,000 rows each, searched all six at once (as the search box asks every
+// provider), the first and the last answer timed from the start; beside each
+// run the same six at once again in the same process (the second query, the
+// baseline). The runs: a process that just started; after a write; after a
+// write while another connection holds the write lock for a second; with the
+// program's writes queued behind that lock (on every pooled connection);
+// after a schema statement of one table (and the lock held); and the first
+// search ever, the six indexes not made yet. A search that failed is counted
+// and its error printed. `bench_fts_search global` runs only this part.
+#include <chrono>
 #include <cmath>
-#include <functional>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "bench_common.h"
@@ -184,10 +200,238 @@ void run_cases(testing::TestApp& app, const Baselines& raw, const std::string& p
   }
 }
 
+// --- the global search at the start of a process ----------------------------
+
+// One feature's table as the global search asks it.
+struct Feature {
+  std::string plugin_id;
+  std::string table;
+  std::vector<std::string> fields;
+  std::function<std::vector<std::string>(int)> row;  // the fields' values of row i
+};
+
+bool fill_feature(testing::TestApp& app, const Feature& f, int rows) {
+  std::string columns;
+  for (std::size_t i = 0; i < f.fields.size(); ++i) columns += (i ? ", " : "") + f.fields[i] + " TEXT";
+  if (!app.call("db_migrate", {{"pluginId", f.plugin_id},
+                               {"sql", "CREATE TABLE " + f.table + " (id INTEGER PRIMARY KEY, " + columns + ")"}}))
+    return false;
+  std::string names, marks;
+  for (std::size_t i = 0; i < f.fields.size(); ++i) {
+    names += (i ? ", " : "") + f.fields[i];
+    marks += i ? ",?" : "?";
+  }
+  const int kBatch = 200;
+  for (int done = 0; done < rows; done += kBatch) {
+    std::string sql = "INSERT INTO " + f.table + " (" + names + ") VALUES ";
+    json params = json::array();
+    for (int i = 0; i < kBatch; ++i) {
+      sql += (i ? ",(" : "(") + marks + ")";
+      for (auto& v : f.row(done + i)) params.push_back(std::move(v));
+    }
+    if (auto r = app.call("db_execute", {{"pluginId", f.plugin_id}, {"sql", sql}, {"params", params}}); !r) {
+      std::fprintf(stderr, "insert failed: %s\n", r.error().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+json search_args(const Feature& f, const std::string& query) {
+  return {{"pluginId", f.plugin_id}, {"table", f.table},  {"ftsFields", f.fields},
+          {"returnFields", {"id"}},  {"query", query},    {"limit", 10}};
+}
+
+// The six searches started at once: each answer's time from the start in
+// milliseconds (sorted), and the searches that failed.
+struct AtOnce {
+  std::vector<double> ms;
+  int failed = 0;
+  std::string first_error;
+};
+
+AtOnce all_at_once(testing::TestApp& app, const std::vector<Feature>& features, const std::string& query) {
+  std::vector<double> ms(features.size());
+  std::vector<std::string> errors(features.size());
+  std::vector<std::thread> calls;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < features.size(); ++i)
+    calls.emplace_back([&, i] {
+      auto r = app.call_raw("db_fts_search", search_args(features[i], query), std::chrono::minutes(5));
+      ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (!r) errors[i] = features[i].table + ": " + r.error();
+    });
+  for (auto& c : calls) c.join();
+  AtOnce out;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    if (errors[i].empty()) {
+      out.ms.push_back(ms[i]);
+    } else {
+      if (!out.failed++) out.first_error = errors[i];
+    }
+  }
+  std::sort(out.ms.begin(), out.ms.end());
+  return out;
+}
+
+// A scenario's runs: `prepare` runs before each (it may restart the app),
+// then the six at once (with `during` on a thread of its own), then the six
+// at once again in the same process: the second query, the baseline beside
+// it. Prints the medians of the first and the last answer of each, and the
+// searches that failed.
+void scenario(const char* label, int runs, std::unique_ptr<testing::TestApp>& app, const std::vector<Feature>& features,
+              const std::function<void()>& prepare, const std::function<void()>& during = {},
+              std::chrono::milliseconds lead = {}) {
+  const std::vector<std::string> queries = {"kế hoạch", "họp nhóm", "báo cáo", "Đà Nẵng", "sinh nhật"};
+  std::vector<double> first, last, base_first, base_last;
+  int failed = 0;
+  std::string error;
+  for (int r = 0; r < runs; ++r) {
+    prepare();
+    const auto q = static_cast<std::size_t>(r);
+    std::thread side;
+    if (during) side = std::thread(during);
+    std::this_thread::sleep_for(lead);
+    auto a = all_at_once(*app, features, queries[q % queries.size()]);
+    if (side.joinable()) side.join();
+    auto b = all_at_once(*app, features, queries[(q + 1) % queries.size()]);
+    for (const auto* x : {&a, &b})
+      if (x->failed && error.empty()) error = x->first_error;
+    failed += a.failed + b.failed;
+    if (!a.ms.empty()) {
+      first.push_back(a.ms.front());
+      last.push_back(a.ms.back());
+    }
+    if (!b.ms.empty()) {
+      base_first.push_back(b.ms.front());
+      base_last.push_back(b.ms.back());
+    }
+  }
+  for (auto* v : {&first, &last, &base_first, &base_last}) std::sort(v->begin(), v->end());
+  const double f = bench::percentile(first, 0.5), l = bench::percentile(last, 0.5),
+               bf = bench::percentile(base_first, 0.5), bl = bench::percentile(base_last, 0.5);
+  std::printf("  %-58s first %6.0f ms  all %6.0f ms | second query: first %5.0f ms  all %5.0f ms | all %5.1fx",
+              label, f, l, bf, bl, l / std::max(bl, 0.001));
+  if (failed) std::printf("  %d of %d searches FAILED (%s)", failed, runs * 2 * static_cast<int>(features.size()),
+                          error.c_str());
+  std::printf("\n");
+}
+
+int global_search(int rows) {
+  const std::vector<std::string> words = {"kế hoạch", "họp nhóm", "đi chợ",    "báo cáo",
+                                          "Hà Nội",   "Đà Nẵng",  "sinh nhật", "dự án"};
+  auto w = [&](int i) { return words[static_cast<std::size_t>(i) % words.size()]; };
+  const std::vector<Feature> features = {
+      {"com.zelk.notes", "notes", {"title", "content"},
+       [&](int i) {
+         std::string body;
+         for (int k = 0; k < 4; ++k)
+           body += fmt::format("<p>Đoạn {} của ghi chú {}: {}, việc cần làm và ý tưởng.</p>", k, i, w(i + k));
+         return std::vector<std::string>{fmt::format("Ghi chú số {} {}", i, w(i)), body};
+       }},
+      {"com.zelk.tasks", "tasks", {"title"}, [&](int i) { return std::vector<std::string>{fmt::format("Việc {}: {}", i, w(i))}; }},
+      {"com.zelk.contacts", "contacts", {"first_name", "last_name", "company", "notes"},
+       [&](int i) {
+         return std::vector<std::string>{fmt::format("An {}", i), "Nguyễn", fmt::format("Công ty {}", i % 500),
+                                         "Gặp ở " + w(i)};
+       }},
+      {"com.zelk.files", "file_items", {"name"},
+       [&](int i) { return std::vector<std::string>{fmt::format("Tài liệu {} {}.txt", i, w(i))}; }},
+      {"com.zelk.calendar", "calendar_events", {"title", "description", "location"},
+       [&](int i) { return std::vector<std::string>{fmt::format("Sự kiện {}: {}", i, w(i)), "", w(i + 3)}; }},
+      {"com.zelk.journal", "journal_entries", {"content"},
+       [&](int i) { return std::vector<std::string>{fmt::format("Hôm nay {} rồi {}", w(i), w(i + 5))}; }},
+  };
+  testing::TempDir dir;
+  const auto data = dir.path() / "data";
+  auto app = std::make_unique<testing::TestApp>(testing::TestAppOptions{.data_dir = data});
+  for (const auto& f : features)
+    if (!fill_feature(*app, f, rows)) return 1;
+  // The indexes are made once, one after the other, as the program's
+  // earlier searches made them.
+  for (const auto& f : features)
+    if (!app->call("db_fts_search", search_args(f, "dự án"), std::chrono::minutes(5))) return 1;
+  auto restart = [&] {
+    app.reset();
+    app = std::make_unique<testing::TestApp>(testing::TestAppOptions{.data_dir = data});
+  };
+  auto exec = [&](const std::string& plugin, const std::string& sql) {
+    if (!app->call("db_execute", {{"pluginId", plugin}, {"sql", sql}, {"params", json::array()}})) std::abort();
+  };
+  std::printf("global search: %zu features of %d rows, the six searched at once (median of runs)\n", features.size(),
+              rows);
+  const int runs = 5;
+  scenario("a process that just started", runs, app, features, restart);
+  scenario("after a write of notes", runs, app, features, [&] {
+    exec("com.zelk.notes", "UPDATE notes SET title = 'Ghi chú vừa sửa' WHERE id = (SELECT id FROM notes LIMIT 1)");
+  });
+  // Another connection holds the write lock for a second from the start of
+  // the searches (a feature's long write).
+  const auto path = data / "zelk.db";
+  auto hold_lock = [&] {
+    auto db = sql::open(path.string(), SQLITE_OPEN_READWRITE);
+    if (!db || !configure_connection(*db) ||
+        !sql::exec(*db, "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS held (x); INSERT INTO held VALUES (1)"))
+      std::abort();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    (void)sql::exec(*db, "ROLLBACK");
+    sqlite3_close_v2(*db);
+  };
+  scenario("after a write, another writer holding its lock 1 s", runs, app, features,
+           [&] { exec("com.zelk.notes", "UPDATE notes SET title = 'Ghi chú sửa lại' WHERE id = 2"); }, hold_lock);
+  // Writes of the program queued behind that lock (three features' writes
+  // and an audit write, each waiting on a connection of the pool) when the
+  // searches start.
+  scenario("writes queued behind another writer's lock 1 s", runs, app, features, [] {}, [&] {
+    std::thread holder(hold_lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::thread> writes;
+    for (const char* plugin : {"com.zelk.notes", "com.zelk.tasks", "com.zelk.contacts"})
+      writes.emplace_back([&, plugin] {
+        const auto& f = *std::find_if(features.begin(), features.end(), [&](const Feature& x) { return x.plugin_id == plugin; });
+        (void)app->call("db_execute", {{"pluginId", plugin},
+                                       {"sql", "UPDATE " + f.table + " SET " + f.fields[0] + " = " + f.fields[0] + " || '' WHERE id = 3"},
+                                       {"params", json::array()}});
+      });
+    writes.emplace_back([&] {
+      (void)app->call("audit_log_write", {{"pluginId", "com.zelk.calendar"}, {"action", "db.execute"}, {"success", true}});
+    });
+    for (auto& w : writes) w.join();
+    holder.join();
+  }, std::chrono::milliseconds(100));
+  int column = 0;
+  auto started = std::chrono::steady_clock::now();
+  double migration_ms = 0;
+  scenario("after a schema statement of notes, restarted, lock held 1 s", 3, app, features, [&] {
+    started = std::chrono::steady_clock::now();
+    if (!app->call("db_migrate", {{"pluginId", "com.zelk.notes"},
+                                  {"sql", fmt::format("ALTER TABLE notes ADD COLUMN extra_{} TEXT", column++)}}))
+      std::abort();
+    migration_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    restart();
+  }, hold_lock);
+  std::printf("  (the schema statement itself: %.0f ms on average)\n", migration_ms / 3);
+  // The first search ever of each table: no index yet (rows written before
+  // any search, or behind the program's back), each of the six made by its
+  // first search, all six at once.
+  scenario("the six indexes not made yet, restarted", 2, app, features, [&] {
+    auto db = sql::open(path.string(), SQLITE_OPEN_READWRITE);
+    if (!db || !configure_connection(*db)) std::abort();
+    for (const auto& f : features)
+      if (!sql::exec(*db, "DROP TABLE IF EXISTS " + fts_index_table_name(f.plugin_id, f.table)))
+        std::abort();
+    if (!sql::exec(*db, "DELETE FROM app_meta WHERE scope = 'fts-in-step'")) std::abort();
+    sqlite3_close_v2(*db);
+    restart();
+  });
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   constexpr int kRows = 100000;
+  if (argc > 1 && std::strcmp(argv[1], "global") == 0) return global_search(kRows);
   std::mt19937 rng(7);
   testing::TestApp app;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "commands/plugin_statements.h"
 #include "commands/common/plugin_id.h"
 #include "commands/common/unicode_text.h"
+#include "base/log.h"
 #include "base/sqlite.h"
 
 namespace zelk {
@@ -161,31 +163,75 @@ Status fts_ensure_index(DbPool& pool, std::string_view plugin_id, std::string_vi
 
 namespace {
 
-// Before the first search of an index in this process, and after a schema
-// statement of its plugin: an index that is in step is searched as it is
-// (one read); one that is missing, built without folding or not in step is
-// made or refilled once.
-Status prepare_index(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, FtsDirtyState& dirty,
-                     const std::string& index) {
-  std::optional<std::string> definition;
-  bool in_step = false;
-  {
-    ZELK_TRY(conn, pool.get());
-    definition = index_definition(conn->get(), index);
-    ZELK_TRY(step, fts_is_in_step(conn->get(), index));
-    in_step = *step;
+// The searches' own connections to the database, opened at the first
+// search. A write waits for the write lock on a connection of the pool, and
+// the program's writes queued behind a long one (a feature's large write, an
+// audit row next to it) can hold every connection of the pool until it ends:
+// a search that needed one of them waited for writes it has nothing to do
+// with. The searches read on these instead; only an index build (a write)
+// takes one of the pool's. When they cannot be opened, the pool serves.
+class FtsReaders {
+ public:
+  static constexpr std::size_t kConnections = 2;
+
+  DbPool& pool_for(DbPool& main) {
+    std::lock_guard lock(mutex_);
+    if (!pool_ && !failed_) {
+      DbPoolOptions options;
+      options.max_connections = kConnections;
+      options.wait = std::chrono::seconds(5);
+      if (auto opened = DbPool::open(main.path(), options)) {
+        pool_ = std::move(*opened);
+      } else {
+        failed_ = true;
+        logging::warn("desktop_lib::fts", "the search's own connections could not be opened: {}", opened.error());
+      }
+    }
+    return pool_ ? *pool_ : main;
   }
-  const bool folded = definition && definition->find("remove_diacritics") != std::string::npos;
-  if (!folded || !in_step) {
-    // An index that exists with folding needs no fields: only its content is re-read.
-    if (folded && s.fts_fields.empty()) {
-      ZELK_TRY(conn, pool.get());
-      ZELK_TRY(tx, sql::Transaction::begin(conn->get(), true));
-      ZELK_CHECK(refill(conn->get(), index));
-      ZELK_CHECK(fts_set_in_step(conn->get(), index, true));
-      ZELK_CHECK(tx->commit());
-    } else if (auto ok = fts_ensure_index(pool, plugin_id, s.table, s.fts_fields); !ok) {
-      return fail(ok.error());
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<DbPool> pool_;
+  bool failed_ = false;
+};
+
+// What a search found of its index.
+struct IndexState {
+  bool folded = false;  // it exists, built with diacritics folding
+  bool in_step = false;
+};
+
+Result<IndexState> read_index_state(DbPool& readers, const std::string& index) {
+  ZELK_TRY(conn, readers.get());
+  auto definition = index_definition(conn->get(), index);
+  ZELK_TRY(step, fts_is_in_step(conn->get(), index));
+  return IndexState{definition && definition->find("remove_diacritics") != std::string::npos, *step};
+}
+
+// Before the first search of an index in this process, and after a write of
+// its plugin's table: an index that is in step is searched as it is (one
+// read, whatever another connection is writing meanwhile); one that is
+// missing, built without folding or not in step is made or refilled once, in
+// the process's build turn. A search that waited for the turn looks again:
+// the build before it may have been of this very index.
+Status prepare_index(DbPool& pool, DbPool& readers, std::string_view plugin_id, const FtsSearch& s,
+                     FtsDirtyState& dirty, const std::string& index) {
+  ZELK_TRY(state, read_index_state(readers, index));
+  if (!state->folded || !state->in_step) {
+    auto turn = dirty.build_turn();
+    ZELK_TRY(again, read_index_state(readers, index));
+    if (!again->folded || !again->in_step) {
+      // An index that exists with folding needs no fields: only its content is re-read.
+      if (again->folded && s.fts_fields.empty()) {
+        ZELK_TRY(conn, pool.get());
+        ZELK_TRY(tx, sql::Transaction::begin(conn->get(), true));
+        ZELK_CHECK(refill(conn->get(), index));
+        ZELK_CHECK(fts_set_in_step(conn->get(), index, true));
+        ZELK_CHECK(tx->commit());
+      } else if (auto ok = fts_ensure_index(pool, plugin_id, s.table, s.fts_fields); !ok) {
+        return fail(ok.error());
+      }
     }
   }
   ZELK_CHECK(dirty.is_marked(plugin_id, s.table));
@@ -193,8 +239,8 @@ Status prepare_index(DbPool& pool, std::string_view plugin_id, const FtsSearch& 
   return {};
 }
 
-Result<bool> content_table_exists(DbPool& pool, const std::string& content) {
-  ZELK_TRY(conn, pool.get());
+Result<bool> content_table_exists(DbPool& readers, const std::string& content) {
+  ZELK_TRY(conn, readers.get());
   ZELK_TRY(st, sql::Statement::prepare(conn->get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1"));
   ZELK_CHECK(st->bind_text(1, content));
   ZELK_TRY(row, st->step());
@@ -207,7 +253,7 @@ struct SearchOutcome {
   bool index_missing = false;  // the statement could not be prepared and the index does not exist
 };
 
-SearchOutcome run_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, const std::string& index,
+SearchOutcome run_search(DbPool& readers, std::string_view plugin_id, const FtsSearch& s, const std::string& index,
                          const std::string& match, std::int64_t limit) {
   const std::string content = fts_content_table_name(plugin_id, s.table);
   std::string columns;
@@ -224,7 +270,7 @@ SearchOutcome run_search(DbPool& pool, std::string_view plugin_id, const FtsSear
   const std::string sql =
       fmt::format("SELECT {} FROM {} d JOIN {} f ON d.rowid = f.rowid WHERE {} MATCH ? {} ORDER BY f.rank LIMIT ?",
                   columns, content, index, index, clauses);
-  auto conn = pool.get();
+  auto conn = readers.get();
   if (!conn) return {fail(conn.error())};
   sqlite3* db = conn->get();
   // The search runs in a read transaction whose snapshot is taken before the
@@ -267,7 +313,8 @@ SearchOutcome run_search(DbPool& pool, std::string_view plugin_id, const FtsSear
 
 }  // namespace
 
-Result<std::string> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& s, FtsDirtyState& dirty) {
+Result<std::string> fts_search(DbPool& pool, DbPool& readers, std::string_view plugin_id, const FtsSearch& s,
+                               FtsDirtyState& dirty) {
   ZELK_CHECK(validate_sql_identifier(s.table));
   for (const auto& f : s.fts_fields)
     ZELK_CHECK(validate_sql_identifier(f));
@@ -284,16 +331,16 @@ Result<std::string> fts_search(DbPool& pool, std::string_view plugin_id, const F
   // when its statement cannot be prepared because the index is gone (its
   // plugin's data was removed) is it made again.
   if (!*stale) {
-    auto found = run_search(pool, plugin_id, s, index, match, limit);
+    auto found = run_search(readers, plugin_id, s, index, match, limit);
     if (!found.index_missing) return std::move(found.rows);
   }
   // A search that comes before the plugin's migration made the table (the
   // feature is still starting) finds nothing; making the index would fail
   // on the missing table, and leave a failed index in its place.
-  ZELK_TRY(exists, content_table_exists(pool, fts_content_table_name(plugin_id, s.table)));
+  ZELK_TRY(exists, content_table_exists(readers, fts_content_table_name(plugin_id, s.table)));
   if (!*exists) return std::string("[]");
-  ZELK_CHECK(prepare_index(pool, plugin_id, s, dirty, index));
-  return std::move(run_search(pool, plugin_id, s, index, match, limit).rows);
+  ZELK_CHECK(prepare_index(pool, readers, plugin_id, s, dirty, index));
+  return std::move(run_search(readers, plugin_id, s, index, match, limit).rows);
 }
 
 namespace {
@@ -321,7 +368,8 @@ Reply cmd_db_fts_search(CommandCall& c) {
   s.limit = limit->has_value()
                 ? static_cast<std::int64_t>(std::min<std::uint64_t>(**limit, static_cast<std::uint64_t>(kMaxFtsResults)))
                 : kDefaultFtsResults;
-  ZELK_TRY(rows, fts_search(*pool, *id, s, *dirty));
+  auto readers = c.state<FtsReaders>();
+  ZELK_TRY(rows, fts_search(*pool, readers ? readers->pool_for(*pool) : *pool, *id, s, *dirty));
   return Answer::encoded(std::move(*rows));
 }
 
@@ -332,8 +380,13 @@ Reply cmd_db_fts_rebuild(CommandCall& c) {
   ZELK_CHECK(check_plugin_id(*id));
   auto pool = c.state<DbPool>();
   if (!pool) return fail("timed out waiting for connection");
-  ZELK_CHECK(fts_ensure_index(*pool, *id, *table, *fields));
-  if (auto dirty = c.state<FtsDirtyState>()) (void)dirty->mark_fresh(*id, *table);
+  auto dirty = c.state<FtsDirtyState>();
+  {
+    std::unique_lock<std::mutex> turn;
+    if (dirty) turn = dirty->build_turn();
+    ZELK_CHECK(fts_ensure_index(*pool, *id, *table, *fields));
+  }
+  if (dirty) (void)dirty->mark_fresh(*id, *table);
   return Answer(json(nullptr));
 }
 
@@ -343,6 +396,7 @@ namespace {
 
 Status step_fts_dirty(SetupContext& c) {
   c.app.states().emplace<FtsDirtyState>();
+  c.app.states().emplace<FtsReaders>();
   return {};
 }
 

@@ -48,8 +48,9 @@ struct FtsSearch {
 };
 
 // The matching rows as the JSON text of an array of row objects (BLOB values
-// as null), best match first.
-Result<std::string> fts_search(DbPool& pool, std::string_view plugin_id, const FtsSearch& search,
+// as null), best match first. The search reads on a connection of `readers`
+// (the pool itself will do); only a build of the index takes one of `pool`.
+Result<std::string> fts_search(DbPool& pool, DbPool& readers, std::string_view plugin_id, const FtsSearch& search,
                                FtsDirtyState& dirty);
 
 }  // namespace zelk

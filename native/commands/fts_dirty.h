@@ -6,6 +6,7 @@
 // notes meet). The set lives in memory only, so an index is also looked up
 // once by each process before its first search.
 #pragma once
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -28,12 +29,21 @@ class FtsDirtyState {
   bool mark_fresh(std::string_view plugin_id, std::string_view table);
   Result<bool> is_marked(std::string_view plugin_id, std::string_view table);
 
+  // The turn of one index build (made or refilled whole) of this process.
+  // Builds run one at a time: each holds the database's write lock while it
+  // reads its whole table, and several started together (the global search's
+  // first query asks every feature at once) would each wait on SQLite's busy
+  // timeout instead, the last failing with "database is locked" once the
+  // others took longer than it. Waiting here costs no connection.
+  std::unique_lock<std::mutex> build_turn() { return std::unique_lock(builds_); }
+
 #ifdef ZELK_TEST_HOOKS
   void poison_for_test() { mutex_.poison_for_test(); }
 #endif
 
  private:
   PoisonMutex mutex_{"FtsDirtyState lock poisoned: poisoned lock: another task failed inside"};
+  std::mutex builds_;
   std::unordered_set<std::string> dirty_;
   std::unordered_set<std::string> refilled_;
 };

@@ -4,6 +4,7 @@
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include "commands/fts_step.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -135,11 +136,35 @@ std::string joined(const std::vector<std::string>& names, std::string_view lead 
   return out;
 }
 
+// Whether the table has every indexed field among its columns.
+Result<bool> has_fields(sqlite3* db, const Tracked& t) {
+  ZELK_TRY(columns, table_columns(db, t.content));
+  for (const auto& f : t.fields)
+    if (std::none_of(columns->begin(), columns->end(), [&](const std::string& c) { return ascii_lower(c) == ascii_lower(f); }))
+      return false;
+  return true;
+}
+
+Status refill_whole(sqlite3* db, const Tracked& t) {
+  return run_all(db, fmt::format("INSERT INTO {}({}) VALUES('rebuild')", t.index, t.index));
+}
+
 Status bring_up_to_date(sqlite3* db, Tracked& t) {
   ZELK_TRY(now_sql, table_sql(db, t.content));
   ZELK_TRY(index_now, table_sql(db, t.index));
-  if (!*now_sql || **now_sql != t.content_sql || !*index_now) return fts_set_in_step(db, t.index, false);
-  if (t.overflow) return run_all(db, fmt::format("INSERT INTO {}({}) VALUES('rebuild')", t.index, t.index));
+  if (!*now_sql || !*index_now) return fts_set_in_step(db, t.index, false);
+  if (**now_sql != t.content_sql) {
+    // The table's definition changed (a column added, the table made
+    // again). While it still has every indexed field, the index is refilled
+    // from it here, in the transaction of the change, and stays in step: no
+    // search has to refill it later, which would make that search a write
+    // waiting behind every other writer. Without one of its fields it cannot
+    // be refilled, and its standing ends.
+    ZELK_TRY(kept, has_fields(db, t));
+    if (!*kept) return fts_set_in_step(db, t.index, false);
+    return refill_whole(db, t);
+  }
+  if (t.overflow) return refill_whole(db, t);
   if (!t.removed.empty()) {
     std::string marks;
     for (std::size_t i = 0; i < t.fields.size(); ++i) marks += ", ?";

@@ -11,9 +11,11 @@
 // has to refill an index after a write, nor after a restart.
 //
 // A statement that changed the definition of an indexed table (a column
-// added or dropped, the table dropped and made again) ends the index's
-// standing instead: its app_meta row is deleted in the same transaction, and
-// the next search refills it.
+// added or dropped, the table dropped and made again) has the index refilled
+// whole in the same transaction while the table still has every indexed
+// field. Only one that took a field away (or the table) ends the index's
+// standing: its app_meta row is deleted in the same transaction, and the next
+// search refills it.
 #pragma once
 #include <sqlite3.h>
 

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "commands/fts_cmds.h"
 #include "commands/fts_dirty.h"
+#include "base/db_pool.h"
 #include "base/sqlite.h"
 #include "tests/support/test_app.h"
 
@@ -239,6 +243,95 @@ TEST_F(Fts, SearchesAnswerWhileTheSchemaChanges) {
   migrating.join();
   EXPECT_GT(made.load(), 0);
   EXPECT_EQ(answered, 300) << first_error;
+}
+
+// Another connection holds the write lock (a feature's long write, the audit
+// log) while the search runs. A search only reads, so it answers at once
+// whatever came before it: a write of its table, a column added to it, the
+// table made again, a restart. A search that had to refill its index would
+// wait for the lock and fail with "database is locked".
+TEST_F(Fts, SearchesAnswerWhileAnotherConnectionHoldsTheWriteLock) {
+  ASSERT_EQ(titles("ghi"), Titles{"Ghi chú"});
+  auto exec = [&](const std::string& sql) {
+    ASSERT_TRUE(app->call("db_execute", {{"pluginId", kNotes}, {"sql", sql}, {"params", json::array()}}).has_value());
+  };
+  struct Case {
+    std::string before;
+    std::function<void()> run;
+    Titles want;
+  };
+  const std::vector<Case> cases = {
+      {"a write of the table", [&] { exec("INSERT INTO notes (title) VALUES ('ghi nhớ')"); }, {"Ghi chú", "ghi nhớ"}},
+      {"a column added to the table",
+       [&] { ASSERT_EQ(ok_value(migrate("ALTER TABLE notes ADD COLUMN color TEXT")), json(nullptr)); },
+       {"Ghi chú", "ghi nhớ"}},
+      {"a restart", [&] { restart(); }, {"Ghi chú", "ghi nhớ"}},
+      {"the table made again",
+       [&] {
+         ASSERT_EQ(ok_value(migrate("DROP TABLE notes; CREATE TABLE notes (title TEXT, body TEXT, pinned INTEGER, tag TEXT);"
+                                    "INSERT INTO notes (title) VALUES ('ghi lại'), ('mua sữa')")),
+                   json(nullptr));
+       },
+       {"ghi lại"}},
+      {"a restart after it", [&] { restart(); }, {"ghi lại"}},
+  };
+  for (const auto& c : cases) {
+    c.run();
+    auto writer = sql::open((app->data_dir() / "zelk.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer && configure_connection(*writer).has_value());
+    ASSERT_TRUE(sql::exec(*writer, "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS held (x); INSERT INTO held VALUES (1)")
+                    .has_value());
+    auto found = search("ghi");
+    (void)sql::exec(*writer, "ROLLBACK");
+    sqlite3_close_v2(*writer);
+    ASSERT_TRUE(found.has_value()) << "after " << c.before << ": " << err_text(found);
+    Titles got;
+    for (const auto& r : found->value) got.push_back(r.value("title", "?"));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want) << "after " << c.before;
+  }
+}
+
+// The program's writes queued behind another connection's write lock hold
+// every connection of the pool while they wait for it (two writes of a
+// feature, one of another, an audit row). A search answers meanwhile, before
+// any of them ends, instead of waiting for one of their connections.
+TEST_F(Fts, SearchesAnswerWhileWritesWaitForTheLockOnEveryConnection) {
+  constexpr const char* kTasks = "com.zelk.tasks";
+  ASSERT_EQ(ok_value(app->call("db_migrate", {{"pluginId", kTasks}, {"sql", "CREATE TABLE tasks (title TEXT)"}})),
+            json(nullptr));
+  ASSERT_EQ(titles("ghi"), Titles{"Ghi chú"});
+  auto writer = sql::open((app->data_dir() / "zelk.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(writer && configure_connection(*writer).has_value());
+  ASSERT_TRUE(sql::exec(*writer, "BEGIN IMMEDIATE; CREATE TABLE held (x)").has_value());
+  std::atomic<int> ended = 0;
+  std::vector<std::thread> writes;
+  auto write = [&](std::string cmd, json args) {
+    writes.emplace_back([&, cmd = std::move(cmd), args = std::move(args)] {
+      (void)app->call(cmd, args);
+      ++ended;
+    });
+  };
+  auto insert = [](const char* plugin, const char* table) {
+    return json{{"pluginId", plugin}, {"sql", fmt::format("INSERT INTO {} (title) VALUES ('chờ')", table)},
+                {"params", json::array()}};
+  };
+  write("db_execute", insert(kNotes, "notes"));
+  write("db_execute", insert(kNotes, "notes"));
+  write("db_execute", insert(kTasks, "tasks"));
+  write("audit_log_write", {{"pluginId", kNotes}, {"action", "db.execute"}, {"success", true}});
+  auto pool = app->app().state<DbPool>();
+  for (int i = 0; i < 2000 && pool->idle_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(pool->idle_count(), 0u);
+  auto found = search("ghi");
+  const int ended_before_the_answer = ended;
+  (void)sql::exec(*writer, "ROLLBACK");
+  sqlite3_close_v2(*writer);
+  for (auto& w : writes) w.join();
+  EXPECT_EQ(ended_before_the_answer, 0);
+  ASSERT_TRUE(found.has_value()) << err_text(found);
+  ASSERT_EQ(found->value.size(), 1u);
+  EXPECT_EQ(found->value[0].value("title", "?"), "Ghi chú");
 }
 
 // An index this process refilled is searched without a schema lookup; if it
