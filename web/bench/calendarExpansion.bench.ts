@@ -1,8 +1,10 @@
 // The cost of expanding a 20-year daily series over a month against over a
 // day: with skip-ahead both walk only the days shown, so the month costs
-// about 30 days' worth and no more. Run: cd web && npx vitest bench --run bench/
+// about 30 days' worth and no more; and a month of many series, expanded and
+// listed by day. Run: cd web && npx vitest bench --run bench/calendarExpansion.bench.ts
 import { bench, describe } from 'vitest'
-import { expandSeries } from '@/plugins-builtin/calendar/engine/expand'
+import { expandEvents, expandSeries } from '@/plugins-builtin/calendar/engine/expand'
+import { occurrencesByDay } from '@/plugins-builtin/calendar/store'
 import type { CalendarEvent } from '@/plugins-builtin/calendar/engine/model'
 
 const master: CalendarEvent = {
@@ -39,5 +41,33 @@ describe('20-year daily series, shown near its end', () => {
   })
   bench('the whole series (cut at 4392 days, 2000 occurrences)', () => {
     expandSeries(master, [], at('2010-01-01T00:00:00+07:00'), at('2030-01-01T00:00:00+07:00'))
+  })
+})
+
+// A month view at scale: 1,000 weekly series at their own times (as a store
+// of 25,000 events with every 25th a series holds) and 1,000 plain events,
+// in the device's zone: expanding them, then listing them under their days.
+const DAY = 86_400_000
+const monthFrom = at('2029-06-01T00:00:00.000Z')
+const monthTo = monthFrom + 42 * DAY
+const many: CalendarEvent[] = Array.from({ length: 2000 }, (_, i) => {
+  const start = monthFrom - (i % 2 ? 200 * DAY : -((i * 7919) % (42 * DAY / 60_000)) * 60_000) + (i * 15 * 60_000) % DAY
+  return {
+    ...master,
+    id: `e${i}`,
+    tz: null,
+    rrule: i % 2 ? 'FREQ=WEEKLY' : null,
+    startAt: new Date(start).toISOString(),
+    endAt: new Date(start + 3_600_000).toISOString(),
+  }
+})
+
+describe('a month of 1,000 weekly series and 1,000 events', () => {
+  bench('expand', () => {
+    expandEvents(many, monthFrom, monthTo)
+  })
+  const occurrences = expandEvents(many, monthFrom, monthTo)
+  bench('list under their days', () => {
+    occurrencesByDay(occurrences)
   })
 })

@@ -203,7 +203,7 @@ describe('ExternalCalendarService', () => {
 
 describe('calendar store with subscriptions', () => {
   async function storeWith(fetchIcs: FetchIcs) {
-    setCalendarRuntime({ ctx, service: new EventService(ctx.db), external: ext, fetchIcs, cache: { schedule() {}, start() {}, stop() {} } })
+    setCalendarRuntime({ ctx, service: new EventService(ctx.db), external: ext, fetchIcs, cache: { schedule() {}, start() {}, stop() {}, idle: async () => {} } })
     const store = useCalendarStore()
     store.markReady()
     store.currentDate = new Date('2024-03-15T12:00:00.000Z')

@@ -40,7 +40,7 @@ describe('calendar tables', () => {
     const cols = (await ctx.db.query<{ name: string }>('PRAGMA table_info(calendar_events)')).map((c) => c.name)
     expect(cols).toEqual([
       'id', 'task_id', 'title', 'description', 'start_at', 'end_at', 'all_day', 'color', 'location', 'is_deleted', 'deleted_at',
-      'created_at', 'updated_at', 'ical_uid', 'tz', 'rrule', 'exdates', 'series_id', 'recurrence_id', 'reminder_minutes',
+      'created_at', 'updated_at', 'ical_uid', 'tz', 'rrule', 'exdates', 'series_id', 'recurrence_id', 'reminder_minutes', 'last_end_at',
     ])
     const before = await schema()
     expect(before.map((r) => r.name)).toEqual(expect.arrayContaining(['calendar_occurrence_cache', 'calendar_sources', 'calendar_source_state', 'calendar_external_events', 'idx_cal_start', 'idx_cal_series', 'idx_cal_ext_start']))

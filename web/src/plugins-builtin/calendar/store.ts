@@ -1,8 +1,11 @@
 // The calendar store: the loaded range of own events, the occurrences and
 // their days, the selection, and the actions the views call (optimistic
 // single-row edits with rollback, recurring edits by scope, navigation,
-// trash, due items). Every load carries a number; a result that arrives
-// after a newer load started is dropped.
+// trash, due items). The store holds the rows of the loaded range only (the
+// shown days and a margin), each load replacing them. Every load carries a
+// number; a result that arrives after a newer load started is dropped, and
+// one that a local write overtook is read again once the writes are done.
+// Loading does not touch the occurrence cache: only changes schedule it.
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { t, type MessageKey } from '@/i18n'
@@ -42,7 +45,21 @@ export function occurrencesByDay(list: Occurrence[]): Map<string, Occurrence[]> 
       else map.set(k, [o])
     }
   }
-  for (const day of map.values()) day.sort(compareOccurrences)
+  // Each start read once, not at every comparison.
+  const starts = new Map<Occurrence, number>()
+  const startOf = (o: Occurrence) => {
+    let v = starts.get(o)
+    if (v === undefined) starts.set(o, (v = parseInstant(o.startAt)))
+    return v
+  }
+  const order = (a: Occurrence, b: Occurrence): number => {
+    if (!!a.allDay !== !!b.allDay) return a.allDay ? -1 : 1
+    const x = startOf(a)
+    const y = startOf(b)
+    if (x !== y && !Number.isNaN(x) && !Number.isNaN(y)) return x - y
+    return a.startAt < b.startAt ? -1 : a.startAt > b.startAt ? 1 : 0
+  }
+  for (const day of map.values()) day.sort(order)
   return map
 }
 
@@ -118,20 +135,53 @@ export const useCalendarStore = defineStore('calendar', () => {
 
   const scheduleCache = () => calendarRuntime()?.cache.schedule()
 
+  // Local writes: how many run, and a mark moved when one begins or ends. A
+  // range read during which the mark moved, or that ends while one runs, may
+  // hold the rows as they were before that write; it is dropped and the range
+  // read again once no write runs.
+  let writesRunning = 0
+  let writeMark = 0
+  let readAfterWrites = false
+  async function writing<T>(write: () => Promise<T>): Promise<T> {
+    writesRunning++
+    writeMark++
+    try {
+      return await write()
+    } finally {
+      writesRunning--
+      writeMark++
+      if (writesRunning === 0 && readAfterWrites) {
+        readAfterWrites = false
+        void loadOwnEvents()
+      }
+    }
+  }
+
   async function loadMonth(): Promise<void> {
     const rt = calendarRuntime()
     if (!rt) return
     loaded.value = true
     void loadDueItems()
     void external.loadExternal()
+    await loadOwnEvents()
+  }
+
+  async function loadOwnEvents(): Promise<void> {
+    const rt = calendarRuntime()
+    if (!rt) return
     const no = ++loadNo
+    const mark = writeMark
     loading.value = true
     try {
       const rows = await rt.service.getEventsInRange(loadRange.value.from, loadRange.value.to, loadedDays.value)
       if (no !== loadNo) return
+      if (mark !== writeMark || writesRunning > 0) {
+        if (writesRunning > 0) readAfterWrites = true
+        else void loadOwnEvents()
+        return
+      }
       events.value = rows
       loadError.value = null
-      scheduleCache()
     } catch (err) {
       console.error('[calendar] loadMonth failed:', err)
       if (no === loadNo) loadError.value = errorText(err)
@@ -180,7 +230,7 @@ export const useCalendarStore = defineStore('calendar', () => {
     if (!rt) return null
     let row: CalendarEvent
     try {
-      row = await rt.service.createEvent(input)
+      row = await writing(() => rt.service.createEvent(input))
     } catch (err) {
       report('calendar.createFailed', err)
       return null
@@ -220,7 +270,7 @@ export const useCalendarStore = defineStore('calendar', () => {
     const before = events.value.find((e) => e.id === id)
     if (before) events.value = sortRows(events.value.map((e) => (e.id === id ? { ...e, ...patch } : e)))
     try {
-      await rt.service.updateEvent(id, patch)
+      await writing(() => rt.service.updateEvent(id, patch))
     } catch (err) {
       if (before) events.value = sortRows(events.value.map((e) => (e.id === id ? before : e)))
       report('calendar.saveFailed', err)
@@ -235,7 +285,7 @@ export const useCalendarStore = defineStore('calendar', () => {
     events.value = before.filter((e) => e.id !== id)
     if (activeEventId.value === id) activeKey.value = null
     try {
-      await rt.service.deleteEvent(id)
+      await writing(() => rt.service.deleteEvent(id))
     } catch (err) {
       events.value = before
       report('calendar.deleteFailed', err)
@@ -251,7 +301,7 @@ export const useCalendarStore = defineStore('calendar', () => {
     if (!rt || !occ || occ.external) return null
     let next: string | null = null
     try {
-      next = await updateOcc({ service: rt.service, loadedRow: (id) => events.value.find((e) => e.id === id) }, occ, patch, scope)
+      next = await writing(() => updateOcc({ service: rt.service, loadedRow: (id) => events.value.find((e) => e.id === id) }, occ, patch, scope))
       if (next && activeKey.value === key) activeKey.value = next
     } catch (err) {
       report('calendar.saveFailed', err)
@@ -267,7 +317,7 @@ export const useCalendarStore = defineStore('calendar', () => {
     const occ = findOccurrence(key)
     if (!rt || !occ || occ.external) return
     try {
-      await deleteOcc({ service: rt.service, loadedRow: (id) => events.value.find((e) => e.id === id) }, occ, scope)
+      await writing(() => deleteOcc({ service: rt.service, loadedRow: (id) => events.value.find((e) => e.id === id) }, occ, scope))
     } catch (err) {
       report('calendar.deleteFailed', err)
     }
@@ -319,7 +369,8 @@ export const useCalendarStore = defineStore('calendar', () => {
   async function restoreEvent(id: string) {
     const rt = calendarRuntime()
     if (!rt) return
-    await rt.service.restoreEvent(id)
+    await writing(() => rt.service.restoreEvent(id))
+    scheduleCache()
     await loadTrashed()
     await loadMonth()
   }
@@ -340,7 +391,7 @@ export const useCalendarStore = defineStore('calendar', () => {
   async function importIcs(text: string): Promise<IcsImportSummary> {
     const rt = calendarRuntime()
     if (!rt) throw new Error(t('calendar.loadFailed'))
-    const summary = await importIcsText(text, rt.service, rt.ctx.db)
+    const summary = await writing(() => importIcsText(text, rt.service, rt.ctx.db))
     await loadMonth()
     scheduleCache()
     return summary
@@ -360,10 +411,10 @@ export const useCalendarStore = defineStore('calendar', () => {
     return rt.external ? [...(await rt.external.getSourcesForSync(since)), ...own] : own
   }
 
-  /** A sync reload: the range when the view has loaded once, else only the occurrence cache. */
+  /** A sync reload: the occurrence cache, and the range when the view has loaded once. */
   function syncReload() {
+    scheduleCache()
     if (loaded.value) void loadMonth()
-    else scheduleCache()
   }
 
   /** Tells the store that the data service now exists (the plugin started). */

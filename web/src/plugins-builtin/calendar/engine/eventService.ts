@@ -6,8 +6,9 @@ import { plainText } from '@/services/text'
 import { enqueueSync, recordPurged } from '@/services/sync/queue'
 import { changedOrQueued, localRowHasValues, requeueIfFieldsMissing, toSyncRecord, type SyncRecord } from '@/services/sync/records'
 import { EVENT_COLORS, mapEvent, parseExdates, type CalendarEvent } from './model'
-import { OCCURRENCE_CACHE_DDL, type CalendarDb } from './schema'
-import { deviceZone, parseInstant } from './time'
+import { HAS_RULE, LONG_SPAN, NOT_OVERRIDE, OCCURRENCE_CACHE_DDL, SHORT_SPAN_DAYS, type CalendarDb } from './schema'
+import { DAY_MS, deviceZone, parseInstant } from './time'
+import { seriesLastEnd } from './expand'
 import type { ImportRow } from './ics'
 import { chunks, marks, newId, nowIso, updateSets } from '../../rows'
 
@@ -37,6 +38,9 @@ const FIELD_COLUMNS = {
 
 export type EventPatch = Partial<Pick<CalendarEvent, keyof typeof FIELD_COLUMNS>>
 
+/** The fields a series' occurrences are timed by. */
+const TIMING_FIELDS = ['startAt', 'endAt', 'allDay', 'tz', 'rrule', 'seriesId'] as const satisfies readonly (keyof EventPatch)[]
+
 const SYNC_COLUMNS = [
   'id',
   'task_id',
@@ -61,10 +65,96 @@ const SYNC_COLUMNS = [
 ] as const
 
 const LIVE = 'COALESCE(is_deleted, 0) = 0'
-const NOT_OVERRIDE = "(series_id IS NULL OR series_id = '')"
-const HAS_RULE = "(rrule IS NOT NULL AND rrule != '')"
 const NO_RULE = "(rrule IS NULL OR rrule = '')"
 const END = "(CASE WHEN end_at = '' THEN start_at ELSE end_at END)"
+const PLAIN = `${LIVE} AND ${NOT_OVERRIDE} AND ${NO_RULE}`
+const OVERRIDE = "COALESCE(series_id, '') != ''"
+/**
+ * Live masters that may run in a range: started before its end and not
+ * ended before its look-back start (a null bound: not known to end), on the
+ * masters' partial index.
+ */
+const MASTERS_RUNNING = `${HAS_RULE} AND ${NOT_OVERRIDE} AND start_at < ? AND (last_end_at IS NULL OR last_end_at >= ?) AND ${LIVE}`
+/**
+ * The other live masters, those that have a live override moved into the
+ * range (bounds: the end, the look-back start; then the look-back start, the
+ * end and the start for the overrides, read on the start index).
+ */
+const MASTERS_MOVED_IN = `${HAS_RULE} AND ${NOT_OVERRIDE} AND (start_at >= ? OR last_end_at < ?) AND ${LIVE} AND id IN (SELECT series_id FROM calendar_events WHERE start_at >= ? AND start_at < ? AND ${END} >= ? AND ${OVERRIDE} AND ${LIVE})`
+
+/** Plain events starting from the look-back bound to the end and ending at or after the start, by start. */
+const PLAIN_STARTING = `start_at >= ? AND start_at < ? AND ${END} >= ? AND ${PLAIN}`
+/** Plain events longer than SHORT_SPAN_DAYS that started before the look-back bound and run at the start, by end. */
+const PLAIN_LONG = `${LONG_SPAN} AND end_at >= ? AND +start_at < ? AND ${PLAIN}`
+
+interface RangeBounds {
+  /** The range's start, its end, and its start less SHORT_SPAN_DAYS. */
+  lo: string
+  hi: string
+  back: string
+}
+
+function rangeBounds(from: string, to: string, days?: { first: string; last: string }): RangeBounds | null {
+  let lo = from
+  let hi = to
+  if (days) {
+    const first = `${days.first}T00:00:00.000Z`
+    const lastNext = Date.parse(`${days.last}T00:00:00.000Z`) + DAY_MS
+    if (Number.isNaN(lastNext) || Number.isNaN(Date.parse(first))) return null
+    if (first < lo) lo = first
+    const next = new Date(lastNext).toISOString()
+    if (next > hi) hi = next
+  }
+  const loMs = Date.parse(lo)
+  if (Number.isNaN(loMs) || Number.isNaN(Date.parse(hi))) return null
+  return { lo, hi, back: new Date(loMs - SHORT_SPAN_DAYS * DAY_MS).toISOString() }
+}
+
+/**
+ * The series a range needs, as reads that do not overlap: the masters that
+ * may run in it, the others with an override moved into it, and the
+ * overrides of both, each on an index.
+ */
+function seriesReads(b: RangeBounds): { sql: string[]; params: unknown[] } {
+  const running = [b.hi, b.back]
+  const moved = [b.hi, b.back, b.back, b.hi, b.lo]
+  return {
+    sql: [
+      `SELECT * FROM calendar_events WHERE ${MASTERS_RUNNING}`,
+      `SELECT * FROM calendar_events WHERE ${MASTERS_MOVED_IN}`,
+      `SELECT * FROM calendar_events WHERE series_id IN (SELECT id FROM calendar_events WHERE ${MASTERS_RUNNING}) AND ${LIVE}`,
+      `SELECT * FROM calendar_events WHERE series_id IN (SELECT id FROM calendar_events WHERE ${MASTERS_MOVED_IN}) AND ${LIVE}`,
+    ],
+    params: [...running, ...moved, ...running, ...moved],
+  }
+}
+
+// The reads are joined without an ORDER BY: with one, SQLite 3.40 merges
+// the reads in start order and walks the whole start index for the long
+// events' read to do so; the rows are put in start order after.
+const unionOf = (sql: string[]) => sql.join(' UNION ALL ')
+
+/** Rows in the order of their start text (as ORDER BY start_at puts them). */
+const byStartText = (rows: CalendarEvent[]): CalendarEvent[] => rows.sort((a, b) => (a.startAt < b.startAt ? -1 : a.startAt > b.startAt ? 1 : 0))
+
+/**
+ * The statement that reads a range's rows, reads that do not overlap and
+ * each on an index: plain events starting from SHORT_SPAN_DAYS before the
+ * range to its end (a shorter event starting earlier has ended), longer
+ * plain events that started earlier and still run at its start (on the long
+ * events' partial index; the unary plus keeps the start index out of it),
+ * and the series it needs. Null when a bound does not read as a time.
+ */
+export function rangeRead(from: string, to: string, days?: { first: string; last: string }): { sql: string; params: unknown[] } | null {
+  const b = rangeBounds(from, to, days)
+  if (!b) return null
+  const series = seriesReads(b)
+  return {
+    sql: unionOf([`SELECT * FROM calendar_events WHERE ${PLAIN_STARTING}`, `SELECT * FROM calendar_events WHERE ${PLAIN_LONG}`, ...series.sql]),
+    params: [b.back, b.hi, b.lo, b.lo, b.back, ...series.params],
+  }
+}
+
 // Rows per statement of a cache write: a few hundred rows per statement,
 // the statements of one write in one transaction.
 const CACHE_BATCH = 200
@@ -101,24 +191,19 @@ export class EventService {
     return enqueueSync(EVENTS_ENTITY, ids)
   }
 
-  /** The live rows needed to show [from, to): plain events in range, every master before `to` and their overrides. */
+  /**
+   * The live rows needed to show [from, to) (and the days of `days`, which
+   * may reach past those instants in a zone far from UTC), each class read
+   * on an index. A superset: the expansion keeps what overlaps.
+   */
   async getEventsInRange(from: string, to: string, days?: { first: string; last: string }): Promise<CalendarEvent[]> {
-    const plain = `(${NOT_OVERRIDE} AND ${NO_RULE} AND start_at < ? AND ${END} >= ?)`
-    const params: unknown[] = [to, from]
-    let allDay = ''
-    if (days) {
-      const lastNext = new Date(Date.parse(`${days.last}T00:00:00.000Z`) + 86_400_000).toISOString()
-      allDay = ` OR (${NOT_OVERRIDE} AND ${NO_RULE} AND all_day = 1 AND start_at < ? AND ${END} >= ?)`
-      params.push(lastNext, `${days.first}T00:00:00.000Z`)
-    }
-    const masters = `${NOT_OVERRIDE} AND ${HAS_RULE} AND start_at < ?`
-    params.push(to, to)
-    const sql = `SELECT * FROM calendar_events WHERE ${LIVE} AND (${plain}${allDay} OR (${masters}) OR (series_id IN (SELECT id FROM calendar_events WHERE ${LIVE} AND ${masters}))) ORDER BY start_at ASC`
+    const read = rangeRead(from, to, days)
     try {
-      return await this.rows(sql, params)
+      if (read) return byStartText(await this.rows(read.sql, read.params))
     } catch {
-      return this.rows(`SELECT * FROM calendar_events WHERE ${LIVE} AND start_at < ? AND ${END} >= ? ORDER BY start_at ASC`, [to, from])
+      /* read without the indexes' help below */
     }
+    return this.rows(`SELECT * FROM calendar_events WHERE ${LIVE} AND start_at < ? AND ${END} >= ? ORDER BY start_at ASC`, [to, from])
   }
 
   /** The rows an .ics import compares against: every row not in the trash and every row with an `ical_uid`. */
@@ -148,13 +233,12 @@ export class EventService {
     return (await this.getOverrides(seriesId)).find((o) => o.id !== exceptId && parseInstant(o.recurrenceId) === at) ?? null
   }
 
-  /** The live masters starting before `to`, and their live overrides. */
-  getRecurringRows(to: string): Promise<CalendarEvent[]> {
-    const masters = `${NOT_OVERRIDE} AND ${HAS_RULE} AND start_at < ?`
-    return this.rows(
-      `SELECT * FROM calendar_events WHERE ${LIVE} AND ((${masters}) OR series_id IN (SELECT id FROM calendar_events WHERE ${LIVE} AND ${masters})) ORDER BY start_at ASC`,
-      [to, to],
-    )
+  /** The series that [from, to) needs (for the occurrence cache): their live masters and overrides. */
+  async getRecurringRows(from: string, to: string): Promise<CalendarEvent[]> {
+    const b = rangeBounds(from, to)
+    if (!b) return []
+    const series = seriesReads(b)
+    return byStartText(await this.rows(unionOf(series.sql), series.params))
   }
 
   /**
@@ -223,6 +307,8 @@ export class EventService {
       const v = input[field]
       if (v !== undefined && v !== null) row[col] = v
     }
+    const lastEnd = seriesLastEnd(mapEvent(row))
+    if (lastEnd !== null) row.last_end_at = lastEnd
     const cols = Object.keys(row)
     await this.db.execute(`INSERT INTO calendar_events (${cols.join(', ')}) VALUES (${marks(cols.length)})`, Object.values(row))
     await this.queue(String(row.id))
@@ -231,10 +317,13 @@ export class EventService {
 
   async updateEvent(id: string, patch: EventPatch): Promise<void> {
     const fields = Object.entries(FIELD_COLUMNS) as [keyof typeof FIELD_COLUMNS, string][]
-    const s = updateSets(
-      nowIso(),
-      fields.map(([field, col]) => [col, field in patch && patch[field] !== undefined ? columnValue(field, patch[field]) : undefined]),
-    )
+    // A change of a series' timing drops its kept bound (read as "not known
+    // to end") until the next start computes it again.
+    const timing = TIMING_FIELDS.some((f) => patch[f] !== undefined)
+    const s = updateSets(nowIso(), [
+      ...fields.map(([field, col]): [string, unknown] => [col, field in patch && patch[field] !== undefined ? columnValue(field, patch[field]) : undefined]),
+      ['last_end_at', timing ? null : undefined],
+    ])
     await this.db.execute(`UPDATE calendar_events SET ${s.sql} WHERE id = ?`, [...s.params, id])
     await this.queue(id)
   }
@@ -372,8 +461,8 @@ export class EventService {
         await recordPurged(EVENTS_ENTITY, [rival.id])
       }
     }
-    const cols = Object.keys(row)
-    await this.db.execute(`INSERT OR REPLACE INTO calendar_events (${cols.join(', ')}) VALUES (${marks(cols.length)})`, Object.values(row))
+    const cols = [...Object.keys(row), 'last_end_at']
+    await this.db.execute(`INSERT OR REPLACE INTO calendar_events (${cols.join(', ')}) VALUES (${marks(cols.length)})`, [...Object.values(row), seriesLastEnd(mapEvent(row))])
     await requeueIfFieldsMissing(EVENTS_ENTITY, id, p, [...EVENT_KEPT_FIELDS], localRowHasValues(this.db, 'calendar_events', id))
   }
 

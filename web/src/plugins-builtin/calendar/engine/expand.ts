@@ -256,10 +256,86 @@ export function* seriesStarts(rule: Rule, t: Timing, T: number, F: number | null
   }
 }
 
+/** How far a COUNT series is walked to find its last occurrence (about a century). */
+const LAST_END_WALK_DAYS = 36_600
+
+/**
+ * An instant at or after the end of a series' last occurrence, as ISO text:
+ * from its UNTIL (the bound plus the occurrence's length) or from walking
+ * its COUNT occurrences; null for a series without an end, a row that is not
+ * a series, or a COUNT the walk does not reach. Removed occurrences are not
+ * taken off, so this is a bound, not always the very end.
+ */
+export function seriesLastEnd(master: CalendarEvent, zone?: string): string | null {
+  if (master.seriesId) return null
+  const rule = parseRrule(master.rrule)
+  if (!rule || (rule.count === undefined && !rule.until)) return null
+  const t = seriesTiming(master, zone)
+  if (!t) return null
+  const length = t.allDay ? (t.span + 1) * DAY_MS : t.duration
+  const bounds: number[] = []
+  const until = untilLimit(rule, t)
+  if (until) bounds.push(('day' in until ? (until.day + 1) * DAY_MS + DAY_MS : until.ms) + length)
+  if (rule.count !== undefined) {
+    let n = 0
+    let last = t.startMs
+    for (const g of seriesStarts(rule, t, t.startDay + LAST_END_WALK_DAYS, null)) {
+      n++
+      last = t.allDay ? g.day * DAY_MS : g.start
+    }
+    if (n >= rule.count) bounds.push(last + length)
+  }
+  if (bounds.length === 0) return null
+  const end = Math.max(Math.min(...bounds), endMs(master))
+  return Number.isFinite(end) ? toIso(end) : null
+}
+
 // ---- occurrences ----
 
+const EVENT_FIELDS = 20
+
+/**
+ * An occurrence of a row: the row's fields with the occurrence's times and
+ * its own fields. Written out field by field: a spread of the row followed
+ * by more fields made each object a slow one, which showed in a month of
+ * thousands of occurrences. The fields a row has beyond an event's (a feed
+ * event's source) are copied too.
+ */
 function occurrence(row: CalendarEvent, times: { startAt: string; endAt: string }, extra: Pick<Occurrence, 'key' | 'masterId' | 'eventId' | 'originalStart' | 'isOverride' | 'recurring'>): Occurrence {
-  return { ...row, ...times, ...extra }
+  const o: Occurrence = {
+    id: row.id,
+    taskId: row.taskId,
+    title: row.title,
+    description: row.description,
+    startAt: times.startAt,
+    endAt: times.endAt,
+    allDay: row.allDay,
+    color: row.color,
+    location: row.location,
+    icalUid: row.icalUid,
+    tz: row.tz,
+    rrule: row.rrule,
+    exdates: row.exdates,
+    seriesId: row.seriesId,
+    recurrenceId: row.recurrenceId,
+    reminderMinutes: row.reminderMinutes,
+    isDeleted: row.isDeleted,
+    deletedAt: row.deletedAt,
+    createdAt: row.createdAt,
+    updatedAt: row.updatedAt,
+    key: extra.key,
+    masterId: extra.masterId,
+    eventId: extra.eventId,
+    originalStart: extra.originalStart,
+    isOverride: extra.isOverride,
+    recurring: extra.recurring,
+  }
+  const keys = Object.keys(row)
+  if (keys.length !== EVENT_FIELDS) {
+    const more = o as unknown as Record<string, unknown>
+    for (const k of keys) if (!(k in o)) more[k] = (row as unknown as Record<string, unknown>)[k]
+  }
+  return o
 }
 
 function plainOccurrence(row: CalendarEvent): Occurrence {
@@ -311,12 +387,20 @@ function overlaps(ev: Pick<CalendarEvent, 'startAt' | 'endAt' | 'allDay' | 'tz'>
   return s < w.to && (endMs(ev) > w.from || s >= w.from)
 }
 
+/** Whether a generated occurrence overlaps the window (what `overlaps` answers for it, from its numbers). */
+function generatedOverlaps(t: Timing, g: GeneratedStart, w: Window): boolean {
+  if (t.allDay) return keyOfDay(g.day) <= w.lastKey && keyOfDay(g.day + t.span) >= w.firstKey
+  return g.start < w.to && (g.start + t.duration > w.from || g.start >= w.from)
+}
+
 /** The occurrences of one row (plain event, master or override) that overlap [from, to), sorted by start. */
 export function expandSeries(master: CalendarEvent, overrides: CalendarEvent[], from: number, to: number, options: ExpandOptions = {}): Occurrence[] {
   const zone = options.zone ?? deviceZone()
-  const max = options.max ?? MAX_SERIES_OCCURRENCES
   const w = windowOf(from, to, zone)
-  if (!w) return []
+  return w ? expandIn(master, overrides, w, zone, options.max ?? MAX_SERIES_OCCURRENCES) : []
+}
+
+function expandIn(master: CalendarEvent, overrides: CalendarEvent[], w: Window, zone: string, max: number): Occurrence[] {
   const rule = isOverrideRow(master) ? null : parseRrule(master.rrule)
   const timing = rule ? seriesTiming(master, zone) : null
   if (!rule || !timing) return overlaps(master, w, zone) ? [plainOccurrence(master)] : []
@@ -333,19 +417,19 @@ export function expandSeries(master: CalendarEvent, overrides: CalendarEvent[], 
   const T = (parseKey(w.lastKey) ?? 0) + 2
   for (const g of seriesStarts(rule, timing, T, F)) {
     if (out.length >= max) break
-    const orig = toIso(g.start)
     const ov = byInstant.get(g.start)
     if (ov) matched.add(ov)
     if (removed.has(g.start)) continue
-    const key = `${master.id}::${orig}`
     if (ov) {
-      if (overlaps(ov, w, zone)) out.push(occurrence(ov, { startAt: ov.startAt, endAt: ov.endAt }, { key, masterId: master.id, eventId: ov.id, originalStart: orig, isOverride: true, recurring: true }))
+      const orig = toIso(g.start)
+      if (overlaps(ov, w, zone)) out.push(occurrence(ov, { startAt: ov.startAt, endAt: ov.endAt }, { key: `${master.id}::${orig}`, masterId: master.id, eventId: ov.id, originalStart: orig, isOverride: true, recurring: true }))
       continue
     }
-    if (g.day < F) continue
+    if (g.day < F || !generatedOverlaps(timing, g, w)) continue
     const times = occurrenceTimes(timing, g.day, g.start)
-    const occ = occurrence(master, times, { key, masterId: master.id, eventId: master.id, originalStart: orig, isOverride: false, recurring: true })
-    if (overlaps(occ, w, zone)) out.push(occ)
+    // A timed occurrence's start text is its original start.
+    const orig = timing.allDay ? toIso(g.start) : times.startAt
+    out.push(occurrence(master, times, { key: `${master.id}::${orig}`, masterId: master.id, eventId: master.id, originalStart: orig, isOverride: false, recurring: true }))
   }
   for (const ov of overrides) {
     if (out.length >= max) break
@@ -359,6 +443,13 @@ export function expandSeries(master: CalendarEvent, overrides: CalendarEvent[], 
   return out.sort(byStart)
 }
 
+/** The list sorted as `byStart` sorts it, each start read once. */
+function sortedByStart<T extends { startAt: string }>(list: T[]): T[] {
+  const keyed = list.map((o) => ({ o, ms: parseInstant(o.startAt) }))
+  keyed.sort((a, b) => (a.ms !== b.ms && !Number.isNaN(a.ms) && !Number.isNaN(b.ms) ? a.ms - b.ms : a.o.startAt < b.o.startAt ? -1 : a.o.startAt > b.o.startAt ? 1 : 0))
+  return keyed.map((k) => k.o)
+}
+
 export function byStart(a: { startAt: string }, b: { startAt: string }): number {
   const x = parseInstant(a.startAt)
   const y = parseInstant(b.startAt)
@@ -368,6 +459,12 @@ export function byStart(a: { startAt: string }, b: { startAt: string }): number 
 
 /** The occurrences of a set of rows (plain events, masters and their overrides), sorted by start. */
 export function expandEvents(rows: CalendarEvent[], from: number, to: number, options: ExpandOptions = {}): Occurrence[] {
+  // The zone and the window worked out once for all rows (reading the
+  // device's zone makes a formatter).
+  const zone = options.zone ?? deviceZone()
+  const w = windowOf(from, to, zone)
+  if (!w) return []
+  const max = options.max ?? MAX_SERIES_OCCURRENCES
   const overridesOf = new Map<string, CalendarEvent[]>()
   for (const r of rows) {
     if (!r.seriesId) continue
@@ -378,9 +475,9 @@ export function expandEvents(rows: CalendarEvent[], from: number, to: number, op
   const out: Occurrence[] = []
   for (const r of rows) {
     if (r.seriesId) continue
-    out.push(...expandSeries(r, overridesOf.get(r.id) ?? [], from, to, options))
+    for (const o of expandIn(r, overridesOf.get(r.id) ?? [], w, zone, max)) out.push(o)
   }
-  return out.sort(byStart)
+  return sortedByStart(out)
 }
 
 /** How many occurrences of a series start before an instant (the first included, removed ones too). */

@@ -1,8 +1,10 @@
 // The occurrence cache that the native reminder pass reads: the occurrences
 // of recurring series from a day ago to 14 days ahead; each refresh makes
-// the cache hold exactly those, writing only the rows that changed. Refreshes come debounced after changes, at start and
-// every six hours. Also `listOccurrences`, the day's occurrences for views
-// that do not load the calendar store.
+// the cache hold exactly those, writing only the rows that changed, in one
+// transaction. Refreshes come debounced after changes, at start and every
+// six hours; opening or moving the calendar does not refresh it. Also
+// `listOccurrences`, the day's occurrences for views that do not load the
+// calendar store.
 import { expandEvents, OCCURRENCE_CACHE_DAYS, byStart } from './expand'
 import { EventService } from './eventService'
 import type { CalendarDb, CalendarLogger } from './schema'
@@ -16,7 +18,7 @@ export const CACHE_INTERVAL_MS = 6 * 3_600_000
 export async function refreshOccurrenceCache(service: EventService, now = Date.now()): Promise<number> {
   const from = now - DAY_MS
   const to = now + OCCURRENCE_CACHE_DAYS * DAY_MS
-  const rows = await service.getRecurringRows(toIso(to))
+  const rows = await service.getRecurringRows(toIso(from), toIso(to))
   const occurrences = expandEvents(rows, from, to)
   await service.writeOccurrenceCache(
     occurrences.map((o) => ({
@@ -39,35 +41,54 @@ export interface CacheRefresher {
   /** A refresh now and every six hours, until `stop`. */
   start(): void
   stop(): void
+  /** Settles when no refresh runs or waits to run again. */
+  idle(): Promise<void>
 }
 
+/**
+ * The refreshes run one at a time: a change while one runs (its read may
+ * have missed the change) makes another run after it, so a refresh that read
+ * before a write never writes last.
+ */
 export function createCacheRefresher(service: () => EventService | null, logger: CalendarLogger): CacheRefresher {
   let debounce: ReturnType<typeof setTimeout> | null = null
   let interval: ReturnType<typeof setInterval> | null = null
-  const periodic = () => {
-    const s = service()
-    if (!s) return
-    refreshOccurrenceCache(s).catch((err: unknown) => logger.warn(`occurrence cache: ${errorText(err)}`))
+  let running: Promise<void> | null = null
+  let again = false
+  const refresh = () => {
+    if (running) {
+      again = true
+      return
+    }
+    running = (async () => {
+      do {
+        again = false
+        const s = service()
+        if (!s) return
+        await refreshOccurrenceCache(s).catch((err: unknown) => logger.warn(`occurrence cache: ${errorText(err)}`))
+      } while (again)
+    })().finally(() => (running = null))
   }
   return {
     schedule() {
       if (debounce) clearTimeout(debounce)
       debounce = setTimeout(() => {
         debounce = null
-        const s = service()
-        if (!s) return
-        refreshOccurrenceCache(s).catch((err: unknown) => console.warn('[calendar] occurrence cache refresh failed:', err))
+        refresh()
       }, CACHE_DEBOUNCE_MS)
     },
     start() {
       if (interval) clearInterval(interval)
-      periodic()
-      interval = setInterval(periodic, CACHE_INTERVAL_MS)
+      refresh()
+      interval = setInterval(refresh, CACHE_INTERVAL_MS)
     },
     stop() {
       if (debounce) clearTimeout(debounce)
       if (interval) clearInterval(interval)
       debounce = interval = null
+    },
+    async idle() {
+      while (running) await running
     },
   }
 }

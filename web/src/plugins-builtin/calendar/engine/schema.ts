@@ -5,6 +5,8 @@
 // conversion of old all-day rows to floating dates.
 import { enqueueSync, recordPurged } from '@/services/sync/queue'
 import { allDayBounds, eventDays, isFloatingAllDay, parseInstant } from './time'
+import { seriesLastEnd } from './expand'
+import { mapEvent } from './model'
 import { errorText } from '@/services/errors'
 import { marks } from '../../rows'
 
@@ -42,7 +44,19 @@ export const EVENTS_DDL = `CREATE TABLE IF NOT EXISTS calendar_events (
   updated_at TEXT NOT NULL DEFAULT (datetime('now'))
 )`
 
-/** The later additions, each its own statement, in their order. */
+// Row classes that the range reads and their partial indexes share: a
+// query uses a partial index only when it repeats the index's condition
+// term for term, so both are built from these texts.
+// Not an override: written on an expression so that the series index, on
+// which nearly every row has the same empty value, is not taken for it.
+export const NOT_OVERRIDE = "COALESCE(series_id, '') = ''"
+export const HAS_RULE = "(rrule IS NOT NULL AND rrule != '')"
+/** Days an event may last and still be found by its start alone: a range read looks back this far. */
+export const SHORT_SPAN_DAYS = 7
+/** An event lasting longer than SHORT_SPAN_DAYS (an end that does not read as a time is not one). */
+export const LONG_SPAN = `julianday(end_at) - julianday(start_at) > ${SHORT_SPAN_DAYS}`
+
+/** The later additions, each its own statement, in their order (append only: a start applies the ones it lacks). */
 export const EVENT_ADDITIONS = [
   'ALTER TABLE calendar_events ADD COLUMN is_deleted INTEGER NOT NULL DEFAULT 0',
   'ALTER TABLE calendar_events ADD COLUMN deleted_at TEXT',
@@ -55,6 +69,12 @@ export const EVENT_ADDITIONS = [
   'ALTER TABLE calendar_events ADD COLUMN recurrence_id TEXT',
   'ALTER TABLE calendar_events ADD COLUMN reminder_minutes INTEGER',
   'CREATE INDEX IF NOT EXISTS idx_cal_series ON calendar_events(series_id)',
+  `CREATE INDEX IF NOT EXISTS idx_cal_masters ON calendar_events(start_at) WHERE ${HAS_RULE} AND ${NOT_OVERRIDE}`,
+  `CREATE INDEX IF NOT EXISTS idx_cal_long ON calendar_events(end_at) WHERE ${LONG_SPAN}`,
+  // A master's bound (seriesLastEnd), kept on this device only: null for a
+  // series without end and wherever it is not known yet, which reads as "may
+  // run at any time after its start".
+  'ALTER TABLE calendar_events ADD COLUMN last_end_at TEXT',
 ] as const
 
 export const OCCURRENCE_CACHE_DDL = `CREATE TABLE IF NOT EXISTS calendar_occurrence_cache (
@@ -161,6 +181,29 @@ export async function foldDuplicateOverrides(db: CalendarDb): Promise<string[]> 
   return removed
 }
 
+/**
+ * Gives the masters with a COUNT or an UNTIL and no kept bound (rows written
+ * before the bound was kept, by another device's sync, or whose timing an
+ * edit changed) their bound, in one transaction; each write is guarded by the
+ * values it was computed from. Answers how many were written.
+ */
+export async function fillSeriesBounds(db: CalendarDb): Promise<number> {
+  const rows = await db.query(
+    `SELECT * FROM calendar_events WHERE ${HAS_RULE} AND ${NOT_OVERRIDE} AND last_end_at IS NULL AND (rrule LIKE '%COUNT=%' OR rrule LIKE '%UNTIL=%')`,
+  )
+  const statements: { sql: string; params: unknown[] }[] = []
+  for (const row of rows) {
+    const end = seriesLastEnd(mapEvent(row))
+    if (end === null) continue
+    statements.push({
+      sql: 'UPDATE calendar_events SET last_end_at = ? WHERE id = ? AND last_end_at IS NULL AND rrule IS ? AND start_at IS ? AND end_at IS ? AND all_day IS ? AND tz IS ?',
+      params: [end, row.id, row.rrule, row.start_at, row.end_at, row.all_day, row.tz ?? null],
+    })
+  }
+  if (statements.length > 0) await db.executeBatch(statements)
+  return statements.length
+}
+
 /** Creates and migrates every table of the calendar, in the start-up order. */
 export async function setupCalendarTables(db: CalendarDb, logger: CalendarLogger): Promise<void> {
   await db.migrate(EVENTS_DDL)
@@ -171,6 +214,11 @@ export async function setupCalendarTables(db: CalendarDb, logger: CalendarLogger
     await db.migrate(OVERRIDE_ONCE_DDL)
   } catch (err) {
     logger.warn(`override index: ${errorText(err)}`)
+  }
+  try {
+    await fillSeriesBounds(db)
+  } catch (err) {
+    logger.warn(`series bounds: ${errorText(err)}`)
   }
   try {
     await db.migrate(OCCURRENCE_CACHE_DDL)

@@ -75,11 +75,34 @@ const utcOfParts = (p: ZonedParts): number => {
   return d.getTime()
 }
 
-/** The zone's offset at an instant in ms: the zoned parts read as UTC minus the instant in whole seconds. */
-export function zoneOffset(ms: number, zone: string): number | null {
+function offsetFromParts(ms: number, zone: string): number | null {
   const p = zonedParts(ms, zone)
   if (!p) return null
   return utcOfParts(p) - Math.floor(ms / 1000) * 1000
+}
+
+// The offsets of days (UTC days) per zone: a day whose first and last second
+// have the same offset has it throughout (no zone changes its offset and
+// back within a day), so that expanding thousands of occurrences asks the
+// zone database twice per day of the range instead of twice per occurrence;
+// a day with a change keeps null and each instant in it is asked for.
+// Bounded: a zone's days are dropped when they pass STEADY_DAYS_MAX.
+const STEADY_DAYS_MAX = 4096
+const steadyDays = new Map<string, Map<number, number | null>>()
+
+/** The zone's offset at an instant in ms: the zoned parts read as UTC minus the instant in whole seconds. */
+export function zoneOffset(ms: number, zone: string): number | null {
+  if (!Number.isFinite(ms)) return null
+  const day = Math.floor(ms / DAY_MS)
+  let days = steadyDays.get(zone)
+  const known = days?.get(day)
+  if (known !== undefined) return known ?? offsetFromParts(ms, zone)
+  const first = offsetFromParts(day * DAY_MS, zone)
+  if (first === null) return null
+  const steady = offsetFromParts(day * DAY_MS + DAY_MS - 1000, zone) === first ? first : null
+  if (!days || days.size >= STEADY_DAYS_MAX) steadyDays.set(zone, (days = new Map()))
+  days.set(day, steady)
+  return steady ?? offsetFromParts(ms, zone)
 }
 
 /** The wall clock of an instant in a zone, counted as if it were UTC (ms). */
