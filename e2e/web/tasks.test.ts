@@ -1,6 +1,7 @@
 // The tasks feature in Chromium against the native commands: quick add with its
 // preview, an unknown project word kept in the title, undo after clearing a
-// due date, and a manual reorder that survives a reload.
+// due date, a manual reorder that survives a reload, and a long list scrolled
+// to its end and back.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
@@ -93,6 +94,36 @@ describe('tasks view', () => {
     await p.locator('.tk-row').first().waitFor()
     await p.waitForFunction((n) => document.querySelectorAll('.tk-row').length === n, after.length)
     expect(await rowTitles()).toEqual(after)
+  })
+
+  it('scrolls a list longer than the rows it reads at once to its last task and back to its first', async () => {
+    const p = s.page
+    // more than the store holds at once: the first rows are dropped on the way down and read again on the way up
+    const made = 420
+    await p.evaluate(async (n) => {
+      type Svc = { createTask(t: { title: string }): Promise<unknown> }
+      const svc = (window as Window & { __zelk_plugin_services?: Map<string, unknown> }).__zelk_plugin_services!.get('tasks') as Svc
+      for (let i = 0; i < n; i++) await svc.createTask({ title: `hàng loạt ${String(i).padStart(3, '0')}` })
+    }, made)
+    await p.reload()
+    await p.locator('.tk-row').first().waitFor()
+    const first = (await rowTitles())[0]!
+    const total = await p.locator('.tk-list__count').textContent()
+    expect(Number(total!.match(/\d+/)![0])).toBeGreaterThanOrEqual(made)
+    const last = p.locator('.tk-row', { hasText: `hàng loạt ${String(made - 1).padStart(3, '0')}` })
+    // to the end, as a person scrolls: the rows after the first read come as the end nears
+    await expect
+      .poll(async () => {
+        await p.locator('.tk-list__rows').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+        return last.count()
+      })
+      .toBe(1)
+    await expect
+      .poll(async () => {
+        await p.locator('.tk-list__rows').evaluate((el) => el.scrollTo(0, 0))
+        return (await rowTitles())[0]
+      })
+      .toBe(first)
   })
 
   it('raises no page errors', () => expect(s.errors).toEqual([]))

@@ -1,6 +1,9 @@
-// The tasks store: loaded tasks, projects and trash, the filter and sort, the
-// selected task and its checklist. Writes change the loaded lists first and
-// then go through TaskService; a load that overlapped a write runs again.
+// The tasks store: a window of the list in view (keyset pages read as the
+// list scrolls, kept at WINDOW_MAX rows), the counts of the sidebar and the
+// list (COUNT queries), the selected task (read on selection), projects and
+// trash, the filter and sort, and the selected task's checklist. Writes change
+// the rows in memory first and then go through TaskService; a read that
+// overlapped a write runs again after it.
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, watch } from 'vue'
 import { insertPosition, compareOrdered, nextDueDate, parseRecurrence, parseTaskEntry, todayKey, useToday } from '@/services/dates'
@@ -10,64 +13,30 @@ import { tasksRuntime } from './runtime'
 import { TaskService, payloadOf, type ChecklistItem, type Project, type Task, type TaskPatch, type TaskPriority } from './taskService'
 import type { PluginContext } from '@/plugins/context'
 import { errorText } from '@/services/errors'
+import { EMPTY_BOUNDS, inWindow, trimWindow, type WindowBounds } from './keysetWindow'
+import { FIXED_FILTERS, isProjectFilter, listGroups, orderTasks, placeCompare, placeOf, type SortBy } from './listOrder'
 
+export { FIXED_FILTERS, isProjectFilter, type SortBy }
 export const TASKS_PLUGIN_ID = 'com.zelk.tasks'
-export type SortBy = 'manual' | 'priority' | 'dueDate' | 'createdAt'
 export const SORT_CHOICES: readonly SortBy[] = ['manual', 'priority', 'dueDate', 'createdAt']
-export const FIXED_FILTERS = ['all', 'today', 'upcoming', 'done'] as const
+/** Rows of one read of the list; the done ones come in pages of DONE_PAGE, on request. */
+export const PAGE_SIZE = 100
 export const DONE_PAGE = 50
+/** The most rows of the list the store holds; reading on drops the rows farthest behind. */
+export const WINDOW_MAX = 4 * PAGE_SIZE
 export const SYNC_RELOAD_DELAY_MS = 50
-const PRIORITY_RANK: Record<string, number> = { high: 3, medium: 2, low: 1, none: 0 }
 const VALID_PRIORITIES: readonly string[] = ['none', 'low', 'medium', 'high']
-
-export const isProjectFilter = (f: string): boolean => !(FIXED_FILTERS as readonly string[]).includes(f)
-const isLive = (t: Task) => !t.deletedAt && t.status !== 'deleted'
-const day = (d: string | null) => (d ?? '').slice(0, 10)
 
 type Ctx = Pick<PluginContext, 'settings' | 'automation' | 'notify'>
 
-/** Open tasks first by the sort choice, then done ones newest completion first; equal keys keep list order. */
+/** Open tasks first by the sort choice, then done ones newest completion first (the list's order of "all"). */
 export function sortTasks(list: Task[], sortBy: SortBy): Task[] {
-  const open = list.filter((t) => t.status !== 'done')
-  const done = list.filter((t) => t.status === 'done')
-  const byKey: Record<SortBy, (a: Task, b: Task) => number> = {
-    priority: (a, b) => (PRIORITY_RANK[b.priority] ?? 0) - (PRIORITY_RANK[a.priority] ?? 0),
-    dueDate: (a, b) => {
-      if (a.dueDate && b.dueDate) return day(a.dueDate) < day(b.dueDate) ? -1 : day(a.dueDate) > day(b.dueDate) ? 1 : 0
-      return a.dueDate ? -1 : b.dueDate ? 1 : 0
-    },
-    createdAt: (a, b) => (a.createdAt > b.createdAt ? -1 : a.createdAt < b.createdAt ? 1 : 0),
-    manual: (a, b) => a.sortOrder - b.sortOrder,
-  }
-  open.sort(byKey[sortBy])
-  done.sort((a, b) => ((b.completedAt ?? '') > (a.completedAt ?? '') ? 1 : (b.completedAt ?? '') < (a.completedAt ?? '') ? -1 : 0))
-  return [...open, ...done]
+  return orderTasks(list, 'all', sortBy, '')
 }
 
 /** The tasks a filter shows, in their order. */
 export function filterTasks(tasks: Task[], filter: string, sortBy: SortBy, today: string): Task[] {
-  const base = tasks.filter(isLive)
-  switch (filter) {
-    case 'today':
-      return sortTasks(
-        base.filter((t) => t.status !== 'done' && t.dueDate && day(t.dueDate) <= today),
-        sortBy,
-      )
-    case 'upcoming': {
-      const up = base.filter((t) => t.status !== 'done' && t.dueDate && day(t.dueDate) > today)
-      if (sortBy !== 'manual') return sortTasks(up, sortBy)
-      return up.sort((a, b) => (day(a.dueDate) < day(b.dueDate) ? -1 : day(a.dueDate) > day(b.dueDate) ? 1 : a.sortOrder - b.sortOrder))
-    }
-    case 'done':
-      return base.filter((t) => t.status === 'done')
-    case 'all':
-      return sortTasks(base, sortBy)
-    default:
-      return sortTasks(
-        base.filter((t) => t.projectId === filter),
-        sortBy,
-      )
-  }
+  return orderTasks(tasks, filter, sortBy, today)
 }
 
 /** The sort positions of a manual reorder: the old values ascending, each raised above its predecessor. */
@@ -77,30 +46,41 @@ export function reorderValues(current: number[]): number[] {
   return v
 }
 
+/** The list's counts: the groups of the view (open, then done where shown), today's badge, and per project. */
+interface Counts {
+  view: number[]
+  today: number
+  projects: Record<string, { open: number; total: number; done: number }>
+}
+
 export const useTasksStore = defineStore('tasks', () => {
   const service = shallowRef<TaskService | null>(tasksRuntime.started())
   let ctx: Ctx | null = null
 
+  /** The window's rows, with the selected task and those just made even when they lie outside it. */
   const tasks = ref<Task[]>([])
+  const bounds = shallowRef<WindowBounds>(EMPTY_BOUNDS)
   const projects = ref<Project[]>([])
   const trashedTasks = ref<Task[]>([])
   let trashRead = false
   const activeFilter = ref<string>('all')
   const activeTaskId = ref<string | null>(null)
   const loading = ref(false)
+  const paging = ref(false)
   const loadError = ref<string | null>(null)
   const newTaskTitle = ref('')
   const sortBy = ref<SortBy>('manual')
   const checklist = ref<ChecklistItem[]>([])
   const checklistTaskId = ref<string | null>(null)
   const checklistCounts = ref<Record<string, { total: number; done: number }>>({})
-  const doneCounts = ref<Record<string, number>>({})
+  const counts = ref<Counts>({ view: [], today: 0, projects: {} })
   const quickAddTick = ref(0)
   const serviceReady = computed(() => service.value !== null)
   const today = useToday()
 
-  // ---- load numbers and the write counter ---------------------------------
-  let loadSeq = 0
+  // ---- read numbers and the write counter ---------------------------------
+  let viewSeq = 0
+  let countSeq = 0
   let writesStarted = 0
   let writesRunning = 0
   const afterWrites: (() => void)[] = []
@@ -111,35 +91,59 @@ export const useTasksStore = defineStore('tasks', () => {
       return await fn()
     } finally {
       writesRunning--
-      if (writesRunning === 0) for (const f of afterWrites.splice(0)) f()
+      countsChanged()
+      if (writesRunning === 0) {
+        for (const f of afterWrites.splice(0)) f()
+        void refreshCounts()
+      }
     }
   }
+  /**
+   * Runs a read and answers what it read, or null when a write overlapped it:
+   * then `again` runs once the writes are done, so a read cannot bring back
+   * what a write changed.
+   */
+  async function fresh<T>(read: () => Promise<T>, again: () => void): Promise<T | null> {
+    const writesAtStart = writesStarted
+    const out = await read()
+    if (writesStarted === writesAtStart && writesRunning === 0) return out
+    if (writesRunning === 0) again()
+    else afterWrites.push(again)
+    return null
+  }
+
+  const writesDone = () => (writesRunning === 0 ? Promise.resolve() : new Promise<void>((resolve) => afterWrites.push(resolve)))
 
   const find = (id: string) => tasks.value.find((t) => t.id === id)
   const activeTask = computed(() => (activeTaskId.value ? (find(activeTaskId.value) ?? null) : null))
-  const filteredTasks = computed(() => filterTasks(tasks.value, activeFilter.value, sortBy.value, today.value))
-  const openLive = (t: Task) => isLive(t) && t.status !== 'done'
-  const todayCount = computed(() => tasks.value.filter((t) => openLive(t) && t.dueDate && day(t.dueDate) <= today.value).length)
+  const groups = computed(() => listGroups(activeFilter.value, sortBy.value, today.value))
+  const compare = computed(() => placeCompare(groups.value))
+  /** The rows of the list: the view's tasks in memory that lie within the window, in order. */
+  const filteredTasks = computed(() => {
+    const gs = groups.value
+    const b = bounds.value
+    return orderTasks(tasks.value, activeFilter.value, sortBy.value, today.value).filter((t) => inWindow(placeOf(gs, t)!, b, compare.value))
+  })
+  const todayCount = computed(() => counts.value.today)
   const openCountByProject = computed(() => {
     const out: Record<string, number> = {}
-    for (const t of tasks.value) if (openLive(t) && t.projectId) out[t.projectId] = (out[t.projectId] ?? 0) + 1
+    for (const [id, c] of Object.entries(counts.value.projects)) if (c.open > 0) out[id] = c.open
     return out
   })
-  const doneTotalCount = computed(() => doneCounts.value[''] ?? 0)
-  const doneKey = computed(() => (isProjectFilter(activeFilter.value) ? activeFilter.value : ''))
-  const loadedDoneOf = (key: string) => tasks.value.filter((t) => isLive(t) && t.status === 'done' && (key === '' || t.projectId === key)).length
-  const hasMoreDone = computed(() => {
-    const n = doneCounts.value[doneKey.value]
-    return n !== undefined && loadedDoneOf(doneKey.value) < n
+  const showsDone = computed(() => groups.value.length > 1 || activeFilter.value === 'done')
+  /** The view's done tasks (0 where it shows none). */
+  const doneTotalCount = computed(() => (activeFilter.value === 'done' ? (counts.value.view[0] ?? 0) : showsDone.value ? (counts.value.view[1] ?? 0) : 0))
+  /** How many tasks the view lists in all (not only those in memory). */
+  const listTotal = computed(() => counts.value.view.reduce((a, b) => a + b, 0))
+  const lastListed = computed(() => filteredTasks.value[filteredTasks.value.length - 1] ?? null)
+  /** More rows after the window: read as the list scrolls while the window ends among the open tasks. */
+  const hasMore = computed(() => bounds.value.hasAfter)
+  const hasEarlier = computed(() => bounds.value.hasBefore)
+  const windowInDone = computed(() => {
+    const last = lastListed.value
+    return last !== null && showsDone.value && last.status === 'done'
   })
-
-  function bumpDone(projectId: string | null, delta: number) {
-    const next = { ...doneCounts.value }
-    for (const key of ['', ...(projectId ? [projectId] : [])]) {
-      if (next[key] !== undefined) next[key] = Math.max(0, next[key] + delta)
-    }
-    doneCounts.value = next
-  }
+  const hasMoreDone = computed(() => hasMore.value && windowInDone.value)
 
   function attach(svc: TaskService, context: Ctx) {
     service.value = svc
@@ -148,7 +152,10 @@ export const useTasksStore = defineStore('tasks', () => {
     if (SORT_CHOICES.includes(local as SortBy)) sortBy.value = local as SortBy
     void (async () => {
       const stored = await context.settings.get('sortBy')
-      if (SORT_CHOICES.includes(stored as SortBy)) sortBy.value = stored as SortBy
+      if (SORT_CHOICES.includes(stored as SortBy) && stored !== sortBy.value) {
+        sortBy.value = stored as SortBy
+        if (listRead) void loadAll().catch(() => {})
+      }
     })()
   }
 
@@ -156,59 +163,151 @@ export const useTasksStore = defineStore('tasks', () => {
     if (!SORT_CHOICES.includes(choice) || sortBy.value === choice) return
     sortBy.value = choice
     void ctx?.settings.set('sortBy', choice).catch((err: unknown) => console.warn('[TasksStore] sortBy:', err))
+    resetWindow()
+    void loadAll().catch(() => {})
   }
 
   const fire = (name: 'task:created' | 'task:completed', title: string) => ctx?.automation.fire(name, { title })
 
+  // ---- the window -------------------------------------------------------------
+  let listRead = false
+  /** Rows that stay in memory whatever their place: the selected task. */
+  const pinned = (t: Task) => t.id === activeTaskId.value
+
+  /** A reload after a sync: what it merged may change any count. */
+  function reloadAfterSync(): Promise<void> {
+    countsChanged()
+    return loadAll()
+  }
+
+  /** Drops the window (a new filter or sort): the rows of the old view are not this one's. */
+  function resetWindow() {
+    viewSeq++
+    tasks.value = tasks.value.filter(pinned)
+    bounds.value = EMPTY_BOUNDS
+    paging.value = false
+  }
+
+  // The counts stay while nothing may have changed them: a return to the
+  // screen counts nothing again; a write, a sync or a new view does.
+  let countsGen = 0
+  let viewCounted: string | null = null
+  let sidebarCounted: string | null = null
+  /** Marks the counts as old (a write or a sync may have changed them). */
+  function countsChanged() {
+    countsGen++
+    viewCounted = null
+    sidebarCounted = null
+  }
+
+  /** The project rows with their counts as last counted. */
+  function withCounts(list: Project[]): Project[] {
+    for (const p of list) {
+      const c = counts.value.projects[p.id]
+      p.taskCount = c?.total ?? 0
+      p.doneCount = c?.done ?? 0
+    }
+    return list
+  }
+
+  async function refreshCounts(): Promise<void> {
+    const svc = service.value
+    if (!svc) return
+    const [filter, sort, day] = [activeFilter.value, sortBy.value, today.value]
+    const viewKey = `${filter}\u0000${sort}\u0000${day}`
+    const needView = viewCounted !== viewKey
+    const needSidebar = sidebarCounted !== day
+    if (!needView && !needSidebar) return
+    const mine = ++countSeq
+    const gen = countsGen
+    try {
+      // One a write overlapped is read again when the writes end (see counted).
+      const read = await fresh(
+        () =>
+          Promise.all([
+            needView ? svc.countList(filter, sort, day) : null,
+            needSidebar ? svc.countToday(day) : null,
+            needSidebar ? svc.projectCounts() : null,
+          ]),
+        () => {},
+      )
+      if (read === null || mine !== countSeq) return
+      const [view, todayN, projectsN] = read
+      const current = filter === activeFilter.value && sort === sortBy.value
+      counts.value = {
+        view: view !== null && current ? view : counts.value.view,
+        today: todayN ?? counts.value.today,
+        projects: projectsN ?? counts.value.projects,
+      }
+      if (projectsN) withCounts(projects.value)
+      if (gen !== countsGen) return
+      if (view !== null && current) viewCounted = viewKey
+      if (needSidebar) sidebarCounted = day
+    } catch (err) {
+      console.warn('[TasksStore] counts:', err)
+    }
+  }
+
+  // A new day moves tasks into "today": its badge is counted again.
+  watch(today, () => void refreshCounts())
+
+  async function checklistCountsOf(svc: TaskService, ids: string[]) {
+    try {
+      return await svc.checklist.counts(ids)
+    } catch (err) {
+      console.warn('[TasksStore] checklist:', err)
+      return {}
+    }
+  }
+
+  /**
+   * Reads the view again: from its start, or — when the window was scrolled
+   * away from it — from the window's first row, as many rows as the window
+   * holds (a sync's reload keeps the place). With projects, counts, the
+   * selected task and its checklist.
+   */
   async function loadAll(): Promise<void> {
     const svc = service.value
     if (!svc) return
-    const mine = ++loadSeq
-    const writesAtStart = writesStarted
-    const project = isProjectFilter(activeFilter.value) ? activeFilter.value : null
+    listRead = true
+    const mine = ++viewSeq
+    const gs = groups.value
+    const b = bounds.value
+    const from = b.hasBefore ? b.first : null
+    const limit = Math.min(WINDOW_MAX, Math.max(PAGE_SIZE, filteredTasks.value.length))
     loading.value = true
+    paging.value = false
     try {
-      const [open, projs, done, doneN, pDone, pDoneN] = await Promise.all([
-        svc.getAllTasks(),
-        svc.getAllProjects(),
-        svc.getDoneTasks(DONE_PAGE, 0),
-        svc.countDoneTasks(),
-        project ? svc.getDoneTasks(DONE_PAGE, 0, project) : Promise.resolve([]),
-        project ? svc.countDoneTasks(project) : Promise.resolve(0),
-      ])
-      const list = [...open, ...done]
-      const seen = new Set(list.map((t) => t.id))
-      for (const t of pDone) if (!seen.has(t.id)) list.push(t)
+      const read = await fresh(
+        () => Promise.all([svc.getListPage(gs, from, limit, false, true), svc.getProjects(), refreshCounts()]),
+        () => void loadAll().catch(() => {}),
+      )
+      if (read === null) return
+      const [page, projs] = read
       const selected = activeTaskId.value
-      if (selected && !list.some((t) => t.id === selected)) {
-        const t = await svc.getTaskById(selected)
-        if (t) list.push(t)
-      }
-      const warnEmpty = <T>(fallback: T) => (err: unknown) => {
-        console.warn('[TasksStore] checklist:', err)
-        return fallback
-      }
-      const [counts, items] = await Promise.all([
-        svc.checklist.counts().catch(warnEmpty({})),
-        selected ? svc.checklist.list(selected).catch(warnEmpty<ChecklistItem[]>([])) : Promise.resolve<ChecklistItem[]>([]),
+      let extra: Task | null = null
+      if (selected && !page.some((t) => t.id === selected)) extra = await svc.getTaskById(selected)
+      const [cl, items] = await Promise.all([
+        checklistCountsOf(svc, [...page.map((t) => t.id), ...(extra ? [extra.id] : [])]),
+        selected ? svc.checklist.list(selected).catch(() => null) : Promise.resolve(null),
       ])
-      if (mine !== loadSeq) return
-      if (writesStarted !== writesAtStart || writesRunning > 0) {
-        if (writesRunning === 0) void loadAll()
-        else afterWrites.push(() => void loadAll())
-        return
+      if (mine !== viewSeq) return
+      // A task made while the page was read stays (it is pinned while it is selected).
+      const made = tasks.value.filter((t) => pinned(t) && !page.some((p) => p.id === t.id) && t.id !== extra?.id)
+      tasks.value = [...page, ...(extra ? [extra] : made)]
+      bounds.value = {
+        first: page[0] ? placeOf(gs, page[0]) : null,
+        last: page.length > 0 ? placeOf(gs, page[page.length - 1]!) : null,
+        hasBefore: from !== null,
+        hasAfter: page.length === limit,
       }
-      tasks.value = list
-      projects.value = projs
-      checklistCounts.value = counts
-      const dc: Record<string, number> = { '': doneN }
-      if (project) dc[project] = pDoneN
-      doneCounts.value = dc
-      if (selected && checklistTaskId.value === selected && activeTaskId.value === selected) checklist.value = items
+      projects.value = withCounts(projs)
+      checklistCounts.value = cl
+      if (items && selected && checklistTaskId.value === selected && activeTaskId.value === selected) checklist.value = items
       loadError.value = null
       loading.value = false
     } catch (err) {
-      if (mine === loadSeq) {
+      if (mine === viewSeq) {
         loading.value = false
         loadError.value = errorText(err)
       }
@@ -216,31 +315,86 @@ export const useTasksStore = defineStore('tasks', () => {
     }
   }
 
-  async function loadDonePage(key: string, offset: number) {
+  /** Reads the page after (or before) the window and adds it, dropping what falls out of the window. */
+  async function loadPage(travel: 'forward' | 'backward', limit = PAGE_SIZE): Promise<void> {
     const svc = service.value
-    if (!svc) return
-    const [page, n] = await Promise.all([svc.getDoneTasks(DONE_PAGE, offset, key || undefined), svc.countDoneTasks(key || undefined)])
-    const seen = new Set(tasks.value.map((t) => t.id))
-    tasks.value = [...tasks.value, ...page.filter((t) => !seen.has(t.id))]
-    doneCounts.value = { ...doneCounts.value, [key]: n }
+    const forward = travel === 'forward'
+    const b = bounds.value
+    if (!svc || loading.value || paging.value || (forward ? !b.hasAfter : !b.hasBefore)) return
+    const from = forward ? b.last : b.first
+    if (!from) return
+    const mine = viewSeq
+    const gs = groups.value
+    paging.value = true
+    try {
+      // A page a write overlapped is read again once the writes are done.
+      let page: Task[] | null = null
+      while (page === null) {
+        page = await fresh(() => svc.getListPage(gs, from, limit, !forward), () => {})
+        if (page === null) await writesDone()
+        if (mine !== viewSeq) return
+      }
+      const cl = await checklistCountsOf(svc, page.map((t) => t.id))
+      if (mine !== viewSeq) return
+      const ids = new Set(page.map((t) => t.id))
+      // The rows read replace those in memory: they are what is stored now.
+      const rest = tasks.value.filter((t) => !ids.has(t.id))
+      const rows = forward ? [...rest, ...page] : [...page, ...rest]
+      const edge = page.length > 0 ? placeOf(gs, page[forward ? page.length - 1 : 0]!) : null
+      const grown: WindowBounds = forward
+        ? { ...b, last: edge ?? b.last, hasAfter: page.length === limit }
+        : { ...b, first: edge ?? b.first, hasBefore: page.length === limit }
+      const cmp = placeCompare(gs)
+      const trimmed = trimWindow(rows, (t) => placeOf(gs, t) ?? { group: gs.length, values: [], id: t.id }, cmp, grown, WINDOW_MAX, travel, pinned)
+      tasks.value = rows.filter((t) => !trimmed.drop.has(t) && (pinned(t) || placeOf(gs, t) === null || inWindow(placeOf(gs, t)!, trimmed.bounds, cmp)))
+      bounds.value = trimmed.bounds
+      const kept = { ...checklistCounts.value, ...cl }
+      for (const t of trimmed.drop) delete kept[t.id]
+      checklistCounts.value = kept
+    } finally {
+      if (mine === viewSeq) paging.value = false
+    }
   }
 
+  /** The next rows as the list scrolls: open tasks, and the first done ones after them (more of those on request). */
+  function loadMore(): Promise<void> {
+    return windowInDone.value ? Promise.resolve() : loadPage('forward')
+  }
+  const loadEarlier = () => loadPage('backward')
+
   function setFilter(filter: string) {
+    const changed = activeFilter.value !== filter
     activeFilter.value = filter
     activeTaskId.value = null
-    if (isProjectFilter(filter) && doneCounts.value[filter] === undefined) {
-      void loadDonePage(filter, 0).catch((err: unknown) => console.warn('[TasksStore] done page:', err))
+    if (changed || !listRead) {
+      resetWindow()
+      void loadAll().catch((err: unknown) => console.warn('[TasksStore] list:', err))
     }
   }
 
   async function loadMoreDone() {
-    await loadDonePage(doneKey.value, loadedDoneOf(doneKey.value))
+    await loadPage('forward', DONE_PAGE)
   }
 
   async function openTask(id: string, status?: string) {
-    activeFilter.value = status === 'done' ? 'done' : 'all'
+    const filter = status === 'done' ? 'done' : 'all'
+    if (activeFilter.value !== filter) {
+      activeFilter.value = filter
+      resetWindow()
+    }
     activeTaskId.value = id
     await loadAll()
+  }
+
+  /** A task for an action on it: the row in memory, else the stored one (kept while it is worked on). */
+  async function taskFor(id: string): Promise<Task | undefined> {
+    const t = find(id)
+    if (t) return t
+    const stored = await service.value?.getTaskById(id)
+    if (!stored) return undefined
+    if (!find(id)) tasks.value = [...tasks.value, stored]
+    // The row as the store holds it (changes to it show).
+    return find(id)
   }
 
   async function addTask(
@@ -289,12 +443,11 @@ export const useTasksStore = defineStore('tasks', () => {
 
   async function toggleDone(id: string) {
     const svc = service.value
-    const t = find(id)
+    const t = find(id) ?? (svc ? await taskFor(id) : undefined)
     if (!svc || !t) return
     const status = t.status === 'done' ? 'todo' : 'done'
     t.status = status
     t.completedAt = status === 'done' ? new Date().toISOString() : null
-    bumpDone(t.projectId, status === 'done' ? 1 : -1)
     const rule = status === 'done' ? parseRecurrence(t.recurrence) : null
     const next = rule ? nextDueDate(t.dueDate, rule, todayKey()) : null
     const snapshot = { ...t }
@@ -317,14 +470,9 @@ export const useTasksStore = defineStore('tasks', () => {
   async function updateTask(id: string, patch: TaskPatch) {
     const svc = service.value
     if (!svc) return
-    const t = find(id)
+    // A task outside the window is read, so a change that brings it into view lists it.
+    const t = find(id) ?? (await taskFor(id))
     if (t) {
-      if (t.status === 'done' && Object.hasOwn(patch, 'projectId') && patch.projectId !== t.projectId) {
-        const next = { ...doneCounts.value }
-        if (t.projectId && next[t.projectId] !== undefined) next[t.projectId] = Math.max(0, next[t.projectId]! - 1)
-        if (patch.projectId && next[patch.projectId] !== undefined) next[patch.projectId] = next[patch.projectId]! + 1
-        doneCounts.value = next
-      }
       Object.assign(t, patch)
       if (Object.hasOwn(patch, 'dueDate') && patch.dueDate === null) Object.assign(t, { dueTime: null, reminderMinutes: null })
       if (patch.status === 'done') t.completedAt = new Date().toISOString()
@@ -337,13 +485,17 @@ export const useTasksStore = defineStore('tasks', () => {
     const svc = service.value
     const t = find(id)
     if (!svc || !t) return
-    const wasDone = t.status === 'done'
     const trashed: Task = { ...t, deletedAt: new Date().toISOString(), status: 'deleted' }
     trashedTasks.value = [trashed, ...trashedTasks.value.filter((x) => x.id !== id)]
     tasks.value = tasks.value.filter((x) => x.id !== id)
     if (activeTaskId.value === id) activeTaskId.value = null
-    if (wasDone) bumpDone(t.projectId, -1)
     await counted(() => svc.softDeleteTask(id))
+  }
+
+  /** The projects alone (for the trash's project names, without reading the list). */
+  async function loadProjects() {
+    const svc = service.value
+    if (svc) projects.value = withCounts(await svc.getProjects())
   }
 
   async function loadTrashed() {
@@ -363,7 +515,6 @@ export const useTasksStore = defineStore('tasks', () => {
     if (t) {
       const back: Task = { ...t, deletedAt: null, status: t.completedAt ? 'done' : 'todo' }
       tasks.value = [back, ...tasks.value.filter((x) => x.id !== id)]
-      if (back.status === 'done') bumpDone(back.projectId, 1)
     }
   }
 
@@ -404,9 +555,6 @@ export const useTasksStore = defineStore('tasks', () => {
     projects.value = projects.value.filter((p) => p.id !== id)
     for (const t of tasks.value) if (t.projectId === id) t.projectId = null
     if (activeFilter.value === id) setFilter('all')
-    const dc = { ...doneCounts.value }
-    delete dc[id]
-    doneCounts.value = dc
     await counted(() => svc.deleteProject(id))
   }
 
@@ -434,8 +582,34 @@ export const useTasksStore = defineStore('tasks', () => {
     if (changes.length > 0) await counted(() => svc.updateSortOrders(changes))
   }
 
+  /**
+   * Moves an open task one place up or down the manual order; a neighbour
+   * beyond the window is read first (the page after or before it).
+   */
+  async function moveTask(id: string, dir: -1 | 1): Promise<void> {
+    const openIds = () => filteredTasks.value.filter((t) => t.status !== 'done').map((t) => t.id)
+    let ids = openIds()
+    let i = ids.indexOf(id)
+    if (i < 0) return
+    if (i + dir < 0 || i + dir >= ids.length) {
+      const b = bounds.value
+      if (dir > 0 ? !b.hasAfter || windowInDone.value : !b.hasBefore) return
+      await loadPage(dir > 0 ? 'forward' : 'backward')
+      ids = openIds()
+      i = ids.indexOf(id)
+      if (i < 0 || i + dir < 0 || i + dir >= ids.length) return
+    }
+    const j = i + dir
+    ;[ids[i], ids[j]] = [ids[j]!, ids[i]!]
+    await reorderTasks(ids)
+  }
+
   function requestQuickAdd() {
-    if (activeFilter.value === 'done') activeFilter.value = 'all'
+    if (activeFilter.value === 'done') {
+      activeFilter.value = 'all'
+      resetWindow()
+      void loadAll().catch(() => {})
+    }
     quickAddTick.value++
   }
 
@@ -567,7 +741,17 @@ export const useTasksStore = defineStore('tasks', () => {
     checklist,
     checklistTaskId,
     checklistCounts,
-    doneCounts,
+    counts,
+    bounds,
+    paging,
+    listTotal,
+    hasMore,
+    hasEarlier,
+    loadMore,
+    loadEarlier,
+    moveTask,
+    refreshCounts,
+    reloadAfterSync,
     quickAddTick,
     serviceReady,
     activeTask,
@@ -588,6 +772,7 @@ export const useTasksStore = defineStore('tasks', () => {
     updateTask,
     deleteTask,
     loadTrashed,
+    loadProjects,
     isTrashLoaded,
     restoreTask,
     permanentDeleteTask,
@@ -630,7 +815,9 @@ export function initTasksStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'aut
   const svc = new TaskService(ctx.db)
   const store = useTasksStore()
   store.attach(svc, ctx)
-  const reload = sharedDelayedReload(() => store.loadAll())
+  // The sidebar's badge before the list is first shown.
+  void store.refreshCounts()
+  const reload = sharedDelayedReload(() => store.reloadAfterSync())
   registerSyncHandler('tasks', {
     upsert: (o) => svc.upsertFromRemote(o),
     softDelete: (id, ms) => svc.softDeleteFromRemote(id, ms),

@@ -5,6 +5,8 @@ import { enqueueSync, recordPurged, recordTombstones } from '@/services/sync/que
 import { changedOrQueued, localRowHasValues, requeueIfFieldsMissing } from '@/services/sync/records'
 import { chunks, given, later, marks, newId, nowIso, num, str, strOrNull, updateSets, type Row } from '../rows'
 import type { TasksDb } from './schema'
+import { afterCondition, orderBy, type Place } from './keysetWindow'
+import { listGroups, type ListGroup, type SortBy } from './listOrder'
 
 export type TaskStatus = 'todo' | 'in_progress' | 'done' | 'deleted'
 export type TaskPriority = 'none' | 'low' | 'medium' | 'high'
@@ -275,6 +277,71 @@ export class TaskService {
     return rows.map(rowToTask)
   }
 
+  /**
+   * A page of a list's groups from a place (null: the list's start), in the
+   * list's order, read on the list indexes: forward from the place's group on,
+   * backward from it down to the first group. Inclusive takes the place's row.
+   */
+  async getListPage(groups: readonly ListGroup[], from: Place | null, limit: number, backward = false, inclusive = false): Promise<Task[]> {
+    const out: Row[] = []
+    const order = groups.map((_, i) => i)
+    const visit = from === null ? order : backward ? order.filter((g) => g <= from.group).reverse() : order.filter((g) => g >= from.group)
+    for (const g of visit) {
+      const left = limit - out.length
+      if (left <= 0) break
+      const group = groups[g]!
+      let where = group.where
+      const params = [...group.params]
+      if (from !== null && from.group === g) {
+        const after = afterCondition(group.keys, from, backward, inclusive)
+        where += ` AND ${after.sql}`
+        params.push(...after.params)
+      }
+      out.push(...(await this.db.query(`SELECT * FROM tasks WHERE ${where} ORDER BY ${orderBy(group.keys, backward)} LIMIT ?`, [...params, left])))
+    }
+    if (backward) out.reverse()
+    return out.map(rowToTask)
+  }
+
+  /** How many tasks each group of a filter holds (COUNT on the list indexes). */
+  async countList(filter: string, sortBy: SortBy, today: string): Promise<number[]> {
+    const out: number[] = []
+    for (const g of listGroups(filter, sortBy, today)) {
+      const [r] = await this.db.query(`SELECT COUNT(*) AS n FROM tasks WHERE ${g.where}`, g.params)
+      out.push(num(r?.n))
+    }
+    return out
+  }
+
+  /** Open tasks due by today (COUNT on the open tasks' due-date index). */
+  async countToday(today: string): Promise<number> {
+    const [g] = listGroups('today', 'manual', today)
+    const [r] = await this.db.query(`SELECT COUNT(*) AS n FROM tasks WHERE ${g!.where}`, g!.params)
+    return num(r?.n)
+  }
+
+  /** The open, all and done live tasks of each project (counted on the project and status index). */
+  async projectCounts(): Promise<Record<string, { open: number; total: number; done: number }>> {
+    const rows = await this.db.query(
+      'SELECT project_id, status, COUNT(*) AS n FROM tasks WHERE deleted_at IS NULL AND project_id IS NOT NULL GROUP BY project_id, status',
+    )
+    const out: Record<string, { open: number; total: number; done: number }> = {}
+    for (const r of rows) {
+      const c = (out[str(r.project_id)] ??= { open: 0, total: 0, done: 0 })
+      const n = num(r.n)
+      c.total += n
+      if (r.status === 'done') c.done += n
+      else c.open += n
+    }
+    return out
+  }
+
+  /** Live tasks done within [from, to) (ISO times): a seek on the completion index (the unary + keeps the status index out of it). */
+  async countDoneBetween(from: string, to: string): Promise<number> {
+    const [r] = await this.db.query("SELECT COUNT(*) AS n FROM tasks WHERE deleted_at IS NULL AND +status = 'done' AND completed_at >= ? AND completed_at < ?", [from, to])
+    return num(r?.n)
+  }
+
   async getTaskById(id: string): Promise<Task | null> {
     const [r] = await this.db.query('SELECT * FROM tasks WHERE id = ? AND deleted_at IS NULL', [id])
     return r ? rowToTask(r) : null
@@ -424,13 +491,16 @@ export class TaskService {
     return ids
   }
 
+  /** The projects in their order, without their counts (see projectCounts). */
+  async getProjects(): Promise<Project[]> {
+    return (await this.db.query('SELECT * FROM projects ORDER BY sort_order ASC')).map(rowToProject)
+  }
+
+  /** The projects in their order, each with its live and done tasks' counts (counted on the project index). */
   async getAllProjects(): Promise<Project[]> {
-    const rows = await this.db.query(
-      `SELECT p.*, COUNT(t.id) AS task_count, SUM(CASE WHEN t.status = 'done' THEN 1 ELSE 0 END) AS done_count
-       FROM projects p LEFT JOIN tasks t ON t.project_id = p.id AND t.deleted_at IS NULL
-       GROUP BY p.id ORDER BY p.sort_order ASC`,
-    )
-    return rows.map(rowToProject)
+    const [list, counts] = await Promise.all([this.getProjects(), this.projectCounts()])
+    for (const p of list) Object.assign(p, { taskCount: counts[p.id]?.total ?? 0, doneCount: counts[p.id]?.done ?? 0 })
+    return list
   }
 
   async createProject(input: { name: string; color?: string }): Promise<Project> {

@@ -3,15 +3,16 @@
 // and the "new task" button.
 import { defineAsyncComponent } from 'vue'
 import { t } from '@/i18n'
-import { localDateKey } from '@/services/dates'
+import { parseDateKey } from '@/services/dates'
 import { compareDueItems, type DueItem } from '@/services/dueItems'
 import type { PluginContext } from '@/plugins/context'
 import type { TodayCard } from '@/plugins/extensions/today'
 import { dueTasks } from './due'
+import { tasksRuntime } from './runtime'
 
 export interface TasksToday {
   items: DueItem[]
-  /** The store's tasks done today (the store holds the done marks). */
+  /** The tasks done on the day the card was read for (counted in the database). */
   doneToday(day: string): number
 }
 
@@ -22,17 +23,18 @@ export function tasksTodayCard(ctx: PluginContext): TodayCard<TasksToday> {
     component: defineAsyncComponent(() => import('./views/TasksTodayCard.vue')),
     action: { label: 'today.newTask', route: '/tasks' },
     async load(day) {
-      const [items, store] = await Promise.all([
+      const [items, done] = await Promise.all([
         dueTasks(ctx.db, null, day).then((list) => list.sort(compareDueItems)).catch((): DueItem[] => []),
-        import('./store').then(async ({ useTasksStore }) => {
-          const store = useTasksStore()
-          if (store.serviceReady) await store.loadAll().catch(() => undefined)
-          return store
+        import('./store').then(async () => {
+          const svc = tasksRuntime.started()
+          if (!svc) return 0
+          // The day from local midnight to the next, as the completion times are stored (UTC).
+          const start = parseDateKey(day)
+          const end = new Date(start.getFullYear(), start.getMonth(), start.getDate() + 1)
+          return svc.countDoneBetween(start.toISOString(), end.toISOString()).catch(() => 0)
         }),
       ])
-      const doneToday = (d: string) =>
-        store.serviceReady ? store.tasks.filter((x) => x.status === 'done' && !x.deletedAt && x.completedAt && localDateKey(new Date(x.completedAt)) === d).length : 0
-      return { items, doneToday }
+      return { items, doneToday: (d: string) => (d === day ? done : 0) }
     },
     summary(data, day) {
       const items = data?.items ?? []

@@ -22,7 +22,7 @@ export const tasksTrash: TrashSource = {
     const projectName = (id: string | null) => (id ? (tasks.projects.find((p) => p.id === id)?.name ?? '') : '')
     return {
       ready: () => tasks.serviceReady,
-      load: () => tasks.loadTrashed(),
+      load: () => Promise.all([tasks.loadTrashed(), tasks.projects.length > 0 ? null : tasks.loadProjects()]).then(() => undefined),
       items: () => tasks.trashedTasks.map((x) => taskTrashItem(x, projectName)),
       restore: (id) => tasks.restoreTask(id),
       purge: (id) => tasks.permanentDeleteTask(id),
