@@ -2,6 +2,7 @@
 // values of unknown type as texts and numbers, parameter marks, batches,
 // and the time texts they write.
 import { plainText } from '@/services/text'
+import { marks } from '@/services/batches'
 
 export { chunks, marks } from '@/services/batches'
 
@@ -36,3 +37,45 @@ export const nowIso = (): string => new Date().toISOString()
 export const newId = (): string => crypto.randomUUID()
 /** The next position after the largest one (1 when there is none), floored as lists of whole positions want. */
 export const nextPosition = (max: unknown): number => (max === null || max === undefined ? 1 : Math.floor(num(max)) + 1)
+
+/** What filling derived key columns needs of a feature's database. */
+export interface KeyFillDb {
+  query<T = Row>(sql: string, params?: unknown[]): Promise<T[]>
+  execute(sql: string, params?: unknown[]): Promise<void>
+}
+
+/**
+ * Key columns kept beside the columns they are made from (a sort key beside
+ * a name): each key and its source column, how a key is made from its
+ * source's text, and the rows per batch.
+ */
+export interface KeyFill {
+  table: string
+  keys: readonly (readonly [key: string, source: string])[]
+  make: (source: string) => string
+  batch: number
+}
+
+/**
+ * Fills the keys of rows written without them (by an older version, a sync
+ * peer or straight into the table): a row whose key is '' while its source
+ * is not gets every key made again, a batch at a time in stored order, one
+ * UPDATE per batch. Answers how many rows it filled.
+ */
+export async function fillKeys(db: KeyFillDb, f: KeyFill): Promise<number> {
+  const missing = f.keys.map(([key, source]) => `(${key} = '' AND ${source} != '')`).join(' OR ')
+  const sources = f.keys.map(([, source]) => source)
+  let filled = 0
+  let after = 0
+  for (;;) {
+    const rows = await db.query(`SELECT rowid AS r, id, ${sources.join(', ')} FROM ${f.table} WHERE rowid > ? AND (${missing}) ORDER BY rowid LIMIT ?`, [after, f.batch])
+    if (rows.length === 0) return filled
+    after = num(rows[rows.length - 1]!.r)
+    const ids = rows.map((r) => str(r.id))
+    const sets = f.keys.map(([key]) => `${key} = CASE id ${rows.map(() => 'WHEN ? THEN ?').join(' ')} END`)
+    const params = f.keys.flatMap(([, source]) => rows.flatMap((r) => [str(r.id), f.make(str(r[source]))]))
+    await db.execute(`UPDATE ${f.table} SET ${sets.join(', ')} WHERE id IN (${marks(ids.length)})`, [...params, ...ids])
+    filled += rows.length
+    if (rows.length < f.batch) return filled
+  }
+}

@@ -24,7 +24,7 @@ let offLinkType: (() => void) | null = null
 
 function registerSync(svc: ContactService) {
   const store = useContactsStore()
-  const reload = () => (store.isLoaded() ? store.loadAll() : undefined)
+  const reload = () => (store.isLoaded() ? store.reloadWindow() : undefined)
   registerSyncHandler('contacts', { upsert: (o) => svc.upsertFromRemote(o), softDelete: (id, ms) => svc.softDeleteFromRemote(id, ms), reload })
   registerSyncHandler('contact_groups', { upsert: (o) => svc.upsertGroupFromRemote(o), softDelete: (id) => svc.deleteGroupFromRemote(id), reload })
   registerSyncHandler('contacts_purged', { upsert: () => undefined, softDelete: (id) => svc.purgeFromRemote(id), reload: () => (store.isTrashLoaded() ? store.loadTrashed() : undefined) })
@@ -60,7 +60,15 @@ const definition: PluginDefinition = {
     ctx.dueItems.register(birthdaysDueSource(ctx))
     ctx.dataCards.registerExport(contactsExportCard)
     registerSync(svc)
-    ctx.dataCards.registerImport(contactsImportCard(svc, () => (useContactsStore().isLoaded() ? useContactsStore().loadAll() : undefined)))
+    // Rows written without folded sort keys get them once the start has settled; a list already read is read again.
+    const fill = () =>
+      void svc
+        .fillSortKeys()
+        .then((n) => (n > 0 && useContactsStore().isLoaded() ? useContactsStore().reloadWindow() : undefined))
+        .catch((err: unknown) => ctx.logger.warn(`sort keys failed: ${String(err)}`))
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(fill, { timeout: 3000 })
+    else setTimeout(fill, 0)
+    ctx.dataCards.registerImport(contactsImportCard(svc, () => (useContactsStore().isLoaded() ? useContactsStore().reloadWindow() : undefined)))
     offLinkType?.()
     offLinkType = registerContactLinkType(ctx, svc)
     ctx.search.register({ label, icon: '👤', query: (q) => searchResults(ctx, svc, q) })

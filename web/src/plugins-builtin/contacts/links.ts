@@ -70,7 +70,9 @@ export function registerContactLinkType(ctx: PluginContext, svc: ContactService)
     },
     async search(query, limit) {
       try {
-        return pickContacts(await svc.getAllContacts(), query, limit).map((c) => ({ id: c.id, title: contactDisplayName(c) || t('contacts.contact'), subtitle: subtitleOf(c) }))
+        // Without a query only the newest changed are read; with one, the fields the match reads.
+        const pool = parseContactQuery(query) ? await svc.getSearchFields() : await svc.getRecentContacts(limit)
+        return pickContacts(pool, query, limit).map((c) => ({ id: c.id, title: contactDisplayName(c) || t('contacts.contact'), subtitle: subtitleOf(c) }))
       } catch {
         return []
       }

@@ -5,15 +5,18 @@
 // are read.
 import type { PluginContext } from '@/plugins/context'
 import type { ContactService } from './service'
-import { PHONE_DIGITS_SQL, phoneQueryDigits, type Contact } from './fields'
+import { PHONE_DIGITS_SQL, contactSearchKeys, matchesContactQuery, parseContactQuery, phoneQueryDigits, type Contact } from './fields'
 
 export const SEARCH_LIMIT = 10
 export const SEARCH_FIELDS = ['first_name', 'last_name', 'company', 'job_title', 'email']
 
 type SearchDb = Pick<PluginContext['db'], 'query' | 'ftsSearch'>
 
-/** Up to ten live contacts: phone matches first, then the best word matches. */
-export async function searchContacts(db: SearchDb, svc: ContactService, text: string): Promise<Contact[]> {
+/** The most rows the contacts list's own search shows. */
+export const LIST_SEARCH_LIMIT = 500
+
+/** Up to `limit` live contacts (ten by default): phone matches first, then the best word matches. */
+export async function searchContacts(db: SearchDb, svc: ContactService, text: string, limit = SEARCH_LIMIT): Promise<Contact[]> {
   const q = text.trim()
   if (q === '') return []
   const ids: string[] = []
@@ -21,7 +24,7 @@ export async function searchContacts(db: SearchDb, svc: ContactService, text: st
   try {
     if (digits) {
       const rows = await db.query<{ id: string }>(
-        `SELECT id FROM contacts WHERE deleted_at IS NULL AND phone != '' AND (${PHONE_DIGITS_SQL('phone')} LIKE ? ESCAPE '\\' OR (${PHONE_DIGITS_SQL('phone')} LIKE '84%' AND '0' || SUBSTR(${PHONE_DIGITS_SQL('phone')}, 3) LIKE ? ESCAPE '\\')) LIMIT ${SEARCH_LIMIT}`,
+        `SELECT id FROM contacts WHERE deleted_at IS NULL AND phone != '' AND (${PHONE_DIGITS_SQL('phone')} LIKE ? ESCAPE '\\' OR (${PHONE_DIGITS_SQL('phone')} LIKE '84%' AND '0' || SUBSTR(${PHONE_DIGITS_SQL('phone')}, 3) LIKE ? ESCAPE '\\')) LIMIT ${limit}`,
         [`%${digits}%`, `%${digits}%`],
       )
       ids.push(...rows.map((r) => r.id))
@@ -30,12 +33,24 @@ export async function searchContacts(db: SearchDb, svc: ContactService, text: st
     /* the word search still runs */
   }
   try {
-    if (ids.length < SEARCH_LIMIT) {
-      const rows = await db.ftsSearch<{ id: string }>('contacts', SEARCH_FIELDS, ['id'], q, { filter: { deleted_at: null }, limit: SEARCH_LIMIT })
+    if (ids.length < limit) {
+      const rows = await db.ftsSearch<{ id: string }>('contacts', SEARCH_FIELDS, ['id'], q, { filter: { deleted_at: null }, limit })
       for (const r of rows) if (!ids.includes(r.id)) ids.push(r.id)
     }
   } catch {
     /* nothing more */
   }
-  return svc.getContactsByIds(ids.slice(0, SEARCH_LIMIT))
+  return svc.getContactsByIds(ids.slice(0, limit))
+}
+
+/**
+ * The contacts list's search, through the same indexes: the contacts found,
+ * kept when the query is in the fields the settings search (company and job
+ * title may be left out) or in one of their phone numbers.
+ */
+export async function searchContactList(db: SearchDb, svc: ContactService, text: string, opts: { searchInCompany: boolean; searchInJobTitle: boolean }): Promise<Contact[]> {
+  const query = parseContactQuery(text)
+  if (!query) return []
+  const found = await searchContacts(db, svc, text, LIST_SEARCH_LIMIT)
+  return found.filter((c) => matchesContactQuery(contactSearchKeys(c, opts), query))
 }

@@ -20,7 +20,9 @@ import {
   type ContactGroup,
   type ExtraField,
 } from './fields'
-import { chunks, given, marks, updateSets } from '../rows'
+import { chunks, fillKeys, given, marks, updateSets } from '../rows'
+import { RANK_COLUMNS, SORT_COLUMNS, listOrder, orderIndexSql, sortFold, type Place } from './sortKeys'
+import type { SortKey } from './fields'
 
 export interface ContactDb {
   query<T = Record<string, unknown>>(sql: string, params?: unknown[]): Promise<T[]>
@@ -30,6 +32,9 @@ export interface ContactDb {
 }
 
 type Row = Record<string, unknown>
+
+/** Rows per statement when sort keys are filled (two bound values per row and key). */
+const FILL_BATCH = 300
 
 const now = () => new Date().toISOString()
 const str = plainText
@@ -44,6 +49,14 @@ export const CONTACT_MIGRATION = [
   `CREATE TABLE IF NOT EXISTS contact_groups (id TEXT PRIMARY KEY, name TEXT NOT NULL, color TEXT NOT NULL DEFAULT '#6366f1', sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT, updated_at TEXT)`,
   `CREATE TABLE IF NOT EXISTS contacts (id TEXT PRIMARY KEY, group_id TEXT, first_name TEXT NOT NULL DEFAULT '', last_name TEXT NOT NULL DEFAULT '', email TEXT NOT NULL DEFAULT '', phone TEXT NOT NULL DEFAULT '', company TEXT NOT NULL DEFAULT '', job_title TEXT NOT NULL DEFAULT '', notes TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL DEFAULT (datetime('now')), updated_at TEXT NOT NULL DEFAULT (datetime('now')))`,
 ]
+/** The list's order indexes and the orders they serve. */
+const ORDER_INDEXES: readonly (readonly [name: string, sort: SortKey])[] = [
+  ['idx_contacts_by_first', 'first_name'],
+  ['idx_contacts_by_last', 'last_name'],
+  ['idx_contacts_by_company_rank', 'company'],
+  ['idx_contacts_by_created', 'created_at'],
+  ['idx_contacts_by_contacted_rank', 'last_contacted'],
+]
 const OPTIONAL_STEPS = [
   'ALTER TABLE contacts ADD COLUMN deleted_at TEXT',
   'ALTER TABLE contacts ADD COLUMN extra_fields TEXT',
@@ -57,7 +70,56 @@ const OPTIONAL_STEPS = [
   "UPDATE contact_groups SET created_at = COALESCE(created_at, strftime('%Y-%m-%dT%H:%M:%fZ','now')), updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE updated_at IS NULL",
   'CREATE INDEX IF NOT EXISTS idx_contacts_name ON contacts(first_name, last_name) WHERE deleted_at IS NULL',
   'CREATE INDEX IF NOT EXISTS idx_contacts_email ON contacts(email) WHERE deleted_at IS NULL',
+  // The list reads pages on an index per order, over names folded for sorting.
+  ...SORT_COLUMNS.map(([key]) => `ALTER TABLE contacts ADD COLUMN ${key} TEXT NOT NULL DEFAULT ''`),
+  ...RANK_COLUMNS,
+  ...ORDER_INDEXES.map(([name, sort]) => orderIndexSql(name, sort)),
+  // The groups' counts read this index alone, not the rows.
+  'CREATE INDEX IF NOT EXISTS idx_contacts_groups ON contacts(group_ids, group_id) WHERE deleted_at IS NULL',
 ]
+
+/** The columns the list shows (and a row's place in each order). */
+const PAGE_COLUMNS =
+  "id, group_id, group_ids, first_name, last_name, email, company, last_contacted_at, deleted_at, created_at, updated_at, CASE WHEN avatar IS NOT NULL AND avatar != '' THEN 1 ELSE 0 END AS has_avatar"
+
+/** What the list shows: an order and, optionally, one group. */
+export interface ContactView {
+  sort: SortKey
+  groupId: string | null
+}
+
+/** A page of the list, and whether the database holds more rows past its far end. */
+export interface ContactPage {
+  contacts: Contact[]
+  more: boolean
+}
+
+/**
+ * The SQL of a page of the list: the rows after `from` (before it when
+ * `backward`) in the view's order, read on that order's index. A group's
+ * page is the index read filtered by the group's id text; a row whose text
+ * only looks like it is left out afterwards.
+ */
+export function contactsPageSql(view: ContactView, from: Place | null, limit: number, backward = false, inclusive = false): { sql: string; params: unknown[] } {
+  const o = listOrder(view.sort)
+  const cols = [...o.parts.map((p) => p.sql), 'id']
+  const ahead = o.desc === backward
+  const conds = ['deleted_at IS NULL']
+  const params: unknown[] = []
+  if (view.groupId !== null) {
+    conds.push("(group_id = ? OR group_ids LIKE ? ESCAPE '\\')")
+    params.push(view.groupId, groupLike(view.groupId))
+  }
+  if (from !== null) {
+    conds.push(`(${cols.join(', ')}) ${ahead ? '>' : '<'}${inclusive ? '=' : ''} (${marks(cols.length)})`)
+    params.push(...from)
+  }
+  const dir = ahead ? 'ASC' : 'DESC'
+  return { sql: `SELECT ${PAGE_COLUMNS} FROM contacts WHERE ${conds.join(' AND ')} ORDER BY ${cols.map((c) => `${c} ${dir}`).join(', ')} LIMIT ?`, params: [...params, limit] }
+}
+
+/** What finding duplicates reads of a contact. */
+const DUPLICATE_COLUMNS = 'id, first_name, last_name, phone, email, birthday, extra_fields'
 
 export async function migrateContacts(db: ContactDb): Promise<void> {
   for (const sql of CONTACT_MIGRATION) await db.execute(sql)
@@ -130,6 +192,16 @@ const TEXT_FIELDS = [
   ['notes', 'notes'],
 ] as const
 
+/** The fields whose folded sort keys are kept beside them, and the key columns. */
+const KEYED_FIELDS = [
+  ['firstName', 'first_key'],
+  ['lastName', 'last_key'],
+  ['company', 'company_key'],
+] as const
+
+/** The first_key, last_key and company_key of a contact's names. */
+const sortKeysOf = (first: string, last: string, company: string): string[] => [sortFold(first), sortFold(last), sortFold(company)]
+
 function groupsOf(data: ContactInput): string[] | null {
   if (data.groupIds !== undefined) return parseGroupIds(data.groupIds)
   if (data.groupId !== undefined) return data.groupId ? [data.groupId] : []
@@ -147,10 +219,64 @@ export class ContactService {
     return groupId ? list.filter((c) => c.groupIds.includes(groupId)) : list
   }
 
+  /** A page of the list (see contactsPageSql), in the view's order. */
+  async getContactsPage(view: ContactView, from: Place | null, limit: number, backward = false, inclusive = false): Promise<ContactPage> {
+    const q = contactsPageSql(view, from, limit, backward, inclusive)
+    const rows = await this.db.query(q.sql, q.params)
+    if (backward) rows.reverse()
+    const list = rows.map(mapContact)
+    const g = view.groupId
+    return { contacts: g === null ? list : list.filter((c) => c.groupIds.includes(g)), more: rows.length >= limit }
+  }
+
+  /**
+   * Gives the rows written without folded sort keys (by an older version, or
+   * straight into the table) their keys, a batch at a time; answers how many
+   * rows it filled. Until then such a row sorts as if its names were empty.
+   */
+  fillSortKeys(): Promise<number> {
+    return fillKeys(this.db, { table: 'contacts', keys: SORT_COLUMNS, make: sortFold, batch: FILL_BATCH })
+  }
+
+  /** The live contacts' count, from the index. */
+  async countContacts(): Promise<number> {
+    const r = (await this.db.query<{ n: number }>('SELECT COUNT(*) AS n FROM contacts WHERE deleted_at IS NULL'))[0]
+    return Number(r?.n ?? 0)
+  }
+
+  /** Each group's count of live contacts, from the groups index: one row per distinct membership. */
+  async countByGroup(): Promise<Map<string, number>> {
+    const rows = await this.db.query<{ group_ids: string | null; group_id: string | null; n: number }>(
+      "SELECT group_ids, group_id, COUNT(*) AS n FROM contacts WHERE deleted_at IS NULL AND (group_id IS NOT NULL OR group_ids IS NOT NULL) GROUP BY group_ids, group_id",
+    )
+    const out = new Map<string, number>()
+    for (const r of rows) for (const id of rowGroupIds(r.group_ids, r.group_id)) out.set(id, (out.get(id) ?? 0) + Number(r.n))
+    return out
+  }
+
+  /** The fields finding duplicates reads, for the live contacts after `afterId` in id order. */
+  async getDuplicateFieldsPage(afterId: string | null, limit: number): Promise<Contact[]> {
+    const rows = afterId === null
+      ? await this.db.query(`SELECT ${DUPLICATE_COLUMNS} FROM contacts WHERE deleted_at IS NULL ORDER BY id LIMIT ?`, [limit])
+      : await this.db.query(`SELECT ${DUPLICATE_COLUMNS} FROM contacts WHERE deleted_at IS NULL AND id > ? ORDER BY id LIMIT ?`, [afterId, limit])
+    return rows.map(mapContact)
+  }
+
+  /** What a text match reads of every live contact (names, e-mail, company, job title, phones, extra fields), no notes or avatars. */
+  async getSearchFields(): Promise<Contact[]> {
+    return (await this.db.query('SELECT id, first_name, last_name, email, phone, company, job_title, extra_fields, deleted_at, created_at, updated_at FROM contacts WHERE deleted_at IS NULL')).map(mapContact)
+  }
+
+  /** The live contacts changed last, newest first. */
+  async getRecentContacts(limit: number): Promise<Contact[]> {
+    return (await this.db.query(`SELECT ${PAGE_COLUMNS} FROM contacts WHERE deleted_at IS NULL ORDER BY updated_at DESC LIMIT ?`, [limit])).map(mapContact)
+  }
+
   /** The list columns of the live contacts with these ids, in the order given. */
   async getContactsByIds(ids: readonly string[]): Promise<Contact[]> {
     if (ids.length === 0) return []
-    const rows = await this.db.query(`SELECT ${LIST_COLUMNS} FROM contacts WHERE deleted_at IS NULL AND id IN (${marks(ids.length)})`, [...ids])
+    const rows: Row[] = []
+    for (const batch of chunks([...new Set(ids)], 500)) rows.push(...(await this.db.query(`SELECT ${LIST_COLUMNS} FROM contacts WHERE deleted_at IS NULL AND id IN (${marks(batch.length)})`, batch)))
     const byId = new Map(rows.map((r) => [String(r.id), mapContact(r)]))
     return ids.flatMap((id) => (byId.has(id) ? [byId.get(id)!] : []))
   }
@@ -198,8 +324,8 @@ export class ContactService {
       updatedAt: t,
     }
     await this.db.execute(
-      'INSERT INTO contacts (id, group_id, group_ids, first_name, last_name, email, phone, company, job_title, notes, extra_fields, birthday, last_contacted_at, avatar, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-      [id, c.groupId, serializeGroupIds(groupIds), c.firstName, c.lastName, c.email, c.phone, c.company, c.jobTitle, c.notes, serializeExtraFields(c.extraFields), c.birthday || null, c.lastContactedAt || null, avatar || null, t, t],
+      'INSERT INTO contacts (id, group_id, group_ids, first_name, last_name, email, phone, company, job_title, notes, extra_fields, birthday, last_contacted_at, avatar, created_at, updated_at, first_key, last_key, company_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+      [id, c.groupId, serializeGroupIds(groupIds), c.firstName, c.lastName, c.email, c.phone, c.company, c.jobTitle, c.notes, serializeExtraFields(c.extraFields), c.birthday || null, c.lastContactedAt || null, avatar || null, t, t, ...sortKeysOf(c.firstName, c.lastName, c.company)],
     )
     await enqueueSync('contacts', id)
     return c
@@ -210,6 +336,7 @@ export class ContactService {
     const groups = groupsOf(patch) ?? undefined
     const s = updateSets(t, [
       ...TEXT_FIELDS.map(([key, col]) => [col, given(patch[key], str)] as const),
+      ...KEYED_FIELDS.map(([key, col]) => [col, given(patch[key], (v) => sortFold(str(v)))] as const),
       ['group_id', given(groups, (g) => g[0] ?? null)],
       ['group_ids', given(groups, serializeGroupIds)],
       ['avatar', given(patch.avatar, (a) => normalizeAvatar(a) || null)],
@@ -337,7 +464,7 @@ export class ContactService {
       ['last_contacted_at', has('last_contacted_at') ? normalizeInstant(str(obj.last_contacted_at)) : undefined],
       ['avatar', has('avatar') ? normalizeAvatar(obj.avatar) || null : undefined],
     ]
-    const cols = ['id', 'group_id', 'first_name', 'last_name', 'email', 'phone', 'company', 'job_title', 'notes', 'deleted_at', 'created_at', 'updated_at', 'group_ids']
+    const cols = ['id', 'group_id', 'first_name', 'last_name', 'email', 'phone', 'company', 'job_title', 'notes', 'deleted_at', 'created_at', 'updated_at', 'group_ids', 'first_key', 'last_key', 'company_key']
     const t = now()
     const values: unknown[] = [
       id,
@@ -347,6 +474,7 @@ export class ContactService {
       str(obj.created_at) || t,
       str(obj.updated_at) || t,
       serializeGroupIds(groupIds),
+      ...sortKeysOf(str(obj.first_name), str(obj.last_name), str(obj.company)),
     ]
     const exprs = cols.map(() => '?')
     for (const [col, v] of optional) {

@@ -1,22 +1,37 @@
-// The contacts store: the loaded address book, filtering and sorting, the
-// avatar cache, and every change applied at once and written through the
-// service, rolled back field by field when the write fails.
+// The contacts store: a bounded window of the list read in pages from the
+// database (in the chosen order, for the chosen group), the counts, the open
+// contact read whole, the search through the indexes, the duplicates found
+// in the background, the avatar cache, and every change applied at once and
+// written through the service, rolled back field by field when it fails.
 import { defineStore } from 'pinia'
-import { computed, reactive, ref, shallowRef, toRaw, watch } from 'vue'
+import { computed, ref, shallowRef, toRaw, watch } from 'vue'
 import { t } from '@/i18n'
 import type { PluginContext } from '@/plugins/context'
-import { ContactService, type ContactInput } from './service'
+import { ContactService, type ContactInput, type ContactView } from './service'
 import { contactsRuntime } from './runtime'
 import { buildMerge, cleanDismissedPairs, findDuplicateGroups, pairKey, type DuplicateGroup, type MergeChoices, type Pair } from './duplicates'
 import { findDuplicateGroupsInBackground } from './duplicatesBackground'
-import { contactSearchKeys, fullName as nameOf, initials as initialsOf, matchesContactQuery, parseContactQuery, sortContacts, type Contact, type ContactGroup, type SortKey } from './fields'
+import { fullName as nameOf, initials as initialsOf, type Contact, type ContactGroup, type SortKey } from './fields'
+import { comparePlaces, placeOf, type Place } from './sortKeys'
+import { addPage, overtaken, placeRow, windowOf, type KeysetWindow, type WindowOrder } from './keysetWindow'
+import { searchContactList } from './search'
 import { errorText } from '@/services/errors'
 
 export const CONTACTS_PLUGIN_ID = 'com.zelk.contacts'
 export const AVATAR_CACHE_MAX = 300
 const SEARCH_DELAY_MS = 150
 const DUPLICATE_COUNT_DELAY_MS = 300
+/** Up to this many contacts the duplicates are found as the list loads; a larger book a moment later. */
 const DUPLICATE_COUNT_AT_ONCE = 2000
+/** Past this many, the duplicates are looked for only when asked (then again after each change). */
+export const DUPLICATE_AUTO_MAX = 5000
+const DUPLICATE_LATER_MS = 1500
+const DUPLICATE_PAGE = 2000
+export const PAGE_SIZE = 100
+/** The most rows the list holds; scrolling on drops the rows farthest behind. */
+export const WINDOW_MAX = 4 * PAGE_SIZE
+/** The writes remembered for reads that were under way meanwhile. */
+const WRITES_KEPT = 500
 
 interface Prefs {
   defaultSort: SortKey
@@ -43,10 +58,24 @@ interface UndoSnapshot {
   unlink: (() => Promise<void>)[]
 }
 
+/** Resolves after the next frame is painted (after a turn of the event loop where frames are not drawn). */
+const afterPaint = () =>
+  new Promise<void>((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(resolve, 0)) : setTimeout(resolve, 0)))
+
 export const useContactsStore = defineStore('contacts', () => {
+  /** The listed window's rows, in the view's order. */
   const contacts = ref<Contact[]>([])
+  const hasEarlier = ref(false)
+  const hasMore = ref(false)
+  /** The rows the search found (null when no search is applied). */
+  const searchResults = ref<Contact[] | null>(null)
+  const searching = ref(false)
   const groups = ref<ContactGroup[]>([])
+  const totalCount = ref(0)
+  const groupCounts = ref(new Map<string, number>())
   const activeContactId = ref<string | null>(null)
+  /** The open contact, read whole (every field, the avatar too). */
+  const openRecord = ref<Contact | null>(null)
   const activeGroupId = ref<string | null>(null)
   const searchQuery = ref('')
   const appliedQuery = ref('')
@@ -61,8 +90,10 @@ export const useContactsStore = defineStore('contacts', () => {
   let loaded = false
   let trashLoaded = false
 
-  const activeContact = computed(() => contacts.value.find((c) => c.id === activeContactId.value) ?? null)
+  const activeContact = computed(() => (openRecord.value && openRecord.value.id === activeContactId.value ? openRecord.value : null))
   const effectiveSort = computed<SortKey>(() => listSort.value ?? prefs.value.defaultSort)
+  const view = (): ContactView => ({ sort: effectiveSort.value, groupId: activeGroupId.value })
+  const order = (sort = effectiveSort.value): WindowOrder<Contact, Place> => ({ place: (c) => placeOf(c, sort), compare: (a, b) => comparePlaces(a, b, sort), id: (c) => c.id })
 
   let searchTimer: ReturnType<typeof setTimeout> | null = null
   watch(searchQuery, (q) => {
@@ -71,51 +102,164 @@ export const useContactsStore = defineStore('contacts', () => {
     else searchTimer = setTimeout(() => (appliedQuery.value = q), SEARCH_DELAY_MS)
   })
 
-  /** Bumped by edits made in place, which the sort and a shallow watch do not see. */
+  /** Bumped by edits made in place, which a shallow watch does not see. */
   const editTick = ref(0)
-  // The sort and the filter read the plain records, not their reactive
-  // proxies (a third of the time for 100,000 contacts), so they track no
-  // field: an edit made in place bumps editTick. The rows handed out are the
-  // records' proxies, as everywhere else.
+  const inView = (c: Contact, group = activeGroupId.value) => c.deletedAt === null && (group === null || c.groupIds.includes(group))
+  // The rows shown: the window (or the search's rows), of the active group.
+  // A group chosen a moment ago filters at once, before its own pages come.
   const filteredContacts = computed(() => {
     void editTick.value
-    const query = parseContactQuery(appliedQuery.value)
-    const opts = { searchInCompany: prefs.value.searchInCompany, searchInJobTitle: prefs.value.searchInJobTitle }
-    const group = activeGroupId.value
-    const sorted = sortContacts(toRaw(contacts.value), effectiveSort.value)
-    // Without a query or a group every contact shows: no folded keys are made for them.
-    const shown = group === null && query === null ? sorted : sorted.filter((c) => (group === null || c.groupIds.includes(group)) && (query === null || matchesContactQuery(contactSearchKeys(c, opts), query)))
-    return shown.map((c) => reactive(c))
+    const rows = searchResults.value ?? contacts.value
+    return activeGroupId.value === null ? rows : rows.filter((c) => inView(c))
+  })
+  /** The count of the rows the list stands for: the view's, or what the search found. */
+  const listCount = computed(() => {
+    if (searchResults.value !== null) return filteredContacts.value.length
+    return activeGroupId.value === null ? totalCount.value : (groupCounts.value.get(activeGroupId.value) ?? 0)
   })
 
-  // Up to 2,000 contacts the duplicate groups are found on the spot when
-  // read (a contact's edit finds them again). A larger address book is
-  // grouped in a background worker a moment after the list last changed,
-  // so opening and scrolling the list never wait for the walk over every
-  // contact; an answer overtaken by a newer change is dropped.
-  const smallBook = computed(() => contacts.value.length <= DUPLICATE_COUNT_AT_ONCE)
-  const backgroundGroups = shallowRef<DuplicateGroup[]>([])
-  let groupTimer: ReturnType<typeof setTimeout> | null = null
-  let groupRun = 0
-  watch([contacts, dismissedPairs, editTick], () => {
-    if (groupTimer) clearTimeout(groupTimer)
-    groupTimer = null
-    const run = ++groupRun
-    if (smallBook.value) {
-      backgroundGroups.value = []
-      return
+  // ── writes a read may have missed ───────────────────────────────────────
+  // Each local write is numbered and its row (as it is now in memory, null
+  // when it went) kept for a while: a page or a search whose read began
+  // before a write gets that row put where it now belongs.
+  let writeSeq = 0
+  /** Per contact written: its row now (null: gone; undefined: written but not held in memory). */
+  const writes = new Map<string, { seq: number; row: Contact | null | undefined }>()
+  /** The write under way per contact, so a read of it waits for the write. */
+  const inflight = new Map<string, Promise<unknown>>()
+  function wrote(id: string, row: Contact | null | undefined) {
+    writes.delete(id)
+    writes.set(id, { seq: ++writeSeq, row })
+    if (writes.size > WRITES_KEPT) writes.delete(writes.keys().next().value!)
+  }
+  function track<T>(id: string, p: Promise<T>): Promise<T> {
+    inflight.set(id, p)
+    const done = () => {
+      if (inflight.get(id) === p) inflight.delete(id)
     }
-    groupTimer = setTimeout(() => {
-      groupTimer = null
-      findDuplicateGroupsInBackground(toRaw(contacts.value), toRaw(dismissedPairs.value), () => contacts.value)
-        .then((groups) => {
-          if (run === groupRun) backgroundGroups.value = groups
-        })
-        .catch((err: unknown) => console.warn('[contacts] finding duplicates failed:', err))
-    }, DUPLICATE_COUNT_DELAY_MS)
-  })
-  const duplicateGroups = computed<DuplicateGroup[]>(() => (smallBook.value ? findDuplicateGroups(contacts.value, dismissedPairs.value) : backgroundGroups.value))
+    p.then(done, done)
+    return p
+  }
+  function writtenSince(seq: number, group = activeGroupId.value): Map<string, Contact | null> {
+    const out = new Map<string, Contact | null>()
+    for (const [id, w] of writes) if (w.seq > seq && w.row !== undefined) out.set(id, w.row && inView(w.row, group) ? w.row : null)
+    return out
+  }
+  /** Every copy in memory of a contact: the window's row, the search's, the open record, a duplicate group's. */
+  function copiesOf(id: string): Contact[] {
+    const out = new Set<Contact>()
+    for (const list of [contacts.value, searchResults.value ?? []]) for (const c of list) if (c.id === id) out.add(c)
+    if (openRecord.value?.id === id) out.add(openRecord.value)
+    for (const g of duplicateGroups.value) for (const c of g.contacts) if (c.id === id) out.add(c)
+    return [...out]
+  }
+  const rowOf = (id: string): Contact | null => contacts.value.find((c) => c.id === id) ?? searchResults.value?.find((c) => c.id === id) ?? (openRecord.value?.id === id ? openRecord.value : null)
+  /** The places of the span read without a gap (the open row may lie outside it). */
+  let span: { lo: Place | null; hi: Place | null } = { lo: null, hi: null }
+  const windowNow = (): KeysetWindow<Contact, Place> => ({ rows: contacts.value, ...span, before: hasEarlier.value, after: hasMore.value })
+  function setWindow(w: KeysetWindow<Contact, Place>) {
+    span = { lo: w.lo, hi: w.hi }
+    contacts.value = w.rows
+    hasEarlier.value = w.before
+    hasMore.value = w.after
+  }
+  /** Puts a written contact where it now belongs in the window and the search's rows; one gone leaves its duplicate group at once. */
+  function replace(id: string, row: Contact | null | undefined) {
+    wrote(id, row)
+    if (row === undefined) return
+    if (row === null && duplicateGroups.value.some((g) => g.ids.includes(id)))
+      duplicateGroups.value = duplicateGroups.value.flatMap((g) => {
+        if (!g.ids.includes(id)) return [g]
+        const contacts = g.contacts.filter((c) => c.id !== id)
+        return contacts.length < 2 ? [] : [{ ...g, ids: contacts.map((c) => c.id), key: contacts.map((c) => c.id).sort().join('|'), contacts }]
+      })
+    const keep = row && inView(row) ? row : null
+    setWindow(placeRow(windowNow(), id, keep, order()))
+    if (searchResults.value !== null) {
+      const rest = searchResults.value.filter((c) => c.id !== id)
+      searchResults.value = row && row.deletedAt === null && searchResults.value.some((c) => c.id === id) ? sortedRows([...rest, row]) : rest
+    }
+    editTick.value += 1
+  }
+  const sortedRows = (rows: Contact[]) => {
+    const o = order()
+    return rows.sort((a, b) => o.compare(o.place(a), o.place(b)))
+  }
+
+  // Duplicates: a small address book's are found as the list loads (a walk
+  // over every contact's few fields, read in pages); a larger book's a
+  // moment after the list showed and after each change, grouped in a
+  // background worker; past DUPLICATE_AUTO_MAX only once asked for (then
+  // after each change too). An answer overtaken by a newer change is dropped.
+  const duplicateGroups = shallowRef<DuplicateGroup[]>([])
   const duplicateCount = computed(() => duplicateGroups.value.length)
+  /** The duplicates were looked for since the list opened (or are looked for as it loads). */
+  const duplicatesKnown = ref(false)
+  const findingDuplicates = ref(false)
+  const duplicatesError = ref<string | null>(null)
+  let dupTimer: ReturnType<typeof setTimeout> | null = null
+  let dupRun = 0
+  const dupAsked = ref(false)
+  const smallBook = () => totalCount.value <= DUPLICATE_COUNT_AT_ONCE
+  const autoDuplicates = () => dupAsked.value || totalCount.value <= DUPLICATE_AUTO_MAX
+  /** A large address book whose duplicates were not asked for yet. */
+  const duplicatesOnDemand = computed(() => !autoDuplicates())
+
+  async function findDuplicates(): Promise<void> {
+    if (!service) return
+    if (dupTimer) clearTimeout(dupTimer)
+    dupTimer = null
+    const run = ++dupRun
+    const svc = service
+    findingDuplicates.value = true
+    try {
+      const fields: Contact[] = []
+      let after: string | null = null
+      for (;;) {
+        const page = await svc.getDuplicateFieldsPage(after, DUPLICATE_PAGE)
+        if (run !== dupRun) return
+        fields.push(...page)
+        if (page.length < DUPLICATE_PAGE) break
+        after = page[page.length - 1]!.id
+      }
+      const dismissed = toRaw(dismissedPairs.value)
+      const found = fields.length <= DUPLICATE_COUNT_AT_ONCE ? findDuplicateGroups(fields, dismissed) : await findDuplicateGroupsInBackground(fields, dismissed)
+      if (run !== dupRun) return
+      // A group's contacts are the rows in memory where there are some, else read by id.
+      const ids = [...new Set(found.flatMap((g) => g.ids))]
+      const known = new Map<string, Contact>()
+      for (const id of ids) {
+        const row = rowOf(id)
+        if (row) known.set(id, row)
+      }
+      for (const c of await svc.getContactsByIds(ids.filter((id) => !known.has(id)))) known.set(c.id, c)
+      if (run !== dupRun) return
+      duplicateGroups.value = found.flatMap((g) => {
+        const members = g.ids.flatMap((id) => (known.has(id) ? [known.get(id)!] : []))
+        return members.length < 2 ? [] : [{ ...g, ids: members.map((c) => c.id), contacts: members }]
+      })
+      duplicatesKnown.value = true
+      duplicatesError.value = null
+    } catch (err) {
+      if (run !== dupRun) return
+      console.warn('[contacts] finding duplicates failed:', err)
+      duplicatesError.value = errorText(err)
+    } finally {
+      if (run === dupRun) findingDuplicates.value = false
+    }
+  }
+  /** Looks for the duplicates now, and after each change from then on (a large address book's, asked for). */
+  function askForDuplicates(): Promise<void> {
+    dupAsked.value = true
+    return findDuplicates()
+  }
+  /** Finds the duplicates again a moment after the last change (longer for a large book). */
+  function findDuplicatesSoon() {
+    if (!loaded || !autoDuplicates()) return
+    if (dupTimer) clearTimeout(dupTimer)
+    dupRun += 1
+    dupTimer = setTimeout(() => void findDuplicates(), smallBook() ? DUPLICATE_COUNT_DELAY_MS : DUPLICATE_LATER_MS)
+  }
 
   // ── avatars ─────────────────────────────────────────────────────────────
   const avatarCache = ref(new Map<string, { url: string; at: string }>())
@@ -173,22 +317,206 @@ export const useContactsStore = defineStore('contacts', () => {
   }
 
   // ── loading ─────────────────────────────────────────────────────────────
+  let loadRev = 0
+  let paging = false
+
+  async function refreshCounts() {
+    if (!service) return
+    try {
+      const [total, byGroup] = await Promise.all([service.countContacts(), service.countByGroup()])
+      totalCount.value = total
+      groupCounts.value = byGroup
+    } catch (err) {
+      console.warn('[contacts] counting failed:', err)
+    }
+  }
+  /** Moves the counts by a contact that came (+1) or went (-1), until they are read again. */
+  function countBy(c: Pick<Contact, 'groupIds'>, step: 1 | -1) {
+    totalCount.value = Math.max(0, totalCount.value + step)
+    const next = new Map(groupCounts.value)
+    for (const id of c.groupIds) next.set(id, Math.max(0, (next.get(id) ?? 0) + step))
+    groupCounts.value = next
+  }
+
+  /**
+   * Reads the view (from `from`, inclusive, or its top) with the groups and
+   * the counts; the rows written while it was read are put where they now
+   * belong. A newer load makes this one's answer void.
+   */
+  async function readWindow(from: Place | null, limit: number): Promise<boolean> {
+    if (!service) return false
+    const rev = ++loadRev
+    const seq = writeSeq
+    const v = view()
+    loading.value = true
+    try {
+      const [page, gs, total, byGroup] = await Promise.all([
+        service.getContactsPage(v, from, limit, false, true),
+        service.getAllGroups(),
+        service.countContacts(),
+        service.countByGroup(),
+      ])
+      if (rev !== loadRev) return false
+      const o = order(v.sort)
+      setWindow(overtaken(windowOf(page.contacts, page.more, o, from !== null), writtenSince(seq, v.groupId), o))
+      groups.value = gs
+      totalCount.value = total
+      groupCounts.value = byGroup
+      loadError.value = null
+      if (writeSeq !== seq) void refreshCounts()
+      editTick.value += 1
+      return true
+    } catch (err) {
+      if (rev !== loadRev) return false
+      console.error('[contacts] load failed:', err)
+      loadError.value = errorText(err)
+      return false
+    } finally {
+      if (rev === loadRev) loading.value = false
+    }
+  }
+
+  /** Reads the view from its top (on opening, and when the order or the group changes). */
   async function loadAll() {
     if (!service) return
     loaded = true
-    loading.value = true
+    if (!(await readWindow(null, PAGE_SIZE))) return
+    if (activeContactId.value && openRecord.value?.id === activeContactId.value) void readOpen(activeContactId.value, true)
+    // A small book's duplicates are looked for once the list has painted.
+    if (smallBook()) await afterPaint().then(findDuplicates)
+    else findDuplicatesSoon()
+  }
+
+  /**
+   * Reads the window again where it is (after a sync or an import): from its
+   * first row, as many rows as it holds; the open contact is read again
+   * unless a write of it is under way, and the search runs again.
+   */
+  async function reloadWindow() {
+    if (!service) return
+    const rows = contacts.value
+    const from = hasEarlier.value ? span.lo : null
+    if (!(await readWindow(from, Math.min(WINDOW_MAX, Math.max(PAGE_SIZE, rows.length))))) return
+    if (activeContactId.value) void readOpen(activeContactId.value, true)
+    if (searchResults.value !== null) void runSearch()
+    findDuplicatesSoon()
+  }
+
+  /**
+   * Reads the page after (or before) the window and adds it, dropping the
+   * rows farthest behind past WINDOW_MAX (the open one stays). Answers how
+   * many rows came and went at the top, for the list's scroll position.
+   */
+  async function loadPage(travel: 'forward' | 'backward'): Promise<{ addedAtTop: number; droppedAtTop: number } | null> {
+    const svc = service
+    const forward = travel === 'forward'
+    if (!svc || loading.value || paging || searchResults.value !== null) return null
+    if (forward ? !hasMore.value : !hasEarlier.value) return null
+    const edge = forward ? span.hi : span.lo
+    if (edge === null) return null
+    const rev = loadRev
+    const seq = writeSeq
+    const v = view()
+    paging = true
     try {
-      const [cs, gs] = await Promise.all([service.getAllContacts(), service.getAllGroups()])
-      contacts.value = cs
-      groups.value = gs
-      loadError.value = null
+      const page = await svc.getContactsPage(v, edge, PAGE_SIZE, !forward)
+      if (rev !== loadRev) return null
+      const o = order(v.sort)
+      const r = addPage(windowNow(), page.contacts, travel, page.more, WINDOW_MAX, o, activeContactId.value)
+      const before = r.window.rows.length
+      const w = overtaken(r.window, writtenSince(seq, v.groupId), o)
+      setWindow(w)
+      return { addedAtTop: r.addedAtTop + (forward ? 0 : w.rows.length - before), droppedAtTop: r.droppedAtTop }
     } catch (err) {
-      console.error('[contacts] load failed:', err)
-      loadError.value = errorText(err)
+      console.warn('[contacts] reading a page failed:', err)
+      return null
     } finally {
-      loading.value = false
+      paging = false
     }
   }
+  const loadMore = () => loadPage('forward')
+  const loadEarlier = () => loadPage('backward')
+
+  // The view's order or group changed: read it from its top.
+  watch([effectiveSort, activeGroupId], () => {
+    if (loaded) void readWindow(null, PAGE_SIZE)
+  })
+
+  // ── search ──────────────────────────────────────────────────────────────
+  let searchRev = 0
+  async function runSearch() {
+    const q = appliedQuery.value
+    const rev = ++searchRev
+    if (!service || q.trim() === '') {
+      searchResults.value = null
+      searching.value = false
+      return
+    }
+    const context = pluginContext()
+    if (!context) return
+    const seq = writeSeq
+    searching.value = true
+    try {
+      const found = await searchContactList(context.db, service, q, { searchInCompany: prefs.value.searchInCompany, searchInJobTitle: prefs.value.searchInJobTitle })
+      if (rev !== searchRev) return
+      // A row written meanwhile is shown as it is now, or not at all when it went.
+      const since = writtenSince(seq, null)
+      const rows = found.flatMap((c) => (since.has(c.id) ? (since.get(c.id) ? [since.get(c.id)!] : []) : [rowOf(c.id) ?? c]))
+      searchResults.value = sortedRows(rows)
+    } catch (err) {
+      if (rev !== searchRev) return
+      console.warn('[contacts] search failed:', err)
+      searchResults.value = []
+    } finally {
+      if (rev === searchRev) searching.value = false
+    }
+  }
+  watch([appliedQuery, () => prefs.value.searchInCompany, () => prefs.value.searchInJobTitle], () => void runSearch())
+  watch(effectiveSort, () => {
+    if (searchResults.value !== null) searchResults.value = sortedRows([...searchResults.value])
+  })
+
+  // ── the open contact ────────────────────────────────────────────────────
+  let openRev = 0
+  /**
+   * Reads the open contact whole. A write of it under way is waited for; a
+   * write made while it was read makes it read again. `again`: the record
+   * open is refreshed in place (after a sync), so the pane keeps its state.
+   */
+  async function readOpen(id: string, again = false): Promise<void> {
+    if (!service) return
+    const rev = ++openRev
+    for (let tries = 0; tries < 3; tries++) {
+      await inflight.get(id)
+      const seq = writes.get(id)?.seq ?? 0
+      let full: Contact | null
+      try {
+        full = await service.getContact(id)
+      } catch (err) {
+        console.warn('[contacts] reading the contact failed:', err)
+        return
+      }
+      if (rev !== openRev || activeContactId.value !== id) return
+      if ((writes.get(id)?.seq ?? 0) !== seq || inflight.has(id)) continue
+      if (!full || full.deletedAt !== null) {
+        openRecord.value = null
+        activeContactId.value = null
+        return
+      }
+      const mem = openRecord.value
+      if (again && mem?.id === id) {
+        if (mem.updatedAt !== full.updatedAt) Object.assign(mem, full)
+      } else openRecord.value = full
+      return
+    }
+  }
+  watch(activeContactId, (id) => {
+    if (id === null) {
+      openRecord.value = null
+      return
+    }
+    if (openRecord.value?.id !== id) void readOpen(id)
+  })
 
   async function loadPrefs() {
     const context = pluginContext()
@@ -221,9 +549,14 @@ export const useContactsStore = defineStore('contacts', () => {
     const input = activeGroupId.value ? { ...data, groupId: activeGroupId.value, groupIds: [activeGroupId.value] } : data
     try {
       const c = await service.createContact(input)
-      contacts.value = [c, ...contacts.value]
+      // One record serves the list and the open pane.
+      openRecord.value = c
       activeContactId.value = c.id
-      return c
+      const row = openRecord.value
+      replace(c.id, row)
+      countBy(c, 1)
+      findDuplicatesSoon()
+      return row
     } catch (err) {
       reportError(err, () => createContact(data))
       return null
@@ -232,33 +565,36 @@ export const useContactsStore = defineStore('contacts', () => {
 
   async function updateContact(id: string, patch: ContactInput): Promise<boolean> {
     if (!service) return false
+    const svc = service
     const p: ContactInput = { ...patch }
     if (p.groupIds !== undefined) p.groupId = p.groupIds[0] ?? null
     else if (p.groupId !== undefined) p.groupIds = p.groupId ? [p.groupId] : []
-    const c = contacts.value.find((x) => x.id === id)
+    const copies = copiesOf(id)
     const old: Record<string, unknown> = {}
-    if (c) {
+    for (const [n, c] of copies.entries()) {
       const rec = c as unknown as Record<string, unknown>
       for (const k of Object.keys(p)) {
-        old[k] = rec[k]
+        if (n === 0) old[k] = rec[k]
         rec[k] = (p as Record<string, unknown>)[k]
       }
       if (p.avatar !== undefined) {
-        old.hasAvatar = c.hasAvatar
+        if (n === 0) old.hasAvatar = c.hasAvatar
         c.hasAvatar = p.avatar !== ''
-        avatarCache.value.delete(id)
       }
     }
-    editTick.value += 1
+    if (p.avatar !== undefined) avatarCache.value.delete(id)
+    const changesGroups = p.groupIds !== undefined && copies.length > 0 && JSON.stringify(old.groupIds) !== JSON.stringify(p.groupIds)
+    replace(id, copies[0])
     try {
-      const at = await service.updateContact(id, p)
-      const now = contacts.value.find((x) => x.id === id)
-      if (now) now.updatedAt = at
+      const at = await track(id, svc.updateContact(id, p))
+      for (const c of copiesOf(id)) c.updatedAt = at
+      if (p.groupIds !== undefined && (changesGroups || copies.length === 0)) void refreshCounts()
+      findDuplicatesSoon()
       return true
     } catch (err) {
-      const now = contacts.value.find((x) => x.id === id) as unknown as Record<string, unknown> | undefined
-      if (now) for (const [k, v] of Object.entries(old)) if (k === 'hasAvatar' || now[k] === (p as Record<string, unknown>)[k]) now[k] = v
-      editTick.value += 1
+      const now = copiesOf(id) as unknown as Record<string, unknown>[]
+      for (const c of now) for (const [k, v] of Object.entries(old)) if (k === 'hasAvatar' || c[k] === (p as Record<string, unknown>)[k]) c[k] = v
+      replace(id, now[0] as unknown as Contact | undefined)
       reportError(err, () => updateContact(id, patch))
       return false
     }
@@ -270,18 +606,25 @@ export const useContactsStore = defineStore('contacts', () => {
 
   async function deleteContact(id: string): Promise<boolean> {
     if (!service) return false
-    const c = contacts.value.find((x) => x.id === id)
+    const c = rowOf(id)
     if (!c) return false
     const wasOpen = activeContactId.value === id
-    contacts.value = contacts.value.filter((x) => x.id !== id)
+    const full = openRecord.value?.id === id ? openRecord.value : c
+    replace(id, null)
+    countBy(c, -1)
     if (wasOpen) activeContactId.value = null
     try {
-      await service.deleteContact(id)
-      trashedContacts.value = [{ ...c, deletedAt: new Date().toISOString() }, ...trashedContacts.value]
+      await track(id, service.deleteContact(id))
+      trashedContacts.value = [{ ...toRaw(full), deletedAt: new Date().toISOString() }, ...trashedContacts.value]
+      findDuplicatesSoon()
       return true
     } catch (err) {
-      contacts.value = [...contacts.value, c]
-      if (wasOpen) activeContactId.value = id
+      replace(id, c)
+      countBy(c, 1)
+      if (wasOpen) {
+        openRecord.value = full
+        activeContactId.value = id
+      }
       reportError(err, () => deleteContact(id))
       return false
     }
@@ -367,10 +710,11 @@ export const useContactsStore = defineStore('contacts', () => {
   async function deleteGroup(id: string) {
     if (!service) return
     const oldGroups = groups.value
-    const oldMembership = new Map(contacts.value.map((c) => [c.id, { groupIds: c.groupIds, groupId: c.groupId }]))
+    const held = [...new Set([...contacts.value, ...(searchResults.value ?? []), ...(openRecord.value ? [openRecord.value] : [])])]
+    const oldMembership = new Map(held.map((c) => [c, { groupIds: c.groupIds, groupId: c.groupId }]))
     const wasActive = activeGroupId.value === id
     groups.value = groups.value.filter((g) => g.id !== id)
-    for (const c of contacts.value) {
+    for (const c of held) {
       if (!c.groupIds.includes(id)) continue
       c.groupIds = c.groupIds.filter((g) => g !== id)
       c.groupId = c.groupIds[0] ?? null
@@ -379,9 +723,10 @@ export const useContactsStore = defineStore('contacts', () => {
     if (wasActive) activeGroupId.value = null
     try {
       await service.deleteGroup(id)
+      void refreshCounts()
     } catch (err) {
       groups.value = oldGroups
-      for (const c of contacts.value) Object.assign(c, oldMembership.get(c.id) ?? {})
+      for (const [c, was] of oldMembership) Object.assign(c, was)
       editTick.value += 1
       reportError(err, () => deleteGroup(id))
     }
@@ -420,6 +765,9 @@ export const useContactsStore = defineStore('contacts', () => {
         next.push(a < b ? [a, b] : [b, a])
       }
     dismissedPairs.value = next
+    const key = [...ids].sort().join('|')
+    duplicateGroups.value = duplicateGroups.value.filter((g) => g.key !== key)
+    findDuplicatesSoon()
     try {
       await pluginContext()?.settings.set('dupDismissed', next)
     } catch (err) {
@@ -434,11 +782,13 @@ export const useContactsStore = defineStore('contacts', () => {
 
   async function mergeContacts(ids: readonly string[], choices: MergeChoices): Promise<string | null> {
     if (!service) return null
-    const members = ids.map((id) => contacts.value.find((c) => c.id === id)).filter((c): c is Contact => !!c)
-    if (members.length < 2) return null
-    const missing = members.filter((c) => c.hasAvatar && !c.avatar).map((c) => c.id)
+    // The members are read whole: the list's rows hold only what it shows.
+    let members: Contact[]
     let avatars = new Map<string, string>()
     try {
+      members = await service.getContactsByIds(ids)
+      if (members.length < 2) return null
+      const missing = members.filter((c) => c.hasAvatar && !c.avatar).map((c) => c.id)
       if (missing.length > 0) avatars = await service.getAvatars(missing)
     } catch (err) {
       reportError(err)
@@ -463,9 +813,17 @@ export const useContactsStore = defineStore('contacts', () => {
       return null
     }
     const now = new Date().toISOString()
-    const k = contacts.value.find((c) => c.id === plan.keptId)
-    if (k) Object.assign(k, plan.patch, { hasAvatar: plan.patch.avatar !== '' })
-    contacts.value = contacts.value.filter((c) => !plan.removedIds.includes(c.id))
+    const copies = copiesOf(plan.keptId)
+    for (const k of copies) Object.assign(k, plan.patch, { hasAvatar: plan.patch.avatar !== '' })
+    avatarCache.value.delete(plan.keptId)
+    replace(plan.keptId, copies[0])
+    for (const id of plan.removedIds) {
+      const gone = full.find((c) => c.id === id)!
+      replace(id, null)
+      countBy(gone, -1)
+    }
+    if (copies.length === 0 || plan.patch.groupIds.length > 0) void refreshCounts()
+    findDuplicatesSoon()
     trashedContacts.value = [...snapshot.removed.map((c) => ({ ...c, deletedAt: now })), ...trashedContacts.value]
     if (activeContactId.value && plan.removedIds.includes(activeContactId.value)) activeContactId.value = plan.keptId
     for (const id of plan.removedIds) {
@@ -513,7 +871,8 @@ export const useContactsStore = defineStore('contacts', () => {
 
   return {
     contacts, groups, activeContactId, activeGroupId, activeContact, searchQuery, loading, loadError, filteredContacts, trashedContacts, serviceReady,
-    listSort, effectiveSort, prefs, dismissedPairs, duplicateGroups, duplicateCount, addTick,
+    listSort, effectiveSort, prefs, dismissedPairs, duplicateGroups, duplicateCount, addTick, totalCount, groupCounts, listCount, hasMore, hasEarlier, searching,
+    loadMore, loadEarlier, reloadWindow, findDuplicates, askForDuplicates, duplicatesKnown, findingDuplicates, duplicatesError, duplicatesOnDemand,
     requestAdd: () => void (addTick.value += 1),
     fullName: nameOf,
     initials: initialsOf,
