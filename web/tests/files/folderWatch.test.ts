@@ -65,43 +65,56 @@ beforeEach(async () => {
 afterEach(() => vi.restoreAllMocks())
 
 const store = () => useFilesStore()
-const idOf = (name: string) => store().items.find((i) => i.name === name)!.id
+const db = () => createPluginContext(FILES_PLUGIN_ID, '1.0.0').db
+/** Every live item as stored (the store holds only the listing's window). */
+const live = async () => (await db().query('SELECT id, name, parent_id FROM file_items WHERE deleted_at IS NULL')).map((r) => ({ id: String(r.id), name: String(r.name), parentId: r.parent_id as string | null }))
+const idOf = async (name: string) => (await live()).find((i) => i.name === name)!.id
+const tagNamesOf = async (id: string) => (await db().query('SELECT t.name FROM file_item_tags l JOIN file_tags t ON t.id = l.tag_id WHERE l.item_id = ?', [id])).map((r) => r.name)
 const rowsOf = async () =>
   (await createPluginContext(FILES_PLUGIN_ID, '1.0.0').db.query('SELECT id, name, parent_id, fs_path FROM file_items WHERE deleted_at IS NULL')).map((r) => [r.name, r.fs_path]).sort((x, y) => String(x[1]).localeCompare(String(y[1])))
 const settle = () => new Promise((r) => setTimeout(r, 5))
 
 describe('folder sync applied to the library', () => {
   it('follows a renamed sub-folder and a moved file with the same ids and tags, in the database too', async () => {
-    const [a, a1, b1] = [idOf('A'), idOf('a1.txt'), idOf('b1.txt')]
+    const [a, a1, b1] = [await idOf('A'), await idOf('a1.txt'), await idOf('b1.txt')]
     const tag = (await store().createTag('Keep'))!
     await store().setItemsTag([a1, b1], tag.id, true)
     disk = { '/d/W/A2': null, '/d/W/A2/a1.txt': 11, '/d/W/A2/a2.txt': 12, '/d/W/A2/b1.txt': 21, '/d/W/B': null }
-    await watch.syncWatchedFolder(idOf('W'))
-    expect([idOf('A2'), idOf('a1.txt'), idOf('b1.txt')]).toEqual([a, a1, b1])
-    expect(store().items.find((i) => i.id === b1)!.parentId).toBe(a)
-    expect(store().tagsOf(b1).map((x) => x.name)).toEqual(['Keep'])
+    await watch.syncWatchedFolder(await idOf('W'))
+    expect([await idOf('A2'), await idOf('a1.txt'), await idOf('b1.txt')]).toEqual([a, a1, b1])
+    expect((await live()).find((i) => i.id === b1)!.parentId).toBe(a)
+    expect(await tagNamesOf(b1)).toEqual(['Keep'])
     expect(await rowsOf()).toEqual([
       ['W', ROOT], ['A2', '/d/W/A2'], ['a1.txt', '/d/W/A2/a1.txt'], ['a2.txt', '/d/W/A2/a2.txt'], ['b1.txt', '/d/W/A2/b1.txt'], ['B', '/d/W/B'],
     ])
     // Path changes are queued here; the relocated file is queued by the store itself.
-    expect(new Set(queued)).toEqual(new Set([a1, idOf('a2.txt')]))
+    expect(new Set(queued)).toEqual(new Set([a1, await idOf('a2.txt')]))
     expect(store().trashedItems).toEqual([])
+  })
+
+  it('applies a sync of several steps with the listing read again once, after the last of them', async () => {
+    const count = vi.spyOn(filesService()!, 'countListing')
+    // A folder renamed, two files moved into it, one file edited and one new: five steps of the plan.
+    disk = { '/d/W/A2': null, '/d/W/A2/a1.txt': 11, '/d/W/A2/a2.txt': 12, '/d/W/A2/b1.txt': 21, '/d/W/B': null, '/d/W/B/new.txt': 3 }
+    await watch.syncWatchedFolder(await idOf('W'))
+    expect((await rowsOf()).map((r) => r[1])).toContain('/d/W/B/new.txt')
+    expect(count).toHaveBeenCalledTimes(1)
   })
 
   it('trashes one deleted file, but leaves a mass deletion alone with the warning', async () => {
     disk = Object.fromEntries(Object.entries(disk).filter(([p]) => p !== '/d/W/B/b1.txt'))
-    await watch.syncWatchedFolder(idOf('W'))
+    await watch.syncWatchedFolder(await idOf('W'))
     expect(store().trashedItems.map((i) => i.name)).toEqual(['b1.txt'])
 
     const many = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`/d/W/B/f${i}.txt`, 100 + i]))
     disk = { ...disk, ...many }
-    await watch.syncWatchedFolder(idOf('W'))
-    expect(store().items.filter((i) => i.name.startsWith('f'))).toHaveLength(30)
+    await watch.syncWatchedFolder(await idOf('W'))
+    expect((await live()).filter((i) => i.name.startsWith('f'))).toHaveLength(30)
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     disk = Object.fromEntries(Object.entries(disk).filter(([p]) => !/\/f([0-9]|1[0-9]|2[0-4])\.txt$/.test(p)))
-    await watch.syncWatchedFolder(idOf('W'))
+    await watch.syncWatchedFolder(await idOf('W'))
     expect(warn).toHaveBeenCalledWith(skippedTrashWarning(25))
-    expect(store().items.filter((i) => i.name.startsWith('f'))).toHaveLength(30)
+    expect((await live()).filter((i) => i.name.startsWith('f'))).toHaveLength(30)
     expect(store().trashedItems.map((i) => i.name)).toEqual(['b1.txt'])
   })
 
@@ -109,7 +122,7 @@ describe('folder sync applied to the library', () => {
     await Promise.all([watch.refreshWatch(), watch.refreshWatch()])
     await settle()
     expect(sets).toEqual([[ROOT]])
-    expect(store().watched).toEqual([{ id: idOf('W'), path: ROOT }])
+    expect(store().watched).toEqual([{ id: await idOf('W'), path: ROOT }])
     expect(listeners).toHaveLength(1)
     expect(scans).toEqual([ROOT])
     disk = { ...disk, '/d/W/new.txt': 5 }
@@ -118,7 +131,7 @@ describe('folder sync applied to the library', () => {
     await settle()
     await watch.syncWatchedFolder('none')
     expect(scans).toEqual([ROOT, ROOT])
-    expect(store().items.some((i) => i.name === 'new.txt')).toBe(true)
+    expect((await live()).some((i) => i.name === 'new.txt')).toBe(true)
   })
 
   it('turning watching off sends an empty list; on again re-syncs every root once', async () => {
@@ -152,7 +165,7 @@ describe('folder sync applied to the library', () => {
       library: { watchSet: async (p) => p, watchScan: async () => Promise.reject(new Error('boom')), onWatchChanged: async () => () => {} },
       store: store(), svc: filesService()!, queueContent: () => {}, background: () => true, desktop: () => true,
     })
-    await w.syncWatchedFolder(idOf('W'))
+    await w.syncWatchedFolder(await idOf('W'))
     expect(await rowsOf()).toEqual(before)
   })
 })

@@ -41,12 +41,14 @@ async function pickAndImport(files: MockFile[]): Promise<string[]> {
 const file = (path: string, size = 10): MockFile => ({ path, size, mtime: 1700000000000 })
 const notices = () => useNotificationStore().notifications.map((n) => [n.type, n.title, n.message ?? ''])
 const rows = (sql: string, params: unknown[] = []) => ctx.db.query(sql, params)
+/** Every live item as stored (the store holds only the listing's window). */
+const live = async () => (await rows('SELECT id, name, parent_id, fs_path FROM file_items WHERE deleted_at IS NULL')).map((r) => ({ id: String(r.id), name: String(r.name), parentId: r.parent_id as string | null, fsPath: String(r.fs_path) }))
 
 describe('schema', () => {
-  it('runs again over its own tables without failing and records version 3', async () => {
+  it('runs again over its own tables without failing and records version 5', async () => {
     await ctx.db.execute("DELETE FROM schema_meta")
     const r = await ctx.db.runMigrations(filesMigrations(ctx.db))
-    expect(r).toMatchObject({ from: 0, to: 3 })
+    expect(r).toMatchObject({ from: 0, to: 5 })
     expect(r.failed).toBeUndefined()
     const cols = (await rows('PRAGMA table_info(file_items)')).map((c) => c.name)
     expect(cols).toEqual(expect.arrayContaining(['deleted_at', 'mtime', 'vault_hash', 'vault_size']))
@@ -94,13 +96,13 @@ describe('adding items', () => {
       { path: '/d/Work/Sub/c.txt', name: 'c.txt', isDir: false, parent: '/d/Work/Sub', size: 1, mimeType: 'text/plain', mtime: 1 },
     ]
     const first = await store.importDropped(entries)
-    const work = store.items.find((i) => i.name === 'Work')!
-    const sub = store.items.find((i) => i.name === 'Sub')!
+    const work = (await live()).find((i) => i.name === 'Work')!
+    const sub = (await live()).find((i) => i.name === 'Sub')!
     expect(first).toEqual({ added: 3, skipped: 0, firstId: work.id })
     expect([work.fsPath, sub.parentId, sub.fsPath]).toEqual(['/d/Work', work.id, '/d/Work/Sub'])
-    expect(store.items.filter((i) => i.parentId === sub.id).map((i) => i.name).sort()).toEqual(['b.txt', 'c.txt'])
+    expect((await live()).filter((i) => i.parentId === sub.id).map((i) => i.name).sort()).toEqual(['b.txt', 'c.txt'])
     expect(await store.importDropped(entries)).toEqual({ added: 0, skipped: 3, firstId: work.id })
-    expect(store.items).toHaveLength(5)
+    expect(await live()).toHaveLength(5)
   })
 })
 
@@ -131,7 +133,7 @@ describe('trash', () => {
     const stamps = await rows('SELECT id, deleted_at FROM file_items ORDER BY name')
     expect(new Set(stamps.filter((s) => s.id !== early).map((s) => s.deleted_at)).size).toBe(1)
     expect(store.trashedItems.map((i) => i.name)).toEqual(['Dir', 'early.txt'])
-    expect(store.currentItems).toEqual([])
+    expect(store.windowItems).toEqual([])
 
     await store.restoreItem(dir)
     expect(store.items.map((i) => i.name).sort()).toEqual(['Dir', 'late.txt'])
@@ -172,7 +174,7 @@ describe('trash', () => {
     await store.deleteItem(dir)
     expect((await rows('SELECT COUNT(*) AS n FROM file_items WHERE deleted_at IS NULL'))[0]!.n).toBe(0)
     await store.restoreItem(dir)
-    expect(store.items).toHaveLength(621)
+    expect(await live()).toHaveLength(621)
     await store.deleteItem(dir)
     await store.permanentDeleteItem(dir)
     expect((await rows('SELECT COUNT(*) AS n FROM file_items'))[0]!.n).toBe(0)
@@ -235,7 +237,7 @@ describe('vault copies', () => {
     store.prefs.vaultCapMb = 0
     await pickAndImport([file('/v/small.txt', 5), file('/v/big.bin', 1024 * 1048576)])
     const dir = (await store.createFolder('All', null))!
-    await store.moveItems(store.items.filter((i) => i.id !== dir).map((i) => i.id), dir)
+    await store.moveItems((await live()).filter((i) => i.id !== dir).map((i) => i.id), dir)
     expect(await store.keepCopy(dir)).toEqual({ kept: 1, skipped: 1 })
     expect(notices()[0]).toEqual(['warning', 'Kept a copy of 1 files, skipped 1', '1 skipped: the vault is full (5 B / 1.0 GB)'])
   })
@@ -272,6 +274,8 @@ describe('reveal', () => {
 describe('library group', () => {
   it('is refused to an installed plugin before any native call', async () => {
     const other = createPluginContext('com.example.x', '1.0.0', null, ['database:read', 'fs:read'])
+    // The library's own start-up work (the one-time type check) ends first.
+    await new Promise((r) => setTimeout(r, 20))
     const before = rec.calls.length
     await expect(other.library.vaultGc([])).rejects.toThrow('reserved for the built-in features')
     await expect(other.library.pick()).rejects.toThrow('reserved for the built-in features')

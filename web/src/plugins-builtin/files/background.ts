@@ -54,8 +54,8 @@ export function installBackground(): void {
   })
   queue = q
   setLibraryHooks({
-    queueContent: (id) => {
-      const item = store.items.find((i) => i.id === id)
+    queueContent: async (id) => {
+      const item = await store.itemById(id)
       if (item && item.fsPath !== '') q.enqueue([{ id, path: item.fsPath, vaultHash: item.vaultHash }])
     },
     scanContent: (force) => q.scanAll(force),

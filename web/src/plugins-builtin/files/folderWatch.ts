@@ -7,7 +7,7 @@ import type { LibraryGroup } from '@/plugins/fileLibrary'
 import { chunks, nowIso } from '../rows'
 import { isFolder, mtimeIso, type FileItem } from './model'
 import type { FilesService } from './service'
-import { createSyncThrottle, isUnder, planFolderSync, watchRootsOf, type SyncItem, type SyncThrottle, type WatchRoot } from './folderSync'
+import { createSyncThrottle, isUnder, planFolderSync, separatorOf, watchRootsOf, type SyncItem, type SyncThrottle, type WatchRoot } from './folderSync'
 import type { useFilesStore } from './store'
 
 type Store = ReturnType<typeof useFilesStore>
@@ -15,7 +15,7 @@ type Store = ReturnType<typeof useFilesStore>
 export interface FolderWatchDeps {
   library: Pick<LibraryGroup, 'watchSet' | 'watchScan' | 'onWatchChanged'>
   store: Store
-  svc: Pick<FilesService, 'renameLinked' | 'setPath' | 'setMeta'>
+  svc: Pick<FilesService, 'renameLinked' | 'setPath' | 'setMeta' | 'itemsAtOrUnderPath'>
   /** Queues a file for the content index. */
   queueContent: (id: string) => void
   /** Background work (watching, indexing) is on for this run. */
@@ -61,19 +61,27 @@ export function createFolderWatch(deps: FolderWatchDeps): FolderWatch {
 
   async function runSync(id: string): Promise<void> {
     throttle.started(id)
-    const folder = store.items.find((i) => i.id === id)
-    if (!folder || !isFolder(folder) || folder.fsPath === '') return
+    // The listing (and the folders) are read again once, after the whole sync; then the watched roots.
+    if (await store.batched(() => applySync(id))) await refreshWatch()
+  }
+
+  /** Applies one sync; answers whether the folders changed (so the watched roots may have). */
+  async function applySync(id: string): Promise<boolean> {
+    const folder = await store.itemById(id)
+    if (!folder || !isFolder(folder) || folder.fsPath === '') return false
     const root = folder.fsPath
     let scan
     try {
       scan = await library.watchScan(root)
     } catch {
-      return // ignored until the next change
+      return false // ignored until the next change
     }
-    const plan = planFolderSync(root, scan.entries, scan.truncated, store.items.map(syncItemOf), scan.incomplete)
-    const byId = new Map(store.items.map((i) => [i.id, i]))
+    // The plan looks only at the items whose path is the root or below it.
+    const under = await svc.itemsAtOrUnderPath(root, separatorOf(root))
+    const plan = planFolderSync(root, scan.entries, scan.truncated, under.map(syncItemOf), scan.incomplete)
+    const byId = new Map(under.map((i) => [i.id, i]))
     const folderOf = new Map<string, string>()
-    for (const i of store.items) if (isFolder(i) && (i.fsPath === root || isUnder(i.fsPath, root))) folderOf.set(i.fsPath, i.id)
+    for (const i of under) if (isFolder(i) && (i.fsPath === root || isUnder(i.fsPath, root))) folderOf.set(i.fsPath, i.id)
     const folderFor = (path: string) => folderOf.get(path) ?? id
 
     for (const r of plan.renameFolders) {
@@ -121,7 +129,8 @@ export function createFolderWatch(deps: FolderWatchDeps): FolderWatch {
     })
     for (const batch of chunks(plan.trash, 500)) await store.deleteItems(batch)
     if (plan.trashSkipped > 0) console.warn(skippedTrashWarning(plan.trashSkipped))
-    if (plan.createFolders.length > 0 || plan.renameFolders.length > 0 || plan.trash.length > 0) await refreshWatch()
+    if (plan.renameFolders.length > 0 || plan.updatePaths.length > 0 || plan.updateMeta.length > 0) await store.refresh({ folders: true })
+    return plan.createFolders.length > 0 || plan.renameFolders.length > 0 || plan.trash.length > 0
   }
 
   async function listenOnce(): Promise<void> {
@@ -143,7 +152,7 @@ export function createFolderWatch(deps: FolderWatchDeps): FolderWatch {
 
   async function refreshWatch(): Promise<void> {
     if (!desktop() || !store.serviceReady || !active()) return
-    const roots: WatchRoot[] = store.prefs.watchFolders ? watchRootsOf(store.items.map(syncItemOf)) : []
+    const roots: WatchRoot[] = store.prefs.watchFolders ? watchRootsOf(store.folders.map(syncItemOf)) : []
     const joined = roots.map((r) => r.path).join('\n')
     if (joined === lastSent) return
     const first = lastSent === '' && roots.length > 0

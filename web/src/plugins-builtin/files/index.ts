@@ -145,6 +145,10 @@ const definition: PluginDefinition = {
     filesRuntime.setUp(ctx)
     ctx.trash.register(filesTrash)
     installBackground()
+    // Rows written without a name sort key get one once the start has settled (the screen's first read fills them too).
+    const fill = () => void useFilesStore().fillNameKeys()
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(fill, { timeout: 3000 })
+    else setTimeout(fill, 0)
     void startContentIndex(CONTENT_START_DELAY_MS).catch(() => {})
     teardowns.push(registerFileLinkType(ctx))
     ctx.search.register({ label: t('common.files'), icon: '📁', query: (q) => searchFiles(ctx, q).catch(() => []) })

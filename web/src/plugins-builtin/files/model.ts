@@ -69,6 +69,14 @@ export function mtimeIso(ms: unknown): string | null {
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const
 
+// One number format per locale: making one is slow, and a scrolled grid formats a size per item drawn.
+const sizeFormats = new Map<string, Intl.NumberFormat>()
+function sizeFormat(localeTag: string): Intl.NumberFormat {
+  let f = sizeFormats.get(localeTag)
+  if (!f) sizeFormats.set(localeTag, (f = new Intl.NumberFormat(localeTag, { minimumFractionDigits: 1, maximumFractionDigits: 1 })))
+  return f
+}
+
 /** Bytes as whole bytes, or one decimal of the largest unit below 1024, in the given locale. */
 export function formatSize(bytes: number, localeTag = 'vi-VN'): string {
   let v = Number.isFinite(bytes) && bytes > 0 ? bytes : 0
@@ -77,7 +85,7 @@ export function formatSize(bytes: number, localeTag = 'vi-VN'): string {
     v /= 1024
     u += 1
   }
-  const text = u === 0 ? String(Math.round(v)) : new Intl.NumberFormat(localeTag, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(v)
+  const text = u === 0 ? String(Math.round(v)) : sizeFormat(localeTag).format(v)
   return `${text} ${SIZE_UNITS[u]}`
 }
 
@@ -116,6 +124,18 @@ export type SortKey = 'name_asc' | 'name_desc' | 'date_desc' | 'date_asc' | 'siz
 export const SORT_KEYS: readonly SortKey[] = ['name_asc', 'name_desc', 'date_desc', 'date_asc', 'size_desc', 'size_asc']
 
 export const nameCollator = new Intl.Collator('vi', { sensitivity: 'base', numeric: true })
+
+/**
+ * The text a name sorts by in the database: folded as a search folds it
+ * (accents, "đ" and case ignored) with each run of digits padded to 12 places,
+ * so that "file 2" comes before "file 10" as the name collator orders them.
+ */
+export function nameSortKey(name: string): string {
+  return foldForSearch(String(name)).replace(/\d+/g, (d) => {
+    const n = d.replace(/^0+(?=\d)/, '')
+    return n.length >= 12 ? n : n.padStart(12, '0')
+  })
+}
 
 /** The time a listing sorts by: the file's own modification time, else the row's. */
 export const modifiedAt = (item: FileItem): string => item.mtime ?? item.updatedAt

@@ -3,7 +3,7 @@
 // goes through the service first and then changes the loaded lists; a write
 // failure reaches the caller, vault and reveal failures become notices.
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef, watch } from 'vue'
 import { t } from '@/i18n'
 import type { PluginContext } from '@/plugins/context'
 import type { DroppedEntry } from '@/native/commands'
@@ -16,7 +16,6 @@ import {
   OCTET_STREAM,
   SORT_KEYS,
   ancestorIds,
-  compareItems,
   fileIcon,
   folderPaths as folderPathsOf,
   formatSize as formatBytes,
@@ -33,7 +32,10 @@ import {
   type FileTag,
   type SortKey,
 } from './model'
-import { BATCH, createFilesService, type FilesService } from './service'
+import { BATCH, createFilesService, type FilesService, type ListOrder, type ListScope, type ListedItem } from './service'
+import { CATEGORIES, TAG_FILTER, TRASH_FILTER, categoryCounts, type CategoryId } from './categories'
+import { createPagedWindow, type WindowSource, type WindowView } from './pagedWindow'
+import { foldForSearch } from '@/services/fold'
 
 export { FILES_PLUGIN_ID }
 export const MIB = 1048576
@@ -152,6 +154,30 @@ export interface ContentProgressState {
 }
 
 export const CONTENT_HITS_MAX = 200
+/** Rows read at a time as the listing scrolls, and the most the store holds. */
+export const LIST_PAGE = 100
+export const LIST_WINDOW_MAX = 6 * LIST_PAGE
+/** How long the window rests before the tags and counts of its new rows are read (not on every page while scrolling). */
+const DETAILS_DELAY_MS = 80
+const SEARCH_DELAY_MS = 150
+
+/** The listing order of a sort setting. */
+export function listOrderOf(sort: SortKey): ListOrder {
+  const key = sort.slice(0, sort.indexOf('_')) as ListOrder['key']
+  return { key, desc: sort.endsWith('_desc') }
+}
+
+/** The listing a filter stands for (null for the trash, which lists on its own); categories answer by the types counted. */
+export function listScopeOf(filter: string, folder: string | null, kinds: readonly { mimeType: string; starred: boolean }[]): ListScope | null {
+  if (filter === TRASH_FILTER) return null
+  if (filter === 'all') return { kind: 'folder', parentId: folder }
+  if (filter.startsWith(TAG_FILTER)) return { kind: 'tag', tagId: filter.slice(TAG_FILTER.length) }
+  if (filter === 'starred') return { kind: 'starred' }
+  const c = CATEGORIES.find((x) => x.id === filter)
+  if (!c) return { kind: 'types', mimeTypes: [] }
+  const probe = (mimeType: string) => ({ mimeType, starred: false }) as FileItem
+  return { kind: 'types', mimeTypes: [...new Set(kinds.map((k) => k.mimeType))].filter((m) => c.member(probe(m))) }
+}
 
 /** One file of an import of several (`importFiles`). */
 export interface FileImport {
@@ -169,7 +195,25 @@ export interface ImportResult {
 }
 
 export const useFilesStore = defineStore('files', () => {
-  const items = ref<FileItem[]>([])
+  /** Every live folder (the tree, the move dialog, the breadcrumbs and where an item lies). */
+  const folders = ref<FileItem[]>([])
+  /** The window of the listing shown: its count and the rows around the place in view. */
+  const listing = shallowRef<WindowView<ListedItem>>({ count: 0, start: 0, rows: [], ready: false })
+  /** Items read on their own (the selected one when it is outside the window). */
+  const loose = ref<Record<string, FileItem>>({})
+  /** What the screen lists: 'all' (the open folder), a category, a tag or the trash; and the search typed. */
+  const listFilter = ref<string>('all')
+  const listSearch = ref('')
+  /** The live files per type and star (the category counts and the category listings). */
+  const kinds = ref<{ mimeType: string; starred: boolean; n: number }[]>([])
+  const tagCounts = ref<Record<string, number>>({})
+  /** Per folder listed: its direct items, and its files with a path and how many have a kept copy. */
+  const childCounts = ref<Record<string, number>>({})
+  const folderCopyStats = ref<Record<string, { files: number; copies: number }>>({})
+  /** Item id → content snippet of the search (set by the screen's content search). */
+  const contentHits = ref<Map<string, string>>(new Map())
+  /** An item opened from elsewhere (search, a link, an import) that the screen brings into view. */
+  const revealId = ref<string | null>(null)
   const currentFolder = ref<string | null>(null)
   const selectedId = ref<string | null>(null)
   const view = ref<'grid' | 'list'>('grid')
@@ -189,42 +233,60 @@ export const useFilesStore = defineStore('files', () => {
   let prefsLoaded = false
   let redetectDone = false
 
-  const byId = computed(() => new Map(items.value.map((i) => [i.id, i])))
-  const selectedItem = computed(() => (selectedId.value ? (byId.value.get(selectedId.value) ?? null) : null))
-  const currentItems = computed(() => items.value.filter((i) => i.parentId === currentFolder.value).sort(compareItems(prefs.value.defaultSort)))
-  const childCounts = computed(() => {
-    const out: Record<string, number> = {}
-    for (const i of items.value) if (i.parentId !== null) out[i.parentId] = (out[i.parentId] ?? 0) + 1
-    return out
+  /** The items held: the folders, the listing's window and the loose ones. */
+  const items = computed<FileItem[]>(() => {
+    const out = new Map<string, FileItem>()
+    for (const f of folders.value) out.set(f.id, f)
+    for (const r of listing.value.rows) out.set(r.item.id, r.item)
+    for (const i of Object.values(loose.value)) if (!out.has(i.id)) out.set(i.id, i)
+    return [...out.values()]
   })
-  const folderPaths = computed(() => folderPathsOf(items.value))
+  const byId = computed(() => new Map(items.value.map((i) => [i.id, i])))
+  const folderById = computed(() => new Map(folders.value.map((f) => [f.id, f])))
+  const selectedItem = computed(() => (selectedId.value ? (byId.value.get(selectedId.value) ?? null) : null))
+  /** The listing's rows held now, in order, and the position of the first. */
+  const windowItems = computed(() => listing.value.rows.map((r) => r.item))
+  const folderPaths = computed(() => folderPathsOf(folders.value))
   const isInside = (id: string, ancestor: string) => insideOf(byId.value, id, ancestor)
-
-  /** Per folder: the files with a path below it, and how many of them have a kept copy. */
-  const folderCopyStats = computed(() => {
-    const out: Record<string, { files: number; copies: number }> = {}
-    for (const i of items.value) {
-      if (isFolder(i) || i.fsPath === '') continue
-      for (const a of ancestorIds(byId.value, i.id)) {
-        const s = (out[a] ??= { files: 0, copies: 0 })
-        s.files += 1
-        if (i.vaultHash) s.copies += 1
-      }
+  const categoryCountsNow = computed(() => {
+    const out = Object.fromEntries(CATEGORIES.map((c) => [c.id, 0])) as Record<CategoryId, number>
+    for (const k of kinds.value) {
+      const one = categoryCounts([{ mimeType: k.mimeType, starred: k.starred } as FileItem])
+      for (const c of CATEGORIES) out[c.id] += one[c.id] * k.n
     }
     return out
   })
+
+  /** A live item by id: the one held, else read. */
+  async function itemById(id: string): Promise<FileItem | null> {
+    const held = byId.value.get(id)
+    if (held) return held
+    const got = await current()?.svc.get(id)
+    return got && got.deletedAt === null ? got : null
+  }
+  /** The items with their parent chains known (held, or read), for the checks on where items lie. */
+  async function withAncestry(ids: readonly string[]): Promise<Map<string, FileItem>> {
+    const out = new Map(folderById.value)
+    const missing: string[] = []
+    for (const id of ids) {
+      const held = byId.value.get(id)
+      if (held) out.set(id, held)
+      else missing.push(id)
+    }
+    if (missing.length > 0) for (const i of (await current()?.svc.getMany(missing)) ?? []) out.set(i.id, i)
+    return out
+  }
+  /** The live items of the ids in their order: the held ones as they are, the others read. */
+  async function itemsByIds(ids: readonly string[]): Promise<FileItem[]> {
+    const known = await withAncestry(ids)
+    return ids.flatMap((id) => (known.has(id) ? [known.get(id)!] : []))
+  }
   function hasCopy(item: FileItem): boolean {
     if (!isFolder(item)) return !!item.vaultHash
     const s = folderCopyStats.value[item.id]
     return !!s && s.files > 0 && s.copies === s.files
   }
 
-  const tagCounts = computed(() => {
-    const live = byId.value
-    const out: Record<string, number> = {}
-    for (const [id, list] of Object.entries(itemTags.value)) if (live.has(id)) for (const tg of list) out[tg] = (out[tg] ?? 0) + 1
-    return out
-  })
   const tagsOf = (id: string): FileTag[] => {
     const ids = itemTags.value[id] ?? []
     return tags.value.filter((tg) => ids.includes(tg.id))
@@ -255,20 +317,308 @@ export const useFilesStore = defineStore('files', () => {
     prefsLoaded = true
   }
 
+  /** The tags, their counts, and the links of the items held. */
   async function loadTags(): Promise<void> {
     const svc = current()?.svc
     if (!svc) return
     try {
-      const [list, links] = await Promise.all([svc.listTags(), svc.listLinks()])
-      const order = new Map(list.map((tg, i) => [tg.id, i]))
-      const out: Record<string, string[]> = {}
-      for (const l of links) if (order.has(l.tagId)) (out[l.itemId] ??= []).push(l.tagId)
-      for (const ids of Object.values(out)) ids.sort((a, b) => order.get(a)! - order.get(b)!)
+      const [list, counts] = await Promise.all([svc.listTags(), svc.tagCounts()])
       tags.value = list
-      itemTags.value = out
+      tagCounts.value = counts
+      await loadLinks(items.value.map((i) => i.id), true)
     } catch (err) {
       console.warn('[Files] load tags failed:', err)
     }
+  }
+
+  /** The tag links of the items (all the held ones replace what was held when `replace`). */
+  async function loadLinks(ids: readonly string[], replace = false): Promise<void> {
+    const svc = current()?.svc
+    if (!svc) return
+    const order = new Map(tags.value.map((tg, i) => [tg.id, i]))
+    const out: Record<string, string[]> = replace ? {} : { ...itemTags.value }
+    for (const id of ids) out[id] = []
+    for (const l of await svc.linksOf(ids)) if (order.has(l.tagId)) out[l.itemId]!.push(l.tagId)
+    for (const id of ids) out[id]!.sort((a, b) => order.get(a)! - order.get(b)!)
+    itemTags.value = out
+  }
+
+  // ---- the listing ------------------------------------------------------------
+
+  let searchIds: { key: string; ids: Promise<string[]> } | null = null
+  const scopeNow = () => listScopeOf(listFilter.value, currentFolder.value, kinds.value)
+  const orderNow = () => listOrderOf(prefs.value.defaultSort)
+  // The search lists after a short rest in the typing (each listing reads the names of its whole scope), at once when cleared.
+  const query = ref('')
+  let queryTimer: ReturnType<typeof setTimeout> | null = null
+  watch(listSearch, (text) => {
+    const q = foldForSearch(text.trim())
+    if (queryTimer !== null) clearTimeout(queryTimer)
+    queryTimer = null
+    if (q === '') query.value = ''
+    else queryTimer = setTimeout(() => ((queryTimer = null), (query.value = q)), SEARCH_DELAY_MS)
+  })
+
+  /** The ids a search lists, in the listing's order: names and tag names holding the query, and the content hits. */
+  function searchedIds(scope: ListScope, order: ListOrder, q: string): Promise<string[]> {
+    const rt = current()!
+    const key = JSON.stringify([scope, order, q, [...contentHits.value.keys()]])
+    if (searchIds?.key === key) return searchIds.ids
+    const ids = (async () => {
+      const all = await rt.svc.listingNames(scope, order)
+      const tagged = new Set<string>()
+      const hitTags = tags.value.filter((tg) => foldForSearch(tg.name).includes(q)).map((tg) => tg.id)
+      if (hitTags.length > 0) for (const id of await rt.svc.itemsWithTags(hitTags)) tagged.add(id)
+      const hits = contentHits.value
+      return all.filter((r) => foldForSearch(r.name).includes(q) || tagged.has(r.id) || hits.has(r.id)).map((r) => r.id)
+    })()
+    searchIds = { key, ids }
+    return ids
+  }
+
+  /** Where the window reads from: the listing's pages, or the rows a search found. */
+  function listingSource(): WindowSource<ListedItem> | null {
+    const rt = current()
+    const scope = scopeNow()
+    if (!rt || !scope) return null
+    const order = orderNow()
+    const q = query.value
+    if (q !== '') {
+      const asListed = (item: FileItem): ListedItem => ({ item, folder: isFolder(item), value: '' })
+      return {
+        count: async () => (await searchedIds(scope, order, q)).length,
+        at: async (offset, limit) => {
+          const ids = (await searchedIds(scope, order, q)).slice(offset, offset + limit)
+          const got = new Map((await rt.svc.getMany(ids)).map((i) => [i.id, i]))
+          return ids.flatMap((id) => (got.has(id) ? [asListed(got.get(id)!)] : []))
+        },
+      }
+    }
+    return {
+      count: async () => {
+        const c = await rt.svc.countListing(scope)
+        return c.folders + c.files
+      },
+      at: (offset, limit) => rt.svc.listingAt(scope, order, offset, limit),
+      next: (row, limit, backward) => rt.svc.listingNext(scope, order, row, limit, backward),
+    }
+  }
+
+  const win = createPagedWindow<ListedItem>({
+    source: listingSource,
+    page: LIST_PAGE,
+    max: LIST_WINDOW_MAX,
+    onChange: (view) => {
+      listing.value = view
+      scheduleDetails()
+    },
+    onError: (err) => (loadError.value = errorText(err)),
+  })
+
+  let details: Promise<void> = Promise.resolve()
+  let detailsTimer: ReturnType<typeof setTimeout> | null = null
+  function scheduleDetails(): void {
+    if (detailsTimer !== null) clearTimeout(detailsTimer)
+    detailsTimer = setTimeout(() => void flushDetails(), DETAILS_DELAY_MS)
+  }
+  /** Reads the details of the window now (a write waits for them, so what it changed shows). */
+  function flushDetails(): Promise<void> {
+    if (detailsTimer !== null) {
+      clearTimeout(detailsTimer)
+      detailsTimer = null
+      details = details.then(() => loadWindowDetails(listing.value))
+    }
+    return details
+  }
+  /** After a write: the tags and counts of every row are read again with the window. */
+  function forgetDetails() {
+    detailsRevision += 1
+    detailed.clear()
+  }
+  /** The ids whose tags and counts are held, and the revision they were read under (a write starts a new one). */
+  const detailed = new Set<string>()
+  let detailsRevision = 0
+  /**
+   * For the rows new to the window: their tags, and for the folders among
+   * them (and the open one) their item counts and kept copies. What the rows
+   * that left the window had is dropped. Each is changed in place, so only
+   * the items concerned draw again.
+   */
+  async function loadWindowDetails(view: WindowView<ListedItem>): Promise<void> {
+    const svc = current()?.svc
+    if (!svc) return
+    const rev = detailsRevision
+    const open = currentFolder.value
+    const inView = new Set(view.rows.map((r) => r.item.id))
+    if (open !== null) inView.add(open)
+    for (const id of [...detailed]) {
+      if (inView.has(id)) continue
+      detailed.delete(id)
+      delete itemTags.value[id]
+      delete childCounts.value[id]
+      delete folderCopyStats.value[id]
+    }
+    const fresh = view.rows.filter((r) => !detailed.has(r.item.id))
+    const ids = fresh.map((r) => r.item.id)
+    const folderIds = fresh.filter((r) => r.folder).map((r) => r.item.id)
+    if (open !== null && !detailed.has(open)) folderIds.push(open)
+    if (ids.length === 0 && folderIds.length === 0) return
+    try {
+      const [counts, stats, links] = await Promise.all([svc.childCounts(folderIds), svc.copyStats(folderIds), svc.linksOf(ids)])
+      if (rev !== detailsRevision) return
+      const order = new Map(tags.value.map((tg, i) => [tg.id, i]))
+      const byItem = new Map<string, string[]>()
+      for (const l of links) if (order.has(l.tagId)) (byItem.get(l.itemId) ?? byItem.set(l.itemId, []).get(l.itemId)!).push(l.tagId)
+      const still = new Set(listing.value.rows.map((r) => r.item.id))
+      if (currentFolder.value !== null) still.add(currentFolder.value)
+      for (const id of ids) {
+        if (!still.has(id)) continue
+        itemTags.value[id] = (byItem.get(id) ?? []).sort((a, b) => order.get(a)! - order.get(b)!)
+        detailed.add(id)
+      }
+      for (const id of folderIds) {
+        if (!still.has(id)) continue
+        childCounts.value[id] = counts[id] ?? 0
+        if (stats[id]) folderCopyStats.value[id] = stats[id]
+        else delete folderCopyStats.value[id]
+        detailed.add(id)
+      }
+    } catch (err) {
+      console.warn('[Files] load listing details failed:', err)
+    }
+  }
+
+  /** Asks for the listing's rows from `start` to `end` (what is rendered), and two pages either side so that scrolling finds them read. */
+  const showListing = (start: number, end: number) => win.show({ start: start - 2 * LIST_PAGE, end: end + 2 * LIST_PAGE })
+
+  /** The listed item at a position, reading it when the window does not hold it. */
+  async function listedAt(pos: number): Promise<FileItem | null> {
+    const at = (v: WindowView<ListedItem>) => v.rows[pos - v.start]?.item ?? null
+    if (at(listing.value)) return at(listing.value)
+    const rows = (await listingSource()?.at(pos, 1)) ?? []
+    return rows[0]?.item ?? null
+  }
+  /** The position of a listed item in the window, or -1. */
+  const listedIndex = (id: string): number => {
+    const i = listing.value.rows.findIndex((r) => r.item.id === id)
+    return i < 0 ? -1 : listing.value.start + i
+  }
+  /** The position of an item in the listing (-1 when it is not listed), read when the window does not hold it. */
+  async function listedPosition(id: string): Promise<number> {
+    const held = listedIndex(id)
+    if (held >= 0) return held
+    const rt = current()
+    const scope = scopeNow()
+    if (!rt || !scope) return -1
+    const q = query.value
+    return q !== '' ? (await searchedIds(scope, orderNow(), q)).indexOf(id) : rt.svc.listingPosition(scope, orderNow(), id)
+  }
+
+  /** Every id of the listing in order (selecting all of it, or a range reaching past the window). */
+  async function listedIds(): Promise<string[]> {
+    const v = listing.value
+    if (v.start === 0 && v.rows.length >= v.count) return v.rows.map((r) => r.item.id)
+    const rt = current()
+    const scope = scopeNow()
+    if (!rt || !scope) return []
+    const q = query.value
+    return q !== '' ? [...(await searchedIds(scope, orderNow(), q))] : rt.svc.listingIds(scope, orderNow())
+  }
+
+  /** The counts of the sidebar: per category and per tag. */
+  async function loadCounts(): Promise<void> {
+    const svc = current()?.svc
+    if (!svc) return
+    try {
+      const [k, tc] = await Promise.all([svc.kindCounts(), svc.tagCounts()])
+      kinds.value = k
+      tagCounts.value = tc
+    } catch (err) {
+      console.warn('[Files] load counts failed:', err)
+    }
+  }
+
+  /**
+   * After a write: the listing (count and window) and the counts are read
+   * again, and the folders too when a folder changed. A page being read when
+   * the write happened is read again.
+   */
+  async function refresh(opts: { folders?: boolean } = {}): Promise<void> {
+    const svc = current()?.svc
+    if (!svc) return
+    if (holding > 0) {
+      heldRefresh = { folders: (heldRefresh?.folders ?? false) || opts.folders === true }
+      return
+    }
+    searchIds = null
+    forgetDetails()
+    const reading = win.reload()
+    if (opts.folders) folders.value = await svc.listFolders()
+    await Promise.all([reading, loadCounts()])
+    await flushDetails()
+  }
+
+  let holding = 0
+  let heldRefresh: { folders: boolean } | null = null
+  /**
+   * Runs several writes (a folder sync) with the listing read again once at
+   * the end instead of after each, so their steps follow one another closely.
+   */
+  async function batched<T>(run: () => Promise<T>): Promise<T> {
+    holding += 1
+    try {
+      return await run()
+    } finally {
+      holding -= 1
+      const pending = holding === 0 ? heldRefresh : null
+      if (pending) {
+        heldRefresh = null
+        await refresh(pending)
+      }
+    }
+  }
+
+  // The selected item stays known when its row leaves the window (the preview shows it).
+  watch(selectedId, async (id) => {
+    if (id === null) {
+      loose.value = {}
+      return
+    }
+    const item = await itemById(id)
+    if (selectedId.value === id) loose.value = item ? { [id]: item } : {}
+  })
+
+  // Another listing: its window is read from the top.
+  watch([listFilter, currentFolder, () => prefs.value.defaultSort, query, () => (query.value === '' ? null : contentHits.value)], () => {
+    if (!current()) return
+    searchIds = null
+    win.clear()
+    void win.reload()
+  })
+
+  let filling: Promise<void> | null = null
+  /** Gives the rows written without a name sort key their key (once, in the background), then lists them in place. */
+  function fillNameKeys(): Promise<void> {
+    const svc = current()?.svc
+    if (!svc) return Promise.resolve()
+    filling ??= svc
+      .fillNameKeys()
+      .then(async (n) => {
+        if (n > 0 && listing.value.ready) await refresh({ folders: true })
+      })
+      .catch((err: unknown) => console.warn('[Files] sort keys failed:', err))
+      .finally(() => (filling = null))
+    return filling
+  }
+
+  /** Shows a change made to a held row at once (its row object is new, so the listing redraws it). */
+  function touchRow(item: FileItem): void {
+    const v = listing.value
+    const i = v.rows.findIndex((r) => r.item.id === item.id)
+    if (i < 0) return
+    const rows = [...v.rows]
+    rows[i] = { ...rows[i]!, item: { ...item } }
+    listing.value = { ...v, rows }
   }
 
   async function loadItems(): Promise<void> {
@@ -276,20 +626,27 @@ export const useFilesStore = defineStore('files', () => {
     if (!rt) return
     loading.value = true
     try {
-      items.value = await rt.svc.listLive()
+      const [list, k] = await Promise.all([rt.svc.listFolders(), rt.svc.kindCounts()])
+      folders.value = list
+      kinds.value = k
+      // A folder trashed or gone meanwhile is no place to stay in.
+      if (currentFolder.value !== null && !folderById.value.has(currentFolder.value)) {
+        currentFolder.value = null
+        breadcrumbs.value = [{ id: null, name: t('files.myFiles') }]
+      }
+      searchIds = null
       loadError.value = null
+      forgetDetails()
+      await win.reload()
+      await flushDetails()
     } catch (err) {
       loadError.value = errorText(err)
       return
     } finally {
       loading.value = false
     }
-    // A folder trashed or gone meanwhile is no place to stay in.
-    if (currentFolder.value !== null && !byId.value.has(currentFolder.value)) {
-      currentFolder.value = null
-      breadcrumbs.value = [{ id: null, name: t('files.myFiles') }]
-    }
     await loadTags()
+    void fillNameKeys()
     if (!redetectDone) {
       redetectDone = true
       void redetectMime()
@@ -304,16 +661,18 @@ export const useFilesStore = defineStore('files', () => {
     if (!rt) return
     try {
       if ((await rt.ctx.settings.get('mimeRedetectV1')) === true) return
-      const targets = items.value.filter((i) => i.mimeType === OCTET_STREAM && i.fsPath !== '')
+      const targets = await rt.svc.untypedFiles()
       for (const batch of chunks(targets, BATCH)) {
         const types = await rt.ctx.library.mimeFor(batch.map((i) => i.fsPath))
         for (const [n, item] of batch.entries()) {
           const m = types[n]
           if (typeof m !== 'string' || m === '' || m === OCTET_STREAM) continue
           await rt.svc.setMime(item.id, m)
-          item.mimeType = m
+          const held = byId.value.get(item.id)
+          if (held) held.mimeType = m
         }
       }
+      if (targets.length > 0) void refresh()
       await rt.ctx.settings.set('mimeRedetectV1', true)
     } catch (err) {
       console.warn('[Files] redetect MIME failed:', err)
@@ -327,14 +686,15 @@ export const useFilesStore = defineStore('files', () => {
     const rt = current()
     const clean = String(name ?? '').trim()
     if (!rt || clean === '') return null
-    if (parent !== null && !(byId.value.get(parent) && isFolder(byId.value.get(parent)!))) return null
+    if (parent !== null && !folderById.value.has(parent)) return null
     const at = nowIso()
     const item: FileItem = {
       id: newId(), parentId: parent, name: clean, mimeType: FOLDER_MIME, size: 0, fsPath, starred: false,
       createdAt: at, updatedAt: at, mtime: null, deletedAt: null, vaultHash: null, vaultSize: null,
     }
     await rt.svc.insert(item)
-    items.value = [...items.value, item]
+    folders.value = [...folders.value, item]
+    await refresh()
     return item.id
   }
 
@@ -352,7 +712,7 @@ export const useFilesStore = defineStore('files', () => {
     if (same) return { id: same, duplicate: true }
     const clean = String(name ?? '').trim() || (path.split(/[/\\]/).pop() ?? '')
     if (clean === '') throw new Error('invalid_name')
-    const folder = parent !== null && byId.value.get(parent) && isFolder(byId.value.get(parent)!) ? parent : null
+    const folder = parent !== null && folderById.value.has(parent) ? parent : null
     const at = nowIso()
     const item: FileItem = {
       id: newId(), parentId: folder, name: clean, mimeType: typeof mimeType === 'string' && mimeType !== '' && mimeType !== FOLDER_MIME ? mimeType : OCTET_STREAM,
@@ -364,7 +724,7 @@ export const useFilesStore = defineStore('files', () => {
       batch.push(item)
       return { id: item.id, duplicate: false }
     }
-    items.value = [...items.value, item]
+    await refresh()
     void Promise.resolve().then(() => rt.hooks.queueContent(item.id)).catch(() => {})
     return { id: item.id, duplicate: false }
   }
@@ -389,8 +749,8 @@ export const useFilesStore = defineStore('files', () => {
       }
     } finally {
       if (batch.length > 0) {
-        items.value = [...items.value, ...batch]
-        // Their text is read once they are in the list the index queue looks them up in.
+        await refresh()
+        // Their text is read once they are stored, where the index queue looks them up.
         void Promise.resolve().then(() => { for (const item of batch) rt.hooks.queueContent(item.id) }).catch(() => {})
       }
     }
@@ -401,7 +761,8 @@ export const useFilesStore = defineStore('files', () => {
   async function importDropped(entries: readonly DroppedEntry[]): Promise<{ added: number; skipped: number; firstId: string | null }> {
     const rt = current()
     if (!rt) return { added: 0, skipped: 0, firstId: null }
-    const known = new Set(items.value.filter((i) => !isFolder(i) && i.fsPath !== '').map((i) => i.fsPath))
+    const known = new Set<string>()
+    for (const e of entries) if (!e.isDir && (await rt.svc.liveFileByPath(e.path)) !== null) known.add(e.path)
     const plan = planDroppedImport(entries, known)
     const folderOf = new Map<string, string>()
     const base = currentFolder.value
@@ -409,7 +770,7 @@ export const useFilesStore = defineStore('files', () => {
     let firstFile: string | null = null
     for (const f of plan.folders) {
       const parentId = f.parent !== null ? (folderOf.get(f.parent) ?? base) : base
-      const existing = items.value.find((i) => isFolder(i) && i.parentId === parentId && i.name === f.name)
+      const existing = folders.value.find((i) => i.parentId === parentId && i.name === f.name)
       let id: string | null
       if (existing) {
         id = existing.id
@@ -445,13 +806,14 @@ export const useFilesStore = defineStore('files', () => {
 
   async function relocateItem(id: string, path: string, size: number, mimeType: string, mtimeMs: number | null): Promise<void> {
     const rt = current()
-    const item = byId.value.get(id)
+    const item = await itemById(id)
     if (!rt || !item) return
     if (typeof path !== 'string' || path === '') throw new Error('invalid_path')
     const patch = { fsPath: path, size: Number.isFinite(size) && size > 0 ? Math.floor(size) : 0, mimeType: mimeType || OCTET_STREAM, mtime: mtimeIso(mtimeMs) }
     const at = nowIso()
     await rt.svc.relocate(id, patch, at)
     Object.assign(item, patch, { updatedAt: at })
+    await refresh()
     void Promise.resolve().then(() => rt.hooks.queueContent(id)).catch(() => {})
   }
 
@@ -460,27 +822,35 @@ export const useFilesStore = defineStore('files', () => {
   /** False for a blank name; an unchanged name writes nothing. */
   async function renameItem(id: string, name: string): Promise<boolean> {
     const rt = current()
-    const item = byId.value.get(id)
     const clean = String(name ?? '').trim()
+    const item = clean === '' ? null : await itemById(id)
     if (!rt || !item || clean === '') return false
     if (clean === item.name) return true
     const at = nowIso()
     await rt.svc.rename(id, clean, at)
     item.name = clean
     item.updatedAt = at
+    touchRow(item)
     for (const c of breadcrumbs.value) if (c.id === id) c.name = clean
     void rt.ctx.links.updateHint('file', id, clean).catch(() => {})
+    await refresh({ folders: isFolder(item) })
     return true
   }
 
   /** Moves an item into a folder (null = top level); never into itself or its own subtree. */
   async function moveItem(id: string, target: string | null): Promise<boolean> {
+    const moved = await moveOne(id, target)
+    if (moved) await refresh({ folders: true })
+    return moved
+  }
+
+  async function moveOne(id: string, target: string | null): Promise<boolean> {
     const rt = current()
-    const item = byId.value.get(id)
+    const item = await itemById(id)
     if (!rt || !item || item.parentId === target) return false
     if (target !== null) {
-      const folder = byId.value.get(target)
-      if (!folder || !isFolder(folder) || target === id || isInside(target, id)) return false
+      const folder = folderById.value.get(target)
+      if (!folder || target === id || insideOf(folderById.value, target, id)) return false
     }
     const at = nowIso()
     await rt.svc.setParent(id, target, at)
@@ -491,29 +861,33 @@ export const useFilesStore = defineStore('files', () => {
 
   async function moveItems(ids: readonly string[], target: string | null): Promise<number> {
     let moved = 0
-    for (const id of topLevelIds(ids, byId.value)) if (await moveItem(id, target)) moved += 1
+    for (const id of topLevelIds(ids, await withAncestry(ids))) if (await moveOne(id, target)) moved += 1
+    if (moved > 0) await refresh({ folders: true })
     return moved
   }
 
   async function toggleStar(id: string): Promise<void> {
     const rt = current()
-    const item = byId.value.get(id)
+    const item = await itemById(id)
     if (!rt || !item) return
     const at = nowIso()
     await rt.svc.setStarred(id, !item.starred, at)
     item.starred = !item.starred
     item.updatedAt = at
+    touchRow(item)
+    await refresh()
   }
 
   /** Trashes the items with their subtrees under one time stamp; answers the top-level ids trashed (for an undo). */
   async function deleteItems(ids: readonly string[]): Promise<string[]> {
     const rt = current()
     if (!rt) return []
-    const tops = topLevelIds(ids, byId.value)
+    const tops = topLevelIds(ids, await withAncestry(ids))
     if (tops.length === 0) return []
     const trashed = new Set(await rt.svc.trash(tops, nowIso()))
-    items.value = items.value.filter((i) => !trashed.has(i.id))
     if (selectedId.value !== null && trashed.has(selectedId.value)) selectedId.value = null
+    loose.value = Object.fromEntries(Object.entries(loose.value).filter(([k]) => !trashed.has(k)))
+    await refresh({ folders: true })
     await loadTrashed()
     return tops.filter((id) => trashed.has(id))
   }
@@ -546,7 +920,8 @@ export const useFilesStore = defineStore('files', () => {
     if (gone.length > 0) {
       const set = new Set(gone)
       itemTags.value = Object.fromEntries(Object.entries(itemTags.value).filter(([k]) => !set.has(k)))
-      items.value = items.value.filter((i) => !set.has(i.id))
+      loose.value = Object.fromEntries(Object.entries(loose.value).filter(([k]) => !set.has(k)))
+      await refresh({ folders: true })
       void Promise.resolve().then(() => rt.hooks.removeContent(gone)).catch(() => {})
     }
     await loadTrashed()
@@ -555,16 +930,21 @@ export const useFilesStore = defineStore('files', () => {
   // ---- navigation -----------------------------------------------------------
 
   async function openItem(id: string): Promise<void> {
-    if (items.value.length === 0) await loadItems()
-    const item = byId.value.get(id)
+    if (!listing.value.ready) await loadItems()
+    const item = await itemById(id)
     if (!item) return
-    const chain = ancestorIds(byId.value, id)
-      .map((a) => byId.value.get(a))
+    if (!byId.value.has(id)) loose.value = { ...loose.value, [id]: item }
+    const known = new Map(folderById.value).set(id, item)
+    const chain = ancestorIds(known, id)
+      .map((a) => folderById.value.get(a))
       .filter((x): x is FileItem => x !== undefined)
       .reverse()
-    currentFolder.value = item.parentId !== null && byId.value.has(item.parentId) ? item.parentId : null
+    listFilter.value = 'all'
+    listSearch.value = ''
+    currentFolder.value = item.parentId !== null && folderById.value.has(item.parentId) ? item.parentId : null
     breadcrumbs.value = [{ id: null, name: t('files.myFiles') }, ...(currentFolder.value === null ? [] : chain.map((c) => ({ id: c.id, name: c.name })))]
     selectedId.value = id
+    revealId.value = id
   }
 
   function navigate(folderId: string | null, name = ''): void {
@@ -643,6 +1023,7 @@ export const useFilesStore = defineStore('files', () => {
     await rt.svc.deleteTag(id)
     tags.value = tags.value.filter((tg) => tg.id !== id)
     itemTags.value = Object.fromEntries(Object.entries(itemTags.value).map(([k, v]) => [k, v.filter((x) => x !== id)]))
+    await refresh()
   }
 
   /** Puts the tag on (or takes it off) the items; without `on`, the opposite of the first item's state. */
@@ -659,17 +1040,17 @@ export const useFilesStore = defineStore('files', () => {
       const next = want ? [...now, tagId].sort((a, b) => (order.get(a) ?? 0) - (order.get(b) ?? 0)) : now.filter((x) => x !== tagId)
       itemTags.value = { ...itemTags.value, [id]: next }
     }
+    await refresh()
   }
   const toggleItemTag = (id: string, tagId: string) => setItemsTag([id], tagId)
 
   // ---- vault copies ---------------------------------------------------------
 
   /** The live files with a path at or below the item. */
-  function filesAtOrBelow(id: string): FileItem[] {
-    const item = byId.value.get(id)
-    if (!item) return []
-    if (!isFolder(item)) return item.fsPath !== '' ? [item] : []
-    return items.value.filter((i) => !isFolder(i) && i.fsPath !== '' && isInside(i.id, id))
+  async function filesAtOrBelow(id: string): Promise<FileItem[]> {
+    const found = (await current()?.svc.filesAtOrBelow(id)) ?? []
+    // The rows held stand for themselves, so what changes on them shows.
+    return found.map((f) => byId.value.get(f.id) ?? f)
   }
 
   /** Stores a copy of each file at or below the item in the vault, within the limit; a notice tells the outcome. */
@@ -685,7 +1066,7 @@ export const useFilesStore = defineStore('files', () => {
     let cap = vaultCapBytes(prefs.value.vaultCapMb)
     try {
       const limit = cap
-      for (const f of filesAtOrBelow(id)) {
+      for (const f of await filesAtOrBelow(id)) {
         try {
           const r = await rt.ctx.library.vaultStore(f.fsPath, limit)
           await rt.svc.setVault(f.id, r.hash, r.size)
@@ -706,6 +1087,7 @@ export const useFilesStore = defineStore('files', () => {
     } finally {
       vaultBusy.value = false
     }
+    if (kept > 0) await refresh()
     const skipped = full + tooLarge + unreadable
     const reasons = [
       full > 0 ? t('files.skipVaultFull', { n: full, used: formatSize(used), cap: formatSize(cap) }) : '',
@@ -724,13 +1106,14 @@ export const useFilesStore = defineStore('files', () => {
   async function dropCopy(id: string): Promise<void> {
     const rt = current()
     if (!rt) return
-    const withCopy = filesAtOrBelow(id).filter((f) => f.vaultHash)
+    const withCopy = (await filesAtOrBelow(id)).filter((f) => f.vaultHash)
     if (withCopy.length === 0) return
     await rt.svc.clearVault(withCopy.map((f) => f.id))
     for (const f of withCopy) {
       f.vaultHash = null
       f.vaultSize = null
     }
+    await refresh()
     rt.ctx.notify({ type: 'info', title: t('files.copyDropped'), message: t('files.copyDroppedMsg') })
   }
 
@@ -788,8 +1171,9 @@ export const useFilesStore = defineStore('files', () => {
 
   return {
     contentProgress, setContentSearch, clearContentIndex, rebuildContentIndex, searchContent,
-    items, currentFolder, selectedId, selectedItem, view, loading, loadError, breadcrumbs, trashedItems, prefs, vaultBusy, tags, itemTags,
-    newFolderTick, serviceReady, currentItems, childCounts, folderPaths, folderCopyStats, tagCounts,
+    items, folders, listing, windowItems, listFilter, listSearch, contentHits, currentFolder, selectedId, selectedItem, view, loading, loadError, breadcrumbs,
+    trashedItems, prefs, vaultBusy, tags, itemTags, newFolderTick, serviceReady, childCounts, folderPaths, folderCopyStats, tagCounts,
+    categoryCounts: categoryCountsNow, batched, fillNameKeys, itemById, listedPosition, revealId, itemsByIds, showListing, listedAt, listedIndex, listedIds, refresh,
     watched,
     refreshWatch: async () => void (await current()?.hooks.refreshWatch()),
     syncWatchedFolder: async (id: string) => void (await current()?.hooks.syncFolder(id)),

@@ -1,7 +1,7 @@
 // The files screen's dialogs: moving, trashing (several at once with an
 // undo) and tagging items; each acts on what it was opened for, reports a
 // failure as a notice, and tagging gives the focus back to the item.
-import { computed, ref, type Ref } from 'vue'
+import { computed, ref, watch, type Ref } from 'vue'
 import { t } from '@/i18n'
 import { filesNotice, type useFilesStore } from '../store'
 import type { FileItem } from '../model'
@@ -25,9 +25,20 @@ export function useFileDialogs(store: ReturnType<typeof useFilesStore>, hooks: F
   const moveIds = ref<string[] | null>(null)
   const deleteIds = ref<string[] | null>(null)
   const tagTarget = ref<TagTarget | null>(null)
-  const byId = (id: string) => store.items.find((i) => i.id === id) ?? null
-  const moveItems = computed(() => (moveIds.value ?? []).map(byId).filter((x): x is FileItem => x !== null))
-  const deleteName = computed(() => (deleteIds.value?.length === 1 ? (byId(deleteIds.value[0]!)?.name ?? '') : ''))
+  // The items a dialog is open for, read when they are not all held (a selection reaching past the window).
+  const moveItems = ref<FileItem[]>([])
+  const deleteItem = ref<FileItem | null>(null)
+  watch(moveIds, async (ids) => {
+    moveItems.value = []
+    const got = ids ? await store.itemsByIds(ids) : []
+    if (moveIds.value === ids) moveItems.value = got
+  })
+  watch(deleteIds, async (ids) => {
+    deleteItem.value = null
+    const got = ids?.length === 1 ? await store.itemById(ids[0]!) : null
+    if (deleteIds.value === ids) deleteItem.value = got
+  })
+  const deleteName = computed(() => deleteItem.value?.name ?? '')
 
   function openTags(item: FileItem) {
     const ids = targetsFor(item)

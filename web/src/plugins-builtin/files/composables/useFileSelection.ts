@@ -1,7 +1,8 @@
 // Which items are selected: one item (the store's selectedId, which the
 // preview shows) or several (ctrl/shift clicks and keys), the item with the
-// keyboard focus, and the one in the tab order. A selection keeps only the
-// items still shown.
+// keyboard focus, and the one in the tab order. Selecting all, and a range
+// that reaches past the rows held, take the listing's ids from the database;
+// a selection keeps only the items still listed.
 import { computed, ref, watch, type Ref } from 'vue'
 import type { useFilesStore } from '../store'
 import type { FileItem } from '../model'
@@ -12,21 +13,43 @@ export function useFileSelection(store: ReturnType<typeof useFilesStore>, shownI
   const focusedId = ref<string | null>(null)
   const acted = computed(() => actedIds({ multi: multi.value, selectedId: store.selectedId }))
   const actedSet = computed(() => new Set(acted.value))
+  // Bumped by every selection change: an answer for an older one is dropped.
+  let generation = 0
 
   function clearSelection() {
+    generation += 1
     multi.value = null
     store.selectedId = null
   }
-  function apply(op: SelectionOp) {
-    const next = applySelection({ multi: multi.value, selectedId: store.selectedId }, shownIds.value, op, focusedId.value)
+  /** The ids the operation works over: the rows held when they are enough, else the whole listing. */
+  async function idsFor(op: SelectionOp): Promise<string[]> {
+    const held = shownIds.value
+    const anchor = op.kind === 'toggle' ? null : (multi.value?.anchor ?? store.selectedId ?? focusedId.value)
+    const within = (id: string | null) => id === null || held.includes(id)
+    if (op.kind !== 'all' && within(op.id) && within(anchor) && within(store.selectedId) && (multi.value?.ids ?? []).every(within)) return held
+    return store.listedIds()
+  }
+  async function apply(op: SelectionOp): Promise<void> {
+    const mine = ++generation
+    const ids = await idsFor(op)
+    if (mine !== generation) return
+    const next = applySelection({ multi: multi.value, selectedId: store.selectedId }, ids, op, focusedId.value)
     multi.value = next.multi
     store.selectedId = next.selectedId
   }
-  watch(shownIds, (ids) => {
-    const next = pruneSelection({ multi: multi.value, selectedId: store.selectedId }, ids)
-    multi.value = next.multi
-    if (next.selectedId !== store.selectedId && multi.value) store.selectedId = next.selectedId
-  })
+  // After a write or another listing: what is selected and no longer listed drops out.
+  watch(
+    () => [store.listing.count, store.listFilter, store.currentFolder] as const,
+    async () => {
+      if (!multi.value) return
+      const mine = generation
+      const ids = await store.listedIds()
+      if (mine !== generation || !multi.value) return
+      const next = pruneSelection({ multi: multi.value, selectedId: store.selectedId }, ids)
+      multi.value = next.multi
+      if (next.selectedId !== store.selectedId && multi.value) store.selectedId = next.selectedId
+    },
+  )
   watch(
     () => store.selectedId,
     (id) => {

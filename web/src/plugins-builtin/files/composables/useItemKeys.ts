@@ -9,11 +9,14 @@ import { isFolder, type FileItem } from '../model'
 import type { MultiSelection, SelectionOp } from '../selection'
 
 export interface ItemKeyHooks {
-  shownIds: Ref<string[]>
+  /** The listing's row count. */
+  count: Ref<number>
   multi: Ref<MultiSelection | null>
-  apply: (op: SelectionOp) => void
+  apply: (op: SelectionOp) => Promise<void> | void
   clearSelection: () => void
   focusItem: (id: string) => Promise<void> | void
+  /** Moves the focus to the item at a listing position. */
+  focusAt: (index: number, id: string) => Promise<void> | void
   columnsNow: () => number
   open: (item: FileItem) => void
   rename: (item: FileItem) => void
@@ -22,24 +25,28 @@ export interface ItemKeyHooks {
 }
 
 export function useItemKeys(store: ReturnType<typeof useFilesStore>, hooks: ItemKeyHooks) {
-  const { shownIds, multi, apply, clearSelection, focusItem, columnsNow } = hooks
+  const { count, multi, apply, clearSelection, focusItem, focusAt, columnsNow } = hooks
 
   function onItemKey(e: KeyboardEvent, item: FileItem) {
     if (e.target !== e.currentTarget || e.isComposing) return
     const mod = e.ctrlKey || e.metaKey
-    const ids = shownIds.value
-    const at = ids.indexOf(item.id)
+    const at = store.listedIndex(item.id)
+    const shift = e.shiftKey
     const move = (to: number) => {
       e.preventDefault()
-      const next = ids[Math.max(0, Math.min(ids.length - 1, to))]
-      if (next === undefined) return
-      if (e.shiftKey) apply({ kind: 'range', id: next })
-      void focusItem(next)
+      if (count.value === 0) return
+      const pos = Math.max(0, Math.min(count.value - 1, to))
+      // The row may lie past the rows held (Home, End): it is read first.
+      void store.listedAt(pos).then(async (next) => {
+        if (!next) return
+        if (shift) await apply({ kind: 'range', id: next.id })
+        await focusAt(pos, next.id)
+      })
     }
     const key = e.key
     if (mod && !e.shiftKey && !e.altKey && key.toLowerCase() === 'a') {
       e.preventDefault()
-      apply({ kind: 'all' })
+      void apply({ kind: 'all' })
     } else if (key === 'Escape' && (multi.value || store.selectedId)) {
       e.preventDefault()
       e.stopPropagation()
@@ -48,9 +55,9 @@ export function useItemKeys(store: ReturnType<typeof useFilesStore>, hooks: Item
       e.preventDefault()
       hooks.open(item)
       if (isFolder(item))
-        void nextTick(() => {
-          const first = shownIds.value[0]
-          if (first) void focusItem(first)
+        void nextTick(async () => {
+          const first = await store.listedAt(0)
+          if (first) void focusItem(first.id)
         })
     } else if (mod && e.shiftKey && !e.altKey && key.toLowerCase() === 'r') {
       e.preventDefault()
@@ -61,7 +68,7 @@ export function useItemKeys(store: ReturnType<typeof useFilesStore>, hooks: Item
       hooks.rename(item)
     } else if (key === ' ' && !mod && !e.shiftKey && !e.altKey) {
       e.preventDefault()
-      apply({ kind: 'toggle', id: item.id })
+      void apply({ kind: 'toggle', id: item.id })
     } else if (key.toLowerCase() === 't' && !mod && !e.altKey) {
       e.preventDefault()
       hooks.tag(item)
@@ -73,7 +80,7 @@ export function useItemKeys(store: ReturnType<typeof useFilesStore>, hooks: Item
     else if (key === 'ArrowUp') move(at - columnsNow())
     else if (key === 'ArrowDown') move(at + columnsNow())
     else if (key === 'Home') move(0)
-    else if (key === 'End') move(ids.length - 1)
+    else if (key === 'End') move(count.value - 1)
   }
 
   return { onItemKey }

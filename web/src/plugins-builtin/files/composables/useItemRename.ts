@@ -29,12 +29,15 @@ export function useItemRename(store: ReturnType<typeof useFilesStore>, hooks: It
     if (id === null) return
     rename.id = null
     const name = rename.draft.trim()
+    // The focus goes back at once; the list read again after the write may
+    // move the item, and then it is given the focus again.
+    if (back) void focusItem(id)
     try {
       if (name !== '') await store.renameItem(id, name)
     } catch (err) {
       failed(err)
     }
-    if (back) void focusItem(id)
+    if (back && (document.activeElement === null || document.activeElement === document.body)) void focusItem(id)
   }
   function onRenameKey(e: KeyboardEvent) {
     if (e.isComposing) return

@@ -2,28 +2,46 @@
 // rows in and near the scroller's view (measured from the rendered items,
 // followed once per frame while scrolling and again on a resize), and the
 // keyboard focus moved to an item, scrolling it into view first when it is
-// outside the rendered rows.
+// outside the rendered rows. The listing's count comes from the database,
+// so the scroll content has the whole listing's height; the rows rendered
+// are asked of the store's window, and a row it has not read yet renders as
+// an empty cell of the same size until it has.
 import { computed, nextTick, onBeforeUnmount, onMounted, reactive, ref, watch, type Ref } from 'vue'
 import type { useFilesStore } from '../store'
 import type { FileItem } from '../model'
 import { VIRTUAL_FROM, measureColumns, scrollToShow, virtualWindow } from '../virtualWindow'
 
+/** A rendered place of the listing: its item, or null while its row is being read. */
+export interface RenderedRow {
+  index: number
+  item: FileItem | null
+}
+
 export function useItemWindow(
   store: ReturnType<typeof useFilesStore>,
-  shown: Ref<FileItem[]>,
+  count: Ref<number>,
   focusedId: Ref<string | null>,
   /** What starts the list again at its top: the filter and the open folder. */
   place: () => unknown,
 ) {
   const scroller = ref<HTMLElement | null>(null)
   const metrics = reactive({ columns: 1, rowHeight: 0, offset: 0, scrollTop: 0, viewport: 0 })
-  const virtual = computed(() => shown.value.length >= VIRTUAL_FROM)
+  const virtual = computed(() => count.value >= VIRTUAL_FROM)
   const win = computed(() =>
-    virtual.value
-      ? virtualWindow({ count: shown.value.length, ...metrics })
-      : { start: 0, end: shown.value.length, padTop: 0, padBottom: 0 },
+    virtual.value ? virtualWindow({ count: count.value, ...metrics }) : { start: 0, end: count.value, padTop: 0, padBottom: 0 },
   )
-  const rendered = computed(() => shown.value.slice(win.value.start, win.value.end))
+  const rendered = computed<RenderedRow[]>(() => {
+    const { start, rows } = store.listing
+    const out: RenderedRow[] = []
+    for (let i = win.value.start; i < win.value.end; i++) out.push({ index: i, item: rows[i - start]?.item ?? null })
+    return out
+  })
+  // The store reads what the window lacks as the rendered span moves.
+  watch(
+    () => [win.value.start, win.value.end] as const,
+    ([start, end]) => void store.showListing(start, end),
+    { immediate: true },
+  )
 
   function measure() {
     const box = scroller.value
@@ -43,7 +61,9 @@ export function useItemWindow(
       metrics.columns = 1
       metrics.rowHeight = rects[0]!.height
     }
-    metrics.offset = rects[0]!.top - boxTop + box.scrollTop - win.value.padTop
+    const first = rendered.value.findIndex((r) => r.item !== null)
+    const firstRow = Math.floor((win.value.start + Math.max(0, first)) / Math.max(1, metrics.columns)) - Math.floor(win.value.start / Math.max(1, metrics.columns))
+    metrics.offset = rects[0]!.top - boxTop + box.scrollTop - win.value.padTop - firstRow * metrics.rowHeight
   }
   let frame = 0
   function onScroll() {
@@ -58,7 +78,8 @@ export function useItemWindow(
     if (old) resizeObserver?.unobserve(old)
     if (el) resizeObserver?.observe(el)
   })
-  watch([() => shown.value.length, () => store.view], () => void nextTick(measure))
+  // Measured again when rows first arrive (an unmeasured grid renders a first batch to measure).
+  watch([count, () => store.view, () => metrics.rowHeight === 0 && store.listing.rows.length > 0], () => void nextTick(measure))
   watch(place, () => {
     if (scroller.value) scroller.value.scrollTop = 0
     metrics.scrollTop = 0
@@ -77,9 +98,9 @@ export function useItemWindow(
   function itemEl(id: string): HTMLElement | null {
     return scroller.value?.querySelector<HTMLElement>(`[data-item-id="${CSS.escape(id)}"]`) ?? null
   }
-  async function focusItem(id: string) {
+  /** Moves the focus to the item at a listing position (or with the id), scrolling its row into view first. */
+  async function focusAt(index: number, id: string) {
     focusedId.value = id
-    const index = shown.value.findIndex((i) => i.id === id)
     const box = scroller.value
     if (box && virtual.value && index >= 0 && metrics.rowHeight > 0) {
       const target = scrollToShow(index, metrics.columns, metrics.rowHeight, metrics.offset, box.scrollTop, box.clientHeight)
@@ -89,7 +110,13 @@ export function useItemWindow(
       }
     }
     await nextTick()
-    itemEl(id)?.focus({ preventScroll: !virtual.value ? false : true })
+    // The row may still be on its way from the database.
+    for (let tries = 0; tries < 20 && !itemEl(id); tries++) await new Promise((r) => requestAnimationFrame(() => r(null)))
+    itemEl(id)?.focus({ preventScroll: virtual.value })
+  }
+  /** Moves the focus to the item, reading its position when its row is not held (it may be far down the listing). */
+  async function focusItem(id: string) {
+    await focusAt(await store.listedPosition(id), id)
   }
   /** Items per row now: measured in the grid (from the rendered items when not yet measured), one in the list. */
   function columnsNow(): number {
@@ -99,5 +126,5 @@ export function useItemWindow(
     return measureColumns(els.map((e) => e.getBoundingClientRect().top))
   }
 
-  return { scroller, win, rendered, onScroll, focusItem, columnsNow }
+  return { scroller, win, rendered, onScroll, focusItem, focusAt, columnsNow }
 }
