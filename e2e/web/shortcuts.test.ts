@@ -130,8 +130,21 @@ describe('application shortcuts', { timeout: 120000 }, () => {
     await p.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'note-title')
     await p.keyboard.type('Phím tắt')
     await p.locator('.tiptap-editor-body').waitFor()
+    // The first line is typed before the page draws its next frame (a busy
+    // page, a fast typist): frames are held from Enter until the typing ends.
+    await p.evaluate(() => {
+      const w = window as unknown as { heldFrames: FrameRequestCallback[]; realFrame: typeof requestAnimationFrame }
+      w.heldFrames = []
+      w.realFrame = window.requestAnimationFrame
+      window.requestAnimationFrame = (cb) => w.heldFrames.push(cb)
+    })
     await p.keyboard.press('Enter')
     await p.keyboard.type('Dòng đầu')
+    await p.evaluate(() => {
+      const w = window as unknown as { heldFrames: FrameRequestCallback[]; realFrame: typeof requestAnimationFrame }
+      window.requestAnimationFrame = w.realFrame
+      for (const cb of w.heldFrames) w.realFrame(cb)
+    })
     await p.locator('.tiptap-editor-body', { hasText: 'Dòng đầu' }).waitFor()
     expect(await p.locator('[data-testid="note-title"]').inputValue()).toBe('Phím tắt')
     expect(await noteCount(p)).toBe(1)
