@@ -3,7 +3,8 @@
 
 The desktop program runs under Xvfb and is driven through WebKitWebDriver, as
 the end-to-end cases do. For each size a fresh data folder is made, the
-program starts once to make the features' tables, and the notes, tasks,
+program starts once to make the features' tables and (with one global
+search) their full-text indexes, and the notes, tasks,
 calendar events (every 25th a weekly series), contacts and files are seeded
 straight into those tables. Then, for each run, the program starts again and
 the benchmark times: the start to the Today page; the global search's first
@@ -223,17 +224,20 @@ def measure(ctx):
                     return {"first": float("nan"), "all": float("nan")}
                 return found
 
-            s = search("kế hoạch")
-            out["search_first"], out["search_first_all"] = s["first"], s["all"]
-            wrote = d.run_async(CALL, "db_execute", {
-                "pluginId": "com.zelk.notes",
-                "sql": "UPDATE notes SET title = 'Ghi chú vừa sửa' WHERE id = (SELECT id FROM notes LIMIT 1)",
-                "params": []}, timeout=600)
-            assert "ok" in wrote, wrote
-            out["search_after_write"] = search("họp nhóm")["all"]
-            out["search_second"] = search("báo cáo")["all"]
-            d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+            if ctx["search"]:
+                s = search("kế hoạch")
+                out["search_first"], out["search_first_all"] = s["first"], s["all"]
+                wrote = d.run_async(CALL, "db_execute", {
+                    "pluginId": "com.zelk.notes",
+                    "sql": "UPDATE notes SET title = 'Ghi chú vừa sửa' WHERE id = (SELECT id FROM notes LIMIT 1)",
+                    "params": []}, timeout=600)
+                assert "ok" in wrote, wrote
+                out["search_after_write"] = search("họp nhóm")["all"]
+                out["search_second"] = search("báo cáo")["all"]
+                d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
             for name, route, row in SCREENS:
+                if name not in ctx["screens"]:
+                    continue
                 out[f"{name}_first"] = d.run_async(OPEN_SCREEN, route, row, timeout=600)
                 d.run("location.hash = '#/today'")
                 h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
@@ -274,6 +278,18 @@ def first_start(ctx):
         tables = lambda: {r[0] for r in sqlite3.connect(data_db(ctx)).execute(  # noqa: E731
             "SELECT name FROM sqlite_master WHERE type='table'")}
         h.wait_for(lambda: set(TABLES.values()) <= tables(), "the features' tables", timeout=60)
+        # One global search, as any use of the program before its data grew:
+        # each feature's first search makes its full-text index, which every
+        # write through the program keeps in step from then on. The seed then
+        # refills those indexes, so the runs search indexes in step instead
+        # of timing six first-ever index builds.
+        d.run("location.hash = '#/today'")
+        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
+        d.run_async(SEARCH, "kế hoạch", timeout=120)
+        d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        indexes = lambda: {t for t in tables() if "__fts_" in t}  # noqa: E731
+        h.wait_for(lambda: {TABLES[k].replace("__", "__fts_", 1) for k in ("notes", "tasks", "files")} <= indexes(),
+                   "the features' full-text indexes", timeout=60)
 
 
 def main():
@@ -282,6 +298,9 @@ def main():
     ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
     ap.add_argument("--sizes", default="1000,10000,100000")
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--screens", default=",".join(n for n, _, _ in SCREENS),
+                    help="the screens to open (the others are left out of the walk)")
+    ap.add_argument("--no-search", action="store_true", help="leave out the global search")
     opts = ap.parse_args()
     sizes = [int(s) for s in opts.sizes.split(",")]
     # The seeded folders are large: they live in the build folder, not in /tmp.
@@ -291,6 +310,8 @@ def main():
     results = {}
     for size in sizes:
         tmp, xvfb, ctx = h.new_context(opts.binary, opts.manifest)
+        ctx["screens"] = set(opts.screens.split(","))
+        ctx["search"] = not opts.no_search
         try:
             first_start(ctx)
             seed(ctx, size)
@@ -307,6 +328,8 @@ def main():
     head = f"{'figure':<40}" + "".join(f"{s:>22}" for s in sizes) + f"{'growth':>9}{'target':>8}"
     print(head)
     for key, label, target in FIGURES:
+        if key not in results[low]:
+            continue
         cells, medians = [], {}
         for s in sizes:
             # Failed measurements (NaN) are left out and counted.
