@@ -6,7 +6,8 @@ the end-to-end cases do. For each size a fresh data folder is made, the
 program starts once to make the features' tables and (with one global
 search) their full-text indexes, and the notes, tasks,
 calendar events (every 25th a weekly series), contacts and files are seeded
-straight into those tables. Then, for each run, the program starts again and
+straight into those tables; one start, not measured, lets the program fill
+the sort keys it keeps beside what the seed wrote. Then, for each run, the program starts again and
 the benchmark times: the start to the Today page; the global search's first
 query (to its first result and to its last provider's answer), the first
 query after a write and a second query; each screen's first and second
@@ -292,6 +293,31 @@ def first_start(ctx):
                    "the features' full-text indexes", timeout=60)
 
 
+# Rows the seed wrote without the keys the program keeps beside them: the
+# start after the seed fills them, in batches, as it would after another
+# tool wrote the rows.
+UNKEYED = {
+    "contacts": "(first_key = '' AND first_name != '') OR (last_key = '' AND last_name != '') "
+                "OR (company_key = '' AND company != '')",
+    "files": "name_key = '' AND name != ''",
+}
+
+
+def warm_up(ctx):
+    """One start after the seed, not measured: the program fills the keys the seed left out, as a user's data grown
+    through the program has them, so that the runs time the screens, not a one-time fill."""
+    t0 = time.monotonic()
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=600)
+
+        def unkeyed():
+            with sqlite3.connect(data_db(ctx), timeout=30) as db:
+                return sum(db.execute(f"SELECT COUNT(*) FROM {TABLES[t]} WHERE {cond}").fetchone()[0]
+                           for t, cond in UNKEYED.items())
+        h.wait_for(lambda: unkeyed() == 0, "the sort keys filled", timeout=1800)
+    print(f"warm-up start, keys filled: {time.monotonic() - t0:.0f} s", file=sys.stderr, flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
@@ -315,6 +341,7 @@ def main():
         try:
             first_start(ctx)
             seed(ctx, size)
+            warm_up(ctx)
             runs = [measure(ctx) for _ in range(opts.runs)]
             results[size] = {k: [r[k] for r in runs] for k in runs[0]}
             print(f"measured {size} items per feature: {len(runs)} runs", file=sys.stderr, flush=True)
