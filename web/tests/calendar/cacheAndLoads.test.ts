@@ -1,7 +1,8 @@
 // The occurrence cache written per change, in one batch of the rows that
 // changed, by refreshes that never write what an earlier read saw after a
-// later one; the store's range loads, which leave the cache alone and do not
-// bring back rows that a write changed while they were read.
+// later one; the store's range loads, which leave the cache alone, read a
+// range asked for twice once, and do not bring back rows that a write changed
+// while they were read.
 import { describe, it, expect, beforeAll, beforeEach, afterEach, vi } from 'vitest'
 import { createPluginContext, type PluginContext } from '@/plugins/context'
 import { syncDb } from '@/services/sync/syncDb'
@@ -157,6 +158,35 @@ describe('calendar store loads', () => {
     await store.loadMonth()
     await store.updateEvent(E, { title: 'New' })
     expect(schedules.n).toBe(1)
+  })
+
+  it('reads a range asked for twice while it is read once, and again for a sync or after a write', async () => {
+    let reads = 0
+    class Counted extends EventService {
+      override async getEventsInRange(...a: Parameters<EventService['getEventsInRange']>) {
+        reads++
+        return super.getEventsInRange(...a)
+      }
+    }
+    const store = await openStore(new Counted(ctx.db))
+    reads = 0
+    // The view's days and the move to the next month both ask for the new range.
+    await Promise.all([store.nextMonth(), store.loadMonth()])
+    expect(reads).toBe(1)
+    // A sync merged rows meanwhile: its reload reads the range anew.
+    const view = store.loadMonth()
+    store.syncReload()
+    await view
+    await vi.waitFor(() => expect(reads).toBe(3))
+    // A write between two asks: the second reads what it wrote.
+    await store.prevMonth()
+    reads = 0
+    const before = store.loadMonth()
+    await store.updateEvent(E, { title: 'New' })
+    await Promise.all([before, store.loadMonth()])
+    await vi.waitFor(() => expect(store.loading).toBe(false))
+    expect(titleOf(store)).toBe('New')
+    expect(reads).toBeGreaterThanOrEqual(2)
   })
 
   it.each<[string, boolean]>([

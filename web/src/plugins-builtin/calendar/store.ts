@@ -15,7 +15,7 @@ import { expandEvents, occurrenceOf } from './engine/expand'
 import type { CalendarEvent, Occurrence } from './engine/model'
 import type { EventPatch } from './engine/eventService'
 import { deleteOccurrence as deleteOcc, updateOccurrence as updateOcc, type Scope } from './engine/recurringEdits'
-import { eventDays, parseInstant } from './engine/time'
+import { eventDays, eventDaysAt, parseInstant } from './engine/time'
 import { groupDueItemsByDay, type DueItem } from '@/services/dueItems'
 import { useExternalCalendars } from './externalStore'
 import { exportIcsText, importIcsText, type IcsImportSummary } from './engine/icsFiles'
@@ -33,33 +33,30 @@ export function compareOccurrences(a: Occurrence, b: Occurrence): number {
   return a.startAt < b.startAt ? -1 : a.startAt > b.startAt ? 1 : 0
 }
 
-/** Every occurrence under each date it covers (at most 62 from its first), each day's list in order. */
+/**
+ * Every occurrence under each date it covers (at most 62 from its first),
+ * each day's list in order. The list is put in start order once (each start
+ * read once), so that each day's list is built in order: its all-day
+ * occurrences, then its timed ones.
+ */
 export function occurrencesByDay(list: Occurrence[]): Map<string, Occurrence[]> {
+  const keyed = list.map((o) => ({ o, ms: parseInstant(o.startAt) }))
+  keyed.sort((a, b) => (a.ms !== b.ms && !Number.isNaN(a.ms) && !Number.isNaN(b.ms) ? a.ms - b.ms : a.o.startAt < b.o.startAt ? -1 : a.o.startAt > b.o.startAt ? 1 : 0))
+  const days = new Map<string, { allDay: Occurrence[]; timed: Occurrence[] }>()
+  const put = (k: string, o: Occurrence) => {
+    let day = days.get(k)
+    if (!day) days.set(k, (day = { allDay: [], timed: [] }))
+    ;(o.allDay ? day.allDay : day.timed).push(o)
+  }
+  for (const { o, ms } of keyed) {
+    const { first, last } = eventDaysAt(o, ms, parseInstant(o.endAt))
+    put(first, o)
+    if (last === first) continue
+    let k = addDays(first, 1)
+    for (let i = 1; i < MAX_DAYS_PER_EVENT && k <= last; i++, k = addDays(k, 1)) put(k, o)
+  }
   const map = new Map<string, Occurrence[]>()
-  for (const o of list) {
-    const { first, last } = eventDays(o)
-    let k = first
-    for (let i = 0; i < MAX_DAYS_PER_EVENT && k <= last; i++, k = addDays(k, 1)) {
-      const day = map.get(k)
-      if (day) day.push(o)
-      else map.set(k, [o])
-    }
-  }
-  // Each start read once, not at every comparison.
-  const starts = new Map<Occurrence, number>()
-  const startOf = (o: Occurrence) => {
-    let v = starts.get(o)
-    if (v === undefined) starts.set(o, (v = parseInstant(o.startAt)))
-    return v
-  }
-  const order = (a: Occurrence, b: Occurrence): number => {
-    if (!!a.allDay !== !!b.allDay) return a.allDay ? -1 : 1
-    const x = startOf(a)
-    const y = startOf(b)
-    if (x !== y && !Number.isNaN(x) && !Number.isNaN(y)) return x - y
-    return a.startAt < b.startAt ? -1 : a.startAt > b.startAt ? 1 : 0
-  }
-  for (const day of map.values()) day.sort(order)
+  for (const [k, day] of days) map.set(k, day.allDay.length === 0 ? day.timed : day.timed.length === 0 ? day.allDay : [...day.allDay, ...day.timed])
   return map
 }
 
@@ -157,7 +154,25 @@ export const useCalendarStore = defineStore('calendar', () => {
     }
   }
 
-  async function loadMonth(): Promise<void> {
+  // The load under way. The view asks for its range as it mounts and again
+  // as its settings and days settle, and a move to another month asks both
+  // through the action and through the view's days: a request for the range
+  // being read, while no write came since that read began, joins it instead
+  // of reading it again. A sync's reload always reads anew.
+  let monthLoad: { key: string; mark: number; done: Promise<void> } | null = null
+  function loadMonth(opts: { fresh?: boolean } = {}): Promise<void> {
+    const key = JSON.stringify([loadedDays.value, showDueItems.value, external.showExternal.value])
+    if (!opts.fresh && monthLoad && monthLoad.key === key && monthLoad.mark === writeMark) return monthLoad.done
+    const mine = { key, mark: writeMark, done: readMonth() }
+    monthLoad = mine
+    const clear = () => {
+      if (monthLoad === mine) monthLoad = null
+    }
+    mine.done.then(clear, clear)
+    return mine.done
+  }
+
+  async function readMonth(): Promise<void> {
     const rt = calendarRuntime()
     if (!rt) return
     loaded.value = true
@@ -414,7 +429,7 @@ export const useCalendarStore = defineStore('calendar', () => {
   /** A sync reload: the occurrence cache, and the range when the view has loaded once. */
   function syncReload() {
     scheduleCache()
-    if (loaded.value) void loadMonth()
+    if (loaded.value) void loadMonth({ fresh: true })
   }
 
   /** Tells the store that the data service now exists (the plugin started). */

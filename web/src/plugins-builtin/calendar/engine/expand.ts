@@ -440,7 +440,9 @@ function expandIn(master: CalendarEvent, overrides: CalendarEvent[], w: Window, 
     const orig = isoOrText(ov.recurrenceId ?? '')
     out.push(occurrence(ov, { startAt: ov.startAt, endAt: ov.endAt }, { key: `${master.id}::${orig}`, masterId: master.id, eventId: ov.id, originalStart: orig, isOverride: true, recurring: true }))
   }
-  return out.sort(byStart)
+  // The generated starts come in order (each day's start after the one
+  // before); only an override, which may have moved, puts them out of it.
+  return overrides.length === 0 ? out : sortedByStart(out)
 }
 
 /** The list sorted as `byStart` sorts it, each start read once. */

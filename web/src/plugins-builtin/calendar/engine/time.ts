@@ -175,12 +175,85 @@ export function dateKeyIn(ms: number, zone?: string | null): string {
   return localDateKey(new Date(ms))
 }
 
-export const toIso = (ms: number): string => new Date(ms).toISOString()
+// The date part of toIso per UTC day, kept for the days asked lately: a
+// month of thousands of occurrences formats the same few dozen days, and
+// the engine's own formatter costs several times the arithmetic below.
+const ISO_DAYS_MAX = 4096
+/** The largest instant a Date holds, either side of 1970. */
+const MAX_INSTANT = 8.64e15
+const isoDays = new Map<number, string>()
+const pad2 = (n: number) => (n < 10 ? `0${n}` : `${n}`)
+
+/** The ISO text of an instant, as Date's toISOString writes it (which throws for an instant out of range). */
+export function toIso(ms: number): string {
+  if (!(Math.abs(ms) <= MAX_INSTANT)) return new Date(ms).toISOString()
+  const day = Math.floor(ms / DAY_MS)
+  let date = isoDays.get(day)
+  if (date === undefined) {
+    date = new Date(day * DAY_MS).toISOString().slice(0, -13)
+    if (isoDays.size >= ISO_DAYS_MAX) isoDays.clear()
+    isoDays.set(day, date)
+  }
+  let rest = ms - day * DAY_MS
+  const h = Math.floor(rest / 3_600_000)
+  rest -= h * 3_600_000
+  const m = Math.floor(rest / 60_000)
+  rest -= m * 60_000
+  const sec = Math.floor(rest / 1000)
+  const milli = Math.floor(rest - sec * 1000)
+  return `${date}${pad2(h)}:${pad2(m)}:${pad2(sec)}.${milli < 10 ? '00' : milli < 100 ? '0' : ''}${milli}Z`
+}
 
 /** Epoch ms of an ISO text, NaN when it does not parse. */
 export function parseInstant(text: unknown): number {
   if (typeof text !== 'string' || text === '') return NaN
+  if (text.length === 24) {
+    const ms = canonicalInstant(text)
+    if (ms !== null) return ms
+  }
   return Date.parse(text)
+}
+
+// The form toIso writes, "YYYY-MM-DDTHH:MM:SS.sssZ", read by arithmetic:
+// the calendar reads thousands of them per screen, and the engine's parser
+// costs several times as much. Only fields that are all in range are read
+// here (a 30 February, an hour 24 go to Date.parse, whose answer for them
+// differs between engines).
+const digitsAt = (t: string, at: number, n: number): number => {
+  let v = 0
+  for (let i = at; i < at + n; i++) {
+    const d = t.charCodeAt(i) - 48
+    if (d < 0 || d > 9) return -1
+    v = v * 10 + d
+  }
+  return v
+}
+const MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+const leap = (y: number) => y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0)
+
+/** Days from 1970-01-01 to a proleptic Gregorian date (month 1–12). */
+function daysFromCivil(y: number, m: number, d: number): number {
+  const yy = m <= 2 ? y - 1 : y
+  const era = Math.floor(yy / 400)
+  const yoe = yy - era * 400
+  const doy = Math.floor((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5) + d - 1
+  const doe = yoe * 365 + Math.floor(yoe / 4) - Math.floor(yoe / 100) + doy
+  return era * 146_097 + doe - 719_468
+}
+
+function canonicalInstant(t: string): number | null {
+  // - - T : : . Z at their places
+  if (t.charCodeAt(4) !== 45 || t.charCodeAt(7) !== 45 || t.charCodeAt(10) !== 84 || t.charCodeAt(13) !== 58 || t.charCodeAt(16) !== 58 || t.charCodeAt(19) !== 46 || t.charCodeAt(23) !== 90) return null
+  const y = digitsAt(t, 0, 4)
+  const mo = digitsAt(t, 5, 2)
+  const d = digitsAt(t, 8, 2)
+  const h = digitsAt(t, 11, 2)
+  const mi = digitsAt(t, 14, 2)
+  const sec = digitsAt(t, 17, 2)
+  const milli = digitsAt(t, 20, 3)
+  if (y < 0 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59 || milli < 0) return null
+  if (d > (mo === 2 && leap(y) ? 29 : MONTH_DAYS[mo - 1]!)) return null
+  return daysFromCivil(y, mo, d) * DAY_MS + h * 3_600_000 + mi * 60_000 + sec * 1000 + milli
 }
 
 // ---- all-day conventions and the days an event covers ----
@@ -201,7 +274,8 @@ export interface TimedLike {
 }
 
 /** Whether an all-day row follows the floating convention (start at UTC midnight). */
-export const isFloatingAllDay = (startAt: string): boolean => /T00:00:00(\.000)?Z$/.test(startAt) && !Number.isNaN(parseInstant(startAt))
+const FLOATING_START = /T00:00:00(\.000)?Z$/
+export const isFloatingAllDay = (startAt: string): boolean => FLOATING_START.test(startAt) && !Number.isNaN(parseInstant(startAt))
 
 /** The end instant of an event: its end, or its start when the end does not read or lies before the start. */
 export function endMs(ev: Pick<TimedLike, 'startAt' | 'endAt'>): number {
@@ -212,13 +286,17 @@ export function endMs(ev: Pick<TimedLike, 'startAt' | 'endAt'>): number {
 
 /** The days an event covers, as date keys {first, last}. */
 export function eventDays(ev: TimedLike, zone?: string | null): { first: string; last: string } {
-  const s = parseInstant(ev.startAt)
+  return eventDaysAt(ev, parseInstant(ev.startAt), parseInstant(ev.endAt), zone)
+}
+
+/** eventDays of an event whose start and end texts were read already (NaN where one does not read). */
+export function eventDaysAt(ev: TimedLike, s: number, end: number, zone?: string | null): { first: string; last: string } {
   if (Number.isNaN(s)) {
     const k = ev.startAt.slice(0, 10)
     return { first: k, last: k }
   }
-  const e = endMs(ev)
-  const inZone = ev.allDay && isFloatingAllDay(ev.startAt) ? 'UTC' : ev.allDay ? (zone ?? null) : null
+  const e = Number.isNaN(end) || end < s ? s : end
+  const inZone = ev.allDay && FLOATING_START.test(ev.startAt) ? 'UTC' : ev.allDay ? (zone ?? null) : null
   const first = dateKeyIn(s, inZone)
   const lastRaw = dateKeyIn(Math.max(s, e - 1), inZone)
   return { first, last: lastRaw < first ? first : lastRaw }
