@@ -22,6 +22,7 @@ const messages = {
   'today.overdue': "Overdue {when}",
   'today.today': "Today",
   'today.noDue': "Nothing due today",
+  'today.moreTasks': "{n} more in Tasks",
   'today.noDueDesc': "No overdue tasks and nothing due today.",
   'today.calendar': "Calendar",
   'today.now': "Now",

@@ -24,6 +24,7 @@ const messages: Messages<typeof en> = {
   'today.overdue': "Quá hạn {when}",
   'today.today': "Hôm nay",
   'today.noDue': "Hôm nay không có việc đến hạn",
+  'today.moreTasks': "Còn {n} việc nữa trong Công việc",
   'today.noDueDesc': "Không có việc quá hạn và không có việc nào đến hạn hôm nay.",
   'today.calendar': "Lịch",
   'today.now': "Đang diễn ra",
