@@ -57,25 +57,37 @@ export interface KeyFill {
 }
 
 /**
+ * The partial index of the rows that lack one key: every start asks for them
+ * (fillKeys), and with this index the question reads only those rows, not
+ * the table.
+ */
+export const unkeyedIndexSql = (name: string, table: string, key: string, source: string): string =>
+  `CREATE INDEX IF NOT EXISTS ${name} ON ${table}(${key}) WHERE ${key} = '' AND ${source} != ''`
+
+/**
  * Fills the keys of rows written without them (by an older version, a sync
  * peer or straight into the table): a row whose key is '' while its source
  * is not gets every key made again, a batch at a time in stored order, one
- * UPDATE per batch. Answers how many rows it filled.
+ * UPDATE per batch. Each key's rows are looked for on their own, so that the
+ * look is a range of that key's partial index (unkeyedIndexSql). Answers how
+ * many rows it filled.
  */
 export async function fillKeys(db: KeyFillDb, f: KeyFill): Promise<number> {
-  const missing = f.keys.map(([key, source]) => `(${key} = '' AND ${source} != '')`).join(' OR ')
   const sources = f.keys.map(([, source]) => source)
   let filled = 0
-  let after = 0
-  for (;;) {
-    const rows = await db.query(`SELECT rowid AS r, id, ${sources.join(', ')} FROM ${f.table} WHERE rowid > ? AND (${missing}) ORDER BY rowid LIMIT ?`, [after, f.batch])
-    if (rows.length === 0) return filled
-    after = num(rows[rows.length - 1]!.r)
-    const ids = rows.map((r) => str(r.id))
-    const sets = f.keys.map(([key]) => `${key} = CASE id ${rows.map(() => 'WHEN ? THEN ?').join(' ')} END`)
-    const params = f.keys.flatMap(([, source]) => rows.flatMap((r) => [str(r.id), f.make(str(r[source]))]))
-    await db.execute(`UPDATE ${f.table} SET ${sets.join(', ')} WHERE id IN (${marks(ids.length)})`, [...params, ...ids])
-    filled += rows.length
-    if (rows.length < f.batch) return filled
+  for (const [key, source] of f.keys) {
+    let after = 0
+    for (;;) {
+      const rows = await db.query(`SELECT rowid AS r, id, ${sources.join(', ')} FROM ${f.table} WHERE ${key} = '' AND ${source} != '' AND rowid > ? ORDER BY rowid LIMIT ?`, [after, f.batch])
+      if (rows.length === 0) break
+      after = num(rows[rows.length - 1]!.r)
+      const ids = rows.map((r) => str(r.id))
+      const sets = f.keys.map(([k]) => `${k} = CASE id ${rows.map(() => 'WHEN ? THEN ?').join(' ')} END`)
+      const params = f.keys.flatMap(([, src]) => rows.flatMap((r) => [str(r.id), f.make(str(r[src]))]))
+      await db.execute(`UPDATE ${f.table} SET ${sets.join(', ')} WHERE id IN (${marks(ids.length)})`, [...params, ...ids])
+      filled += rows.length
+      if (rows.length < f.batch) break
+    }
   }
+  return filled
 }

@@ -4,6 +4,7 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { createPluginContext } from '@/plugins/context'
 import { ContactService, migrateContacts } from '@/plugins-builtin/contacts/service'
+import { dueBirthdays } from '@/plugins-builtin/contacts/due'
 import { CONTACTS_PLUGIN_ID, useContactsStore } from '@/plugins-builtin/contacts/store'
 import { contactsRuntime } from '@/plugins-builtin/contacts/runtime'
 import { defaultMergeChoices } from '@/plugins-builtin/contacts/duplicates'
@@ -118,5 +119,29 @@ describe('the fill of rows written without keys', () => {
     await svc.fillSortKeys()
     const page = await svc.getContactsPage({ sort: 'first_name', groupId: null }, null, 10)
     expect(page.contacts.map((c) => c.firstName)).toEqual(['Ân', 'Ánh', 'Bình'])
+  })
+
+  it('looks for the rows without keys, without the group list and with birthdays on indexes of those rows alone', async () => {
+    await svc.createContact(NAMES)
+    const plans: string[] = []
+    const spied: typeof ctx.db = {
+      ...ctx.db,
+      query: async <T,>(sql: string, params?: unknown[]) => {
+        if (/^SELECT/.test(sql)) plans.push(...(await ctx.db.query<{ detail: string }>(`EXPLAIN QUERY PLAN ${sql}`, params)).map((p) => p.detail))
+        return ctx.db.query<T>(sql, params)
+      },
+    }
+    await new ContactService(spied).fillSortKeys()
+    await dueBirthdays(spied, '2026-01-01', '2026-12-31', false)
+    const groups = await ctx.db.query<{ detail: string }>(
+      `EXPLAIN QUERY PLAN UPDATE contacts SET group_ids = '[]' WHERE group_ids IS NULL AND group_id IS NOT NULL AND group_id != ''`,
+    )
+    expect([...plans, ...groups.map((p) => p.detail)]).toEqual([
+      expect.stringMatching(/USING INDEX \S*idx_contacts_no_first_key/),
+      expect.stringMatching(/USING INDEX \S*idx_contacts_no_last_key/),
+      expect.stringMatching(/USING INDEX \S*idx_contacts_no_company_key/),
+      expect.stringMatching(/USING INDEX \S*idx_contacts_birthday/),
+      expect.stringMatching(/USING INDEX \S*idx_contacts_no_group_ids/),
+    ])
   })
 })

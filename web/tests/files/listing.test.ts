@@ -174,6 +174,20 @@ describe('the plans of the counts', () => {
       expect(plan).not.toMatch(/SCAN file_items(?! USING)/)
     }
   })
+
+  it('looks for the rows without a name key, at every start, on the index of those rows alone', async () => {
+    await seed(FIXTURE)
+    const plans: string[] = []
+    const db = {
+      ...ctx.db,
+      query: async <T,>(sql: string, params: unknown[] = []) => {
+        if (/^SELECT/.test(sql)) plans.push(...(await ctx.db.query<{ detail: string }>(`EXPLAIN QUERY PLAN ${sql}`, params)).map((p) => p.detail))
+        return ctx.db.query<T>(sql, params)
+      },
+    }
+    expect(await createFilesService(db).fillNameKeys()).toBe(FIXTURE.length)
+    expect(plans).toEqual([expect.stringMatching(/USING INDEX idx_file_items_no_name_key/)])
+  })
 })
 
 describe('a folder larger than the window', () => {

@@ -45,10 +45,10 @@ const rows = (sql: string, params: unknown[] = []) => ctx.db.query(sql, params)
 const live = async () => (await rows('SELECT id, name, parent_id, fs_path FROM file_items WHERE deleted_at IS NULL')).map((r) => ({ id: String(r.id), name: String(r.name), parentId: r.parent_id as string | null, fsPath: String(r.fs_path) }))
 
 describe('schema', () => {
-  it('runs again over its own tables without failing and records version 5', async () => {
+  it('runs again over its own tables without failing and records version 6', async () => {
     await ctx.db.execute("DELETE FROM schema_meta")
     const r = await ctx.db.runMigrations(filesMigrations(ctx.db))
-    expect(r).toMatchObject({ from: 0, to: 5 })
+    expect(r).toMatchObject({ from: 0, to: 6 })
     expect(r.failed).toBeUndefined()
     const cols = (await rows('PRAGMA table_info(file_items)')).map((c) => c.name)
     expect(cols).toEqual(expect.arrayContaining(['deleted_at', 'mtime', 'vault_hash', 'vault_size']))

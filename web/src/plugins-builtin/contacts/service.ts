@@ -20,7 +20,7 @@ import {
   type ContactGroup,
   type ExtraField,
 } from './fields'
-import { chunks, fillKeys, given, marks, updateSets } from '../rows'
+import { chunks, fillKeys, given, marks, unkeyedIndexSql, updateSets } from '../rows'
 import { RANK_COLUMNS, SORT_COLUMNS, listOrder, orderIndexSql, sortFold, type Place } from './sortKeys'
 import type { SortKey } from './fields'
 
@@ -76,6 +76,11 @@ const OPTIONAL_STEPS = [
   ...ORDER_INDEXES.map(([name, sort]) => orderIndexSql(name, sort)),
   // The groups' counts read this index alone, not the rows.
   'CREATE INDEX IF NOT EXISTS idx_contacts_groups ON contacts(group_ids, group_id) WHERE deleted_at IS NULL',
+  // What each start and each Today page ask for read only the rows concerned:
+  // the rows without a sort key, those without the group list, the birthdays.
+  ...SORT_COLUMNS.map(([key, source]) => unkeyedIndexSql(`idx_contacts_no_${key}`, 'contacts', key, source)),
+  "CREATE INDEX IF NOT EXISTS idx_contacts_no_group_ids ON contacts(group_id) WHERE group_ids IS NULL AND group_id IS NOT NULL AND group_id != ''",
+  "CREATE INDEX IF NOT EXISTS idx_contacts_birthday ON contacts(birthday) WHERE deleted_at IS NULL AND birthday IS NOT NULL AND birthday != ''",
 ]
 
 /** The columns the list shows (and a row's place in each order). */

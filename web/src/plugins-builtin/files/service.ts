@@ -2,7 +2,7 @@
 // trash (one time stamp per trashed subtree), tags and their links, and the
 // vault columns. Every value reaches SQL as a bound parameter; long id lists
 // go in batches of 500.
-import { chunks, fillKeys, marks, num, str, strOrNull, type Row } from '../rows'
+import { chunks, fillKeys, marks, num, str, strOrNull, unkeyedIndexSql, type Row } from '../rows'
 import { FOLDER_MIME, OCTET_STREAM, nameSortKey, normalizeTagName, safeTagColor, type FileItem, type FileTag } from './model'
 
 export interface FilesDb {
@@ -87,6 +87,13 @@ export function filesMigrations(db: FilesDb) {
             'DROP INDEX IF EXISTS idx_file_items_kind',
           ].join(';\n'),
         ),
+    },
+    {
+      version: 6,
+      name: 'rows without a name key',
+      // Each start looks for rows without a sort key (fillNameKeys): this
+      // index holds only those, so the look reads them and not the table.
+      run: () => db.migrate(unkeyedIndexSql('idx_file_items_no_name_key', 'file_items', 'name_key', 'name')),
     },
   ]
 }
