@@ -170,9 +170,12 @@ namespace {
 // a search that needed one of them waited for writes it has nothing to do
 // with. The searches read on these instead; only an index build (a write)
 // takes one of the pool's. When they cannot be opened, the pool serves.
+// Four: the global search asks every feature at once, and a word found in
+// half of a large table takes a tenth of a second to rank; with two, the
+// searches of the other features waited for those in turn.
 class FtsReaders {
  public:
-  static constexpr std::size_t kConnections = 2;
+  static constexpr std::size_t kConnections = 4;
 
   DbPool& pool_for(DbPool& main) {
     std::lock_guard lock(mutex_);
