@@ -1,8 +1,9 @@
 // The occurrence cache written per change, in one batch of the rows that
 // changed, by refreshes that never write what an earlier read saw after a
 // later one; the store's range loads, which leave the cache alone, read a
-// range asked for twice once, and do not bring back rows that a write changed
-// while they were read.
+// range asked for twice once, do not bring back rows that a write changed
+// while they were read, and keep the month worked out when the rows read are
+// the ones held.
 import { describe, it, expect, beforeAll, beforeEach, afterEach, vi } from 'vitest'
 import { createPluginContext, type PluginContext } from '@/plugins/context'
 import { syncDb } from '@/services/sync/syncDb'
@@ -222,5 +223,19 @@ describe('calendar store loads', () => {
       expect(titleOf(store)).toBe('New')
     })
     expect((await svc.getEvent(E))?.title).toBe('New')
+  })
+
+  it('keeps the month worked out when a read brings the same rows, and works it out again when one changed', async () => {
+    const store = await openStore(svc)
+    const held = store.occurrences
+    const days = store.eventsByDay
+    // A visit back: the view asks for the range again, feeds included (there are none).
+    await store.loadMonth({ fresh: true })
+    expect(store.occurrences).toBe(held)
+    expect(store.eventsByDay).toBe(days)
+    await svc.updateEvent(E, { title: 'Changed elsewhere' })
+    await store.loadMonth({ fresh: true })
+    expect(store.occurrences).not.toBe(held)
+    expect(store.eventsByDay.get('2024-03-10')?.map((o) => o.title)).toEqual(['Changed elsewhere'])
   })
 })

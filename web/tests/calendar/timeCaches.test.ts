@@ -1,10 +1,16 @@
 // What the time helpers keep per day stays exact: zone offsets across the
 // days a zone changes its offset (every instant around a change answers what
 // the platform's zone database answers, whichever instants were asked
-// before), and ISO texts of instants written and read (what Date's own
-// formatter and parser make of them).
-import { describe, it, expect } from 'vitest'
-import { parseInstant, toIso, zoneOffset, wallToInstant } from '@/plugins-builtin/calendar/engine/time'
+// before), the device's dates of many instants in a row, ISO texts of
+// instants written and read (what Date's own formatter and parser make of
+// them), and each day's occurrences whether their instants come with them
+// or are read from their texts.
+import { afterAll, describe, it, expect } from 'vitest'
+import { dateKeyIn, dateKeysIn, parseInstant, toIso, zoneOffset, wallToInstant } from '@/plugins-builtin/calendar/engine/time'
+import { expandEvents, expandEventsTimed } from '@/plugins-builtin/calendar/engine/expand'
+import { mapEvent } from '@/plugins-builtin/calendar/engine/model'
+import { occurrencesByDay } from '@/plugins-builtin/calendar/store'
+import { localDateKey } from '@/services/dates'
 
 /** The platform's offset at an instant, read from its "GMT+hh:mm" name. */
 function platformOffset(ms: number, zone: string): number {
@@ -110,5 +116,73 @@ describe('instants read from ISO texts', () => {
     const wrong: number[] = []
     for (let ms = Date.parse('1800-01-01T00:00:00Z'); ms < Date.parse('2200-01-01T00:00:00Z'); ms += 86_400_000 * 3 + 3_600_000 * 5 + 61_001) if (parseInstant(toIso(ms)) !== ms) wrong.push(ms)
     expect(wrong).toEqual([])
+  })
+})
+
+describe('the device dates of many instants', () => {
+  const savedTz = process.env.TZ
+  afterAll(() => {
+    process.env.TZ = savedTz
+  })
+
+  it.each<[string, string]>([
+    ['America/New_York', '2024-03-10T07:00:00Z'],
+    ['America/New_York', '2024-11-03T06:00:00Z'],
+    ['Australia/Lord_Howe', '2024-04-06T15:00:00Z'],
+    // 45 minutes past the hour, a change of the date line itself (30 December 2011 never happened there).
+    ['Asia/Kathmandu', '2024-06-01T18:00:00Z'],
+    ['Pacific/Apia', '2011-12-30T10:00:00Z'],
+    // From a mean time of 7:06:30 to 7:00 at local midnight, 16:53:30 UTC: a change within an hour, across a date.
+    ['Asia/Ho_Chi_Minh', '1911-04-30T16:53:30Z'],
+  ])('%s around %s: every 7 minutes for two days, as the platform dates them', (zone, change) => {
+    process.env.TZ = zone
+    const keyIn = dateKeysIn()
+    const at = Date.parse(change)
+    const wrong: string[] = []
+    // Asked out of order too: an hour read first from its end.
+    for (const t of [at + 3_599_999, at - 1]) keyIn(t)
+    for (let t = at - 24 * HOUR; t <= at + 24 * HOUR; t += 7 * 60_000 + 13) {
+      for (const ms of [t, t - 1]) if (keyIn(ms) !== localDateKey(new Date(ms))) wrong.push(new Date(ms).toISOString())
+    }
+    expect(wrong).toEqual([])
+  })
+
+  it('dates an instant in a named zone, a year out of four digits and one a date cannot hold as dateKeyIn does', () => {
+    process.env.TZ = 'Europe/Berlin'
+    const keyIn = dateKeysIn()
+    for (const [ms, zone] of [[Date.parse('2024-03-31T00:30:00Z'), 'Asia/Tokyo'], [Date.parse('0950-01-01T12:00:00Z'), null], [Date.parse('+012000-01-01T00:00:00Z'), null]] as const)
+      expect(keyIn(ms, zone)).toBe(dateKeyIn(ms, zone))
+  })
+})
+
+describe("each day's occurrences", () => {
+  const DAY = 86_400_000
+  const from = Date.parse('2024-03-01T00:00:00Z')
+  const to = from + 40 * DAY
+  const row = (id: string, startAt: string, endAt: string, more: Record<string, unknown> = {}) =>
+    mapEvent({ id, title: id, start_at: startAt, end_at: endAt, all_day: 0, ...more })
+  const rows = [
+    row('weekly', '2024-02-20T09:00:00.000Z', '2024-02-20T10:00:00.000Z', { rrule: 'FREQ=WEEKLY' }),
+    row('daily-late', '2024-02-28T23:30:00.000Z', '2024-02-29T01:00:00.000Z', { rrule: 'FREQ=DAILY;COUNT=20' }),
+    row('moved', '2024-03-12T15:00:00.000Z', '2024-03-12T16:00:00.000Z', { series_id: 'weekly', recurrence_id: '2024-03-05T09:00:00.000Z' }),
+    row('plain-same-start', '2024-03-05T09:00:00.000Z', '2024-03-05T09:30:00.000Z'),
+    row('offset-text', '2024-03-07T10:00:00+07:00', '2024-03-07T11:00:00+07:00'),
+    row('three-days', '2024-03-09T20:00:00.000Z', '2024-03-12T08:00:00.000Z'),
+    mapEvent({ id: 'all-day', title: 'all-day', start_at: '2024-03-15T00:00:00.000Z', end_at: '2024-03-16T23:59:00.000Z', all_day: 1, rrule: 'FREQ=MONTHLY' }),
+    row('unreadable', 'soon', 'later'),
+  ]
+
+  it.each(['UTC', 'America/New_York', 'Asia/Ho_Chi_Minh'])('in %s, the same with the instants given as read from the texts, in order or not', (zone) => {
+    process.env.TZ = zone
+    const timed = expandEventsTimed(rows, from, to)
+    expect(timed.list).toEqual(expandEvents(rows, from, to))
+    expect(timed.starts).toEqual(timed.list.map((o) => parseInstant(o.startAt)))
+    expect(timed.ends).toEqual(timed.list.map((o) => parseInstant(o.endAt)))
+    const read = occurrencesByDay(timed.list)
+    const ids = (m: Map<string, { key: string }[]>) => Object.fromEntries([...m].map(([k, v]) => [k, v.map((o) => o.key)]))
+    expect(ids(occurrencesByDay(timed.list, timed))).toEqual(ids(read))
+    const reversed = { list: [...timed.list].reverse(), starts: [...timed.starts].reverse(), ends: [...timed.ends].reverse() }
+    expect(ids(occurrencesByDay(reversed.list, reversed))).toEqual(ids(read))
+    expect(read.get('2024-03-11')?.map((o) => o.eventId)).toContain('three-days')
   })
 })

@@ -44,6 +44,8 @@ export interface ProbeResult {
   count: number
 }
 
+const NO_OCCURRENCES: readonly Occurrence[] = Object.freeze([])
+
 /** An error whose message is one of the feed error codes (shown through `externalErrorText`). */
 const codeError = (code: string) => new Error(code)
 
@@ -61,12 +63,18 @@ export function useExternalCalendars(deps: ExternalStoreDeps) {
   const holidaySource = computed(() => sources.value.find((s) => s.kind === 'holiday' && !s.deletedAt) ?? null)
   const isRefreshing = (id: string) => refreshingIds.value.includes(id)
 
-  /** The feed occurrences of the loaded range: only sources still enabled, each in its current colour. */
-  const externalOccurrences = computed<Occurrence[]>(() => {
-    if (!showExternal.value) return []
+  /**
+   * The feed occurrences of the loaded range: only sources still enabled,
+   * each in its current colour. No occurrences is always the same list, so
+   * that reading the sources or the range again with no feed in it does not
+   * make the month's own occurrences be worked out again.
+   */
+  const externalOccurrences = computed<readonly Occurrence[]>(() => {
+    if (!showExternal.value || externalEvents.value.length === 0) return NO_OCCURRENCES
     const colours = new Map(enabledSources.value.map((s) => [s.id, s.color]))
     const rows = externalEvents.value.filter((e) => colours.has(e.sourceId)).map((e) => ({ ...e, color: colours.get(e.sourceId)! }))
-    return expandEvents(rows, Date.parse(deps.loadRange.value.from), Date.parse(deps.loadRange.value.to))
+    const list = expandEvents(rows, Date.parse(deps.loadRange.value.from), Date.parse(deps.loadRange.value.to))
+    return list.length === 0 ? NO_OCCURRENCES : list
   })
 
   async function loadSources(): Promise<void> {

@@ -11,11 +11,11 @@ import { computed, ref, shallowRef } from 'vue'
 import { t, type MessageKey } from '@/i18n'
 import { addDays, daysInMonth, keyOf, keyParts, localDateKey, parseDateKey, todayKey } from '@/services/dates'
 import { calendarRuntime, CALENDAR_PLUGIN_ID } from './runtime'
-import { expandEvents, occurrenceOf } from './engine/expand'
+import { expandEvents, expandEventsTimed, occurrenceOf, type TimedOccurrences } from './engine/expand'
 import type { CalendarEvent, Occurrence } from './engine/model'
 import type { EventPatch } from './engine/eventService'
 import { deleteOccurrence as deleteOcc, updateOccurrence as updateOcc, type Scope } from './engine/recurringEdits'
-import { eventDays, eventDaysAt, parseInstant } from './engine/time'
+import { dateKeysIn, eventDays, eventDaysAt, parseInstant } from './engine/time'
 import { groupDueItemsByDay, type DueItem } from '@/services/dueItems'
 import { useExternalCalendars } from './externalStore'
 import { exportIcsText, importIcsText, type IcsImportSummary } from './engine/icsFiles'
@@ -35,29 +35,67 @@ export function compareOccurrences(a: Occurrence, b: Occurrence): number {
 
 /**
  * Every occurrence under each date it covers (at most 62 from its first),
- * each day's list in order. The list is put in start order once (each start
- * read once), so that each day's list is built in order: its all-day
- * occurrences, then its timed ones.
+ * each day's list in order. The list is walked in start order (sorted once
+ * when it is not in it), so that each day's list is built in order: its
+ * all-day occurrences, then its timed ones. `times` holds the occurrences'
+ * start and end instants, index for index, when they are known already.
  */
-export function occurrencesByDay(list: Occurrence[]): Map<string, Occurrence[]> {
-  const keyed = list.map((o) => ({ o, ms: parseInstant(o.startAt) }))
-  keyed.sort((a, b) => (a.ms !== b.ms && !Number.isNaN(a.ms) && !Number.isNaN(b.ms) ? a.ms - b.ms : a.o.startAt < b.o.startAt ? -1 : a.o.startAt > b.o.startAt ? 1 : 0))
+export function occurrencesByDay(list: Occurrence[], times?: { starts: readonly number[]; ends: readonly number[] }): Map<string, Occurrence[]> {
+  const n = list.length
+  const starts = times?.starts ?? list.map((o) => parseInstant(o.startAt))
+  const ends = times?.ends ?? list.map((o) => parseInstant(o.endAt))
+  const before = (i: number, j: number) => {
+    const a = starts[i]!
+    const b = starts[j]!
+    if (a !== b && !Number.isNaN(a) && !Number.isNaN(b)) return a - b
+    const x = list[i]!.startAt
+    const y = list[j]!.startAt
+    return x < y ? -1 : x > y ? 1 : 0
+  }
+  let order: number[] | null = null
+  for (let i = 1; i < n; i++) {
+    if (before(i - 1, i) > 0) {
+      order = Array.from({ length: n }, (_, k) => k).sort(before)
+      break
+    }
+  }
   const days = new Map<string, { allDay: Occurrence[]; timed: Occurrence[] }>()
   const put = (k: string, o: Occurrence) => {
     let day = days.get(k)
     if (!day) days.set(k, (day = { allDay: [], timed: [] }))
     ;(o.allDay ? day.allDay : day.timed).push(o)
   }
-  for (const { o, ms } of keyed) {
-    const { first, last } = eventDaysAt(o, ms, parseInstant(o.endAt))
+  const keyIn = dateKeysIn()
+  for (let at = 0; at < n; at++) {
+    const i = order ? order[at]! : at
+    const o = list[i]!
+    const { first, last } = eventDaysAt(o, starts[i]!, ends[i]!, undefined, keyIn)
     put(first, o)
     if (last === first) continue
     let k = addDays(first, 1)
-    for (let i = 1; i < MAX_DAYS_PER_EVENT && k <= last; i++, k = addDays(k, 1)) put(k, o)
+    for (let d = 1; d < MAX_DAYS_PER_EVENT && k <= last; d++, k = addDays(k, 1)) put(k, o)
   }
   const map = new Map<string, Occurrence[]>()
   for (const [k, day] of days) map.set(k, day.allDay.length === 0 ? day.timed : day.timed.length === 0 ? day.allDay : [...day.allDay, ...day.timed])
   return map
+}
+
+/** Whether two lists hold the same rows in the same order, field by field. */
+export function sameRows(a: readonly CalendarEvent[], b: readonly CalendarEvent[]): boolean {
+  if (a === b) return true
+  if (a.length !== b.length) return false
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i] as unknown as Record<string, unknown>
+    const y = b[i] as unknown as Record<string, unknown>
+    if (x === y) continue
+    let fields = 0
+    for (const k in x) {
+      if (x[k] !== y[k]) return false
+      fields++
+    }
+    if (Object.keys(y).length !== fields) return false
+  }
+  return true
 }
 
 export const useCalendarStore = defineStore('calendar', () => {
@@ -99,12 +137,18 @@ export const useCalendarStore = defineStore('calendar', () => {
     findOccurrence: (key) => findOccurrence(key),
     createEventAt: (input, options) => createEventAt(input, options),
   })
-  const occurrences = computed(() => {
-    const own = expandEvents(events.value, Date.parse(loadRange.value.from), Date.parse(loadRange.value.to))
+  const timedOccurrences = computed<TimedOccurrences>(() => {
+    const own = expandEventsTimed(events.value, Date.parse(loadRange.value.from), Date.parse(loadRange.value.to))
     const feeds = external.externalOccurrences.value
-    return feeds.length ? [...own, ...feeds] : own
+    if (!feeds.length) return own
+    return {
+      list: [...own.list, ...feeds],
+      starts: [...own.starts, ...feeds.map((o) => parseInstant(o.startAt))],
+      ends: [...own.ends, ...feeds.map((o) => parseInstant(o.endAt))],
+    }
   })
-  const eventsByDay = computed(() => occurrencesByDay(occurrences.value))
+  const occurrences = computed(() => timedOccurrences.value.list)
+  const eventsByDay = computed(() => occurrencesByDay(timedOccurrences.value.list, timedOccurrences.value))
   const dueItemsByDay = computed(() => (showDueItems.value ? groupDueItemsByDay(dueItems.value) : new Map<string, DueItem[]>()))
 
   function findOccurrence(keyOrId: string | null): Occurrence | null {
@@ -195,7 +239,10 @@ export const useCalendarStore = defineStore('calendar', () => {
         else void loadOwnEvents()
         return
       }
-      events.value = rows
+      // The same rows again (a visit back to the month, a reload with
+      // nothing changed) keep the list held, and with it the occurrences and
+      // days worked out of it.
+      if (!sameRows(events.value, rows)) events.value = rows
       loadError.value = null
     } catch (err) {
       console.error('[calendar] loadMonth failed:', err)

@@ -301,7 +301,12 @@ const EVENT_FIELDS = 20
  * thousands of occurrences. The fields a row has beyond an event's (a feed
  * event's source) are copied too.
  */
-function occurrence(row: CalendarEvent, times: { startAt: string; endAt: string }, extra: Pick<Occurrence, 'key' | 'masterId' | 'eventId' | 'originalStart' | 'isOverride' | 'recurring'>): Occurrence {
+function occurrence(
+  row: CalendarEvent,
+  times: { startAt: string; endAt: string },
+  extra: Pick<Occurrence, 'key' | 'masterId' | 'eventId' | 'originalStart' | 'isOverride' | 'recurring'>,
+  more: readonly string[] = moreFields(row),
+): Occurrence {
   const o: Occurrence = {
     id: row.id,
     taskId: row.taskId,
@@ -330,12 +335,20 @@ function occurrence(row: CalendarEvent, times: { startAt: string; endAt: string 
     isOverride: extra.isOverride,
     recurring: extra.recurring,
   }
-  const keys = Object.keys(row)
-  if (keys.length !== EVENT_FIELDS) {
-    const more = o as unknown as Record<string, unknown>
-    for (const k of keys) if (!(k in o)) more[k] = (row as unknown as Record<string, unknown>)[k]
+  if (more.length > 0) {
+    const to = o as unknown as Record<string, unknown>
+    for (const k of more) to[k] = (row as unknown as Record<string, unknown>)[k]
   }
   return o
+}
+
+const OCCURRENCE_FIELDS = new Set(['id', 'taskId', 'title', 'description', 'startAt', 'endAt', 'allDay', 'color', 'location', 'icalUid', 'tz', 'rrule', 'exdates', 'seriesId', 'recurrenceId', 'reminderMinutes', 'isDeleted', 'deletedAt', 'createdAt', 'updatedAt', 'key', 'masterId', 'eventId', 'originalStart', 'isOverride', 'recurring'])
+const NO_MORE_FIELDS: readonly string[] = []
+
+/** The fields of a row beyond an occurrence's own (a feed event's source), read once per row. */
+function moreFields(row: CalendarEvent): readonly string[] {
+  const keys = Object.keys(row)
+  return keys.length === EVENT_FIELDS ? NO_MORE_FIELDS : keys.filter((k) => !OCCURRENCE_FIELDS.has(k))
 }
 
 function plainOccurrence(row: CalendarEvent): Occurrence {
@@ -393,17 +406,44 @@ function generatedOverlaps(t: Timing, g: GeneratedStart, w: Window): boolean {
   return g.start < w.to && (g.start + t.duration > w.from || g.start >= w.from)
 }
 
+/** An occurrence with its start and end instants as parseInstant reads its texts (NaN where one does not read). */
+interface Timed {
+  o: Occurrence
+  s: number
+  e: number
+}
+
+const timedOf = (o: Occurrence): Timed => ({ o, s: parseInstant(o.startAt), e: parseInstant(o.endAt) })
+
+/** `byStart` on instants read already. */
+const byTimedStart = (a: Timed, b: Timed): number =>
+  a.s !== b.s && !Number.isNaN(a.s) && !Number.isNaN(b.s) ? a.s - b.s : a.o.startAt < b.o.startAt ? -1 : a.o.startAt > b.o.startAt ? 1 : 0
+
 /** The occurrences of one row (plain event, master or override) that overlap [from, to), sorted by start. */
 export function expandSeries(master: CalendarEvent, overrides: CalendarEvent[], from: number, to: number, options: ExpandOptions = {}): Occurrence[] {
   const zone = options.zone ?? deviceZone()
   const w = windowOf(from, to, zone)
-  return w ? expandIn(master, overrides, w, zone, options.max ?? MAX_SERIES_OCCURRENCES) : []
+  if (!w) return []
+  const out: Timed[] = []
+  expandIn(master, overrides, w, zone, options.max ?? MAX_SERIES_OCCURRENCES, out)
+  // The generated starts come in order (each day's start after the one
+  // before); only an override, which may have moved, puts them out of it.
+  if (overrides.length > 0) out.sort(byTimedStart)
+  return out.map((t) => t.o)
 }
 
-function expandIn(master: CalendarEvent, overrides: CalendarEvent[], w: Window, zone: string, max: number): Occurrence[] {
+/**
+ * Adds a row's occurrences that overlap the window to `out` (at most `max`),
+ * each with its instants: a generated timed occurrence's are those its texts
+ * were written from, the others' are read from their texts.
+ */
+function expandIn(master: CalendarEvent, overrides: CalendarEvent[], w: Window, zone: string, max: number, out: Timed[]): void {
   const rule = isOverrideRow(master) ? null : parseRrule(master.rrule)
   const timing = rule ? seriesTiming(master, zone) : null
-  if (!rule || !timing) return overlaps(master, w, zone) ? [plainOccurrence(master)] : []
+  if (!rule || !timing) {
+    if (overlaps(master, w, zone)) out.push(timedOf(plainOccurrence(master)))
+    return
+  }
 
   const removed = new Set(parseExdates(master.exdates).map(parseInstant).filter((ms) => !Number.isNaN(ms)))
   const byInstant = new Map<number, CalendarEvent>()
@@ -412,44 +452,36 @@ function expandIn(master: CalendarEvent, overrides: CalendarEvent[], w: Window, 
     if (!Number.isNaN(ms)) byInstant.set(ms, o)
   }
   const matched = new Set<CalendarEvent>()
-  const out: Occurrence[] = []
+  const end = out.length + max
+  const more = moreFields(master)
   const F = (parseKey(w.firstKey) ?? 0) - timing.span - 2
   const T = (parseKey(w.lastKey) ?? 0) + 2
   for (const g of seriesStarts(rule, timing, T, F)) {
-    if (out.length >= max) break
+    if (out.length >= end) break
     const ov = byInstant.get(g.start)
     if (ov) matched.add(ov)
     if (removed.has(g.start)) continue
     if (ov) {
       const orig = toIso(g.start)
-      if (overlaps(ov, w, zone)) out.push(occurrence(ov, { startAt: ov.startAt, endAt: ov.endAt }, { key: `${master.id}::${orig}`, masterId: master.id, eventId: ov.id, originalStart: orig, isOverride: true, recurring: true }))
+      if (overlaps(ov, w, zone)) out.push(timedOf(occurrence(ov, { startAt: ov.startAt, endAt: ov.endAt }, { key: `${master.id}::${orig}`, masterId: master.id, eventId: ov.id, originalStart: orig, isOverride: true, recurring: true })))
       continue
     }
     if (g.day < F || !generatedOverlaps(timing, g, w)) continue
     const times = occurrenceTimes(timing, g.day, g.start)
     // A timed occurrence's start text is its original start.
     const orig = timing.allDay ? toIso(g.start) : times.startAt
-    out.push(occurrence(master, times, { key: `${master.id}::${orig}`, masterId: master.id, eventId: master.id, originalStart: orig, isOverride: false, recurring: true }))
+    const o = occurrence(master, times, { key: `${master.id}::${orig}`, masterId: master.id, eventId: master.id, originalStart: orig, isOverride: false, recurring: true }, more)
+    out.push(timing.allDay ? timedOf(o) : { o, s: g.start, e: g.start + timing.duration })
   }
   for (const ov of overrides) {
-    if (out.length >= max) break
+    if (out.length >= end) break
     if (matched.has(ov)) continue
     const ms = parseInstant(ov.recurrenceId)
     if (!Number.isNaN(ms) && removed.has(ms)) continue
     if (!overlaps(ov, w, zone)) continue
     const orig = isoOrText(ov.recurrenceId ?? '')
-    out.push(occurrence(ov, { startAt: ov.startAt, endAt: ov.endAt }, { key: `${master.id}::${orig}`, masterId: master.id, eventId: ov.id, originalStart: orig, isOverride: true, recurring: true }))
+    out.push(timedOf(occurrence(ov, { startAt: ov.startAt, endAt: ov.endAt }, { key: `${master.id}::${orig}`, masterId: master.id, eventId: ov.id, originalStart: orig, isOverride: true, recurring: true })))
   }
-  // The generated starts come in order (each day's start after the one
-  // before); only an override, which may have moved, puts them out of it.
-  return overrides.length === 0 ? out : sortedByStart(out)
-}
-
-/** The list sorted as `byStart` sorts it, each start read once. */
-function sortedByStart<T extends { startAt: string }>(list: T[]): T[] {
-  const keyed = list.map((o) => ({ o, ms: parseInstant(o.startAt) }))
-  keyed.sort((a, b) => (a.ms !== b.ms && !Number.isNaN(a.ms) && !Number.isNaN(b.ms) ? a.ms - b.ms : a.o.startAt < b.o.startAt ? -1 : a.o.startAt > b.o.startAt ? 1 : 0))
-  return keyed.map((k) => k.o)
 }
 
 export function byStart(a: { startAt: string }, b: { startAt: string }): number {
@@ -459,13 +491,25 @@ export function byStart(a: { startAt: string }, b: { startAt: string }): number 
   return a.startAt < b.startAt ? -1 : a.startAt > b.startAt ? 1 : 0
 }
 
+/** Occurrences in start order with their start and end instants (NaN where a text does not read), index for index. */
+export interface TimedOccurrences {
+  list: Occurrence[]
+  starts: number[]
+  ends: number[]
+}
+
 /** The occurrences of a set of rows (plain events, masters and their overrides), sorted by start. */
 export function expandEvents(rows: CalendarEvent[], from: number, to: number, options: ExpandOptions = {}): Occurrence[] {
+  return expandEventsTimed(rows, from, to, options).list
+}
+
+/** expandEvents with each occurrence's instants, which the days' lists are built from without reading the texts again. */
+export function expandEventsTimed(rows: CalendarEvent[], from: number, to: number, options: ExpandOptions = {}): TimedOccurrences {
   // The zone and the window worked out once for all rows (reading the
   // device's zone makes a formatter).
   const zone = options.zone ?? deviceZone()
   const w = windowOf(from, to, zone)
-  if (!w) return []
+  if (!w) return { list: [], starts: [], ends: [] }
   const max = options.max ?? MAX_SERIES_OCCURRENCES
   const overridesOf = new Map<string, CalendarEvent[]>()
   for (const r of rows) {
@@ -474,12 +518,20 @@ export function expandEvents(rows: CalendarEvent[], from: number, to: number, op
     if (list) list.push(r)
     else overridesOf.set(r.seriesId, [r])
   }
-  const out: Occurrence[] = []
-  for (const r of rows) {
-    if (r.seriesId) continue
-    for (const o of expandIn(r, overridesOf.get(r.id) ?? [], w, zone, max)) out.push(o)
+  const out: Timed[] = []
+  for (const r of rows) if (!r.seriesId) expandIn(r, overridesOf.get(r.id) ?? [], w, zone, max, out)
+  out.sort(byTimedStart)
+  const n = out.length
+  const list = new Array<Occurrence>(n)
+  const starts = new Array<number>(n)
+  const ends = new Array<number>(n)
+  for (let i = 0; i < n; i++) {
+    const t = out[i]!
+    list[i] = t.o
+    starts[i] = t.s
+    ends[i] = t.e
   }
-  return sortedByStart(out)
+  return { list, starts, ends }
 }
 
 /** How many occurrences of a series start before an instant (the first included, removed ones too). */

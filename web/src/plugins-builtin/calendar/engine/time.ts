@@ -175,6 +175,43 @@ export function dateKeyIn(ms: number, zone?: string | null): string {
   return localDateKey(new Date(ms))
 }
 
+const HOUR_MS = 3_600_000
+
+/** The device's offset at an instant, from its local fields (ms, seconds of old local mean times included); null outside years 1000–9999. */
+function localOffsetAt(ms: number): number | null {
+  const d = new Date(ms)
+  const y = d.getFullYear()
+  if (!(y >= 1000 && y <= 9999)) return null
+  return Date.UTC(y, d.getMonth(), d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds()) - ms
+}
+
+/**
+ * dateKeyIn for many instants in a row (a month's occurrences): the
+ * device's offset is read once per hour of instants, where it is the same
+ * at both ends of the hour (an offset changes at most once within an hour;
+ * an hour with a change reads each instant on its own), and each day's key
+ * is written once. Made per batch, it holds no state beyond it.
+ */
+export function dateKeysIn(): (ms: number, zone?: string | null) => string {
+  const hours = new Map<number, number | null>()
+  const days = new Map<number, string>()
+  return (ms, zone) => {
+    if (zone || !Number.isFinite(ms)) return dateKeyIn(ms, zone)
+    const hour = Math.floor(ms / HOUR_MS)
+    let off = hours.get(hour)
+    if (off === undefined) {
+      const a = localOffsetAt(hour * HOUR_MS)
+      off = a !== null && localOffsetAt(hour * HOUR_MS + HOUR_MS - 1) === a ? a : null
+      hours.set(hour, off)
+    }
+    if (off === null) return dateKeyIn(ms)
+    const day = Math.floor((ms + off) / DAY_MS)
+    let key = days.get(day)
+    if (key === undefined) days.set(day, (key = keyOfDay(day)))
+    return key
+  }
+}
+
 // The date part of toIso per UTC day, kept for the days asked lately: a
 // month of thousands of occurrences formats the same few dozen days, and
 // the engine's own formatter costs several times the arithmetic below.
@@ -289,16 +326,16 @@ export function eventDays(ev: TimedLike, zone?: string | null): { first: string;
   return eventDaysAt(ev, parseInstant(ev.startAt), parseInstant(ev.endAt), zone)
 }
 
-/** eventDays of an event whose start and end texts were read already (NaN where one does not read). */
-export function eventDaysAt(ev: TimedLike, s: number, end: number, zone?: string | null): { first: string; last: string } {
+/** eventDays of an event whose start and end texts were read already (NaN where one does not read), its dates written by `keyIn`. */
+export function eventDaysAt(ev: TimedLike, s: number, end: number, zone?: string | null, keyIn: (ms: number, zone?: string | null) => string = dateKeyIn): { first: string; last: string } {
   if (Number.isNaN(s)) {
     const k = ev.startAt.slice(0, 10)
     return { first: k, last: k }
   }
   const e = Number.isNaN(end) || end < s ? s : end
   const inZone = ev.allDay && FLOATING_START.test(ev.startAt) ? 'UTC' : ev.allDay ? (zone ?? null) : null
-  const first = dateKeyIn(s, inZone)
-  const lastRaw = dateKeyIn(Math.max(s, e - 1), inZone)
+  const first = keyIn(s, inZone)
+  const lastRaw = keyIn(Math.max(s, e - 1), inZone)
   return { first, last: lastRaw < first ? first : lastRaw }
 }
 
