@@ -20,6 +20,7 @@ function setup(opts: { items?: ContentQueueItem[]; answer?: (cmd: string, args: 
   const calls: Call[] = []
   let enabled = true
   const scanned: number[] = []
+  let idsRead = 0
   const invoke = (async (cmd: string, args: Record<string, unknown>) => {
     calls.push([cmd, args])
     if (opts.answer) return opts.answer(cmd, args)
@@ -30,12 +31,15 @@ function setup(opts: { items?: ContentQueueItem[]; answer?: (cmd: string, args: 
     invoke,
     enabled: () => enabled,
     listItems: async () => opts.items ?? [],
-    allIds: async () => (opts.items ?? []).map((i) => i.id).concat('trashed-1'),
+    allIds: async () => {
+      idsRead++
+      return (opts.items ?? []).map((i) => i.id).concat('trashed-1')
+    },
     onChange: () => {},
     lastScan: () => opts.lastScan ?? 0,
     onScanned: (t) => scanned.push(t),
   })
-  return { q, calls, scanned, disable: () => (enabled = false), named: (cmd: string) => calls.filter((c) => c[0] === cmd) }
+  return { q, calls, scanned, idsRead: () => idsRead, disable: () => (enabled = false), named: (cmd: string) => calls.filter((c) => c[0] === cmd) }
 }
 
 const docs = (n: number, ext = 'pdf'): ContentQueueItem[] => Array.from({ length: n }, (_, i) => ({ id: `d${i}`, path: `/docs/f${i}.${ext}`, vaultHash: null }))
@@ -54,6 +58,14 @@ describe('full check', () => {
     expect(s.named('files_content_prune')).toEqual([['files_content_prune', { keep: [...items.map((i) => i.id), 'trashed-1'] }]])
     expect(s.q.progress()).toMatchObject({ scanned: true, total: 1200, running: false })
     expect(s.scanned).toHaveLength(1)
+  })
+
+  it('an index without entries is not pruned, and the library ids are not read for it', async () => {
+    const s = setup({ items: docs(3), answer: (cmd) => (cmd === 'files_content_check' ? { stale: [], missing: [] } : cmd === 'files_content_stats' ? { entries: 0, withText: 0, chars: 0, bytes: 0 } : null) })
+    await s.q.scanAll()
+    expect(s.named('files_content_prune')).toEqual([])
+    expect(s.q.progress().scanned).toBe(true)
+    expect(s.idsRead()).toBe(0)
   })
 
   it('a check stopped in its middle prunes nothing and does not count as scanned', async () => {

@@ -36,7 +36,7 @@ export interface ContentProgress {
   total: number
 }
 
-type ContentCommand = 'files_content_index' | 'files_content_check' | 'files_content_prune' | 'files_content_remove' | 'files_content_search'
+type ContentCommand = 'files_content_index' | 'files_content_check' | 'files_content_prune' | 'files_content_remove' | 'files_content_search' | 'files_content_stats'
 export type ContentInvoke = <K extends ContentCommand>(cmd: K, args: CommandArgs<K>) => Promise<CommandResult<K> | null | undefined>
 
 export interface ContentQueueDeps {
@@ -142,8 +142,13 @@ export function createContentIndexQueue(deps: ContentQueueDeps): ContentIndexQue
     }
     // Only a pass that went through every batch may say which entries are orphans.
     if (!whole || gen !== generation) return
-    const keep = await deps.allIds()
-    await deps.invoke('files_content_prune', { keep }).catch(() => {})
+    // An index without entries has none to prune: the library's ids (every
+    // item's, a large list) are not read and sent for it.
+    const stats = await deps.invoke('files_content_stats', {}).catch(() => null)
+    if (!(stats && stats.entries === 0)) {
+      const keep = await deps.allIds()
+      await deps.invoke('files_content_prune', { keep }).catch(() => {})
+    }
     scanned = true
     deps.onScanned(Date.now())
   }
