@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/sqlite.h"
+#include "base/sqlite_heap.h"
 
 namespace zelk {
 
@@ -220,8 +221,9 @@ DbPool::~DbPool() = default;
 Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& db_path, DbPoolOptions options) {
   if (options.max_connections == 0) options.max_connections = 1;
   // Process-wide and idempotent; set with the pool because every command's
-  // SQL reaches SQLite through it.
-  sqlite3_hard_heap_limit64(kSqliteHeapLimitBytes);
+  // SQL reaches SQLite through it (the counting allocator's limit where the
+  // program installed it, SQLite's own otherwise).
+  sqlite_heap::set_limit(kSqliteHeapLimitBytes);
   auto impl = std::make_unique<Impl>();
   impl->path = db_path;
   impl->options = options;

@@ -17,6 +17,7 @@
 #include "commands/plugin_sql_gate.h"
 #include "commands/sql_confinement.h"
 #include "base/sqlite.h"
+#include "base/sqlite_heap.h"
 #include "tests/support/test_app.h"
 
 namespace zelk {
@@ -375,7 +376,7 @@ TEST_F(Confinement, MemoryStaysBounded) {
   // fails at once; a row of many values fails at the heap limit (lowered
   // here so the test need not fill a gigabyte) instead of growing the
   // process; the connection is fine afterwards.
-  EXPECT_EQ(sqlite3_hard_heap_limit64(-1), kSqliteHeapLimitBytes);
+  EXPECT_EQ(sqlite_heap::limit(), kSqliteHeapLimitBytes);
   auto blob = query(kA, "SELECT randomblob(1e9) AS a, randomblob(1e9) AS b, randomblob(1e9) AS c");
   ASSERT_FALSE(blob.has_value());
   EXPECT_EQ(blob.error(), "string or blob too big");
@@ -383,11 +384,11 @@ TEST_F(Confinement, MemoryStaysBounded) {
   std::vector<std::string> many;
   for (int i = 0; i < 12; ++i) many.push_back(fmt::format("randomblob(20000000) AS c{}", i));
   const std::int64_t lowered = std::int64_t{160} << 20;
-  sqlite3_hard_heap_limit64(lowered);
-  sqlite3_memory_highwater(1);
+  sqlite_heap::set_limit(lowered);
+  sqlite_heap::peak(true);
   auto row = query(kA, fmt::format("SELECT {}", fmt::join(many, ", ")));
-  const std::int64_t peak = sqlite3_memory_highwater(0);
-  sqlite3_hard_heap_limit64(kSqliteHeapLimitBytes);
+  const std::int64_t peak = sqlite_heap::peak(false);
+  sqlite_heap::set_limit(kSqliteHeapLimitBytes);
   ASSERT_FALSE(row.has_value());
   EXPECT_EQ(row.error(), "out of memory");
   EXPECT_LE(peak, lowered);

@@ -31,7 +31,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/db_pool.h"
 #include "base/process_start.h"
+#include "base/sqlite_heap.h"
 #include "framework/app.h"
 #include "framework/bridge.h"
 #include "lib/modules.h"
@@ -122,6 +124,8 @@ std::shared_future<Reply> ready(Reply r) {
 int main(int argc, char** argv) {
   // Two malloc arenas, and SIGXFSZ answered as an error; set before any thread.
   set_process_defaults();
+  // SQLite's counting allocator, before SQLite's first use (sqlite_heap.h).
+  sqlite_heap::install(kSqliteHeapLimitBytes);
   std::filesystem::path data_dir, resource_dir;
   std::string dialog_script;
   std::optional<std::string> serve_origin;
