@@ -1,9 +1,11 @@
 // The Today page composes the cards the features registered: drawn in their
 // order, read for the day together (a failing one gets its empty part), their
 // figures added up in the counters line, their buttons in the header, and the
-// day called calm only when no card holds something for it.
+// day called calm only when no card holds something for it. Each card is read
+// once as the page is shown (kept alive too), a card that arrives or whose
+// store starts is read on its own, and a card's ask reads them all.
 import { describe, it, expect, beforeEach, afterEach } from 'vitest'
-import { defineComponent, h, nextTick } from 'vue'
+import { KeepAlive, defineComponent, h, nextTick, ref } from 'vue'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createRouter, createMemoryHistory } from 'vue-router'
 import { installCatalogue, currentLanguage } from '@/i18n'
@@ -25,10 +27,15 @@ function card(id: string, order: number, load: TodayCard['load'], more: Partial<
   return { id, order, load, component, ...more }
 }
 
-async function page() {
+/** The pages a test showed, taken down after it (a page left up reads the next test's cards too). */
+const shown: { unmount(): void }[] = []
+
+async function page(keptAlive = false) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)', component: { render: () => null } }] })
   await router.push('/today')
-  const w = mount(TodayView, { global: { plugins: [router] } })
+  const shell = defineComponent({ setup: () => () => h(KeepAlive, null, [h(TodayView)]) })
+  const w = mount(keptAlive ? shell : TodayView, { global: { plugins: [router] } })
+  shown.push(w)
   await flushPromises()
   await nextTick()
   return { w, router }
@@ -37,7 +44,10 @@ async function page() {
 beforeEach(() => {
   todayCards.removeOwner('test')
 })
-afterEach(() => todayCards.removeOwner('test'))
+afterEach(() => {
+  for (const w of shown.splice(0)) w.unmount()
+  todayCards.removeOwner('test')
+})
 
 describe('the Today page', () => {
   it('draws the cards in their order, each with its part of the day; a failing one gets nothing', async () => {
@@ -78,5 +88,32 @@ describe('the Today page', () => {
     await w.find('[data-card="tasks"]').trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/tasks')
+  })
+
+  it('reads each card once as it is shown, a card that arrives or whose store starts on its own, and all of them when one asks', async () => {
+    const reads: string[] = []
+    const started = ref(false)
+    const counted = (id: string, more: Partial<TodayCard> = {}) => card(id, 10, async () => (reads.push(id), id), more)
+    todayCards.add('test', counted('tasks'))
+    todayCards.add('test', counted('events', { refreshKey: () => started.value }))
+    const { w } = await page(true)
+    expect(reads.sort()).toEqual(['events', 'tasks'])
+    reads.length = 0
+    todayCards.add('test', counted('notes'))
+    await flushPromises()
+    expect(reads).toEqual(['notes'])
+    reads.length = 0
+    started.value = true
+    await flushPromises()
+    expect(reads).toEqual(['events'])
+    reads.length = 0
+    const ask = defineComponent({ emits: ['changed'], setup: (_, { emit }) => () => h('button', { class: 'ask', onClick: () => (emit('changed'), emit('changed')) }) })
+    todayCards.add('test', card('asker', 5, async () => (reads.push('asker'), null), { component: ask }))
+    await flushPromises()
+    reads.length = 0
+    await w.find('.ask').trigger('click')
+    await flushPromises()
+    expect(reads.sort()).toEqual(['asker', 'events', 'notes', 'tasks'])
+    expect(w.findAll('[data-card]').map((c) => c.text())).toEqual(['"tasks"', '"events"', '"notes"'])
   })
 })
