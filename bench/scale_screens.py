@@ -82,6 +82,10 @@ const tick = () => {
 requestAnimationFrame(tick);
 """
 
+# Escape as a keyboard user presses it: at the focused element (the search
+# box), where the search's dialog takes it and clears its query and results.
+ESCAPE = "(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))"
+
 CALL = """
 const [cmd, args, done] = arguments;
 window.__ZELK_NATIVE__.post(cmd, args).then(async r => done(await r.json()), e => done({thrown: String(e)}));
@@ -216,7 +220,7 @@ def measure(ctx):
         out["pss_idle"] = program_pss_kb(ctx) / 1024
         with PeakPss(ctx) as peak:
             def search(query):
-                d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+                d.run(ESCAPE)
                 h.wait_for(lambda: not d.run("return !!document.querySelector('.gs__input')"), "the search closed")
                 found = d.run_async(SEARCH, query, timeout=600)
                 if found["rows"] == 0 or found["all"] < 0:
@@ -235,7 +239,7 @@ def measure(ctx):
                 assert "ok" in wrote, wrote
                 out["search_after_write"] = search("họp nhóm")["all"]
                 out["search_second"] = search("báo cáo")["all"]
-                d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+                d.run(ESCAPE)
             for name, route, row in SCREENS:
                 if name not in ctx["screens"]:
                     continue
@@ -287,7 +291,7 @@ def first_start(ctx):
         d.run("location.hash = '#/today'")
         h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
         d.run_async(SEARCH, "kế hoạch", timeout=120)
-        d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        d.run(ESCAPE)
         indexes = lambda: {t for t in tables() if "__fts_" in t}  # noqa: E731
         h.wait_for(lambda: {TABLES[k].replace("__", "__fts_", 1) for k in ("notes", "tasks", "files")} <= indexes(),
                    "the features' full-text indexes", timeout=60)
