@@ -251,3 +251,27 @@ describe('picking a link for a plugin item', () => {
     expect(await cancelled).toBeNull()
   })
 })
+
+describe('the picker dialog', () => {
+  it('searches a type that registers while it is open, without a new keystroke', async () => {
+    const { mount } = await import('@vue/test-utils')
+    const LinkPicker = (await import('@/ui/links/LinkPicker.vue')).default
+    const asked: string[] = []
+    registerLinkType({ type: 'note', label: 'Notes', order: 1, resolve: async () => ({}), search: async (q) => (asked.push(q), []), open: () => {} })
+    const w = mount(LinkPicker, { props: { open: true, self: { type: 'note', id: 'n1' } }, attachTo: document.body })
+    const input = document.body.querySelector<HTMLInputElement>('.lp input[type="search"]')!
+    input.value = 'Minh'
+    input.dispatchEvent(new Event('input'))
+    await vi.waitFor(() => expect(asked).toContain('Minh'))
+    registerLinkType({
+      type: 'task',
+      label: 'Tasks',
+      order: 2,
+      resolve: async () => ({}),
+      search: async (q) => (q === 'Minh' ? [{ id: 't1', title: 'Gọi cho Minh' }] : []),
+      open: () => {},
+    })
+    await vi.waitFor(() => expect([...document.body.querySelectorAll('.lp__hit .lp__title')].map((b) => b.textContent)).toEqual(['Gọi cho Minh']))
+    w.unmount()
+  })
+})
