@@ -3,13 +3,17 @@
 #include "commands/recovery.h"
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include <sys/stat.h>
 
 #include <sqlite3.h>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/sqlite_damage.h"
+#include "commands/common/file_util.h"
 #include "commands/snapshots.h"
 #include "platform/linux/fs_open.h"
 
@@ -46,7 +50,7 @@ std::string_view problem_kind_name(DatabaseProblem::Kind kind) {
 }
 
 std::optional<DatabaseProblem> check_database(const std::filesystem::path& data_dir,
-                                              const std::filesystem::path& db_path) {
+                                              const std::filesystem::path& db_path, CheckReach reach) {
   struct stat workspace {};
   const bool had_workspace = ::stat((data_dir / kWorkspaceIdFile).c_str(), &workspace) == 0;
   struct stat st {};
@@ -70,15 +74,79 @@ std::optional<DatabaseProblem> check_database(const std::filesystem::path& data_
   if (rc != SQLITE_OK) return DatabaseProblem{is_damage(rc) ? Kind::Damaged : Kind::Unavailable, engine_text(raw, rc)};
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_busy_timeout(db.get(), 5000);
+  // The schema's reading parses every table's definition (a damaged header
+  // or schema page fails it); the quick check also reads every page.
+  const bool whole = reach == CheckReach::Whole;
   sqlite3_stmt* st_raw = nullptr;
-  rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &st_raw, nullptr);
+  rc = sqlite3_prepare_v2(db.get(), whole ? "PRAGMA quick_check(1)" : "SELECT count(*) FROM sqlite_master", -1, &st_raw,
+                          nullptr);
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> check(st_raw, sqlite3_finalize);
   if (rc == SQLITE_OK) rc = sqlite3_step(check.get());
   if (rc != SQLITE_ROW) return DatabaseProblem{is_damage(rc) ? Kind::Damaged : Kind::Unavailable, engine_text(db.get(), rc)};
+  if (!whole) return std::nullopt;
   const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
   std::string text = verdict ? verdict : "";
   if (text != "ok") return DatabaseProblem{Kind::Damaged, text};
   return std::nullopt;
+}
+
+namespace {
+
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::optional<CleanClose> take_clean_close(const std::filesystem::path& data_dir) {
+  const auto path = data_dir / kCleanCloseFile;
+  auto text = plugins::read_file_bytes(path, 4096);
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (!text) return std::nullopt;
+  auto j = json::parse(*text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  CleanClose r;
+  try {
+    r.size = j.at("size").get<std::uint64_t>();
+    r.mtime_ns = j.at("mtimeNs").get<std::int64_t>();
+    r.inode = j.at("inode").get<std::uint64_t>();
+    r.checked_at_ms = j.at("checkedAt").get<std::int64_t>();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+Status record_clean_close(const std::filesystem::path& data_dir, const std::filesystem::path& db_path,
+                          std::int64_t checked_at_ms) {
+  struct stat st {};
+  if (::stat(db_path.c_str(), &st) != 0) return fail(linux_fs::os_error_text(errno));
+  const json record{{"size", static_cast<std::uint64_t>(st.st_size)},
+                    {"mtimeNs", mtime_ns(st)},
+                    {"inode", static_cast<std::uint64_t>(st.st_ino)},
+                    {"checkedAt", checked_at_ms}};
+  return write_file_atomic(data_dir / kCleanCloseFile, record.dump(), 0600);
+}
+
+CheckReach start_check_reach(const std::optional<CleanClose>& record, const std::filesystem::path& db_path,
+                             std::int64_t now) {
+  if (!record) return CheckReach::Whole;
+  struct stat st {};
+  if (::stat(db_path.c_str(), &st) != 0) return CheckReach::Whole;
+  if (static_cast<std::uint64_t>(st.st_size) != record->size || mtime_ns(st) != record->mtime_ns ||
+      static_cast<std::uint64_t>(st.st_ino) != record->inode)
+    return CheckReach::Whole;
+  struct stat wal {};
+  if (::stat((db_path.string() + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return CheckReach::Whole;
+  if (record->checked_at_ms <= 0 || now < record->checked_at_ms || now - record->checked_at_ms >= kWholeCheckEveryMs)
+    return CheckReach::Whole;
+  return CheckReach::Schema;
 }
 
 std::optional<DatabaseProblem> DatabaseRecovery::resume(const RecoveryChoice& choice) {
@@ -140,7 +208,19 @@ Reply cmd_db_recovery_retry(CommandCall& c) {
 }
 
 Status step_check_database(SetupContext& c) {
-  c.problem = check_database(c.data_dir, c.db_path);
+  const std::int64_t now = now_ms();
+  const auto record = take_clean_close(c.data_dir);
+  const CheckReach reach = start_check_reach(record, c.db_path, now);
+  auto check = c.app.state<DatabaseCheck>();
+  if (!check) {
+    check = std::make_shared<DatabaseCheck>();
+    c.app.states().manage<DatabaseCheck>(check);
+  }
+  check->data_dir = c.data_dir;
+  check->reach = reach;
+  check->checked_at_ms = reach == CheckReach::Whole ? now : record->checked_at_ms;
+  check->damage_reports = sqlite_damage::reports();
+  c.problem = check_database(c.data_dir, c.db_path, reach);
   // After the user chose a new workspace, no database is what was asked for.
   if (c.problem && c.fresh_start && c.problem->kind == Kind::Missing) c.problem.reset();
   if (c.problem) return fail(c.problem->detail);

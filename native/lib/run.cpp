@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include "base/db_pool.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/sqlite_damage.h"
+#include "commands/recovery.h"
 #include "lib/modules.h"
 #include "framework/command.h"
 #include "lib/setup.h"
@@ -114,6 +117,21 @@ Result<std::unique_ptr<App>> build_app(RunOptions options) {
   return builder.build(std::move(context), std::move(paths), std::move(backend), std::move(options.argv));
 }
 
+void close_database(App& app) {
+  auto pool = app.state<DbPool>();
+  if (!pool) return;
+  if (auto ok = pool->close(); !ok) {
+    logging::warn("desktop_lib", "closing the database: {}", ok.error());
+    return;
+  }
+  // Only a process that would have heard of damage (its hook counts SQLite's
+  // reports) and heard of none vouches for the file.
+  auto check = app.state<DatabaseCheck>();
+  if (!check || !sqlite_damage::installed() || sqlite_damage::reports() > check->damage_reports) return;
+  if (auto ok = record_clean_close(check->data_dir, pool->path(), check->checked_at_ms); !ok)
+    logging::warn("desktop_lib", "recording the clean close: {}", ok.error());
+}
+
 int run(RunOptions options) {
   install_terminate_handler();
   auto on_built = std::move(options.on_built);
@@ -125,8 +143,7 @@ int run(RunOptions options) {
   if (on_ended) on_ended(**app);
   // However the end was asked for (the tray's Quit, SIGTERM, the page), the
   // database is checkpointed and closed before the process ends.
-  if (auto pool = (*app)->state<DbPool>())
-    if (auto ok = pool->close(); !ok) logging::warn("desktop_lib", "closing the database: {}", ok.error());
+  close_database(**app);
   std::fflush(stdout);
   return code;
 }

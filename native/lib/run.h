@@ -57,6 +57,11 @@ AppContext build_context_on_big_stack(const std::function<AppContext()>& build);
 // Assembles the App without running it.
 Result<std::unique_ptr<App>> build_app(RunOptions options);
 
+// Once the event loop ended: checkpoints and closes the database, and after
+// a clean close leaves the record that spares the next start the whole
+// check of the file (commands/recovery.h).
+void close_database(App& app);
+
 // build_app (a failure is fatal), then the event loop; once it ends, the
 // database is checkpointed and closed. Answers the loop's exit code.
 int run(RunOptions options);

@@ -10,7 +10,10 @@
 // test's own): the window opens on "try again", the right PIN still opens
 // the lock, and nothing is lost. A database replaced by another
 // workspace's, a write past the file-size limit, a clock that ran ahead and
-// was put back, and a locked keyring.
+// was put back, and a locked keyring. How far a start checks the file: only
+// its header and schema after a clean close left it as it is, the whole of
+// it otherwise; damage that such a start does not see is met by the run,
+// which then vouches for nothing, and the next start's whole check finds it.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -25,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/db_pool.h"
 #include "base/sqlite.h"
+#include "base/sqlite_damage.h"
+#include "base/sqlite_heap.h"
 #include "commands/applock.h"
 #include "commands/recovery.h"
 #include "commands/snapshots.h"
@@ -42,6 +48,17 @@ using zelk::testing::TestApp;
 using zelk::testing::TestAppOptions;
 
 namespace {
+
+// SQLite's allocator and damage hook, set before its first use as the
+// programs set them (the start's check and the close read the hook).
+class SqliteFirst : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(sqlite_heap::install(kSqliteHeapLimitBytes));
+    ASSERT_TRUE(sqlite_damage::install());
+  }
+};
+[[maybe_unused]] const auto* const kSqliteFirst = ::testing::AddGlobalTestEnvironment(new SqliteFirst);
 
 constexpr int kBackedUpNotes = 400;
 constexpr int kNotesAfter = 450;
@@ -255,6 +272,101 @@ TEST(Faults, DamageFoundByTheBackupCheck) {
   ASSERT_EQ(damaged_files(data).size(), 1u);
   EXPECT_EQ(notes_in(damaged_files(data)[0]), kNotesAfter) << "the damaged database is kept whole";
   EXPECT_FALSE(fs::exists(data / kRestoreMoveAsideFile));
+}
+
+CheckReach reach_of(TestApp& app) {
+  auto check = app.app().state<DatabaseCheck>();
+  return check ? check->reach : CheckReach::Whole;
+}
+
+void set_mtime(const fs::path& file, const struct timespec& at) {
+  const struct timespec times[2] = {at, at};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct timespec mtime_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+void rewrite_checked_at(const fs::path& data, std::int64_t delta_ms) {
+  auto record = json::parse(read_file(data / kCleanCloseFile));
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  record["checkedAt"] = now + delta_ms;
+  std::ofstream(data / kCleanCloseFile, std::ios::trunc) << record.dump();
+}
+
+// After a clean close the next start reads the header and the schema only;
+// every other way the file may have come to the start makes it read the
+// whole of it, and a whole check sound as before opens the workspace.
+TEST(Faults, StartCheckReachesAsFarAsTheCloseVouched) {
+  using W = std::function<void(const fs::path& data)>;
+  const fs::path db_name = "zelk.db";
+  const std::pair<const char*, W> whole[] = {
+      {"a write-ahead log left", [&](const fs::path& d) { std::ofstream(d / "zelk.db-wal") << std::string(4096, 'w'); }},
+      {"the file's time changed by another program",
+       [&](const fs::path& d) { set_mtime(d / db_name, {mtime_of(d / db_name).tv_sec + 1, 0}); }},
+      {"the file replaced by a copy of itself",
+       [&](const fs::path& d) {
+         fs::copy_file(d / db_name, d / "copy.db");
+         fs::rename(d / "copy.db", d / db_name);
+       }},
+      {"no record (the run before was killed)", [](const fs::path& d) { fs::remove(d / kCleanCloseFile); }},
+      {"a record that does not read", [](const fs::path& d) { std::ofstream(d / kCleanCloseFile, std::ios::trunc) << "{"; }},
+      {"the last whole check eight days ago", [](const fs::path& d) { rewrite_checked_at(d, -8 * 24 * 3600 * 1000LL); }},
+      {"the clock behind the last whole check", [](const fs::path& d) { rewrite_checked_at(d, 24 * 3600 * 1000LL); }},
+      {"the run before met damage",
+       [](const fs::path& d) {
+         TestApp app({.data_dir = d});
+         sqlite_damage::note(SQLITE_CORRUPT_INDEX);
+       }},
+  };
+  for (const auto& [name, change] : whole) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    const fs::path data = tmp / "data";
+    make_workspace(data);
+    ASSERT_TRUE(fs::exists(data / kCleanCloseFile)) << "a clean close leaves its record";
+    {
+      TestApp as_left({.data_dir = data});
+      EXPECT_EQ(reach_of(as_left), CheckReach::Schema) << "the file as the clean close left it";
+    }
+    change(data);
+    TestApp app({.data_dir = data});
+    EXPECT_EQ(reach_of(app), CheckReach::Whole);
+    EXPECT_EQ(status_of(app), nullptr);
+    EXPECT_EQ(notes_of(app), kNotesAfter);
+    EXPECT_FALSE(fs::exists(data / kCleanCloseFile)) << "a start takes the record away";
+  }
+}
+
+// A bad page the file system did not date (its time put back as the clean
+// close recorded it): the start that reads the schema only opens the
+// workspace, the run meets the damage and vouches for nothing, and the next
+// start's whole check opens the recovery screen.
+TEST(Faults, DamageTheSchemaCheckMissesIsFoundByTheNextStart) {
+  TempDir tmp;
+  const fs::path data = tmp / "data";
+  make_workspace(data);
+  const fs::path db = data / "zelk.db";
+  const auto when = mtime_of(db);
+  overwrite(db, (root_page_of_notes(db) - 1) * page_size_of(db) + 8, 600);
+  set_mtime(db, when);
+  {
+    TestApp app({.data_dir = data});
+    EXPECT_EQ(reach_of(app), CheckReach::Schema);
+    EXPECT_EQ(status_of(app), nullptr);
+    EXPECT_EQ(notes_of(app), -1) << "the damaged page does not read";
+  }
+  EXPECT_FALSE(fs::exists(data / kCleanCloseFile));
+  TestApp next({.data_dir = data});
+  EXPECT_EQ(reach_of(next), CheckReach::Whole);
+  const json state = status_of(next);
+  ASSERT_TRUE(state.is_object()) << state;
+  EXPECT_EQ(state["kind"], "damaged");
 }
 
 // A database that comes back with another workspace's id (or none where

@@ -33,6 +33,7 @@
 
 #include "base/db_pool.h"
 #include "base/process_start.h"
+#include "base/sqlite_damage.h"
 #include "base/sqlite_heap.h"
 #include "framework/app.h"
 #include "framework/bridge.h"
@@ -124,8 +125,10 @@ std::shared_future<Reply> ready(Reply r) {
 int main(int argc, char** argv) {
   // Two malloc arenas, and SIGXFSZ answered as an error; set before any thread.
   set_process_defaults();
-  // SQLite's counting allocator, before SQLite's first use (sqlite_heap.h).
+  // SQLite's counting allocator and its damage hook, before SQLite's first
+  // use (sqlite_heap.h, sqlite_damage.h).
   sqlite_heap::install(kSqliteHeapLimitBytes);
+  sqlite_damage::install();
   std::filesystem::path data_dir, resource_dir;
   std::string dialog_script;
   std::optional<std::string> serve_origin;

@@ -9,6 +9,7 @@
 
 #include "base/db_pool.h"
 #include "base/process_start.h"
+#include "base/sqlite_damage.h"
 #include "base/sqlite_heap.h"
 #include "commands/net/net_state.h"
 #include "config/app_config.h"
@@ -36,8 +37,10 @@ int main(int argc, char** argv) {
   using namespace zelk;
   // Two malloc arenas, and SIGXFSZ answered as an error; set before any thread.
   set_process_defaults();
-  // SQLite's counting allocator, before SQLite's first use (sqlite_heap.h).
+  // SQLite's counting allocator and its damage hook, before SQLite's first
+  // use (sqlite_heap.h, sqlite_damage.h).
   sqlite_heap::install(kSqliteHeapLimitBytes);
+  sqlite_damage::install();
   // Without a GPU, WebKit's GL painter runs on Mesa's software rasteriser:
   // the web process then paints the page's tiles with its CPU painter instead
   // and still composites them with GL (WebGL and 3D transforms keep working).

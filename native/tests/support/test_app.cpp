@@ -80,6 +80,8 @@ TestApp::~TestApp() {
   if (!ended_) app_->exit(0);
   if (loop_.joinable()) loop_.join();
   app_->tasks().wait_idle();
+  // As the program does once its loop ended.
+  close_database(*app_);
   app_.reset();
 }
 
