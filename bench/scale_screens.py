@@ -254,7 +254,14 @@ def measure(ctx):
                 d.run("location.hash = '#/today'")
             out["pss_walk"] = program_pss_kb(ctx) / 1024
         out["pss_peak"] = max(peak.peak / 1024, out["pss_walk"])
+        quit_as_a_user(ctx)
     return out
+
+
+def quit_as_a_user(ctx):
+    """Quits the program as a user does, so that the next start follows a clean close (the end of the driver's
+    session would kill it, and every start would follow a crash)."""
+    h.quit_program(ctx["env"], ctx["binary"])
 
 
 FIGURES = [
@@ -295,6 +302,7 @@ def first_start(ctx):
         indexes = lambda: {t for t in tables() if "__fts_" in t}  # noqa: E731
         h.wait_for(lambda: {TABLES[k].replace("__", "__fts_", 1) for k in ("notes", "tasks", "files")} <= indexes(),
                    "the features' full-text indexes", timeout=60)
+        quit_as_a_user(ctx)
 
 
 # Rows the seed wrote without the keys the program keeps beside them: the
@@ -319,6 +327,7 @@ def warm_up(ctx):
                 return sum(db.execute(f"SELECT COUNT(*) FROM {TABLES[t]} WHERE {cond}").fetchone()[0]
                            for t, cond in UNKEYED.items())
         h.wait_for(lambda: unkeyed() == 0, "the sort keys filled", timeout=1800)
+        quit_as_a_user(ctx)
     print(f"warm-up start, keys filled: {time.monotonic() - t0:.0f} s", file=sys.stderr, flush=True)
 
 

@@ -206,6 +206,14 @@ def wait_instance_gone(env, timeout=20):
     raise AssertionError("the previous program instance did not end")
 
 
+def quit_program(env, binary, timeout=30):
+    """Quits the program as the desktop session does at logout (SIGTERM, the
+    tray's Quit): it closes its database cleanly. Ending the driver's session
+    instead kills it, as a crash would."""
+    end_leftover_instances(env, binary)
+    wait_instance_gone(env, timeout)
+
+
 class Run:
     """One program instance under WebDriver, with its own folders."""
 
