@@ -4,7 +4,8 @@
 // plans of the page reads (an index, no sort), the sidebar counts from
 // COUNT queries, and a store that holds a bounded window of a large folder
 // while selecting all of it, or a Shift range past the window, still reaches
-// every row.
+// every row; the linked paths (a folder's sync, the content check) read on the
+// path index.
 import { beforeEach, describe, expect, it } from 'vitest'
 import { effectScope, computed, nextTick } from 'vue'
 import { createPluginContext } from '@/plugins/context'
@@ -187,6 +188,54 @@ describe('the plans of the counts', () => {
     }
     expect(await createFilesService(db).fillNameKeys()).toBe(FIXTURE.length)
     expect(plans).toEqual([expect.stringMatching(/USING INDEX idx_file_items_no_name_key/)])
+  })
+})
+
+describe('the linked paths', () => {
+  const ROOT_PATH = '/home/lan/Ảnh gia đình'
+  const PATHS: [string, string, boolean][] = [
+    // id, path, at or under the root
+    ['root', ROOT_PATH, true],
+    ['in', `${ROOT_PATH}/Tết 2024.jpg`, true],
+    ['deep', `${ROOT_PATH}/Đà Lạt/hồ.jpg`, true],
+    ['sibling', `${ROOT_PATH} cũ/a.jpg`, false],
+    ['dotted', `${ROOT_PATH}.bak/a.jpg`, false],
+    ['next', `${ROOT_PATH}0/a.jpg`, false],
+    ['parent', '/home/lan/b.txt', false],
+    ['vault', '', false],
+  ]
+  const sentPlans = () => {
+    const plans: string[] = []
+    const db = {
+      ...ctx.db,
+      query: async <T,>(sql: string, params: unknown[] = []) => {
+        plans.push((await ctx.db.query<{ detail: string }>(`EXPLAIN QUERY PLAN ${sql}`, params)).map((p) => p.detail).join(' | '))
+        return ctx.db.query<T>(sql, params)
+      },
+    }
+    return { plans, svc: createFilesService(db) }
+  }
+
+  beforeEach(async () => {
+    for (const [id, path] of PATHS)
+      await ctx.db.execute(
+        "INSERT INTO file_items (id, parent_id, name, mime_type, size, fs_path, created_at, updated_at) VALUES (?, NULL, ?, 'image/jpeg', 1, ?, '', '')",
+        [id, id, path],
+      )
+  })
+
+  it('reads what lies at or under a linked folder, and nothing beside it, on the path index', async () => {
+    const { plans, svc } = sentPlans()
+    expect((await svc.itemsAtOrUnderPath(ROOT_PATH, '/')).map((i) => i.id).sort()).toEqual(PATHS.filter((p) => p[2]).map((p) => p[0]).sort())
+    // Given with its separator, the root names only what lies under it.
+    expect((await svc.itemsAtOrUnderPath(`${ROOT_PATH}/`, '/')).map((i) => i.id).sort()).toEqual(['deep', 'in'])
+    for (const plan of plans) expect(plan).toMatch(/USING INDEX idx_file_items_path \(fs_path>\? AND fs_path<\?\)/)
+  })
+
+  it('lists the files with a path for the content check on the path index, leaving the vault\'s out', async () => {
+    const { plans, svc } = sentPlans()
+    expect((await svc.linkedFileRefs()).map((r) => r.id).sort()).toEqual(PATHS.filter((p) => p[1] !== '').map((p) => p[0]).sort())
+    expect(plans).toEqual([expect.stringMatching(/USING INDEX idx_file_items_path \(fs_path>\?\)/)])
   })
 })
 

@@ -41,12 +41,7 @@ export function installBackground(): void {
   const q = createContentIndexQueue({
     invoke,
     enabled: () => filesBackground() && store.prefs.contentSearch && filesService() !== null,
-    listItems: async () =>
-      (await ctx.db.query("SELECT id, fs_path, vault_hash FROM file_items WHERE deleted_at IS NULL AND mime_type != 'folder' AND fs_path != ''")).map((r) => ({
-        id: str(r.id),
-        path: str(r.fs_path),
-        vaultHash: r.vault_hash ? str(r.vault_hash) : null,
-      })),
+    listItems: () => svc.linkedFileRefs(),
     allIds: async () => (await ctx.db.query('SELECT id FROM file_items')).map((r) => str(r.id)),
     onChange: (p) => (store.contentProgress = p),
     lastScan: () => readContentLastScan(),

@@ -386,8 +386,21 @@ export function createFilesService(db: FilesDb) {
     /** The live items whose path is the given one or lies below it (a linked folder's sync). */
     async itemsAtOrUnderPath(root: string, sep: string): Promise<FileItem[]> {
       const prefix = root.endsWith(sep) ? root : root + sep
-      const rows = await db.query(`SELECT ${ITEM_COLUMNS} FROM file_items WHERE deleted_at IS NULL AND (fs_path = ? OR substr(fs_path, 1, ?) = ?)`, [root, prefix.length, prefix])
+      // The paths from the root up to the prefix with its separator's next
+      // character are a range of the path index; the test in it keeps the
+      // root and what starts with the prefix.
+      const above = prefix.slice(0, -1) + String.fromCharCode(prefix.charCodeAt(prefix.length - 1) + 1)
+      const rows = await db.query(
+        `SELECT ${ITEM_COLUMNS} FROM file_items WHERE deleted_at IS NULL AND fs_path >= ? AND fs_path < ? AND (fs_path = ? OR substr(fs_path, 1, ?) = ?)`,
+        [root < prefix ? root : prefix, above, root, prefix.length, prefix],
+      )
       return rows.map(mapItem)
+    },
+
+    /** The live files with a path on disk, for the content index's check: `fs_path > ''` seeks the path index (`!= ''` read every row). */
+    async linkedFileRefs(): Promise<{ id: string; path: string; vaultHash: string | null }[]> {
+      const rows = await db.query(`SELECT id, fs_path, vault_hash FROM file_items WHERE deleted_at IS NULL AND mime_type != '${FOLDER_MIME}' AND fs_path > ''`)
+      return rows.map((r) => ({ id: str(r.id), path: str(r.fs_path), vaultHash: r.vault_hash ? str(r.vault_hash) : null }))
     },
 
     /** The live linked folders and linked files (what folder watching starts from). */
