@@ -7,6 +7,7 @@
 import { errorText } from '@/services/errors'
 import type { CommandName, CommandResult, InvokeArgs } from './commands'
 import type { NativeEventName, NativeEvents } from './events'
+import { noteCallEnded } from './writeRevisions'
 
 export const APP_ORIGIN = 'zelkapp://localhost'
 export const IPC_URL = `${APP_ORIGIN}/__zelk/ipc`
@@ -230,5 +231,10 @@ function backend(): Promise<Backend> {
  */
 export async function invoke<K extends CommandName>(cmd: K, ...args: InvokeArgs<K>): Promise<CommandResult<K>> {
   const b = await backend()
-  return (await b.invoke(cmd, (args[0] ?? {}) as Args)) as CommandResult<K>
+  const given = (args[0] ?? {}) as Args
+  try {
+    return (await b.invoke(cmd, given)) as CommandResult<K>
+  } finally {
+    noteCallEnded(cmd, given)
+  }
 }

@@ -3,7 +3,10 @@
 // figures added up in the counters line, their buttons in the header, and the
 // day called calm only when no card holds something for it. Each card is read
 // once as the page is shown (kept alive too), a card that arrives or whose
-// store starts is read on its own, and a card's ask reads them all.
+// store starts is read on its own, and a card's ask reads them all. Shown
+// again, only the cards whose feature's data may have changed (a call of
+// its that may write ended), whose read failed or whose language changed
+// are read again.
 import { describe, it, expect, beforeEach, afterEach } from 'vitest'
 import { KeepAlive, defineComponent, h, nextTick, ref } from 'vue'
 import { flushPromises, mount } from '@vue/test-utils'
@@ -11,6 +14,7 @@ import { createRouter, createMemoryHistory } from 'vue-router'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 import { todayCards, type TodayCard } from '@/plugins/extensions/today'
+import { invoke, setBackend } from '@/native'
 import { todayKey } from '@/services/dates'
 import TodayView from '@/app/views/TodayView.vue'
 
@@ -41,12 +45,14 @@ async function page(keptAlive = false) {
   return { w, router }
 }
 
+const OWNERS = ['test', 'test.tasks', 'test.notes', 'test.events']
 beforeEach(() => {
-  todayCards.removeOwner('test')
+  for (const o of OWNERS) todayCards.removeOwner(o)
 })
 afterEach(() => {
   for (const w of shown.splice(0)) w.unmount()
-  todayCards.removeOwner('test')
+  for (const o of OWNERS) todayCards.removeOwner(o)
+  setBackend(null)
 })
 
 describe('the Today page', () => {
@@ -115,5 +121,47 @@ describe('the Today page', () => {
     await flushPromises()
     expect(reads.sort()).toEqual(['asker', 'events', 'notes', 'tasks'])
     expect(w.findAll('[data-card]').map((c) => c.text())).toEqual(['"tasks"', '"events"', '"notes"'])
+  })
+
+  it('shown again, reads only the cards whose feature may have written, whose read failed, and all in another language', async () => {
+    setBackend({ invoke: async () => 1 })
+    const reads: string[] = []
+    let eventsFail = true
+    todayCards.add('test.tasks', card('tasks', 10, async () => (reads.push('tasks'), 't')))
+    todayCards.add('test.notes', card('notes', 20, async () => (reads.push('notes'), 'n')))
+    todayCards.add('test.events', card('events', 30, async () => (reads.push('events'), eventsFail ? Promise.reject(new Error('busy')) : 'e')))
+    const onToday = ref(true)
+    const other = defineComponent({ render: () => h('p', 'elsewhere') })
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)', component: { render: () => null } }] })
+    await router.push('/today')
+    const w = mount(defineComponent({ setup: () => () => h(KeepAlive, null, [onToday.value ? h(TodayView) : h(other)]) }), { global: { plugins: [router] } })
+    shown.push(w)
+    const away = async (meanwhile: () => Promise<unknown> = async () => {}) => {
+      onToday.value = false
+      await flushPromises()
+      await meanwhile()
+      reads.length = 0
+      onToday.value = true
+      await flushPromises()
+      return reads.sort()
+    }
+    await flushPromises()
+    expect(reads.sort()).toEqual(['events', 'notes', 'tasks'])
+    eventsFail = false
+    expect(await away()).toEqual(['events'])
+    expect(await away()).toEqual([])
+    // A read and a write of the settings of another feature leave the cards as they were.
+    expect(await away(() => Promise.all([invoke('db_query', { pluginId: 'test.tasks', sql: 'SELECT 1', params: [] }), invoke('plugin_setting_get', { pluginId: 'test.tasks', key: 'k' })]))).toEqual([])
+    expect(await away(() => invoke('db_execute', { pluginId: 'test.tasks', sql: 'UPDATE tasks SET title = ?', params: ['x'] }))).toEqual(['tasks'])
+    // A write that failed may have written part of it.
+    setBackend({ invoke: async () => Promise.reject('disk full') })
+    expect(await away(() => invoke('plugin_setting_set', { pluginId: 'test.notes', key: 'k', value: 1 } as never).catch(() => null))).toEqual(['notes'])
+    reads.length = 0
+    currentLanguage.value = 'vi'
+    await flushPromises()
+    expect(reads.sort()).toEqual(['events', 'notes', 'tasks'])
+    currentLanguage.value = 'en'
+    await flushPromises()
+    expect(w.findAll('[data-card]').map((c) => c.text())).toEqual(['"t"', '"n"', '"e"'])
   })
 })
