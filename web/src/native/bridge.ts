@@ -232,9 +232,13 @@ function backend(): Promise<Backend> {
 export async function invoke<K extends CommandName>(cmd: K, ...args: InvokeArgs<K>): Promise<CommandResult<K>> {
   const b = await backend()
   const given = (args[0] ?? {}) as Args
+  let answer: unknown
   try {
-    return (await b.invoke(cmd, given)) as CommandResult<K>
-  } finally {
-    noteCallEnded(cmd, given)
+    answer = await b.invoke(cmd, given)
+  } catch (err) {
+    noteCallEnded(cmd, given, false)
+    throw err
   }
+  noteCallEnded(cmd, given, true, answer)
+  return answer as CommandResult<K>
 }

@@ -5,8 +5,8 @@
 // once as the page is shown (kept alive too), a card that arrives or whose
 // store starts is read on its own, and a card's ask reads them all. Shown
 // again, only the cards whose feature's data may have changed (a call of
-// its that may write ended), whose read failed or whose language changed
-// are read again.
+// its that may write ended, but a statement that changed no row), whose
+// read failed or whose language changed are read again.
 import { describe, it, expect, beforeEach, afterEach } from 'vitest'
 import { KeepAlive, defineComponent, h, nextTick, ref } from 'vue'
 import { flushPromises, mount } from '@vue/test-utils'
@@ -153,6 +153,13 @@ describe('the Today page', () => {
     // A read and a write of the settings of another feature leave the cards as they were.
     expect(await away(() => Promise.all([invoke('db_query', { pluginId: 'test.tasks', sql: 'SELECT 1', params: [] }), invoke('plugin_setting_get', { pluginId: 'test.tasks', key: 'k' })]))).toEqual([])
     expect(await away(() => invoke('db_execute', { pluginId: 'test.tasks', sql: 'UPDATE tasks SET title = ?', params: ['x'] }))).toEqual(['tasks'])
+    // Statements that changed no row changed nothing.
+    setBackend({ invoke: async (cmd: string) => (cmd === 'db_execute' ? 0 : [0, 0]) })
+    expect(await away(() => Promise.all([
+      invoke('db_execute', { pluginId: 'test.tasks', sql: 'DELETE FROM tasks WHERE id = ?', params: ['gone'] }),
+      invoke('db_execute_batch', { pluginId: 'test.notes', statements: [{ sql: 'DELETE FROM notes' }, { sql: 'DELETE FROM tags' }] }),
+    ]))).toEqual([])
+    expect(await away(() => invoke('db_migrate', { pluginId: 'test.events', sql: 'CREATE TABLE t (a)' }))).toEqual(['events'])
     // A write that failed may have written part of it.
     setBackend({ invoke: async () => Promise.reject('disk full') })
     expect(await away(() => invoke('plugin_setting_set', { pluginId: 'test.notes', key: 'k', value: 1 } as never).catch(() => null))).toEqual(['notes'])
