@@ -44,6 +44,20 @@ async function seed(rows: Row[]): Promise<void> {
     )
 }
 
+/** A files service whose queries are kept with the plan SQLite made for each. */
+function recording() {
+  const sent: { sql: string; params: unknown[]; plan: string }[] = []
+  const db = {
+    ...ctx.db,
+    query: async <T,>(sql: string, params: unknown[] = []) => {
+      const plan = (await ctx.db.query<{ detail: string }>(`EXPLAIN QUERY PLAN ${sql}`, params)).map((p) => p.detail).join(' | ')
+      sent.push({ sql, params, plan })
+      return ctx.db.query<T>(sql, params)
+    },
+  }
+  return { sent, svc: createFilesService(db) }
+}
+
 const FIXTURE: Row[] = [
   { id: 'f10', name: 'file 10.txt', size: 5, mtime: '2024-03-05T00:00:00.000Z' },
   { id: 'f2', name: 'File 2.txt', size: 50, mtime: '2024-03-01T00:00:00.000Z' },
@@ -128,23 +142,14 @@ describe('the plans of the page reads', () => {
     ['the starred files by date', { kind: 'starred' }, { key: 'date', desc: false }],
   ])('%s: each page read walks a listing index and sorts nothing', async (_, scope, order) => {
     await seed(FIXTURE)
-    const sent: { sql: string; params: unknown[] }[] = []
-    const db = {
-      ...ctx.db,
-      query: <T,>(sql: string, params: unknown[] = []) => {
-        sent.push({ sql, params })
-        return ctx.db.query<T>(sql, params)
-      },
-    }
-    const s = createFilesService(db)
+    const { sent, svc: s } = recording()
     const first = await s.listingAt(scope, order, 0, 2)
     const from: ListedItem = first[0] ?? { item: { id: 'x' } as ListedItem['item'], folder: false, value: order.key === 'size' ? 1 : 'a' }
     await s.listingNext(scope, order, from, 2, false)
     await s.listingNext(scope, order, from, 2, true)
     const pages = sent.filter((q) => q.sql.includes('LIMIT'))
     expect(pages.length).toBeGreaterThanOrEqual(3)
-    for (const q of pages) {
-      const plan = (await ctx.db.query<{ detail: string }>(`EXPLAIN QUERY PLAN ${q.sql}`, q.params)).map((p) => p.detail).join(' | ')
+    for (const { plan } of pages) {
       expect(plan).toMatch(/USING (COVERING )?INDEX idx_file_items_(in|all)_/)
       expect(plan).not.toMatch(/TEMP B-TREE/)
     }
@@ -154,23 +159,14 @@ describe('the plans of the page reads', () => {
 describe('the plans of the counts', () => {
   it('counts a folder, the kinds and the folders\' items from a listing index alone, never the table', async () => {
     await seed(FIXTURE)
-    const sent: { sql: string; params: unknown[] }[] = []
-    const db = {
-      ...ctx.db,
-      query: <T,>(sql: string, params: unknown[] = []) => {
-        sent.push({ sql, params })
-        return ctx.db.query<T>(sql, params)
-      },
-    }
-    const s = createFilesService(db)
+    const { sent, svc: s } = recording()
     await s.countListing(ROOT)
     await s.countListing({ kind: 'folder', parentId: 'ab' })
     await s.countListing({ kind: 'types', mimeTypes: ['image/png', 'text/plain'] })
     await s.kindCounts()
     await s.childCounts(['ab', 'zb'])
     expect(sent.length).toBeGreaterThanOrEqual(5)
-    for (const q of sent) {
-      const plan = (await ctx.db.query<{ detail: string }>(`EXPLAIN QUERY PLAN ${q.sql}`, q.params)).map((p) => p.detail).join(' | ')
+    for (const { plan } of sent) {
       expect(plan).toMatch(/USING COVERING INDEX idx_file_items_/)
       expect(plan).not.toMatch(/SCAN file_items(?! USING)/)
     }
@@ -178,16 +174,9 @@ describe('the plans of the counts', () => {
 
   it('looks for the rows without a name key, at every start, on the index of those rows alone', async () => {
     await seed(FIXTURE)
-    const plans: string[] = []
-    const db = {
-      ...ctx.db,
-      query: async <T,>(sql: string, params: unknown[] = []) => {
-        if (/^SELECT/.test(sql)) plans.push(...(await ctx.db.query<{ detail: string }>(`EXPLAIN QUERY PLAN ${sql}`, params)).map((p) => p.detail))
-        return ctx.db.query<T>(sql, params)
-      },
-    }
-    expect(await createFilesService(db).fillNameKeys()).toBe(FIXTURE.length)
-    expect(plans).toEqual([expect.stringMatching(/USING INDEX idx_file_items_no_name_key/)])
+    const { sent, svc } = recording()
+    expect(await svc.fillNameKeys()).toBe(FIXTURE.length)
+    expect(sent.filter((q) => /^SELECT/.test(q.sql)).map((q) => q.plan)).toEqual([expect.stringMatching(/USING INDEX idx_file_items_no_name_key/)])
   })
 })
 
@@ -204,18 +193,6 @@ describe('the linked paths', () => {
     ['parent', '/home/lan/b.txt', false],
     ['vault', '', false],
   ]
-  const sentPlans = () => {
-    const plans: string[] = []
-    const db = {
-      ...ctx.db,
-      query: async <T,>(sql: string, params: unknown[] = []) => {
-        plans.push((await ctx.db.query<{ detail: string }>(`EXPLAIN QUERY PLAN ${sql}`, params)).map((p) => p.detail).join(' | '))
-        return ctx.db.query<T>(sql, params)
-      },
-    }
-    return { plans, svc: createFilesService(db) }
-  }
-
   beforeEach(async () => {
     for (const [id, path] of PATHS)
       await ctx.db.execute(
@@ -225,17 +202,17 @@ describe('the linked paths', () => {
   })
 
   it('reads what lies at or under a linked folder, and nothing beside it, on the path index', async () => {
-    const { plans, svc } = sentPlans()
+    const { sent, svc } = recording()
     expect((await svc.itemsAtOrUnderPath(ROOT_PATH, '/')).map((i) => i.id).sort()).toEqual(PATHS.filter((p) => p[2]).map((p) => p[0]).sort())
     // Given with its separator, the root names only what lies under it.
     expect((await svc.itemsAtOrUnderPath(`${ROOT_PATH}/`, '/')).map((i) => i.id).sort()).toEqual(['deep', 'in'])
-    for (const plan of plans) expect(plan).toMatch(/USING INDEX idx_file_items_path \(fs_path>\? AND fs_path<\?\)/)
+    for (const { plan } of sent) expect(plan).toMatch(/USING INDEX idx_file_items_path \(fs_path>\? AND fs_path<\?\)/)
   })
 
   it('lists the files with a path for the content check on the path index, leaving the vault\'s out', async () => {
-    const { plans, svc } = sentPlans()
+    const { sent, svc } = recording()
     expect((await svc.linkedFileRefs()).map((r) => r.id).sort()).toEqual(PATHS.filter((p) => p[1] !== '').map((p) => p[0]).sort())
-    expect(plans).toEqual([expect.stringMatching(/USING INDEX idx_file_items_path \(fs_path>\?\)/)])
+    expect(sent.map((q) => q.plan)).toEqual([expect.stringMatching(/USING INDEX idx_file_items_path \(fs_path>\?\)/)])
   })
 })
 
