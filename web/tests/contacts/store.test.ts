@@ -2,24 +2,20 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { createPluginContext } from '@/plugins/context'
 import { ContactService, migrateContacts } from '@/plugins-builtin/contacts/service'
-import { CONTACTS_PLUGIN_ID, useContactsStore } from '@/plugins-builtin/contacts/store'
-import { contactsRuntime } from '@/plugins-builtin/contacts/runtime'
+import { useContactsStore } from '@/plugins-builtin/contacts/store'
 import { defaultMergeChoices } from '@/plugins-builtin/contacts/duplicates'
 import { searchContacts } from '@/plugins-builtin/contacts/search'
 import { useNotificationStore } from '@/stores/notifications'
 import { useLinksStore } from '@/stores/links'
-import { freshBackend, type Recorded } from '../plugins/support'
+import type { Recorded } from '../plugins/support'
+import { startContacts } from './started'
 
 let rec: Recorded
 let svc: ContactService
 let ctx: ReturnType<typeof createPluginContext>
 
 beforeEach(async () => {
-  rec = await freshBackend()
-  ctx = createPluginContext(CONTACTS_PLUGIN_ID, '1.0.0')
-  await migrateContacts(ctx.db)
-  contactsRuntime.setUp(ctx)
-  svc = contactsRuntime.started()!
+  ;({ rec, ctx, svc } = await startContacts())
 })
 
 const settle = () => new Promise((r) => setTimeout(r, 0))

@@ -4,25 +4,21 @@
 // open contact was being read is shown as it now is.
 import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { createPluginContext } from '@/plugins/context'
-import { ContactService, contactsPageSql, migrateContacts, type ContactPage } from '@/plugins-builtin/contacts/service'
-import { CONTACTS_PLUGIN_ID, DUPLICATE_AUTO_MAX, PAGE_SIZE, WINDOW_MAX, useContactsStore } from '@/plugins-builtin/contacts/store'
-import { contactsRuntime } from '@/plugins-builtin/contacts/runtime'
+import { ContactService, contactsPageSql, type ContactPage } from '@/plugins-builtin/contacts/service'
+import { DUPLICATE_AUTO_MAX, PAGE_SIZE, WINDOW_MAX, useContactsStore } from '@/plugins-builtin/contacts/store'
 import { SORT_KEYS, type SortKey } from '@/plugins-builtin/contacts/fields'
 import { placeOf, sortFold } from '@/plugins-builtin/contacts/sortKeys'
 import { addPage, overtaken, placeRow, windowOf, type WindowOrder } from '@/plugins-builtin/contacts/keysetWindow'
 import { defaultMergeChoices } from '@/plugins-builtin/contacts/duplicates'
-import { freshBackend, type Recorded } from '../plugins/support'
+import type { Recorded } from '../plugins/support'
+import { startContacts } from './started'
 
 let rec: Recorded
 let svc: ContactService
 let ctx: ReturnType<typeof createPluginContext>
 
 beforeEach(async () => {
-  rec = await freshBackend()
-  ctx = createPluginContext(CONTACTS_PLUGIN_ID, '1.0.0')
-  await migrateContacts(ctx.db)
-  contactsRuntime.setUp(ctx)
-  svc = contactsRuntime.started()!
+  ;({ rec, ctx, svc } = await startContacts())
 })
 
 /** Contacts written straight into the table, as a sync or an older version would leave them, then given their sort keys as the start's fill does. */
