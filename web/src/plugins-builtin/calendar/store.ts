@@ -11,7 +11,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { t, type MessageKey } from '@/i18n'
 import { addDays, daysInMonth, keyOf, keyParts, localDateKey, parseDateKey, todayKey } from '@/services/dates'
 import { calendarRuntime, CALENDAR_PLUGIN_ID } from './runtime'
-import { expandEvents, expandEventsTimed, occurrenceOf, type TimedOccurrences } from './engine/expand'
+import { byStart, compareStarts, expandEvents, expandEventsTimed, occurrenceOf, type TimedOccurrences } from './engine/expand'
 import type { CalendarEvent, Occurrence } from './engine/model'
 import type { EventPatch } from './engine/eventService'
 import { deleteOccurrence as deleteOcc, updateOccurrence as updateOcc, type Scope } from './engine/recurringEdits'
@@ -27,10 +27,7 @@ export const MAX_DAYS_PER_EVENT = 62
 /** All-day before timed, then by start instant, then by start text. */
 export function compareOccurrences(a: Occurrence, b: Occurrence): number {
   if (!!a.allDay !== !!b.allDay) return a.allDay ? -1 : 1
-  const x = parseInstant(a.startAt)
-  const y = parseInstant(b.startAt)
-  if (x !== y && !Number.isNaN(x) && !Number.isNaN(y)) return x - y
-  return a.startAt < b.startAt ? -1 : a.startAt > b.startAt ? 1 : 0
+  return byStart(a, b)
 }
 
 /**
@@ -44,14 +41,7 @@ export function occurrencesByDay(list: Occurrence[], times?: { starts: readonly 
   const n = list.length
   const starts = times?.starts ?? list.map((o) => parseInstant(o.startAt))
   const ends = times?.ends ?? list.map((o) => parseInstant(o.endAt))
-  const before = (i: number, j: number) => {
-    const a = starts[i]!
-    const b = starts[j]!
-    if (a !== b && !Number.isNaN(a) && !Number.isNaN(b)) return a - b
-    const x = list[i]!.startAt
-    const y = list[j]!.startAt
-    return x < y ? -1 : x > y ? 1 : 0
-  }
+  const before = (i: number, j: number) => compareStarts(starts[i]!, starts[j]!, list[i]!.startAt, list[j]!.startAt)
   let order: number[] | null = null
   for (let i = 1; i < n; i++) {
     if (before(i - 1, i) > 0) {

@@ -415,9 +415,18 @@ interface Timed {
 
 const timedOf = (o: Occurrence): Timed => ({ o, s: parseInstant(o.startAt), e: parseInstant(o.endAt) })
 
+/**
+ * The start order of two occurrences: by their start instants (`x`, `y`,
+ * as parseInstant reads their texts) where both read and differ, else by
+ * their start texts (`a`, `b`).
+ */
+export function compareStarts(x: number, y: number, a: string, b: string): number {
+  if (x !== y && !Number.isNaN(x) && !Number.isNaN(y)) return x - y
+  return a < b ? -1 : a > b ? 1 : 0
+}
+
 /** `byStart` on instants read already. */
-const byTimedStart = (a: Timed, b: Timed): number =>
-  a.s !== b.s && !Number.isNaN(a.s) && !Number.isNaN(b.s) ? a.s - b.s : a.o.startAt < b.o.startAt ? -1 : a.o.startAt > b.o.startAt ? 1 : 0
+const byTimedStart = (a: Timed, b: Timed): number => compareStarts(a.s, b.s, a.o.startAt, b.o.startAt)
 
 /** The occurrences of one row (plain event, master or override) that overlap [from, to), sorted by start. */
 export function expandSeries(master: CalendarEvent, overrides: CalendarEvent[], from: number, to: number, options: ExpandOptions = {}): Occurrence[] {
@@ -485,10 +494,7 @@ function expandIn(master: CalendarEvent, overrides: CalendarEvent[], w: Window, 
 }
 
 export function byStart(a: { startAt: string }, b: { startAt: string }): number {
-  const x = parseInstant(a.startAt)
-  const y = parseInstant(b.startAt)
-  if (x !== y && !Number.isNaN(x) && !Number.isNaN(y)) return x - y
-  return a.startAt < b.startAt ? -1 : a.startAt > b.startAt ? 1 : 0
+  return compareStarts(parseInstant(a.startAt), parseInstant(b.startAt), a.startAt, b.startAt)
 }
 
 /** Occurrences in start order with their start and end instants (NaN where a text does not read), index for index. */
