@@ -5,7 +5,8 @@
 // and the maker's attestation the catalogue gave; the installer verifies
 // both. A new install is listed disabled and enabled only after the consent
 // dialog (the maker's verified plugins at once); an update that adds
-// permissions asks first. The downloaded file is always removed afterwards.
+// permissions asks first, and keeps the plugin on or off as the user left it.
+// The downloaded file is always removed afterwards.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { t } from '@/i18n'
@@ -15,7 +16,7 @@ import { pluginLoader } from '@/plugins/loaderModule'
 import { snapshotIfStale } from '@/services/backups'
 import { CLOUD_API_BASE } from '@/services/cloud/client'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
-import { useNotificationStore } from './notifications'
+import { useNotificationStore } from '@/stores/notifications'
 import { pluginDisplayName } from '@/plugins/registry/names'
 import { usePluginStore } from '@/plugins/registry/store'
 import { usePluginActions } from '@/plugins/registry/actions'
@@ -288,13 +289,23 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
     }
 
     const registry = usePluginActions()
-    if (o.reload) {
-      await registry.enablePlugin(info.id)
-      await (await pluginLoader()).reloadPlugin(info.id, info.version)
-      return { ...info, enabled: true }
-    }
+    if (o.reload) return applyUpdate(info)
     const activated = await registry.adoptInstalledPackage(info, true)
     return { ...info, enabled: activated }
+  }
+
+  /**
+   * An installed update keeps the state the user chose: a plugin that was on
+   * runs the new code (unloaded and loaded again), one that was off stays off
+   * and unloaded, its row only taking the new version.
+   */
+  async function applyUpdate(info: PluginInfo): Promise<PluginInfo> {
+    const store = usePluginStore()
+    const wasOn = store.plugins.find((p) => p.id === info.id)?.enabled === true
+    store.plugins = store.plugins.map((p) => (p.id === info.id ? { ...p, version: info.version } : p))
+    if (!wasOn) return { ...info, enabled: false }
+    await (await pluginLoader()).reloadPlugin(info.id, info.version)
+    return { ...info, enabled: true }
   }
 
   async function installPlugin(entry: MarketEntry): Promise<void> {

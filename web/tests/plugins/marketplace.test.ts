@@ -8,8 +8,10 @@ import { flushPromises } from '@vue/test-utils'
 import { cancelConsent, consentState } from '@/plugins/consent'
 import { STORAGE_KEYS } from '@/services/storage'
 import { useNotificationStore } from '@/stores/notifications'
-import { CATALOG_TTL_MS, MARKETPLACE_BASE, catalogueIsFresh, marketplaceBase, safeDownloadName, updatesById, useMarketplaceStore, type MarketEntry } from '@/stores/marketplace'
-import { freshBackend, type Recorded } from '../plugins/support'
+import { reloadPlugin } from '@/plugins/loader'
+import { usePluginStore, type PluginRow } from '@/plugins/registry/store'
+import { CATALOG_TTL_MS, MARKETPLACE_BASE, catalogueIsFresh, marketplaceBase, safeDownloadName, updatesById, useMarketplaceStore, type MarketEntry } from '@/plugins/marketplace/store'
+import { freshBackend, type Recorded } from './support'
 
 vi.mock('@/plugins/loader', async (importOriginal) => {
   const m = await importOriginal<typeof import('@/plugins/loader')>()
@@ -229,5 +231,38 @@ describe('download and install', () => {
     expect(notices()).toEqual([`Update failed: ${ENTRY.id} — Update cancelled (new permissions not granted).`])
     expect(Object.keys(m.availableUpdates)).toEqual([ENTRY.id])
     expect(m.updatingId).toBeNull()
+  })
+
+  describe('an update keeps the state the user chose', () => {
+    const row = (enabled: boolean): PluginRow => ({ id: ENTRY.id, name: 'Clock', version: '1.2.0', icon: '', description: '', enabled, installed_at: '', has_update: false, new_version: null, hasUpdate: false, newVersion: '', changelog: '', hasBackup: false })
+    beforeEach(() => {
+      vi.mocked(reloadPlugin).mockClear()
+      rec.answers.set('db_snapshot_list', () => ({ dir: '/b', snapshots: [{ label: 'cap-nhat-plugin', created_at: new Date().toISOString() }] }))
+      rec.answers.set('install_plugin_from_zip', () => ({ ...INFO, version: '2.0.0' }))
+    })
+
+    it.each([
+      ['on, no new permissions', true, [], undefined, true, true],
+      ['on, new permissions agreed', true, ['fs'], true, true, true],
+      ['on, new permissions refused', true, ['fs'], false, false, false],
+      ['off, no new permissions', false, [], undefined, true, false],
+      ['off, new permissions agreed', false, ['fs'], true, true, false],
+      ['off, new permissions refused', false, ['fs'], false, false, false],
+    ])('%s', async (_name, on, added, answer, installs, reloads) => {
+      usePluginStore().plugins = [row(on)]
+      rec.answers.set('inspect_plugin_zip', () => ({ id: ENTRY.id, version: '2.0.0', permissions: added, installedVersion: '1.2.0', addedPermissions: added }))
+      rec.answers.set('plugin:dialog|ask', () => answer)
+      const m = useMarketplaceStore()
+      m.availableUpdates = { [ENTRY.id]: { id: ENTRY.id, latest_version: '2.0.0', download_url: ENTRY.download_url, sha256: ENTRY.sha256 } }
+      await m.updateAllPlugins()
+      expect(called('plugin:dialog|ask').length).toBe(added.length > 0 ? 1 : 0)
+      expect(called('install_plugin_from_zip').length).toBe(installs ? 1 : 0)
+      expect(called('enable_plugin')).toEqual([])
+      expect(vi.mocked(reloadPlugin).mock.calls).toEqual(reloads ? [[ENTRY.id, '2.0.0']] : [])
+      const after = usePluginStore().plugins[0]!
+      expect(after.enabled).toBe(on)
+      expect(after.version).toBe(installs ? '2.0.0' : '1.2.0')
+      expect(files.size).toBe(0)
+    })
   })
 })
