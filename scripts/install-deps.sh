@@ -19,6 +19,8 @@ PACKAGES=(
   bubblewrap xdg-dbus-proxy libgl1-mesa-dri fonts-dejavu-core
   # the thumbnail renderer: pictures (with WebP, HEIC/HEIF and AVIF), PNG output, video frames
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libavif-gdk-pixbuf libpng-dev ffmpegthumbnailer
+  # the web view's decoders for H.264 and AAC (MP4 video and audio in the files preview)
+  gstreamer1.0-libav
   # archives, keyring and desktop integration used at run time and in tests
   libarchive-tools gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
   # end-to-end tests

@@ -15,7 +15,9 @@ item uses it.
 In Vietnamese, a two-page PDF made by the test shows both pages (turned by a
 button and by the arrow key), with its words in the text layer; a broken PDF
 shows a clear error; a zip with Vietnamese names lists its members; the
-header names the kinds briefly; the trash offers no import or new folder."""
+header names the kinds briefly; the trash offers no import or new folder.
+
+A WebM, an H.264 MP4 and a WAV play in the preview."""
 import pathlib
 import subprocess
 import sys
@@ -370,5 +372,65 @@ def case_pdf_pages_archive_members_and_the_trash(ctx):
                                  " && !document.querySelector('button[name=\"newFolder\"]')"), "the trash without import", timeout=20)
 
 
+MEDIA = pathlib.Path(__file__).parent / "media"
+
+
+def tone_wav(path, seconds=2, rate=8000):
+    """A mono 16-bit WAV of a 440 Hz tone."""
+    import math
+    import struct
+    import wave
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
+                               for i in range(seconds * rate)))
+
+
+def case_video_and_audio_play_in_the_preview(ctx):
+    """A WebM (VP8 and Opus), an H.264 MP4 and a WAV each play in the preview:
+    the player reads the duration from the file and its time moves on."""
+    env = ctx["env"]
+    folder = pathlib.Path(env["HOME"]) / "Phim"
+    folder.mkdir(exist_ok=True)
+    webm, mp4, wav = folder / "đoạn phim.webm", folder / "clip.mp4", folder / "tiếng.wav"
+    webm.write_bytes((MEDIA / "clip.webm").read_bytes())
+    mp4.write_bytes((MEDIA / "clip.mp4").read_bytes())
+    tone_wav(wav)
+    dialogs = h.FileDialogQueue(env)
+    with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en');"
+              "location.hash = '#/files'")
+        h.reload_page(d)
+        h.wait_for(lambda: d.run("return !!document.querySelector('button[name=\"importFiles\"]')"), "the files view", timeout=40)
+        dialogs.answer(webm, mp4, wav)
+        h.click(d, 'button[name="importFiles"]')
+        for f in (webm, mp4, wav):
+            h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(f.name)), f"{f.name} imported")
+        for f, css in [(webm, '[data-testid="previewVideo"]'), (mp4, '[data-testid="previewVideo"]'),
+                       (wav, '[data-testid="previewAudio"]')]:
+            h.click(d, item_css(f.name))
+            h.wait_for(lambda: d.run("const m = document.querySelector(arguments[0]);"
+                                     "return !!m && m.src.startsWith('blob:') && m.dataset.name === arguments[1]", css, f.name),
+                       f"the player of {f.name}", timeout=30)
+            state = []
+
+            def played():
+                state.append(d.run_async("""
+                  const [css, done] = arguments;
+                  const m = document.querySelector(css);
+                  m.muted = true;
+                  const answer = () => done({duration: m.duration, time: m.currentTime,
+                                             error: m.error ? m.error.code : null,
+                                             fallback: !!document.querySelector('[data-testid="cannotPreview"]')});
+                  m.play().then(() => setTimeout(answer, 700), () => setTimeout(answer, 200));
+                """, css))
+                s = state[-1]
+                assert s["error"] is None and not s["fallback"], (f.name, s)
+                return 1.5 < s["duration"] < 2.5 and s["time"] > 0
+            h.wait_for(played, f"{f.name} playing", timeout=30)
+
+
 RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart,
-             case_pdf_pages_archive_members_and_the_trash]
+             case_pdf_pages_archive_members_and_the_trash, case_video_and_audio_play_in_the_preview]

@@ -21,10 +21,11 @@ inline constexpr std::string_view kDevUrl = "http://localhost:1420/";
 // Images come only from the program, data and blob addresses: a remote image
 // (in a note, an avatar, a marketplace thumbnail) is downloaded through the
 // guarded fetch, so no content makes the page connect to an address that
-// guard refuses (loopback, the local network).
+// guard refuses (loopback, the local network). Video and audio play from the
+// program or from the blob address the files preview makes of a file's bytes.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' blob: 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; connect-src 'self' https: http://localhost:11434; font-src 'self' data:; "
+    "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self' https: http://localhost:11434; font-src 'self' data:; "
     "object-src 'none'; base-uri 'none'";
 
 // The policy of the plugin frame page (sandbox.html), served in place of the
