@@ -298,3 +298,37 @@ TEST_F(PluginCommands, RegistryCommands) {
   ok_value(app.call("remove_plugin", {{"id", "com.zelk.tasks"}}));
   EXPECT_TRUE(registry_row("com.zelk.tasks").is_null());
 }
+
+// The rollback point moves only when an update is committed: an update that
+// a later check refuses leaves the plugin, its row and the way back to the
+// version before the last good update.
+TEST_F(PluginCommands, RefusedUpdateKeepsTheRollbackPoint) {
+  const std::string id = "com.acme.tool";
+  ok_value(install(zip(simple_package(id, "1.0.0", "one"))));
+  const fs::path market = app.app().paths().resource_dir / "marketplace";
+  auto entry = [](const std::string& version, const std::string& file) {
+    return json{{"latestVersion", version}, {"changelog", ""}, {"downloadUrl", "bundled://" + file}, {"releaseDate", ""}};
+  };
+  write_zip(market / "tool-2.zip", simple_package(id, "2.0.0", "two"));
+  ok_value(app.call("update_plugin", {{"pluginId", id}, {"updateInfo", entry("2.0.0", "tool-2.zip")}}));
+  ASSERT_EQ(read_file(plugins() / id / "dist/index.js"), "two");
+
+  write_zip(market / "no-code.zip",
+            {{"plugin.json", manifest_json(id, "3.0.0", {{"main", "lib/none.js"}}).dump()}, {"src/x.txt", "x"}});
+  auto bomb_items = simple_package(id, "3.0.0", "three");
+  bomb_items.push_back({"bomb.bin", std::string(1u << 20, '\0')});
+  write_zip(market / "bomb.zip", bomb_items);
+  patch_declared_size(market / "bomb.zip", "bomb.bin", 10);
+  write_zip(market / "other.zip", simple_package("com.acme.other", "3.0.0", "x"));
+  write_file(market / "broken.zip", "not a zip");
+  for (const char* file : {"no-code.zip", "bomb.zip", "other.zip", "broken.zip", "missing.zip"}) {
+    EXPECT_NE(err_text(app.call("update_plugin", {{"pluginId", id}, {"updateInfo", entry("3.0.0", file)}})), "<no error>")
+        << file;
+    EXPECT_EQ(read_file(plugins() / id / "dist/index.js"), "two") << file;
+    EXPECT_EQ(read_file(plugins() / id / ".backup/dist/index.js"), "one") << file;
+    EXPECT_EQ(registry_row(id)["version"], "2.0.0") << file;
+  }
+  auto rolled = ok_value(app.call("rollback_plugin", {{"pluginId", id}}));
+  EXPECT_EQ(rolled["version"], "1.0.0");
+  EXPECT_EQ(read_file(plugins() / id / "dist/index.js"), "one");
+}

@@ -244,16 +244,19 @@ TEST_F(Extraction, EntryInflatingPastItsDeclaredSizeStops) {
   EXPECT_TRUE(fs::is_empty(plugins / ".staging"));
 }
 
-TEST_F(Extraction, ReplacesWholeAndKeepsBackupWhenAsked) {
+TEST_F(Extraction, ReplacesWholeAndBacksUpTheReplacedTreeWhenAsked) {
   ASSERT_TRUE(extract(zip(simple_package("com.acme.tool", "1.0.0"))));
   write_file(dir() / "old-only.js", "x");
-  write_file(dir() / ".backup/plugin.json", "kept");
-  auto info = extract(zip(simple_package("com.acme.tool", "2.0.0")), {.keep_backup = true});
+  write_file(dir() / ".backup/plugin.json", "older");
+  auto info = extract(zip(simple_package("com.acme.tool", "2.0.0")), {.backup_current = true});
   ASSERT_TRUE(info);
   EXPECT_EQ(info->version, "2.0.0");
   EXPECT_FALSE(info->enabled);
   EXPECT_FALSE(fs::exists(dir() / "old-only.js"));
-  EXPECT_EQ(read_file(dir() / ".backup/plugin.json"), "kept");
+  // The way back is the tree just replaced, without its own backup.
+  EXPECT_EQ(nlohmann::json::parse(read_file(dir() / ".backup/plugin.json"))["version"], "1.0.0");
+  EXPECT_EQ(read_file(dir() / ".backup/old-only.js"), "x");
+  EXPECT_FALSE(fs::exists(dir() / ".backup/.backup"));
   ASSERT_TRUE(extract(zip(simple_package("com.acme.tool", "3.0.0"))));
   EXPECT_FALSE(fs::exists(dir() / ".backup"));
 }

@@ -155,7 +155,7 @@ TEST_F(DevUpdate, RefusedLinksKeepThePlugin) {
     ASSERT_FALSE(r) << c.url;
     EXPECT_TRUE(r.error().starts_with(c.error)) << c.url << ": " << r.error();
     EXPECT_EQ(read_file(dir / "dist/index.js"), "v1") << c.url;
-    EXPECT_TRUE(fs::exists(dir / ".backup/plugin.json")) << c.url;
+    EXPECT_FALSE(fs::exists(dir / ".backup")) << c.url;  // a refused update moves no rollback point
   }
   EXPECT_EQ(update_plugin_from_bundle("com.acme.none", plugins, res, {}).error(), "Plugin 'com.acme.none' is not installed");
   EXPECT_FALSE(fs::exists(plugins / "com.acme.none"));

@@ -258,13 +258,15 @@ Result<StagedPackage> stage_plugin_zip(const std::string& zip_path, const fs::pa
         "matches the actual file path in the zip.",
         m.main, listing_of(staged)));
 
-  // An update keeps the plugin's backup: the new tree gets a copy of it.
-  if (options.keep_backup) {
-    const fs::path old_backup = plugins_dir / m.id / ".backup";
+  // An update's rollback point is the folder it replaces, built inside the
+  // staged tree: a refused or failed update leaves the old backup as it was.
+  if (options.backup_current) {
+    const fs::path current = plugins_dir / m.id;
+    const fs::path backup = staged / ".backup";
     std::error_code ec;
-    if (fs::symlink_status(old_backup, ec).type() == fs::file_type::directory)
-      if (auto c = copy_dir_recursive(old_backup, staged / ".backup"); !c)
-        return fail(fmt::format("Cannot remove existing plugin dir: {}", (plugins_dir / m.id).string()));
+    fs::remove_all(backup, ec);
+    if (ec || ::mkdir(backup.c_str(), 0755) != 0) return fail("Failed to create backup directory");
+    ZELK_CHECK(copy_entries(current, backup, ".backup", "Failed to backup"));
   }
   return StagedPackage{std::move(*stage), plugin_info_from(m, false), *entry, m.main};
 }

@@ -25,8 +25,10 @@ inline constexpr const char* kFallbackEntries[] = {"index.ts", "index.js", "dist
                                                    "src/index.ts"};
 
 struct ExtractOptions {
-  // Keep the old folder's top-level ".backup" (development updates).
-  bool keep_backup = false;
+  // An update: the new tree's top-level ".backup" is a copy of the folder
+  // it replaces (without that folder's own ".backup"), so the rollback point
+  // moves only when the new tree is committed.
+  bool backup_current = false;
   // When set, a package whose manifest names another id is refused before
   // anything is written, with `id_mismatch_error` as the text.
   std::optional<std::string> expected_id;

@@ -32,23 +32,6 @@ Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const f
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail(fmt::format("Plugin '{}' is not installed", id));
 
-  // The fresh backup is built beside the folder and takes the old backup's
-  // place in one step: the plugin always has a whole backup, old or new.
-  const fs::path backup = folder / ".backup";
-  {
-    auto fresh = StagedTree::make(plugins_dir, ".backup");
-    if (!fresh) return fail("Failed to create backup directory");
-    if (::mkdir(fresh->tree().c_str(), 0755) != 0) return fail("Failed to create backup directory");
-    ZELK_CHECK(copy_entries(folder, fresh->tree(), ".backup", "Failed to backup"));
-    const bool had = fs::symlink_status(backup, ec).type() != fs::file_type::not_found;
-    if (had && fs::symlink_status(backup, ec).type() != fs::file_type::directory)
-      return fail("Failed to clean old backup directory");
-    if (auto swapped = had ? exchange_paths(fresh->tree(), backup) : rename_no_replace(fresh->tree(), backup); !swapped)
-      return fail(had ? "Failed to clean old backup directory" : "Failed to create backup directory");
-    (void)fsync_dir(folder);
-  }
-  console_line(stdout, fmt::format("[PluginUpdate] Backed up '{}' → .backup/", id));
-
   std::string_view rel = info.download_url;
   if (!rel.starts_with(kBundledScheme))
     return fail("HTTP download not supported in development build — use bundled:// URL");
@@ -71,7 +54,7 @@ Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const f
   if (ec || !path_within(canon_package, canon_market)) return not_found;
 
   ExtractOptions opts;
-  opts.keep_backup = true;
+  opts.backup_current = true;
   opts.expected_id = id;
   opts.id_mismatch_error = fmt::format("Update package belongs to another plugin — expected '{}'", id);
   auto staged = stage_plugin_zip(package.string(), plugins_dir, opts);
@@ -85,6 +68,7 @@ Result<PluginInfo> update_plugin_from_bundle(std::string_view plugin_id, const f
     if (c.error().starts_with("Cannot ")) return fail(fmt::format("Failed to extract update for '{}'", id));
     return fail(c.error());
   }
+  console_line(stdout, fmt::format("[PluginUpdate] Backed up '{}' → .backup/", id));
   announce_code_entry(*staged, plugins_dir);
   return staged->info;
 }
