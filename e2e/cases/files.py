@@ -372,6 +372,69 @@ def case_pdf_pages_archive_members_and_the_trash(ctx):
                                  " && !document.querySelector('button[name=\"newFolder\"]')"), "the trash without import", timeout=20)
 
 
+def open_files_view(d, locale="en"):
+    d.run(f"localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', '{locale}');"
+          "location.hash = '#/files'")
+    h.reload_page(d)
+    h.wait_for(lambda: d.run("return !!document.querySelector('button[name=\"importFiles\"]')"), "the files view", timeout=40)
+    time.sleep(1)
+
+
+def link_folder(d, env, root, count, timeout=60):
+    """Drags the folder onto the window and waits for its `count` items (the folder itself included)."""
+    rect = d.rect()
+    drag_in(env, [root], (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2))
+    h.wait_for(lambda: len(items_by_path(d)) >= count, f"the linked folder {root.name}", timeout=timeout)
+    return items_by_path(d)
+
+
+def case_trashed_file_of_a_linked_folder_stays_trashed(ctx):
+    """A file of a linked folder trashed in the library stays in the trash when
+    the folder changes on disk, as long as the file is unchanged; restored, it
+    is one item again; a trashed sub-folder is not brought back either."""
+    env = ctx["env"]
+    root = pathlib.Path(env["HOME"]) / "Công việc"
+    (root / "cũ").mkdir(parents=True)
+    (root / "việc 1.txt").write_text("một\n")
+    (root / "việc 2.txt").write_text("hai\n")
+    (root / "cũ" / "lưu.txt").write_text("ba\n")
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        open_files_view(d)
+        link_folder(d, env, root, 5)
+        h.click(d, item_css(root.name))
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css("việc 1.txt")), "the folder opened")
+        for name in ("việc 1.txt", "cũ"):
+            d.run("document.querySelector(arguments[0]).focus()", item_css(name))
+            press(d, item_css(name), "Delete")
+            h.click(d, 'button[name="deleteConfirm"]')
+            h.wait_for(lambda: not d.run("return !!document.querySelector(arguments[0])", item_css(name)), f"{name} trashed")
+
+        def rows(path):
+            return files_query(d, "SELECT id, deleted_at FROM file_items WHERE fs_path = ?", [str(path)]) or []
+        (root / "việc 3.txt").write_text("bốn\n")
+        (root / "cũ" / "mới.txt").write_text("năm\n")
+        h.wait_for(lambda: rows(root / "việc 3.txt"), "the new file imported", timeout=60)
+        time.sleep(3)  # a second sync round would bring them back too
+        (root / "việc 4.txt").write_text("sáu\n")
+        h.wait_for(lambda: rows(root / "việc 4.txt"), "the second new file imported", timeout=60)
+        one = rows(root / "việc 1.txt")
+        assert len(one) == 1 and one[0]["deleted_at"], one
+        assert [r["deleted_at"] is not None for r in rows(root / "cũ")] == [True], rows(root / "cũ")
+        assert rows(root / "cũ" / "mới.txt") == [], rows(root / "cũ" / "mới.txt")
+
+        # Restored from the trash: one live item for the file.
+        h.click(d, '[data-filter="trash"]')
+        restore = f'li[data-item-name="việc 1.txt"] button[name="restore"]'
+        h.click(d, restore)
+        h.wait_for(lambda: [r["deleted_at"] for r in rows(root / "việc 1.txt")] == [None], "the file restored")
+        # Edited on disk, the file is still one item.
+        (root / "việc 1.txt").write_text("một, sửa lại\n")
+        time.sleep(4)
+        (root / "việc 5.txt").write_text("bảy\n")
+        h.wait_for(lambda: rows(root / "việc 5.txt"), "the third new file imported", timeout=60)
+        assert [r["deleted_at"] for r in rows(root / "việc 1.txt")] == [None], rows(root / "việc 1.txt")
+
+
 MEDIA = pathlib.Path(__file__).parent / "media"
 
 
@@ -433,4 +496,5 @@ def case_video_and_audio_play_in_the_preview(ctx):
 
 
 RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart,
-             case_pdf_pages_archive_members_and_the_trash, case_video_and_audio_play_in_the_preview]
+             case_pdf_pages_archive_members_and_the_trash, case_video_and_audio_play_in_the_preview,
+             case_trashed_file_of_a_linked_folder_stays_trashed]

@@ -58,7 +58,7 @@ function brief(p: FolderSyncPlan) {
 const MANY: Disk = Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`/d/W/f${i}.txt`, 100 + i]))
 
 describe('planFolderSync', () => {
-  const cases: { name: string; library?: Disk; disk: Disk; truncated?: boolean; incomplete?: string[]; want: Partial<ReturnType<typeof brief>> }[] = [
+  const cases: { name: string; library?: Disk; trashed?: Disk; disk: Disk; truncated?: boolean; incomplete?: string[]; want: Partial<ReturnType<typeof brief>> }[] = [
     { name: 'nothing changed', disk: BASE, want: {} },
     {
       name: 'a folder renamed keeps its item and carries its files along',
@@ -137,9 +137,37 @@ describe('planFolderSync', () => {
         updatePaths: [{ id: 'a1.txt', path: '/d/W/A2/a1.txt' }, { id: 'a2.txt', path: '/d/W/A2/a2.txt' }, { id: 's.txt', path: '/d/W/A2/S2/s.txt' }],
       },
     },
+    {
+      name: 'a trashed file unchanged on disk stays in the trash',
+      library: without(BASE, '/d/W/keep.txt'),
+      trashed: { '/d/W/keep.txt': 41 },
+      disk: BASE,
+      want: {},
+    },
+    {
+      name: 'a trashed file edited on disk comes in as a new item',
+      library: without(BASE, '/d/W/keep.txt'),
+      trashed: { '/d/W/keep.txt': 41 },
+      disk: { ...BASE, '/d/W/keep.txt': { size: 99, mtime: T + 5000 } },
+      want: { importFiles: [['/d/W/keep.txt', ROOT]] },
+    },
+    {
+      name: 'a trashed folder keeps what is below it out, new files too',
+      library: without(BASE, '/d/W/B', '/d/W/B/b1.txt'),
+      trashed: { '/d/W/B': null, '/d/W/B/b1.txt': 21 },
+      disk: { ...BASE, '/d/W/B/later.txt': 5 },
+      want: {},
+    },
+    {
+      name: 'a trashed folder with a live one at its path is no bar',
+      trashed: { '/d/W/B': null },
+      disk: { ...BASE, '/d/W/B/later.txt': 5 },
+      want: { importFiles: [['/d/W/B/later.txt', '/d/W/B']] },
+    },
   ]
-  it.each(cases)('$name', ({ library, disk, truncated, incomplete, want }) => {
-    const plan = planFolderSync(ROOT, scanOf(disk), truncated ?? false, libraryOf(library ?? BASE), incomplete)
+  it.each(cases)('$name', ({ library, trashed, disk, truncated, incomplete, want }) => {
+    const inTrash = trashed ? libraryOf(trashed).filter((i) => i.id !== 'root') : []
+    const plan = planFolderSync(ROOT, scanOf(disk), truncated ?? false, libraryOf(library ?? BASE), incomplete, inTrash)
     expect(brief(plan)).toEqual({ ...brief(EMPTY), ...want })
   })
 

@@ -159,6 +159,21 @@ describe('trash', () => {
     expect(store.trashedItems).toEqual([])
   })
 
+  it('restoring a file whose path a live item holds again leaves one item, with the tags of both', async () => {
+    const store = useFilesStore()
+    const [old] = await pickAndImport([file('/t/twice.txt')])
+    const kept = (await store.createTag('Kept'))!
+    await store.setItemsTag([old!], kept.id, true)
+    await store.deleteItem(old!)
+    const [again] = await pickAndImport([file('/t/twice.txt')])
+    expect(again).not.toBe(old)
+    await store.restoreItem(old!)
+    expect((await live()).filter((i) => i.fsPath === '/t/twice.txt').map((i) => i.id)).toEqual([again])
+    expect(await rows('SELECT item_id FROM file_item_tags')).toEqual([{ item_id: again }])
+    expect(store.trashedItems).toEqual([])
+    expect(await rows('SELECT id FROM file_items WHERE id = ?', [old])).toEqual([])
+  })
+
   it('works through more ids than one batch holds', async () => {
     const store = useFilesStore()
     const dir = (await store.createFolder('Big', null))!

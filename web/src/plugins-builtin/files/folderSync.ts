@@ -4,7 +4,9 @@
 // plan recognises renamed folders and moved files so that their items keep
 // their ids, tags and links, and it trashes nothing when the scan is not
 // whole or when much of the folder vanished at once (a drive gone, a parent
-// renamed outside the watch).
+// renamed outside the watch). What the user trashed stays in the trash while
+// its file on disk is unchanged: a trashed folder keeps its subtree out of
+// the sync, a trashed file is not brought in again.
 import type { DroppedEntry } from '@/native/commands'
 
 export const TRASH_GUARD_RATIO = 0.5
@@ -79,17 +81,29 @@ function countBy<T>(list: readonly T[], key: (x: T) => string): Map<string, numb
 
 // ---- the plan --------------------------------------------------------------
 
+/**
+ * The plan of one sync. `items` are the live items at or below the root,
+ * `trashed` the trashed ones there (held in the trash, never imported again
+ * while their file is unchanged).
+ */
 export function planFolderSync(
   root: string,
   entries: readonly DroppedEntry[],
   truncated: boolean,
   items: readonly SyncItem[],
   incomplete: readonly string[] = [],
+  trashed: readonly SyncItem[] = [],
 ): FolderSyncPlan {
   const sep = separatorOf(root)
   const rootPrefix = root.endsWith(sep) ? root : root + sep
+  const liveFolderPaths = new Set(items.filter((i) => i.isFolder && i.fsPath !== '').map((i) => i.fsPath))
+  // A trashed folder (with no live one at its path) keeps what lies below it out of the plan.
+  const trashedFolders = trashed.filter((i) => i.isFolder && i.fsPath !== '' && i.fsPath !== root && !liveFolderPaths.has(i.fsPath)).map((i) => i.fsPath)
+  const trashedFiles = new Map<string, SyncItem[]>()
+  for (const i of trashed) if (!i.isFolder && i.fsPath !== '') trashedFiles.set(i.fsPath, [...(trashedFiles.get(i.fsPath) ?? []), i])
   const skipped = (path: string): boolean => {
     if (incomplete.some((p) => atOrUnder(path, p))) return true
+    if (trashedFolders.some((p) => atOrUnder(path, p))) return true
     if (!isUnder(path, root)) return false
     return path.slice(rootPrefix.length).split(sep).some(isHiddenName)
   }
@@ -173,7 +187,9 @@ export function planFolderSync(
     } else if (!skipped(f.fsPath) && !skipped(mapped)) missingFiles.push(f)
   }
 
-  const newFiles = [...diskFiles.values()].filter((e) => !matched.has(e.path))
+  // A disk file no live item holds, trashed with the same size and second: it stays in the trash.
+  const heldInTrash = (e: DroppedEntry) => (trashedFiles.get(e.path) ?? []).some((t) => t.size === e.size && seconds(t.mtimeMs) === seconds(e.mtime))
+  const newFiles = [...diskFiles.values()].filter((e) => !matched.has(e.path) && !heldInTrash(e))
   const newByKey = countBy(newFiles, (e) => moveKey(e.size, e.mtime, e.path))
   const missingByKey = countBy(missingFiles, (f) => moveKey(f.size, f.mtimeMs, f.fsPath))
   const folderById = new Map(libFolders.map((f) => [f.id, f]))

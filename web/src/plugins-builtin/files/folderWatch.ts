@@ -78,7 +78,8 @@ export function createFolderWatch(deps: FolderWatchDeps): FolderWatch {
     }
     // The plan looks only at the items whose path is the root or below it.
     const under = await svc.itemsAtOrUnderPath(root, separatorOf(root))
-    const plan = planFolderSync(root, scan.entries, scan.truncated, under.map(syncItemOf), scan.incomplete)
+    const inTrash = await svc.itemsAtOrUnderPath(root, separatorOf(root), true)
+    const plan = planFolderSync(root, scan.entries, scan.truncated, under.map(syncItemOf), scan.incomplete, inTrash.map(syncItemOf))
     const byId = new Map(under.map((i) => [i.id, i]))
     const folderOf = new Map<string, string>()
     for (const i of under) if (isFolder(i) && (i.fsPath === root || isUnder(i.fsPath, root))) folderOf.set(i.fsPath, i.id)

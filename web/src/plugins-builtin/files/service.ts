@@ -383,15 +383,18 @@ export function createFilesService(db: FilesDb) {
       return rows.map(mapItem)
     },
 
-    /** The live items whose path is the given one or lies below it (a linked folder's sync). */
-    async itemsAtOrUnderPath(root: string, sep: string): Promise<FileItem[]> {
+    /**
+     * The items whose path is the given one or lies below it (a linked
+     * folder's sync): the live ones, or with `trashed` the trashed ones.
+     */
+    async itemsAtOrUnderPath(root: string, sep: string, trashed = false): Promise<FileItem[]> {
       const prefix = root.endsWith(sep) ? root : root + sep
       // The paths from the root up to the prefix with its separator's next
       // character are a range of the path index; the test in it keeps the
       // root and what starts with the prefix.
       const above = prefix.slice(0, -1) + String.fromCharCode(prefix.charCodeAt(prefix.length - 1) + 1)
       const rows = await db.query(
-        `SELECT ${ITEM_COLUMNS} FROM file_items WHERE deleted_at IS NULL AND fs_path >= ? AND fs_path < ? AND (fs_path = ? OR substr(fs_path, 1, ?) = ?)`,
+        `SELECT ${ITEM_COLUMNS} FROM file_items WHERE deleted_at IS ${trashed ? 'NOT NULL' : 'NULL'} AND fs_path >= ? AND fs_path < ? AND (fs_path = ? OR substr(fs_path, 1, ?) = ?)`,
         [root < prefix ? root : prefix, above, root, prefix.length, prefix],
       )
       return rows.map(mapItem)
@@ -485,18 +488,36 @@ export function createFilesService(db: FilesDb) {
     /**
      * Restores the item and the descendants trashed with it (the same time
      * stamp); a child trashed at another time stays in the trash. An item
-     * whose parent is gone or still trashed moves to the top level.
+     * whose parent is gone or still trashed moves to the top level. A trashed
+     * file whose path a live file already holds is not restored beside it:
+     * its tags join the live item and the trashed row goes (`folded`), so one
+     * file is never listed twice.
      */
-    async restore(id: string, at: string): Promise<string[]> {
+    async restore(id: string, at: string): Promise<{ restored: string[]; folded: string[] }> {
       const item = await get(id)
-      if (!item || item.deletedAt === null) return []
+      if (!item || item.deletedAt === null) return { restored: [], folded: [] }
       const all = await collectSubtree([id], 'SELECT id FROM file_items WHERE parent_id IN (?) AND deleted_at = ?', [item.deletedAt])
-      await updateIn('UPDATE file_items SET deleted_at = NULL, updated_at = ?', [at], all)
-      if (item.parentId !== null) {
+      const twins = new Map<string, string>()
+      for (const batch of chunks(all, BATCH)) {
+        const rows = await db.query<{ t: unknown; l: unknown }>(
+          `SELECT t.id AS t, (SELECT l.id FROM file_items l WHERE l.fs_path = t.fs_path AND l.deleted_at IS NULL AND l.mime_type != ? ORDER BY l.rowid LIMIT 1) AS l
+           FROM file_items t WHERE t.id IN (${marks(batch.length)}) AND t.fs_path != '' AND t.mime_type != ?`,
+          [FOLDER_MIME, ...batch, FOLDER_MIME],
+        )
+        for (const r of rows) if (r.l !== null && r.l !== undefined) twins.set(str(r.t), str(r.l))
+      }
+      for (const [trashedId, liveId] of twins) {
+        await db.execute('INSERT OR IGNORE INTO file_item_tags (item_id, tag_id) SELECT ?, tag_id FROM file_item_tags WHERE item_id = ?', [liveId, trashedId])
+        await db.execute('DELETE FROM file_item_tags WHERE item_id = ?', [trashedId])
+        await db.execute('DELETE FROM file_items WHERE id = ?', [trashedId])
+      }
+      const restored = all.filter((x) => !twins.has(x))
+      await updateIn('UPDATE file_items SET deleted_at = NULL, updated_at = ?', [at], restored)
+      if (item.parentId !== null && !twins.has(id)) {
         const parent = await get(item.parentId)
         if (!parent || parent.deletedAt !== null) await db.execute('UPDATE file_items SET parent_id = NULL WHERE id = ?', [id])
       }
-      return all
+      return { restored, folded: [...twins.keys()] }
     },
 
     /** Deletes for good the item and what was trashed with it (the item alone when it is live); answers the deleted ids. */

@@ -907,7 +907,9 @@ export const useFilesStore = defineStore('files', () => {
     const rt = current()
     if (!rt) return
     const at = nowIso()
-    for (const id of ids) await rt.svc.restore(id, at)
+    const folded: string[] = []
+    for (const id of ids) folded.push(...(await rt.svc.restore(id, at)).folded)
+    if (folded.length > 0) void Promise.resolve().then(() => rt.hooks.removeContent(folded)).catch(() => {})
     await loadItems()
     await loadTrashed()
   }
