@@ -292,6 +292,12 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     },
 
     sync: {
+      /**
+       * Checks the permission and does nothing else: the built-in features
+       * reach the sync engine through `syncSources.register` and their
+       * sync handlers, and their manifest's `provides.sync_entities` says
+       * that they sync; a payload is sealed whole, so no field list is kept.
+       */
       register(..._args: unknown[]): void {
         need('sync:register', 'sync.register')
       },
@@ -327,6 +333,16 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       }) as {
         <T>(key: string, fallback: T): T
         (key: string): Promise<unknown>
+      },
+      /**
+       * The local copy of a setting of another built-in feature that this one
+       * follows (the tasks show due times in the calendar's time format); an
+       * installed plugin reads no other plugin's settings and gets the fallback.
+       */
+      peekFeature<T>(featureId: string, key: string, fallback: T): T {
+        if (installed || !featureId.startsWith('com.zelk.')) return fallback
+        const v = peekPluginSetting(featureId, key)
+        return v === undefined ? fallback : (v as T)
       },
       async set(key: string, value: unknown): Promise<void> {
         const reason = validateSetting(settingsSchema ?? undefined, key, value)

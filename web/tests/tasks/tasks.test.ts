@@ -8,6 +8,8 @@ import { tasksRuntime } from '@/plugins-builtin/tasks/runtime'
 import { SYNC_PLUGIN_ID, SYNC_SCHEMA, syncDb } from '@/services/sync/syncDb'
 import { invoke } from '@/native'
 import { requeued } from '@/services/sync/records'
+import { currentLanguage } from '@/i18n'
+import { formatDueTime } from '@/plugins-builtin/tasks/presentation'
 
 let ctx: PluginContext
 const logger = { error: vi.fn() }
@@ -200,6 +202,22 @@ describe('tasks store', () => {
     expect(s.tasks.find((x) => x.id === task!.id)!.status).toBe('done')
     expect((await svc.getDoneTasks()).map((x) => x.id)).toEqual([task!.id])
     spy.mockRestore()
+  })
+
+  it.each([
+    ['auto', 'en', '3:05 PM', '9:00 AM'],
+    ['auto', 'vi', '15:05', '09:00'],
+    ['24', 'en', '15:05', '09:00'],
+    ['12', 'vi', '3:05 CH', '9:00 SA'],
+  ] as const)('shows due times in the calendar\'s time format %s in %s', async (format, language, afternoon, morning) => {
+    const before = currentLanguage.value
+    currentLanguage.value = language
+    localStorage.setItem('plugin.com.zelk.calendar.timeFormat', JSON.stringify(format))
+    const s = await store()
+    s.readTimeFormat()
+    expect([formatDueTime('15:05', s.timeFormat), formatDueTime('09:00', s.timeFormat), formatDueTime('9:5', s.timeFormat)]).toEqual([afternoon, morning, '9:5'])
+    localStorage.removeItem('plugin.com.zelk.calendar.timeFormat')
+    currentLanguage.value = before
   })
 
   it('gives a task added under "today" today\'s date, but not one from automation, which is not selected either', async () => {

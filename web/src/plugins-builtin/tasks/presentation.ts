@@ -3,6 +3,7 @@
 import { t, currentLanguage } from '@/i18n'
 import type { MessageKey } from '@/i18n'
 import type { TaskPriority } from './taskService'
+import { formatClock, type TimeFormat } from '@/services/dates/timeFormat'
 
 export const PRIORITY_CHOICES: readonly TaskPriority[] = ['none', 'low', 'medium', 'high']
 export const PRIORITY_COLOR: Record<TaskPriority, string> = {
@@ -32,12 +33,5 @@ export function reminderLabel(minutes: number | null): string {
 
 export const VALID_TIME = /^([01]\d|2[0-3]):[0-5]\d$/
 
-/** A due time in the time format setting ("12", "24" or "auto": 12-hour for English). */
-export function formatDueTime(hhmm: string, format: string = 'auto'): string {
-  if (!VALID_TIME.test(hhmm)) return hhmm
-  const twelve = format === '12' || (format !== '24' && currentLanguage.value === 'en')
-  if (!twelve) return hhmm
-  const [h, m] = hhmm.split(':').map(Number) as [number, number]
-  const suffix = h < 12 ? 'AM' : 'PM'
-  return `${h % 12 === 0 ? 12 : h % 12}:${String(m).padStart(2, '0')} ${suffix}`
-}
+/** A due time "HH:MM" in the calendar's time format ("12", "24" or "auto": 12-hour for English). */
+export const formatDueTime = (hhmm: string, format: TimeFormat): string => formatClock(hhmm, format, currentLanguage.value)

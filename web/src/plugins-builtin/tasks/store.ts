@@ -13,11 +13,14 @@ import { tasksRuntime } from './runtime'
 import { TaskService, payloadOf, type ChecklistItem, type Project, type Task, type TaskPatch, type TaskPriority } from './taskService'
 import type { PluginContext } from '@/plugins/context'
 import { errorText } from '@/services/errors'
+import { asTimeFormat, type TimeFormat } from '@/services/dates/timeFormat'
 import { EMPTY_BOUNDS, inWindow, trimWindow, type WindowBounds } from './keysetWindow'
 import { FIXED_FILTERS, isProjectFilter, listGroups, orderTasks, placeCompare, placeOf, type SortBy } from './listOrder'
 
 export { FIXED_FILTERS, isProjectFilter, type SortBy }
 export const TASKS_PLUGIN_ID = 'com.zelk.tasks'
+/** The feature whose time-format setting the due times follow. */
+const CALENDAR_PLUGIN_ID = 'com.zelk.calendar'
 export const SORT_CHOICES: readonly SortBy[] = ['manual', 'priority', 'dueDate', 'createdAt']
 /** Rows of one read of the list; the done ones come in pages of DONE_PAGE, on request. */
 export const PAGE_SIZE = 100
@@ -145,9 +148,16 @@ export const useTasksStore = defineStore('tasks', () => {
   })
   const hasMoreDone = computed(() => hasMore.value && windowInDone.value)
 
+  /** The calendar's time format, which the due times follow (read again each time the list is shown). */
+  const timeFormat = ref<TimeFormat>('auto')
+  function readTimeFormat() {
+    timeFormat.value = asTimeFormat(ctx?.settings.peekFeature(CALENDAR_PLUGIN_ID, 'timeFormat', 'auto'))
+  }
+
   function attach(svc: TaskService, context: Ctx) {
     service.value = svc
     ctx = context
+    readTimeFormat()
     const local = context.settings.get<unknown>('sortBy', undefined)
     if (SORT_CHOICES.includes(local as SortBy)) sortBy.value = local as SortBy
     void (async () => {
@@ -761,6 +771,8 @@ export const useTasksStore = defineStore('tasks', () => {
     doneTotalCount,
     hasMoreDone,
     attach,
+    timeFormat,
+    readTimeFormat,
     setSortBy,
     loadAll,
     setFilter,

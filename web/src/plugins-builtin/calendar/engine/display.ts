@@ -73,26 +73,8 @@ export function sameDayOtherMonth(key: string, delta: number): string {
 
 // ---- time format ----
 
-export type TimeFormat = 'auto' | '24' | '12'
-export const asTimeFormat = (v: unknown): TimeFormat => (v === '24' || v === '12' ? v : 'auto')
-export const uses12h = (f: TimeFormat, language: 'vi' | 'en') => f === '12' || (f === 'auto' && language === 'en')
-
-const timeFormatters = new Map<string, Intl.DateTimeFormat>()
-
-export function formatTime(ms: number, f: TimeFormat, language: 'vi' | 'en', zone?: string): string {
-  const h12 = uses12h(f, language)
-  const tag = language === 'en' ? 'en-US' : 'vi-VN'
-  const id = `${tag}|${h12}|${zone ?? ''}`
-  let fmt = timeFormatters.get(id)
-  if (!fmt) {
-    fmt = new Intl.DateTimeFormat(tag, { hour: h12 ? 'numeric' : '2-digit', minute: '2-digit', hourCycle: h12 ? 'h12' : 'h23', ...(zone ? { timeZone: zone } : {}) })
-    timeFormatters.set(id, fmt)
-  }
-  return fmt.format(new Date(ms))
-}
-
-export const formatTimeRange = (a: number, b: number, f: TimeFormat, language: 'vi' | 'en', zone?: string) =>
-  `${formatTime(a, f, language, zone)} – ${formatTime(b, f, language, zone)}`
+// One clock formatting for the calendar and the tasks' due times.
+export { asTimeFormat, formatTime, formatTimeRange, uses12h, type TimeFormat } from '@/services/dates/timeFormat'
 
 // ---- quick add ----
 

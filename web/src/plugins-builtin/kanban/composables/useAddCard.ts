@@ -1,9 +1,12 @@
 // Adding cards: one cell at a time shows the title field (opening a
 // collapsed row first); Enter adds the card there and keeps the field for the
-// next, an empty title or Escape closes it. The "new card" command adds in
-// the first column, asking for a board first when there is none. In the
-// due-date rows cards are added only to the row without a date.
+// next, an empty title or Escape closes it. Titles typed back to back are
+// added in order, one at a time, and what is typed while one is saving stays
+// in the field. The "new card" command adds in the first column, asking for a
+// board first when there is none. In the due-date rows cards are added only
+// to the row without a date.
 import { nextTick, ref, watch, type Ref } from 'vue'
+import { useEntryQueue } from '@/ui/composables/useEntryQueue'
 import { DEFAULT_LANE } from '../lanes'
 import { cellKey } from './useBoardLanes'
 import type { useKanbanStore } from '../store'
@@ -22,7 +25,19 @@ export function useAddCard(store: ReturnType<typeof useKanbanStore>, hooks: AddC
   const { withRows, collapsed, setCollapsed, openNewBoard, fail } = hooks
   const addingIn = ref<string | null>(null)
   const newCardTitle = ref('')
-  let creating = false
+  // The cell the next line is sent to (the field lives in one cell at a time).
+  let target = { col: '', lane: '' }
+  const queue = useEntryQueue({
+    text: newCardTitle,
+    prepare: (title) => ({ ...target, title }),
+    // No card made (the feature not started yet) counts as a failure: the title comes back.
+    save: async (card) => (await store.createCard(card.col, card.title, withRows.value ? card.lane : undefined)) !== undefined,
+    onError: fail,
+    afterSave: async () => {
+      await nextTick()
+      focusField()
+    },
+  })
   const canAddIn = (lane: string) => store.swimlane !== 'due' || lane === 'd:none'
 
   async function openAdd(col: string, lane: string) {
@@ -32,24 +47,13 @@ export function useAddCard(store: ReturnType<typeof useKanbanStore>, hooks: AddC
     await nextTick()
     focusField()
   }
-  async function submitCard(col: string, lane: string) {
-    const title = newCardTitle.value.trim()
-    if (!title) {
+  function submitCard(col: string, lane: string) {
+    if (!newCardTitle.value.trim()) {
       addingIn.value = null
       return
     }
-    if (creating) return
-    creating = true
-    try {
-      await store.createCard(col, title, withRows.value ? lane : undefined)
-      newCardTitle.value = ''
-    } catch (err) {
-      fail(err)
-    } finally {
-      creating = false
-      await nextTick()
-      focusField()
-    }
+    target = { col, lane }
+    queue.submit()
   }
   watch(
     () => store.addCardTick,
