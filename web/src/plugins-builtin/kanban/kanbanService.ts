@@ -10,7 +10,7 @@ import type { KanbanDb } from './schema'
 import { KANBAN_SYNC_FIELDS, type KanbanEntity } from './syncFields'
 import { isDoneColumnName } from './doneColumns'
 
-export { KANBAN_SYNC_FIELDS, KANBAN_ENCRYPTED, type KanbanEntity } from './syncFields'
+export { KANBAN_SYNC_FIELDS, type KanbanEntity } from './syncFields'
 
 export type Priority = 'none' | 'low' | 'medium' | 'high'
 export type SwimlaneMode = 'none' | 'priority' | 'label' | 'due'

@@ -10,7 +10,6 @@ import { registerSyncHandler, toSyncRecord, type SyncRecord } from '@/services/s
 import { str } from '../rows'
 import {
   AUTO_ARCHIVE_OPTIONS,
-  KANBAN_SYNC_FIELDS,
   KanbanExtrasService,
   KanbanService,
   kanbanPayload,
@@ -790,7 +789,6 @@ export function initKanbanStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'no
     softDelete: (id) => svc.purgeFromRemote(id),
     reload: () => (store.isTrashLoaded() ? store.loadTrashed() : undefined),
   })
-  void KANBAN_SYNC_FIELDS
   return { service: svc, extras: ext }
 }
 

@@ -1,6 +1,6 @@
-// The kanban tables' synced fields and the ones sealed before they leave,
-// apart from the service: the plugin's set-up declares them at every start,
-// while the service and the store load when the board is first used.
+// The kanban tables' synced fields: what each entity's sync payload carries
+// (kanbanPayload builds it). The whole payload is sealed before it leaves, so
+// no field needs marking for encryption.
 export const KANBAN_SYNC_FIELDS = {
   kanban_boards: ['id', 'name', 'sort_order', 'created_at', 'updated_at', 'swimlane'],
   kanban_columns: ['id', 'board_id', 'name', 'color', 'sort_order', 'wip_limit', 'updated_at', 'archived_at'],
@@ -10,11 +10,3 @@ export const KANBAN_SYNC_FIELDS = {
   kanban_card_checklist: ['id', 'card_id', 'text', 'done', 'sort_order', 'created_at', 'updated_at', 'deleted_at'],
 } as const
 export type KanbanEntity = keyof typeof KANBAN_SYNC_FIELDS
-export const KANBAN_ENCRYPTED: Record<KanbanEntity, string[]> = {
-  kanban_boards: [],
-  kanban_columns: [],
-  kanban_labels: ['name'],
-  kanban_cards: ['title', 'description'],
-  kanban_card_labels: [],
-  kanban_card_checklist: ['text'],
-}
