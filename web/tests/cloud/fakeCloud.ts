@@ -91,6 +91,8 @@ export class FakeCloud {
   mfaSessions = new Map<string, number>()
   /** Every request, for the tests to read what was sent. */
   log: FakeRequest[] = []
+  /** Whether the store refuses a record for quota now, whatever its size (a test's knob). */
+  refuse: (entityType: string, entityId: string) => boolean = () => false
   /** When set, every request with a token answers 401 with this message. */
   expireTokens: string | null = null
   private seq = 0
@@ -124,7 +126,7 @@ export class FakeCloud {
       const have = sp.records.get(key)
       if (have && !(r.ver > have.ver)) return { status: 'conflict', ver: have.ver, ver_device: have.ver_device }
       const grow = r.payload.length - (have?.payload.length ?? 0)
-      if (sp.quotaChars !== null && used + grow > sp.quotaChars) return { status: 'quota_exceeded' }
+      if ((sp.quotaChars !== null && used + grow > sp.quotaChars) || this.refuse(r.entity_type, r.entity_id)) return { status: 'quota_exceeded' }
       used += grow
       sp.records.set(key, { ...r, revision: ++sp.revision, ver_device: r.ver_device ?? '' })
       return { status: 'ok', ver: r.ver, ver_device: r.ver_device ?? '' }
