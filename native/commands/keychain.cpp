@@ -8,6 +8,8 @@
 #include "commands/common/plugin_id.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/log.h"
+#include "base/sqlite.h"
 
 namespace zelk {
 
@@ -31,6 +33,35 @@ constexpr ServiceRule kExactServices[] = {
     {"zelk:auth", false},
     {"zelk:crypto", false},
 };
+
+// The plugin id of a plugin's own service ("zelk:" + id), else nothing.
+std::optional<std::string_view> plugin_of_service(std::string_view service) {
+  for (const auto& rule : kExactServices)
+    if (service == rule.service) return std::nullopt;
+  if (!service.starts_with(kServicePrefix)) return std::nullopt;
+  return service.substr(kServicePrefix.size());
+}
+
+// Lists (or unlists) one account of a plugin's service.
+Status note_plugin_account(DbPool& pool, std::string_view plugin_id, std::string_view account, bool present) {
+  ZELK_TRY(conn, pool.get());
+  ZELK_TRY(st, sql::Statement::prepare(conn->get(), present ? "INSERT OR IGNORE INTO plugin_secret_accounts (plugin_id, account) VALUES (?1, ?2)"
+                                                            : "DELETE FROM plugin_secret_accounts WHERE plugin_id = ?1 AND account = ?2"));
+  ZELK_CHECK(st->bind_text(1, plugin_id));
+  ZELK_CHECK(st->bind_text(2, account));
+  return st->run();
+}
+
+// After a plugin's entry was written or erased: its list follows. A list
+// that cannot be written is logged (the secret itself is in place).
+void follow_plugin_account(const CommandCall& c, std::string_view service, std::string_view account, bool present) {
+  auto id = plugin_of_service(service);
+  if (!id) return;
+  auto pool = c.state<DbPool>();
+  if (!pool) return;
+  if (auto ok = note_plugin_account(*pool, *id, account, present); !ok)
+    logging::warn("desktop_lib", "plugin_secret_accounts of '{}' not updated: {}", *id, ok.error());
+}
 
 std::string too_long(std::string_view attribute, std::size_t limit) {
   return fmt::format("Attribute '{}' is longer than platform limit of {} chars", attribute, limit);
@@ -92,6 +123,27 @@ Status credential_delete(CredentialStore& store, const CredentialEntry& entry) {
   return {};
 }
 
+Result<std::size_t> erase_plugin_secrets(DbPool& pool, CredentialStore& store, std::string_view plugin_id) {
+  std::vector<std::string> accounts;
+  {
+    ZELK_TRY(conn, pool.get());
+    ZELK_TRY(st, sql::Statement::prepare(conn->get(), "SELECT account FROM plugin_secret_accounts WHERE plugin_id = ?1"));
+    ZELK_CHECK(st->bind_text(1, plugin_id));
+    while (true) {
+      ZELK_TRY(row, st->step());
+      if (!*row) break;
+      accounts.push_back(st->column_text(0));
+    }
+  }
+  const std::string service = fmt::format("{}{}", kServicePrefix, plugin_id);
+  for (const auto& account : accounts) {
+    ZELK_TRY(entry, open_credential(service, account));
+    ZELK_CHECK(credential_delete(store, *entry));
+    ZELK_CHECK(note_plugin_account(pool, plugin_id, account, false));
+  }
+  return accounts.size();
+}
+
 Result<std::shared_ptr<CredentialStore>> credential_store_of(const CommandCall& c) {
   auto store = c.state<CredentialStore>();
   if (!store) return fail(std::string("Couldn't access platform secure storage: no credential store"));
@@ -117,6 +169,7 @@ Reply keychain_set(CommandCall& c) {
   ZELK_TRY(entry, open_credential(*service, *account));
   ZELK_TRY(store, credential_store_of(c));
   ZELK_CHECK(credential_set(**store, *entry, held->get()));
+  follow_plugin_account(c, *service, *account, true);
   return json(nullptr);
 }
 
@@ -132,6 +185,7 @@ Reply keychain_delete(CommandCall& c) {
   ZELK_TRY(entry, entry_of(c));
   ZELK_TRY(store, credential_store_of(c));
   ZELK_CHECK(credential_delete(**store, *entry));
+  follow_plugin_account(c, entry->service, entry->account, false);
   return json(nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/db_pool.h"
 #include "base/result.h"
 #include "framework/command.h"
 #include "framework/credential_store.h"
@@ -28,6 +29,17 @@ inline constexpr std::string_view kKeyringLockedText = "keyring_locked";
 // native side's own "zelk:auth" and "zelk:crypto". Refused: "Service '{}'
 // không được phép".
 Status check_keychain_service(std::string_view service);
+
+// The accounts a plugin keeps in the credential store under "zelk:" + its
+// id are listed in plugin_secret_accounts (the store cannot list a
+// service's entries), so removing the plugin with its data erases them all.
+inline constexpr const char* kPluginSecretAccountsTable =
+    "CREATE TABLE IF NOT EXISTS plugin_secret_accounts (plugin_id TEXT NOT NULL, account TEXT NOT NULL, "
+    "PRIMARY KEY (plugin_id, account))";
+
+// Erases every listed secret of the plugin and its list; answers how many
+// entries went. A store failure stops with its text and keeps the list.
+Result<std::size_t> erase_plugin_secrets(DbPool& pool, platform::CredentialStore& store, std::string_view plugin_id);
 
 // The entry of (service, account) after the account's length check.
 Result<platform::CredentialEntry> open_credential(std::string_view service, std::string_view account);

@@ -332,3 +332,45 @@ TEST_F(PluginCommands, RefusedUpdateKeepsTheRollbackPoint) {
   EXPECT_EQ(rolled["version"], "1.0.0");
   EXPECT_EQ(read_file(plugins() / id / "dist/index.js"), "one");
 }
+
+// Uninstalling takes the installed code off the disk and keeps the data;
+// removing with data leaves nothing of the plugin: code, tables, settings,
+// secrets in the credential store, the trust record. Another plugin's stay.
+TEST_F(PluginCommands, RemovalLeavesWhatTheUserKeptAndNothingElse) {
+  auto secret = [&](const std::string& id, const std::string& account) {
+    auto r = app.call("keychain_get", {{"service", "zelk:" + id}, {"account", account}});
+    return r ? r->value : json(err_text(r));
+  };
+  for (const std::string id : {"com.acme.keep", "com.acme.purge", "com.acme.other"}) {
+    auto pkg = signed_package(id, "1.0.0", "export default 1;");
+    ok_value(install(pkg, {{"attestation", attestation(pkg, id, "1.0.0")}, {"expectedSha256", *plugins::file_sha256_hex(pkg)}}));
+    ok_value(app.call("plugin_setting_set", {{"pluginId", id}, {"key", "k"}, {"value", "v"}}));
+    for (const char* account : {"token", "refresh"})
+      ok_value(app.call("keychain_set", {{"service", "zelk:" + id}, {"account", account}, {"secret", "s3cret"}}));
+  }
+  ok_value(app.call("keychain_delete", {{"service", "zelk:com.acme.purge"}, {"account", "refresh"}}));
+
+  ok_value(app.call("remove_plugin", {{"id", "com.acme.keep"}}));
+  EXPECT_FALSE(fs::exists(plugins() / "com.acme.keep"));
+  EXPECT_TRUE(registry_row("com.acme.keep").is_null());
+  EXPECT_EQ(ok_value(app.call("plugin_setting_get", {{"pluginId", "com.acme.keep"}, {"key", "k"}})), "v");
+  EXPECT_EQ(secret("com.acme.keep", "token"), "s3cret");
+
+  ok_value(app.call("remove_plugin_with_data", {{"id", "com.acme.purge"}}));
+  EXPECT_FALSE(fs::exists(plugins() / "com.acme.purge"));
+  EXPECT_EQ(app.call("plugin_setting_get", {{"pluginId", "com.acme.purge"}, {"key", "k"}})->value, nullptr);
+  EXPECT_EQ(secret("com.acme.purge", "token"), nullptr);
+  EXPECT_EQ(secret("com.acme.purge", "refresh"), nullptr);
+
+  // The trust record went: a package under the same id is a new plugin, no
+  // longer held to the maker's attestation of the one removed.
+  auto again = install(signed_package("com.acme.purge", "1.0.0", "export default 2;"));
+  ASSERT_TRUE(again) << err_text(again);
+  EXPECT_EQ(status("com.acme.purge"), "signed");
+  EXPECT_EQ(err_text(install(signed_package("com.acme.keep", "1.0.1", "x"))),
+            "Plugin này đã được Zelk xác minh — bản cài mới phải có chữ ký Zelk");
+
+  EXPECT_TRUE(fs::exists(plugins() / "com.acme.other/dist/index.js"));
+  EXPECT_EQ(secret("com.acme.other", "refresh"), "s3cret");
+  EXPECT_EQ(ok_value(app.call("plugin_setting_get", {{"pluginId", "com.acme.other"}, {"key", "k"}})), "v");
+}

@@ -1,5 +1,7 @@
 #include "commands/plugin_engine/commands.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -17,8 +19,11 @@
 #include "commands/plugin_engine/update_check.h"
 #include "commands/plugin_engine/updates.h"
 #include "commands/plugin_statements.h"
+#include "commands/keychain.h"
 #include "commands/trust.h"
+#include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/sqlite.h"
 #include "framework/command.h"
 
 namespace fs = std::filesystem;
@@ -261,18 +266,56 @@ Reply set_enabled(CommandCall& c) {
   return null_answer();
 }
 
-Reply remove_plugin(CommandCall& c) {
+// The plugin's installed code (its folder under plugins/) leaves in one
+// rename into the staging area, where it is removed; a folder that is not
+// there is nothing to do.
+Status remove_plugin_code(CommandCall& c, std::string_view id) {
+  if (!validate_plugin_id(id)) return {};
+  ZELK_TRY(plugins, plugins_dir_of(c));
+  const fs::path folder = *plugins / std::string(id);
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return {};
+  ZELK_TRY(staged, StagedTree::make(*plugins, std::string(id)));
+  if (::rename(folder.c_str(), staged->tree().c_str()) != 0)
+    return fail(fmt::format("Cannot remove plugin directory: {}", folder.string()));
+  (void)fsync_dir(*plugins);
+  console_line(stdout, fmt::format("[PluginEngine] Removed the code of '{}'", id));
+  return {};
+}
+
+Reply remove_plugin_row(CommandCall& c) {
   ZELK_TRY(id, c.arg<std::string>("id"));
   ZELK_TRY(pool, pool_of(c));
   ZELK_CHECK(plugin_registry_delete(**pool, *id));
   return null_answer();
 }
 
+// Uninstall: the row and the installed code go; the plugin's data stays.
+Reply remove_plugin(CommandCall& c) {
+  ZELK_TRY(id, c.arg<std::string>("id"));
+  ZELK_TRY(pool, pool_of(c));
+  ZELK_CHECK(plugin_registry_delete(**pool, *id));
+  ZELK_CHECK(remove_plugin_code(c, *id));
+  return null_answer();
+}
+
+// Removal with data: besides the row, the code, the tables and settings,
+// the private folder, the trust record (a new package under this id starts
+// afresh) and the plugin's secrets in the credential store.
 Reply remove_plugin_with_data(CommandCall& c) {
   ZELK_TRY(id, c.arg<std::string>("id"));
   ZELK_TRY(pool, pool_of(c));
-  ZELK_TRY(dropped, remove_plugin_data(**pool, *id));
   ZELK_CHECK(check_plugin_id(*id));
+  if (auto store = c.state<platform::CredentialStore>())
+    if (auto erased = erase_plugin_secrets(**pool, *store, *id); !erased) return fail(erased.error());
+  ZELK_TRY(dropped, remove_plugin_data(**pool, *id));
+  {
+    ZELK_TRY(conn, (*pool)->get());
+    ZELK_TRY(st, sql::Statement::prepare(conn->get(), "DELETE FROM plugin_trust WHERE plugin_id = ?1"));
+    ZELK_CHECK(st->bind_text(1, *id));
+    ZELK_CHECK(st->run());
+  }
+  ZELK_CHECK(remove_plugin_code(c, *id));
   if (auto data = c.app.app_data_dir()) {
     const fs::path dir = *data / "plugin-data" / *id;
     std::error_code ec;
@@ -307,6 +350,8 @@ namespace {
 Status step_plugin_trust(SetupContext& c) {
   if (auto ok = create_table(*c.pool, kPluginTrustTable); !ok)
     logging::error("desktop_lib", "Không tạo được bảng plugin_trust: {}", ok.error());
+  if (auto ok = create_table(*c.pool, kPluginSecretAccountsTable); !ok)
+    logging::error("desktop_lib", "Không tạo được bảng plugin_secret_accounts: {}", ok.error());
   return {};
 }
 
@@ -341,7 +386,7 @@ const Module& plugin_engine_module() {
         {"enable_plugin", RunMode::Task, set_enabled<true>},
         {"disable_plugin", RunMode::Task, then_forget_statements<set_enabled<false>>},
         {"remove_plugin", RunMode::Task, then_forget_statements<remove_plugin>},
-        {"remove_plugin_from_db", RunMode::Task, then_forget_statements<remove_plugin>},
+        {"remove_plugin_from_db", RunMode::Task, then_forget_statements<remove_plugin_row>},
         {"remove_plugin_with_data", RunMode::Task, then_forget_statements<remove_plugin_with_data>},
         {"reload_plugin", RunMode::Task, then_forget_statements<reload_plugin>},
       },

@@ -35,6 +35,15 @@ function saveGrants(pluginId: string, list: FileGrant[]): void {
   }
 }
 
+/** Forgets every file and folder handed to the plugin. */
+export function forgetGrants(pluginId: string): void {
+  try {
+    localStorage.removeItem(grantsKey(pluginId))
+  } catch {
+    /* nothing stored */
+  }
+}
+
 export function addGrant(pluginId: string, grant: FileGrant): void {
   const list = readGrants(pluginId).filter((g) => g.path !== grant.path)
   list.push(grant)

@@ -62,6 +62,16 @@ const loading = new Map<string, Promise<void>>()
 /** Content-gate answers are kept per plugin under these prefixes. */
 const gateKey = (kind: '18+' | 'third-party', id: string) => `zelk:content-gate:${kind}:${id}`
 
+/** Forgets the plugin's content-gate answers: a plugin installed again under its id is asked again. */
+export function forgetContentGates(id: string): void {
+  for (const kind of ['18+', 'third-party'] as const)
+    try {
+      localStorage.removeItem(gateKey(kind, id))
+    } catch {
+      /* nothing stored */
+    }
+}
+
 function local(key: string): string | null {
   try {
     return localStorage.getItem(key)

@@ -39,4 +39,12 @@ export function writeTrustLevel(id: string, level: TrustLevel): Record<string, T
   return map
 }
 
+/** Drops the plugin's entry (a plugin removed with its data); a map without it stays as it was. */
+export function forgetTrustLevel(id: string): void {
+  const map = readTrustMap()
+  if (!Object.hasOwn(map, id)) return
+  delete map[id]
+  writeStored(STORAGE_KEYS.pluginTrust, JSON.stringify(map))
+}
+
 export const isBlocked = (id: string): boolean => trustLevelOf(readTrustMap(), id) === 'blocked'

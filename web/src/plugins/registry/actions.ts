@@ -13,9 +13,10 @@ import { builtinTable, REAL_BUILTIN_IDS } from '@/plugins/builtinManifests'
 import { requestConsent } from '@/plugins/consent'
 import { pluginKind } from '@/plugins/kind'
 import { clearPluginKeys } from '@/plugins/pluginKeys'
+import { forgetGrants } from '@/plugins/fileAccess'
 import { pluginLoader } from '@/plugins/loaderModule'
 import { isPluginLoaded, markFailed, markLoading, markOff, markSettled, pluginSignatureStatuses } from './loadState'
-import { isBlocked } from '@/plugins/trust'
+import { forgetTrustLevel, isBlocked } from '@/plugins/trust'
 import { readStored, STORAGE_KEYS } from '@/services/storage'
 import { useAppSettingsStore } from '@/stores/appSettings'
 import { useNotificationStore, type NotificationType } from '@/stores/notifications'
@@ -104,8 +105,18 @@ export const usePluginActions = defineStore('pluginActions', () => {
     } else {
       await invoke('remove_plugin', { id }).catch(() => {})
     }
-    // Its data gone, its local keys (storage and setting copies) go too.
-    if (purged) clearPluginKeys(id)
+    // Its data gone, nothing of it stays in the page either: its local keys
+    // (storage and setting copies), the folders handed to it, its trust
+    // level and its content-gate answers. A package installed later under
+    // the same id asks for all of them again.
+    if (purged) {
+      clearPluginKeys(id)
+      forgetGrants(id)
+      forgetTrustLevel(id)
+      await pluginLoader()
+        .then((loader) => loader.forgetContentGates(id))
+        .catch(() => {})
+    }
     store().dropRows([id])
     pluginSignatureStatuses.delete(id)
     notify('info', t('pluginStore.removedTitle'), purged ? t('pluginStore.removedPurged', { name }) : t('pluginStore.removedKept', { name }))

@@ -213,6 +213,12 @@ describe('removing a plugin', () => {
     for (let i = 0; i < 15; i++) localStorage.setItem(storageKey('com.acme.clock', `k${i}`), 'x'.repeat(1000))
     localStorage.setItem(settingKey('com.acme.clock', 'theme'), '"dark"')
     localStorage.setItem(storageKey('com.acme.clockwork', 'k'), 'other')
+    // Rights and answers the user gave it: folders, a trust level, the content gates.
+    localStorage.setItem('zelk:plugin-file-grants:com.acme.clock', JSON.stringify([{ path: '/home/u/Docs', dir: true, write: false }]))
+    localStorage.setItem('zelk:plugin-file-grants:com.acme.clockwork', '[]')
+    localStorage.setItem(STORAGE_KEYS.pluginTrust, JSON.stringify({ 'com.acme.clock': 'trusted', 'com.acme.clockwork': 'blocked' }))
+    localStorage.setItem('zelk:content-gate:18+:com.acme.clock', 'x')
+    localStorage.setItem('zelk:content-gate:third-party:com.acme.clock', 'x')
     useNotificationStore().clearAll()
     rec.calls.length = 0
   }
@@ -237,8 +243,15 @@ describe('removing a plugin', () => {
     expect(localStorage.getItem('zelk:sandbox-snap:com.acme.clock')).toBeNull()
     expect(localStorage.getItem('zelk:sandbox-search:com.acme.clock')).toBeNull()
     // The plugin's local keys go with its data, and stay when its data stays.
-    expect(listPluginKeys('com.acme.clock').length).toBe(purgeData && !fail ? 0 : 16)
+    const purged = purgeData && !fail
+    expect(listPluginKeys('com.acme.clock').length).toBe(purged ? 0 : 16)
     expect(localStorage.getItem(storageKey('com.acme.clockwork', 'k'))).toBe('other')
+    const gone = (key: string) => expect(localStorage.getItem(key) === null).toBe(purged)
+    gone('zelk:plugin-file-grants:com.acme.clock')
+    gone('zelk:content-gate:18+:com.acme.clock')
+    gone('zelk:content-gate:third-party:com.acme.clock')
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.pluginTrust)!)).toEqual(purged ? { 'com.acme.clockwork': 'blocked' } : { 'com.acme.clock': 'trusted', 'com.acme.clockwork': 'blocked' })
+    expect(localStorage.getItem('zelk:plugin-file-grants:com.acme.clockwork')).toBe('[]')
   })
 })
 
