@@ -43,8 +43,59 @@ export function toCsv(rows: readonly Row[]): string {
   const first = rows[0]
   if (!first) return ''
   const keys = Object.keys(first)
-  const lines = [keys.join(','), ...rows.map((r) => keys.map((k) => csvCell(r[k])).join(','))]
+  // A column name is quoted like a cell: a label chosen by the user may hold a comma or a quote.
+  const lines = [keys.map(csvCell).join(','), ...rows.map((r) => keys.map((k) => csvCell(r[k])).join(','))]
   return `\uFEFF${lines.join('\r\n')}`
+}
+
+/** A cell's text as it was before `csvCell` disarmed it: the apostrophe put before a formula or a leading zero goes. */
+export function csvText(cell: string): string {
+  return cell.startsWith("'") && FORMULA_START.test(cell.slice(1)) ? cell.slice(1) : cell
+}
+
+/**
+ * The rows of a CSV text: a byte-order mark dropped, cells split at commas
+ * outside double quotes (a doubled quote inside them is one), lines at CRLF,
+ * LF or CR outside quotes; blank lines are skipped.
+ */
+export function parseCsv(text: string): string[][] {
+  const rows: string[][] = []
+  let row: string[] = []
+  let cell = ''
+  let quoted = false
+  let touched = false
+  const s = text.replace(/^\uFEFF/, '')
+  const endRow = () => {
+    if (touched || row.length > 0) rows.push([...row, cell])
+    row = []
+    cell = ''
+    touched = false
+  }
+  for (let i = 0; i < s.length; i++) {
+    const c = s[i]!
+    if (quoted) {
+      if (c !== '"') cell += c
+      else if (s[i + 1] === '"') {
+        cell += '"'
+        i += 1
+      } else quoted = false
+    } else if (c === '"') {
+      quoted = true
+      touched = true
+    } else if (c === ',') {
+      row.push(cell)
+      cell = ''
+      touched = true
+    } else if (c === '\r' || c === '\n') {
+      if (c === '\r' && s[i + 1] === '\n') i += 1
+      endRow()
+    } else {
+      cell += c
+      touched = true
+    }
+  }
+  endRow()
+  return rows
 }
 
 /** "zelk_" + the plugin id's last part + "_" + the local date + "." + the extension. */

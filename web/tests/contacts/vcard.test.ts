@@ -77,9 +77,14 @@ describe('reading vCards', () => {
   })
 
   it.each([
-    ['an FN of three words', ['FN:Nguyễn Văn An'], { lastName: 'Nguyễn', firstName: 'Văn An' }],
-    ['a given name with spaces and no family name', ['N:;Lê Thị Hoa;;;'], { lastName: 'Lê', firstName: 'Thị Hoa' }],
+    ['an FN of three words', ['FN:Nguyễn Văn An'], { lastName: 'Nguyễn Văn', firstName: 'An' }],
+    ['a given name with spaces and no family name', ['N:;Lê Thị Hoa;;;'], { lastName: 'Lê Thị', firstName: 'Hoa' }],
     ['mailto: stripped', ['EMAIL:mailto:a@b.vn'], { email: 'a@b.vn' }],
+    ['an FN that only repeats the e-mail as no name', ['N:;;;;', 'FN:a@b.vn', 'EMAIL;TYPE=INTERNET:a@b.vn'], { firstName: '', lastName: '', email: 'a@b.vn' }],
+    ['an FN that only repeats the company as no name', ['FN:Sao Mai', 'ORG:Sao Mai;Kế toán'], { firstName: '', lastName: '', company: 'Sao Mai' }],
+    ['a card of ours: N as written, its stand-in FN not a name', ['N:;Văn An;;;', 'FN:Văn An', 'UID:abc-1@zelk.app'], { firstName: 'Văn An', lastName: '', sourceId: 'abc-1' }],
+    ['a card of ours with no name keeps none', ['N:;;;;', 'FN:No name', 'TEL:0912', 'UID:abc-2@zelk.app'], { firstName: '', lastName: '', phone: '0912', sourceId: 'abc-2' }],
+    ['a UID of another domain is no card of ours', ['FN:Lê Hoa', 'UID:abc-3@example.org'], { firstName: 'Hoa', lastName: 'Lê', sourceId: '' }],
     ['categories split at unescaped commas, repeats dropped', ['FN:X', 'CATEGORIES:Work,Bạn\\, bè,work'], { groups: ['Work', 'Bạn, bè'], group: 'Work' }],
   ])('reads %s', (_n, body, want) => expect(parseVcards(crlf(['BEGIN:VCARD', ...body, 'END:VCARD']))[0]).toMatchObject(want))
 

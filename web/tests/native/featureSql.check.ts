@@ -23,7 +23,7 @@ interface Call {
   file: string
   test: string
   cmd: string
-  args: { pluginId?: string; sql?: string; table?: string; query?: string }
+  args: { pluginId?: string; sql?: string; table?: string; query?: string; statements?: { sql: string }[] }
   /** Sent by the program's code (a test's own statements only set the scene). */
   byProgram: boolean
   err?: string
@@ -55,8 +55,10 @@ function readSessions(): Map<string, Call[]> {
   return sessions
 }
 
-/** What makes two statements the same: the command, the plugin and the text (a search: its table). */
-const statementKey = (c: Call) => `${c.cmd}\u0000${c.args.pluginId}\u0000${c.args.sql ?? c.args.table ?? ''}`
+/** The text a call sends: its statement, a batch's distinct statements one to a line, or (a search) its table. */
+const statementText = (c: Call) => c.args.sql ?? (c.args.statements ? [...new Set(c.args.statements.map((st) => st.sql))].join('\n') : undefined) ?? c.args.table ?? ''
+/** What makes two statements the same: the command, the plugin and the text. */
+const statementKey = (c: Call) => `${c.cmd}\u0000${c.args.pluginId}\u0000${statementText(c)}`
 
 /** Sessions (each cut after its last needed statement) that together send every distinct answered statement of a feature. */
 function plan(sessions: Map<string, Call[]>, features: Set<string>): { calls: Call[]; needed: Set<number> }[] {
@@ -113,7 +115,7 @@ describe.skipIf(!hasRunner || sessions.size === 0)("the built-in features' SQL o
             failures.push({
               plugin: c.args.pluginId ?? '',
               cmd: c.cmd,
-              statement: c.args.sql ?? `${c.args.table}: ${c.args.query}`,
+              statement: c.args.table !== undefined ? `${c.args.table}: ${c.args.query}` : statementText(c),
               error: answer.err,
               from: `${relative(WEB, c.file)} > ${c.test}`,
             })

@@ -28,7 +28,7 @@ export interface Recorded {
   answers: Map<string, (args: Record<string, unknown>) => unknown>
 }
 
-const SQL_COMMANDS = new Set(['db_migrate', 'db_query', 'db_execute', 'db_fts_search', 'db_fts_rebuild'])
+const SQL_COMMANDS = new Set(['db_migrate', 'db_query', 'db_execute', 'db_execute_batch', 'db_fts_search', 'db_fts_rebuild'])
 const sqlLog = process.env.ZELK_FEATURE_SQL_LOG
 let sessions = 0
 

@@ -8,7 +8,7 @@ const messages: Messages<typeof en> = {
   'importExport.unitNotes': "ghi chú",
   'importExport.calendarHint': "Tệp iCalendar (.ics) từ Google Calendar, Outlook hoặc ứng dụng lịch khác.",
   'importExport.unitEvents': "sự kiện",
-  'importExport.contactsHint': "Tệp vCard (.vcf) từ điện thoại hoặc sổ địa chỉ khác.",
+  'importExport.contactsHint': "Tệp vCard (.vcf) từ điện thoại hoặc sổ địa chỉ khác, hoặc tệp CSV do ứng dụng này xuất.",
   'importExport.unitContacts': "liên hệ",
   'importExport.importFailed': "Nhập thất bại: {e}",
   'importExport.title': "Nhập & xuất",

@@ -1,14 +1,15 @@
 // The contacts' cards of the import and export tab: the address book as
 // vCards (each with its groups and picture), CSV (the extra phones, e-mails,
 // web sites and addresses as columns of their own) or JSON, read with the
-// older column sets tried in turn; and the vCard import.
+// older column sets tried in turn; and the vCard and CSV imports.
 import { t } from '@/i18n'
 import { plainText } from '@/services/text'
 import { queryWithFallbacks, toCsv, type ImportCounts, type QueryFn, type Row } from '@/services/dataTransfer'
 import type { ExportCard, ImportCard } from '@/plugins/extensions/dataCards'
 import { toVcards, GROUP_NAMES_SEPARATOR, type ExportRow } from './vcard'
 import { groupNames, normalizeAvatar, parseExtraFields, rowGroupIds } from './fields'
-import { importVcardText, type ContactTarget } from './vcardImport'
+import { importReadContacts, importVcardText, type ContactTarget, type ImportProgress } from './vcardImport'
+import { MAIN_LABEL_COLUMNS, readContactsCsv } from './csvContacts'
 
 // Written out in full: each older set drops columns from the middle of the list.
 export const CONTACTS_SQL = [
@@ -63,23 +64,27 @@ export async function contactsVcf(rows: readonly Row[], q: QueryFn, noName = t('
  * The rows for a spreadsheet: the stored list of extra fields (JSON) becomes
  * one column per kind and label in its place ("phone_work", "email_other",
  * "address_home"; a second value of the same kind and label "phone_work_2"),
- * the columns every contact has, in the order they first appear. The labels
- * that only mark which label the main phone or e-mail carries are left out.
+ * the columns every contact has, in the order they first appear. The label
+ * of the main phone and e-mail, where it is not the usual one, goes in
+ * "main_phone_label" and "main_email_label" before them.
  */
 export function contactsCsvRows(rows: readonly Row[]): Row[] {
   const columns: string[] = []
   const values = rows.map((r) => {
     const own = new Map<string, string>()
     for (const f of parseExtraFields(r.extra_fields ?? null)) {
-      if (f.primary || f.value === '') continue
-      const base = `${f.kind}_${f.label}`
+      if (f.value === '' && f.primary !== true) continue
+      const base = f.primary ? MAIN_LABEL_COLUMNS[f.kind as 'phone' | 'email'] : `${f.kind}_${f.label}`
+      if (!base) continue
       let name = base
       for (let i = 2; own.has(name); i++) name = `${base}_${i}`
-      own.set(name, f.value)
+      own.set(name, f.primary ? f.label : f.value)
       if (!columns.includes(name)) columns.push(name)
     }
     return own
   })
+  const main = Object.values(MAIN_LABEL_COLUMNS)
+  columns.sort((a, b) => Number(!main.includes(a)) - Number(!main.includes(b)))
   return rows.map((r, i) => {
     const out: Row = {}
     for (const [k, v] of Object.entries(r)) {
@@ -99,18 +104,18 @@ export const contactsExportCard: Omit<ExportCard, 'pluginId'> = {
   writers: { vcf: (rows, query) => contactsVcf(rows, query), csv: (rows) => toCsv(contactsCsvRows(rows)) },
 }
 
-/** The vCard import into the service; the views showing contacts read them again afterwards. */
+/** The vCard and CSV imports into the service; the views showing contacts read them again afterwards. */
 export function contactsImportCard(target: ContactTarget, reload: () => unknown): Omit<ImportCard, 'pluginId'> {
   return {
     id: 'contacts',
     label: 'common.contacts',
     order: 30,
-    extensions: ['vcf'],
+    extensions: ['vcf', 'csv'],
     unit: 'importExport.unitContacts',
     hint: 'importExport.contactsHint',
     async importFile(file, progress): Promise<ImportCounts> {
       try {
-        return await importVcardText(file.text, target, progress)
+        return /\.csv$/i.test(file.name) ? await importCsvText(file.text, target, progress) : await importVcardText(file.text, target, progress)
       } finally {
         try {
           await reload()
@@ -120,4 +125,12 @@ export function contactsImportCard(target: ContactTarget, reload: () => unknown)
       }
     },
   }
+}
+
+/** Imports the rows of a contacts CSV file, and says which of its columns were not read. */
+export async function importCsvText(text: string, target: ContactTarget, progress?: ImportProgress): Promise<ImportCounts> {
+  const { cards, unread } = readContactsCsv(text)
+  const out = await importReadContacts(cards, target, progress ? (done, total) => progress(done / total, { done, total }) : undefined)
+  if (unread.length > 0) out.warnings.push(t('contacts.csvUnread', { columns: unread.join(', ') }))
+  return out
 }

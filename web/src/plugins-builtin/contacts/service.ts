@@ -28,6 +28,8 @@ export interface ContactDb {
   query<T = Record<string, unknown>>(sql: string, params?: unknown[]): Promise<T[]>
   execute(sql: string, params?: unknown[]): Promise<void>
   migrate?(sql: string): Promise<void>
+  /** Runs the statements in one transaction, all or none. */
+  executeBatch?(statements: { sql: string; params?: unknown[] }[]): Promise<unknown>
   generateId(): string
 }
 
@@ -213,6 +215,55 @@ function groupsOf(data: ContactInput): string[] | null {
   return null
 }
 
+/** One write of an import: a new contact under an id chosen beforehand, or a patch of one that exists. */
+export type ContactWrite = { kind: 'create'; id: string; data: ContactInput } | { kind: 'update'; id: string; patch: ContactInput }
+
+/** A new contact's record and the INSERT that stores it. */
+function newContact(id: string, data: ContactInput, t: string): { contact: Contact; sql: string; params: unknown[] } {
+  const groupIds = groupsOf(data) ?? []
+  const avatar = normalizeAvatar(data.avatar ?? '')
+  const c: Contact = {
+    id,
+    groupId: groupIds[0] ?? null,
+    groupIds,
+    avatar,
+    firstName: str(data.firstName),
+    lastName: str(data.lastName),
+    email: str(data.email),
+    phone: str(data.phone),
+    company: str(data.company),
+    jobTitle: str(data.jobTitle),
+    notes: str(data.notes),
+    extraFields: parseExtraFields(serializeExtraFields(data.extraFields ?? [])),
+    birthday: normalizeBirthday(data.birthday) ?? '',
+    lastContactedAt: normalizeInstant(data.lastContactedAt) ?? '',
+    deletedAt: null,
+    createdAt: t,
+    updatedAt: t,
+  }
+  return {
+    contact: c,
+    sql: 'INSERT INTO contacts (id, group_id, group_ids, first_name, last_name, email, phone, company, job_title, notes, extra_fields, birthday, last_contacted_at, avatar, created_at, updated_at, first_key, last_key, company_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+    params: [id, c.groupId, serializeGroupIds(groupIds), c.firstName, c.lastName, c.email, c.phone, c.company, c.jobTitle, c.notes, serializeExtraFields(c.extraFields), c.birthday || null, c.lastContactedAt || null, avatar || null, t, t, ...sortKeysOf(c.firstName, c.lastName, c.company)],
+  }
+}
+
+/** The UPDATE of a contact's patched fields, updated_at = t. */
+function contactUpdate(id: string, patch: ContactInput, t: string): { sql: string; params: unknown[] } {
+  const groups = groupsOf(patch) ?? undefined
+  const s = updateSets(t, [
+    ...TEXT_FIELDS.map(([key, col]) => [col, given(patch[key], str)] as const),
+    ...KEYED_FIELDS.map(([key, col]) => [col, given(patch[key], (v) => sortFold(str(v)))] as const),
+    ['group_id', given(groups, (g) => g[0] ?? null)],
+    ['group_ids', given(groups, serializeGroupIds)],
+    ['avatar', given(patch.avatar, (a) => normalizeAvatar(a) || null)],
+    ['extra_fields', given(patch.extraFields, serializeExtraFields)],
+    ['birthday', given(patch.birthday, normalizeBirthday)],
+    ['last_contacted_at', given(patch.lastContactedAt, normalizeInstant)],
+  ])
+  return { sql: `UPDATE contacts SET ${s.sql} WHERE id = ?`, params: [...s.params, id] }
+}
+
 export class ContactService {
   constructor(private readonly db: ContactDb) {}
 
@@ -306,50 +357,42 @@ export class ContactService {
 
   async createContact(data: ContactInput): Promise<Contact> {
     const id = this.db.generateId()
-    const t = now()
-    const groupIds = groupsOf(data) ?? []
-    const avatar = normalizeAvatar(data.avatar ?? '')
-    const c: Contact = {
-      id,
-      groupId: groupIds[0] ?? null,
-      groupIds,
-      avatar,
-      firstName: str(data.firstName),
-      lastName: str(data.lastName),
-      email: str(data.email),
-      phone: str(data.phone),
-      company: str(data.company),
-      jobTitle: str(data.jobTitle),
-      notes: str(data.notes),
-      extraFields: parseExtraFields(serializeExtraFields(data.extraFields ?? [])),
-      birthday: normalizeBirthday(data.birthday) ?? '',
-      lastContactedAt: normalizeInstant(data.lastContactedAt) ?? '',
-      deletedAt: null,
-      createdAt: t,
-      updatedAt: t,
-    }
-    await this.db.execute(
-      'INSERT INTO contacts (id, group_id, group_ids, first_name, last_name, email, phone, company, job_title, notes, extra_fields, birthday, last_contacted_at, avatar, created_at, updated_at, first_key, last_key, company_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-      [id, c.groupId, serializeGroupIds(groupIds), c.firstName, c.lastName, c.email, c.phone, c.company, c.jobTitle, c.notes, serializeExtraFields(c.extraFields), c.birthday || null, c.lastContactedAt || null, avatar || null, t, t, ...sortKeysOf(c.firstName, c.lastName, c.company)],
-    )
+    const row = newContact(id, data, now())
+    await this.db.execute(row.sql, row.params)
     await enqueueSync('contacts', id)
-    return c
+    return row.contact
+  }
+
+  /** A fresh contact id, for writes planned before they are made. */
+  newId(): string {
+    return this.db.generateId()
+  }
+
+  /**
+   * Writes an import's chunk in one transaction (without a batch road, one
+   * statement after another) and queues the contacts for sync once; answers
+   * the records of the contacts created.
+   */
+  async writeBatch(writes: readonly ContactWrite[]): Promise<Contact[]> {
+    if (writes.length === 0) return []
+    const t = now()
+    const made: Contact[] = []
+    const statements = writes.map((w) => {
+      if (w.kind === 'update') return contactUpdate(w.id, w.patch, t)
+      const row = newContact(w.id, w.data, t)
+      made.push(row.contact)
+      return row
+    })
+    if (this.db.executeBatch) await this.db.executeBatch(statements)
+    else for (const st of statements) await this.db.execute(st.sql, st.params)
+    await enqueueSync('contacts', writes.map((w) => w.id))
+    return made
   }
 
   async updateContact(id: string, patch: ContactInput): Promise<string> {
     const t = now()
-    const groups = groupsOf(patch) ?? undefined
-    const s = updateSets(t, [
-      ...TEXT_FIELDS.map(([key, col]) => [col, given(patch[key], str)] as const),
-      ...KEYED_FIELDS.map(([key, col]) => [col, given(patch[key], (v) => sortFold(str(v)))] as const),
-      ['group_id', given(groups, (g) => g[0] ?? null)],
-      ['group_ids', given(groups, serializeGroupIds)],
-      ['avatar', given(patch.avatar, (a) => normalizeAvatar(a) || null)],
-      ['extra_fields', given(patch.extraFields, serializeExtraFields)],
-      ['birthday', given(patch.birthday, normalizeBirthday)],
-      ['last_contacted_at', given(patch.lastContactedAt, normalizeInstant)],
-    ])
-    await this.db.execute(`UPDATE contacts SET ${s.sql} WHERE id = ?`, [...s.params, id])
+    const u = contactUpdate(id, patch, t)
+    await this.db.execute(u.sql, u.params)
     await enqueueSync('contacts', id)
     return t
   }

@@ -38,6 +38,10 @@ export interface ReadContact {
   photo: string
   extraFields: ExtraField[]
   birthday: string
+  /** The id of the contact the card was written from, when this program wrote it (its UID in our domain); else empty. */
+  sourceId: string
+  /** When the contact was last contacted (an ISO instant), where the file carries it; else empty. */
+  lastContactedAt?: string
 }
 
 export interface ExportRow {
@@ -249,6 +253,10 @@ function readCard(props: Prop[]): ReadContact | null {
   const labels = new Map<string, string>()
   for (const p of props) if (p.name === 'X-ABLABEL' && p.group && !labels.has(p.group)) labels.set(p.group, p.value.trim())
 
+  // A card this program wrote names its contact in N exactly as stored (an
+  // empty name too) and its FN is only a stand-in, so both are read as given.
+  const sourceId = ownCardId(text(first('UID')))
+  const own = sourceId !== ''
   let firstName = ''
   let lastName = ''
   const n = first('N')
@@ -256,9 +264,10 @@ function readCard(props: Prop[]): ReadContact | null {
     const [family = '', given = '', additional = ''] = splitStructured(n.value).map((s) => s.trim())
     firstName = given
     lastName = [family, additional].filter((s) => s !== '').join(' ')
-    if (lastName === '' && /\s/.test(firstName)) ({ firstName, lastName } = splitFullName(firstName))
+    if (!own && lastName === '' && /\s/.test(firstName)) ({ firstName, lastName } = splitFullName(firstName))
   }
-  if (firstName === '' && lastName === '') ({ firstName, lastName } = splitFullName(text(first('FN'))))
+  const fn = text(first('FN'))
+  if (!own && firstName === '' && lastName === '' && !isStandInName(fn, props)) ({ firstName, lastName } = splitFullName(fn))
 
   const lists: Record<FieldKind, Ranked[]> = { phone: [], email: [], url: [], address: [] }
   const labelOf = (p: Prop, kind: FieldKind) => {
@@ -270,7 +279,8 @@ function readCard(props: Prop[]): ReadContact | null {
     if (p.name === 'TEL') {
       const value = unescapeText(p.value).trim().replace(/^tel:/i, '')
       const mobile = typesOf(p).includes('CELL') || /mobile|iphone/i.test(groupLabel)
-      lists.phone.push({ value, label: labelOf(p, 'phone'), rank: (isPref(p) ? 0 : 2) + (mobile ? 0 : 1), pos })
+      // Our own cards mark the main number with PREF and keep the others in their order.
+      lists.phone.push({ value, label: labelOf(p, 'phone'), rank: (isPref(p) ? 0 : 2) + (mobile || own ? 0 : 1), pos })
     } else if (p.name === 'EMAIL') {
       lists.email.push({ value: unescapeText(p.value).trim().replace(/^mailto:/i, ''), label: labelOf(p, 'email'), rank: isPref(p) ? 0 : 1, pos })
     } else if (p.name === 'URL') {
@@ -316,9 +326,33 @@ function readCard(props: Prop[]): ReadContact | null {
     photo: photo ? photoToDataUrl(photo.value, photo.params) : '',
     extraFields: parseExtraFields(extra),
     birthday: bday ? parseVcardBirthday(bday.value, bday.params) : '',
+    sourceId,
   }
-  if (!c.firstName && !c.lastName && !c.email && !c.phone && !c.company) return null
+  // A card of ours stands for a contact that exists, whatever it holds.
+  if (!own && !c.firstName && !c.lastName && !c.email && !c.phone && !c.company) return null
   return c
+}
+
+/** The contact id of a UID this program wrote ("<id>@" + our domain), else an empty text. */
+export function ownCardId(uid: string): string {
+  const suffix = `@${UID_DOMAIN}`
+  const v = uid.trim()
+  return v.length > suffix.length && v.toLowerCase().endsWith(suffix) ? v.slice(0, -suffix.length) : ''
+}
+
+/**
+ * An FN that only stands in for a missing name: the company's name or one of
+ * the card's e-mail addresses or numbers, which writers put in FN when a
+ * contact has no name. Read as a name it would invent one.
+ */
+function isStandInName(fn: string, props: readonly Prop[]): boolean {
+  const v = fn.trim().toLowerCase()
+  if (v === '') return true
+  return props.some((p) => {
+    if (p.name === 'ORG') return (splitStructured(p.value)[0] ?? '').trim().toLowerCase() === v
+    if (p.name === 'EMAIL' || p.name === 'TEL') return unescapeText(p.value).trim().replace(/^(mailto|tel):/i, '').toLowerCase() === v
+    return false
+  })
 }
 
 /**

@@ -148,5 +148,6 @@ const messages: Messages<typeof en> = {
   'contacts.noGroupsYet': "Chưa có nhóm nào",
   'contacts.primaryGroupTag': "chính",
   'contacts.primaryGroupHint': "Nhóm đầu tiên là nhóm chính của liên hệ",
+  'contacts.csvUnread': "Các cột không được đọc: {columns}.",
 }
 export default messages
