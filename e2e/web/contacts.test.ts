@@ -47,12 +47,12 @@ async function quickAdd(name: string) {
 }
 
 describe('contacts', () => {
-  it('shows the empty list, then adds "Nguyễn Văn An" with the family name "Nguyễn" and the given name "Văn An"', async () => {
+  it('shows the empty list, then adds "Nguyễn Văn An" with the last name "Nguyễn Văn" and the first name "An"', async () => {
     const p = s.page
     await p.locator('.ctv-list').getByText('No contacts yet').waitFor()
     await quickAdd('Nguyễn Văn An')
-    expect(await p.locator('input[name="lastName"]').inputValue()).toBe('Nguyễn')
-    expect(await p.locator('input[name="firstName"]').inputValue()).toBe('Văn An')
+    expect(await p.locator('input[name="lastName"]').inputValue()).toBe('Nguyễn Văn')
+    expect(await p.locator('input[name="firstName"]').inputValue()).toBe('An')
     expect(await rowNames()).toEqual(['Nguyễn Văn An'])
   })
 
@@ -64,7 +64,8 @@ describe('contacts', () => {
     await p.locator('input[name="firstName"]').click()
     await p.locator('input[name="contactSearch"]').fill('an')
     await listCount(2)
-    expect(await rowNames()).toEqual(['Trần Ân', 'Nguyễn Văn An'])
+    // By first name, "An" and "Ân" fold alike; the last names decide.
+    expect(await rowNames()).toEqual(['Nguyễn Văn An', 'Trần Ân'])
     await p.locator('input[name="contactSearch"]').fill('0912 345')
     await listCount(1)
     expect(await rowNames()).toEqual(['Lê Bình'])

@@ -111,8 +111,9 @@ describe('names, phones and search', () => {
     ['(028) 38.123-456', '02838123456'],
   ])('phoneDigits %s → %s', (text, want) => expect(phoneDigits(text)).toBe(want))
   it.each([
-    ['Nguyễn Văn An', { lastName: 'Nguyễn', firstName: 'Văn An' }],
-    ['Nguyễn Thị Hồng', { lastName: 'Nguyễn', firstName: 'Thị Hồng' }],
+    ['Nguyễn Văn An', { lastName: 'Nguyễn Văn', firstName: 'An' }],
+    ['Nguyễn Thị Hồng', { lastName: 'Nguyễn Thị', firstName: 'Hồng' }],
+    ['Tôn Nữ  Thị Minh   Khai', { lastName: 'Tôn Nữ Thị Minh', firstName: 'Khai' }],
     ['  Frank   Dawson ', { lastName: 'Frank', firstName: 'Dawson' }],
     ['Hồng', { lastName: '', firstName: 'Hồng' }],
     ['', { lastName: '', firstName: '' }],

@@ -220,16 +220,16 @@ export function phoneDigits(text: string | null | undefined): string {
 }
 
 /**
- * Vietnamese order as a vCard's N names it: the first word is the family
- * name, the words after it the given name ("Nguyễn Thị Hồng" is Nguyễn and
- * Thị Hồng, as quick add, the vCard reader and writer all take it); one word
- * is a given name.
+ * A full name in Vietnamese order: the last word is the given (first) name,
+ * the words before it the family and middle names, kept as the last name
+ * ("Nguyễn Văn An" is An and Nguyễn Văn); one word is a given name. Used
+ * where only a full name is typed or known (quick add, a card with no
+ * structured name); a structured name is always read as it is given.
  */
 export function splitFullName(text: string | null | undefined): { firstName: string; lastName: string } {
   const words = String(text ?? '').trim().split(/\s+/).filter((w) => w !== '')
   if (words.length === 0) return { firstName: '', lastName: '' }
-  if (words.length === 1) return { firstName: words[0]!, lastName: '' }
-  return { firstName: words.slice(1).join(' '), lastName: words[0]! }
+  return { firstName: words[words.length - 1]!, lastName: words.slice(0, -1).join(' ') }
 }
 
 export const vietnameseCollator = new Intl.Collator('vi', { sensitivity: 'base', numeric: true })
