@@ -3,8 +3,11 @@ import { readNoteFile, writeNoteFile } from '@/plugins-builtin/notes/io/frontMat
 import { safeName } from '@/plugins-builtin/notes/io/safeName'
 import { planFolderExport, exportNotesFolder, type ExportNoteRow } from '@/plugins-builtin/notes/io/folderExport'
 import { validateBatch, applyImportBatch, importNotesBatch, type Batch } from '@/plugins-builtin/notes/io/batch'
-import { collectFolderFiles, importMarkdownFiles, importSummary, type NoteSourceFile } from '@/plugins-builtin/notes/io/markdownImport'
-import type { NoteService } from '@/plugins-builtin/notes/service'
+import { collectFolderFiles, importMarkdownFiles, importSummary, noteTextForm, resolveInside, type NoteSourceFile } from '@/plugins-builtin/notes/io/markdownImport'
+import { notebookPath } from '@/plugins-builtin/notes/io/folderExport'
+import { readdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { NoteService } from '@/plugins-builtin/notes/service'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 import { notesBackend } from './support'
@@ -182,12 +185,18 @@ describe('writing notes', { timeout: 30000 }, () => {
   })
 
   it('reports a failing note and goes on with the others', async () => {
-    const real = service.importNote.bind(service)
-    const svc = Object.create(service) as NoteService
-    svc.importNote = async (n, d) => {
-      if (n.id === 'note-0002') throw new Error('disk full')
-      return real(n, d)
-    }
+    // The database refuses whatever writes note-0002; the chunk holding it is written again note by note.
+    const db = service.ctx.db
+    const svc = new NoteService({
+      ...service.ctx,
+      db: {
+        ...db,
+        executeBatch: async (statements) => {
+          if (statements.some((st) => (st.params ?? []).includes('note-0002'))) throw new Error('disk full')
+          return db.executeBatch(statements)
+        },
+      },
+    })
     const r = await applyImportBatch(svc, {
       duplicate: 'skip',
       notebooks: [],
@@ -316,5 +325,124 @@ describe('notes as one Markdown document', () => {
         { title: '', notebook: null, content: '', created_at: 'c2', updated_at: 'u2' },
       ]),
     ).toBe('# Plan\n\n_Notebook: Work · Created: c1 · Updated: u1_\n\na **b**\n\n---\n\n# Untitled\n\n_Created: c2 · Updated: u2_\n\n\n\n---\n')
+  })
+})
+
+describe('relative links of a note file', () => {
+  it.each<[string, string, string | null]>([
+    ['', './img/shot.png', 'img/shot.png'],
+    ['', 'img/shot.png', 'img/shot.png'],
+    ['trips', '../img/shot.png', 'img/shot.png'],
+    ['trips', './../img/a%20b.png?x=1#top', 'img/a b.png'],
+    ['a/b', '..\\..\\c.png', 'c.png'],
+    ['trips', '../../outside.png', null],
+    ['', '../x.png', null],
+    ['', '/etc/x.png', null],
+    ['', 'file:///etc/x.png', null],
+    ['', 'C:/x.png', null],
+    ['', '//host/x.png', null],
+    ['', '.', null],
+  ])('from %j, %j → %j', (relDir, link, want) => {
+    expect(resolveInside(relDir, link)).toBe(want)
+  })
+})
+
+describe('a real folder of Markdown files', { timeout: 30000 }, () => {
+  const FIXTURE = join(import.meta.dirname, 'fixtures/markdown-folder')
+  /** The fixture folder copied onto an in-memory disk below /home/in. */
+  const fixtureDisk = (): MemDisk => {
+    const disk = new MemDisk()
+    const copy = (from: string, to: string) => {
+      disk.dirs.add(to)
+      for (const e of readdirSync(from, { withFileTypes: true })) {
+        if (e.isDirectory()) copy(join(from, e.name), `${to}/${e.name}`)
+        else if (e.name.endsWith('.png')) disk.bytes.set(`${to}/${e.name}`, new Uint8Array(readFileSync(join(from, e.name))))
+        else disk.files.set(`${to}/${e.name}`, readFileSync(join(from, e.name), 'utf8'))
+      }
+    }
+    copy(FIXTURE, '/home/in')
+    return disk
+  }
+  let service: NoteService
+  let ctx: Awaited<ReturnType<typeof notesBackend>>['ctx']
+  beforeAll(async () => {
+    ;({ service, ctx } = await notesBackend())
+  })
+  beforeEach(async () => {
+    for (const table of ['notes', 'notebooks', 'tags', 'note_tags', 'sync_queue', 'note_versions']) await ctx.db.execute(`DELETE FROM ${table}`)
+  })
+  const count = async () => Number((await ctx.db.query('SELECT COUNT(*) AS n FROM notes'))[0]!.n)
+
+  it('imported twice adds nothing the second time and reports every file as a skipped duplicate', async () => {
+    const disk = fixtureDisk()
+    const first = await importMarkdownFiles(service, await collectFolderFiles(disk, '/home/in'))
+    expect(first).toMatchObject({ added: 8, skipped: 0, failed: 0 })
+    const again = await importMarkdownFiles(service, await collectFolderFiles(disk, '/home/in'))
+    expect(again).toMatchObject({ added: 0, skipped: 8, failed: 0 })
+    expect(importSummary(again)).toBe('Imported 0 notes, skipped 8 duplicate(s).')
+    expect(await count()).toBe(8)
+  })
+
+  it('takes in the pictures found inside the folder and leaves the others as their link text, counted', async () => {
+    const out = await importMarkdownFiles(service, await collectFolderFiles(fixtureDisk(), '/home/in'))
+    expect(out.imagesMissing).toBe(2)
+    expect(importSummary(out)).toBe('Imported 8 notes, 2 images not found.')
+    const html = String((await ctx.db.query("SELECT content FROM notes WHERE title = 'Đà Lạt'"))[0]!.content)
+    const doc = new DOMParser().parseFromString(html, 'text/html')
+    const srcs = [...doc.querySelectorAll('img')].map((i) => i.getAttribute('src') ?? '')
+    expect(srcs).toHaveLength(2)
+    for (const src of srcs) expect(src).toMatch(/^data:image\/png;base64,/)
+    expect(doc.querySelector('img')!.getAttribute('alt')).toBe('Đồi thông')
+    expect(doc.body.textContent).toContain('![mất](img/missing.png)')
+    expect(doc.body.textContent).toContain('![](../../outside.png)')
+  })
+
+  it('refuses a file chosen in place of the folder with a message that says so', async () => {
+    await expect(collectFolderFiles(fixtureDisk(), '/home/in/README.md')).rejects.toThrow('That is a file, not a folder')
+  })
+
+  it('reads back its own folder export into an empty store with every field the files carry', async () => {
+    const nb = await service.createNotebook('Công việc')
+    const sub = await service.createNotebook('Q1', nb.id)
+    const contents = [
+      '<h2>Mục tiêu</h2><ul><li><p>ship <strong>v2</strong></p></li><li><p>write <em>docs</em></p></li></ul>',
+      '<p>See <a href="https://example.org">the site</a> and <code>make run</code>.</p><pre><code class="language-sh">make run\n</code></pre>',
+      '<table><tbody><tr><th><p>A</p></th><th><p>B</p></th></tr><tr><td><p>1</p></td><td><p>2</p></td></tr></tbody></table>',
+      '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>done</p></li><li data-type="taskItem" data-checked="false"><p>open</p></li></ul>',
+      '<blockquote><p>quoted</p></blockquote><hr><p>after</p>',
+    ]
+    const made = []
+    for (const [i, content] of contents.entries()) made.push(await service.createNote({ title: `Note ${i}`, content, notebookId: i % 2 === 0 ? sub.id : null }))
+    await service.updateNote(made[1]!.id, { isPinned: true })
+    await service.setTagsForNote(made[0]!.id, [(await service.upsertTag('kế hoạch')).id, (await service.upsertTag('q1')).id])
+    await ctx.db.execute('UPDATE notes SET created_at = ? WHERE id = ?', ['2024-02-03T04:05:06.000Z', made[2]!.id])
+    const fields = async () => {
+      const rows = await ctx.db.query('SELECT id, title, content, notebook_id, is_pinned, created_at FROM notes ORDER BY title')
+      const books = await service.getAllNotebooks()
+      const tags = await service.getTagNamesForNotes(rows.map((r) => String(r.id)))
+      // The text and the element structure; a list item's inner paragraph and a code block's last newline are
+      // how the editor writes what the Markdown reads back without them, and look the same.
+      const shape = (html: string) =>
+        [...new DOMParser().parseFromString(html, 'text/html').body.querySelectorAll('*')].map((el) => el.tagName + [...el.attributes].map((a) => ` ${a.name}=${a.value}`).join('')).filter((x) => x !== 'P')
+      return rows.map((r) => ({
+        title: r.title,
+        text: noteTextForm(String(r.content)),
+        shape: shape(String(r.content)),
+        notebook: notebookPath(books, (r.notebook_id as string | null) ?? null).join('/'),
+        pinned: r.is_pinned,
+        created: r.created_at,
+        tags: [...(tags.get(String(r.id)) ?? [])].sort(),
+      }))
+    }
+    const before = await fields()
+    const disk = new MemDisk()
+    const exported = await exportNotesFolder(service, disk, { desktop: true, now: new Date(2026, 0, 5) })
+    if (!exported.ok) throw new Error(exported.message)
+    const files = await collectFolderFiles(disk, exported.path)
+    expect(await importMarkdownFiles(service, files)).toMatchObject({ added: 0, skipped: 5 })
+
+    for (const table of ['notes', 'notebooks', 'tags', 'note_tags']) await ctx.db.execute(`DELETE FROM ${table}`)
+    expect(await importMarkdownFiles(service, files)).toMatchObject({ added: 5, skipped: 0, failed: 0 })
+    expect(await fields()).toEqual(before)
   })
 })

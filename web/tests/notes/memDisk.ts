@@ -1,8 +1,10 @@
 // An in-memory folder tree standing in for the user's disk.
-import type { DiskEntry, NotesDisk } from '@/plugins-builtin/notes/io/disk'
+import { NOT_A_FOLDER, type DiskEntry, type NotesDisk } from '@/plugins-builtin/notes/io/disk'
 
 export class MemDisk implements NotesDisk {
   readonly files = new Map<string, string>()
+  /** Files of bytes (pictures), beside the text files. */
+  readonly bytes = new Map<string, Uint8Array>()
   readonly dirs = new Set<string>(['/home'])
   pick: string | null = '/home'
   /** Paths whose reading fails. */
@@ -12,11 +14,12 @@ export class MemDisk implements NotesDisk {
     return this.pick
   }
   async list(path: string): Promise<DiskEntry[]> {
+    if (this.files.has(path) || this.bytes.has(path)) throw NOT_A_FOLDER
     if (!this.dirs.has(path)) throw `path_not_granted:${path}`
     const out: DiskEntry[] = []
     const child = (p: string) => p.startsWith(`${path}/`) && !p.slice(path.length + 1).includes('/')
     for (const d of this.dirs) if (child(d)) out.push({ name: d.slice(path.length + 1), path: d, isDir: true })
-    for (const f of this.files.keys()) if (child(f)) out.push({ name: f.slice(path.length + 1), path: f, isDir: false })
+    for (const f of [...this.files.keys(), ...this.bytes.keys()]) if (child(f)) out.push({ name: f.slice(path.length + 1), path: f, isDir: false })
     return out
   }
   async readText(path: string): Promise<string> {
@@ -24,6 +27,11 @@ export class MemDisk implements NotesDisk {
     const f = this.files.get(path)
     if (f === undefined) throw `no such file ${path}`
     return f
+  }
+  async readBytes(path: string, maxBytes: number): Promise<Uint8Array> {
+    const b = this.bytes.get(path) ?? (this.files.has(path) ? new TextEncoder().encode(this.files.get(path)) : undefined)
+    if (b === undefined) throw `no such file ${path}`
+    return b.slice(0, maxBytes)
   }
   async mkdir(path: string): Promise<void> {
     const parts = path.split('/')

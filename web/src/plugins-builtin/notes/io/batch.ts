@@ -1,10 +1,13 @@
 // Batches of notes and notebooks handed in by plugins ("notes:import") and by
 // the Apple Notes import: checked as a whole before anything is written, then
-// applied through a notes service, note by note.
+// applied through a notes service a chunk of notes per transaction.
 import { _syncHandlerRegistry } from '@/services/sync/records'
 import { plainText } from '@/services/text'
 import type { DuplicateMode, ImportedNote, NoteService } from '../service'
 import { errorText } from '@/services/errors'
+import { countWords, MAX_TAGS_PER_NOTE, noteExcerpt, sanitizeHtml } from '../text'
+import { chunks, marks, newId } from '../../rows'
+import { IMPORT_CHUNK, insertNoteStatements, loadTagIds, queueStatement, writeChunk, type Statement } from './noteRows'
 
 export const MAX_IMPORT_NOTES = 5000
 export const MAX_IMPORT_NOTEBOOKS = 2000
@@ -73,18 +76,81 @@ export function validateBatch(input: unknown): Checked<Batch> {
   return { ok: true, value: { notes, notebooks, duplicate } }
 }
 
-/** Writes a checked batch: the notebooks in order, then each note; a failing note is reported and the others go on. */
-export async function applyImportBatch(service: NoteService, batch: Batch): Promise<BatchResult> {
+function isoOf(v: unknown): string | null {
+  if (v === null || v === undefined || v === '') return null
+  const ms = typeof v === 'number' ? v : Date.parse(plainText(v))
+  return Number.isFinite(ms) ? new Date(ms).toISOString() : null
+}
+
+/**
+ * Writes a checked batch: the notebooks in order, then the notes a chunk at a
+ * time, each chunk in one transaction. A note that fails before it is written
+ * is reported and the others go on; a chunk the database refuses reports
+ * each of its notes with that error.
+ */
+export async function applyImportBatch(service: NoteService, batch: Batch, opts: { onProgress?: (done: number, total: number) => void } = {}): Promise<BatchResult> {
   const notebookIds: string[] = []
   for (const nb of batch.notebooks) notebookIds.push(await service.importNotebook(nb.id, nb.name, nb.parentId))
   const results: BatchResult['results'] = []
-  for (const note of batch.notes) {
-    try {
-      const r = await service.importNote(note, batch.duplicate)
-      results.push({ id: r.id, title: note.title ?? '', status: r.status })
-    } catch (err) {
-      results.push({ id: note.id, title: note.title ?? '', status: 'error', error: errorText(err) })
+  const tags = await loadTagIds(service)
+  const written = new Set<string>()
+  let done = 0
+  for (const part of chunks(batch.notes, IMPORT_CHUNK)) {
+    const ids = [...new Set(part.map((n) => n.id))]
+    const stored = new Set((await service.ctx.db.query(`SELECT id FROM notes WHERE id IN (${marks(ids.length)})`, ids)).map((r) => String(r.id)))
+    const shared: Statement[] = []
+    const groups: Statement[][] = []
+    const slots: BatchResult['results'] = []
+    const inChunk: number[] = []
+    for (const note of part) {
+      const title = note.title ?? ''
+      try {
+        const nowMs = Date.now()
+        const now = new Date(nowMs).toISOString()
+        const givenAt = isoOf(note.updatedAt)
+        const updated = givenAt !== null && Date.parse(givenAt) < nowMs ? givenAt : now
+        const html = await sanitizeHtml(note.html ?? '')
+        const exists = stored.has(note.id) || written.has(note.id)
+        if (exists && batch.duplicate === 'skip') {
+          slots.push({ id: note.id, title, status: 'skipped' })
+          continue
+        }
+        const noteTags = tags.idsFor((note.tags ?? []).slice(0, MAX_TAGS_PER_NOTE), shared)
+        const statements: Statement[] = []
+        if (exists && batch.duplicate === 'overwrite') {
+          if (stored.has(note.id)) await service.versions.snapshot(note.id, 'before_remote')
+          statements.push({
+            sql: 'UPDATE notes SET title = ?, content = ?, notebook_id = ?, is_deleted = 0, deleted_at = NULL, updated_at = ?, word_count = ?, excerpt = ? WHERE id = ?',
+            params: [title, html, note.notebookId ?? null, updated, countWords(html), noteExcerpt(html), note.id],
+          })
+          for (const tagId of noteTags) statements.push({ sql: 'INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?, ?)', params: [note.id, tagId] })
+          statements.push(queueStatement(note.id))
+          slots.push({ id: note.id, title, status: 'updated' })
+        } else {
+          const id = exists ? newId() : note.id
+          statements.push(
+            ...insertNoteStatements(
+              { id, notebookId: note.notebookId ?? null, title, html, pinned: note.pinned === true, createdAt: isoOf(note.createdAt) ?? now, updatedAt: updated },
+              noteTags,
+            ),
+          )
+          written.add(id)
+          slots.push({ id, title, status: 'added' })
+        }
+        groups.push(statements)
+        inChunk.push(slots.length - 1)
+      } catch (err) {
+        slots.push({ id: note.id, title, status: 'error', error: errorText(err) })
+      }
     }
+    const errors = await writeChunk(service, tags, shared, groups)
+    errors.forEach((error, k) => {
+      const i = inChunk[k]!
+      if (error !== null) slots[i] = { id: slots[i]!.id, title: slots[i]!.title, status: 'error', error }
+    })
+    results.push(...slots)
+    done += part.length
+    opts.onProgress?.(done, batch.notes.length)
   }
   return { results, notebookIds }
 }
@@ -101,10 +167,14 @@ export async function reloadNotesViews(): Promise<void> {
 }
 
 /** Checks and writes a batch of another plugin or of the Apple Notes import; a refused batch throws its message. */
-export async function importNotesBatch(service: NoteService, input: unknown, opts: { reload?: boolean } = {}): Promise<BatchResult> {
+export async function importNotesBatch(
+  service: NoteService,
+  input: unknown,
+  opts: { reload?: boolean; onProgress?: (done: number, total: number) => void } = {},
+): Promise<BatchResult> {
   const checked = validateBatch(input)
   if (!checked.ok) throw new Error(checked.error)
-  const result = await applyImportBatch(service, checked.value)
+  const result = await applyImportBatch(service, checked.value, { onProgress: opts.onProgress })
   if (opts.reload !== false) await reloadNotesViews()
   return result
 }

@@ -11,10 +11,15 @@ export interface NotesDisk {
   pickFolder(title: string): Promise<string | null>
   list(path: string): Promise<DiskEntry[]>
   readText(path: string): Promise<string>
+  /** The first maxBytes bytes of a file. */
+  readBytes(path: string, maxBytes: number): Promise<Uint8Array>
   /** Creates the folder with its missing parents. */
   mkdir(path: string): Promise<void>
   writeText(path: string, text: string): Promise<void>
 }
+
+/** The native side's answer when a path given as a folder is a file. */
+export const NOT_A_FOLDER = 'Không phải thư mục'
 
 export const NOTE_FILE_EXTENSIONS = ['md', 'markdown', 'txt']
 

@@ -19,6 +19,7 @@ export function libraryDisk(ctx: PluginContext): NotesDisk {
     },
     list: (path) => lib.listDir(path),
     readText: (path) => lib.readText(path),
+    readBytes: async (path, maxBytes) => new Uint8Array(await lib.readPreview(path, maxBytes)),
     mkdir: (path) => lib.mkdir(path),
     writeText: (path, text) => lib.writeText(path, text),
   }

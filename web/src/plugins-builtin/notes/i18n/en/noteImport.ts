@@ -1,5 +1,10 @@
 // English texts of the note import messages.
 const messages = {
+  'noteImport.notAFolder': "That is a file, not a folder. Choose the folder that holds the notes, or use “Choose files…” for single files.",
+  'noteImport.imagesMissing': "{n} image not found|{n} images not found",
+  'noteImport.doneTitle': "Notes import finished",
+  'noteImport.progress': "{done} of {total} files",
+  'noteImport.progressBar': "Import progress",
   'noteImport.note': "Note",
 } satisfies Record<string, string>
 export default messages

@@ -1,0 +1,119 @@
+// The statements that write imported notes a chunk at a time: each note's row,
+// its tags and its place in the sync queue, sent as one transaction per chunk
+// (one bridge call, all or none) instead of several awaited calls per note.
+import { str } from '../db'
+import type { NoteService } from '../service'
+import { countWords, noteExcerpt, normalizeTagName } from '../text'
+import { newId, nowIso } from '../../rows'
+import { errorText } from '@/services/errors'
+
+export interface Statement {
+  sql: string
+  params: unknown[]
+}
+
+/** A note as the import writes it; `html` has passed the note HTML policy already. */
+export interface NoteRowInput {
+  id: string
+  notebookId: string | null
+  title: string
+  html: string
+  pinned: boolean
+  createdAt: string
+  updatedAt: string
+}
+
+/** The files or batch entries a chunk holds: small enough for one quick transaction, large enough to spare the bridge. */
+export const IMPORT_CHUNK = 200
+
+export function insertNoteStatements(n: NoteRowInput, tagIds: readonly string[]): Statement[] {
+  const out: Statement[] = [
+    {
+      sql: `INSERT INTO notes (id, notebook_id, title, content, is_pinned, is_deleted, created_at, updated_at, word_count, excerpt)
+            VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?)`,
+      params: [n.id, n.notebookId, n.title, n.html, n.pinned ? 1 : 0, n.createdAt, n.updatedAt, countWords(n.html), noteExcerpt(n.html)],
+    },
+  ]
+  for (const tagId of tagIds) out.push({ sql: 'INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?, ?)', params: [n.id, tagId] })
+  out.push(queueStatement(n.id))
+  return out
+}
+
+export const queueStatement = (noteId: string): Statement => ({
+  sql: 'INSERT OR REPLACE INTO sync_queue (entity_type, entity_id, queued_at) VALUES (?, ?, ?)',
+  params: ['notes', noteId, nowIso()],
+})
+
+/**
+ * Tag ids by stored name, read once per import: a name not stored yet gets a
+ * new id and its INSERT joins the chunk that first uses it.
+ */
+export interface TagIds {
+  /** The ids of the names (blank ones dropped, repeats once), adding the INSERTs of new names to `out`. */
+  idsFor(names: readonly string[], out: Statement[]): string[]
+  /** The chunk that held the new names was written: they are stored now. */
+  commit(): void
+  /** It was not: its new names are forgotten, so a later chunk inserts them again. */
+  rollback(): void
+}
+
+export async function loadTagIds(service: NoteService): Promise<TagIds> {
+  const byName = new Map<string, string>()
+  let added: string[] = []
+  for (const r of await service.ctx.db.query('SELECT id, name FROM tags')) byName.set(str(r.name), str(r.id))
+  return {
+    idsFor(names, out) {
+      const ids: string[] = []
+      for (const raw of names) {
+        const name = normalizeTagName(raw)
+        if (name === '') continue
+        let id = byName.get(name)
+        if (id === undefined) {
+          id = newId()
+          byName.set(name, id)
+          added.push(name)
+          out.push({ sql: 'INSERT OR IGNORE INTO tags (id, name) VALUES (?, ?)', params: [id, name] })
+        }
+        if (!ids.includes(id)) ids.push(id)
+      }
+      return ids
+    },
+    commit() {
+      added = []
+    },
+    rollback() {
+      for (const name of added) byName.delete(name)
+      added = []
+    },
+  }
+}
+
+/**
+ * Writes a chunk: the shared statements (new tags) and every note's group in
+ * one transaction. When the database refuses it, each note is written again
+ * on its own (with the shared statements, which repeat harmlessly), so that
+ * one bad note fails alone. Answers per group null when written, else the
+ * error text; the tag ids are committed when anything was written.
+ */
+export async function writeChunk(service: NoteService, tags: TagIds, shared: Statement[], groups: Statement[][]): Promise<(string | null)[]> {
+  if (groups.length === 0) return []
+  const db = service.ctx.db
+  try {
+    await db.executeBatch([...shared, ...groups.flat()])
+    tags.commit()
+    return groups.map(() => null)
+  } catch {
+    const out: (string | null)[] = []
+    for (const group of groups) {
+      try {
+        await db.executeBatch([...shared, ...group])
+        out.push(null)
+      } catch (err) {
+        out.push(errorText(err))
+      }
+    }
+    if (out.some((e) => e === null)) tags.commit()
+    else tags.rollback()
+    return out
+  }
+}
