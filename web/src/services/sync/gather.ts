@@ -157,6 +157,8 @@ export function createGather(core: EngineCore, cursor: Cursor) {
     }
 
     const rejected = new Set<Outgoing>()
+    /** Records the server answered for (taken, or a conflict kept): only these leave the queue. */
+    const answered = new Set<Outgoing>()
     const tooLarge: Outgoing[] = []
     let quota: { usage: number; quota: number } | null = null
     let rejectedConflicts = 0
@@ -170,12 +172,16 @@ export function createGather(core: EngineCore, cursor: Cursor) {
     const onAnswer = async (chunk: Outgoing[], results: PushResult[], body: Record<string, unknown>) => {
       for (let i = 0; i < chunk.length; i++) {
         const o = chunk[i]!
-        const r = results[i] ?? { status: 'ok' }
+        const r = results[i] ?? { status: 'missing' }
         const hasVer = typeof r.ver === 'number'
-        if (r.status === 'quota_exceeded') {
+        if (r.status !== 'ok' && r.status !== 'conflict' && r.status !== 'quota_exceeded') {
+          // No answer for this record: it stays queued and goes out again.
+          reject(o)
+        } else if (r.status === 'quota_exceeded') {
           reject(o)
           quota = { usage: Number(body.usage_bytes ?? 0), quota: Number(body.quota_bytes ?? 0) }
         } else if (r.status === 'conflict') {
+          if (hasVer) answered.add(o)
           if (hasVer && o.known && o.known.fp === REQUEUED_FP + o.plan.fp) continue
           conflicts.push({ entity_type: o.rec.entity_type, entity_id: o.rec.entity_id })
           if (!hasVer) {
@@ -199,6 +205,7 @@ export function createGather(core: EngineCore, cursor: Cursor) {
             }
           }
         } else {
+          answered.add(o)
           await ledger
             .writeVersion(o.rec.entity_type, o.rec.entity_id, {
               ver: hasVer ? r.ver! : o.plan.ver,
@@ -251,6 +258,10 @@ export function createGather(core: EngineCore, cursor: Cursor) {
       }
       if (tooLarge.length > 0) reportTooLarge(tooLarge)
       else state.tooLargeItems.value = []
+      // A record that went out without an answer (the push failed on its way)
+      // stays queued as a refused one does: the queue is the only thing that
+      // brings it back once the last sync time moved past its change.
+      for (const o of outgoing) if (!answered.has(o)) rejected.add(o)
       await settleQueue(answers, gathered, rejected, pushStart)
     }
     return complete

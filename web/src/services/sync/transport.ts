@@ -61,7 +61,7 @@ export async function postPush(records: SyncRecord[]): Promise<PushAnswer> {
   const given = Array.isArray(body.results) ? (body.results as unknown[]) : []
   const results = records.map((_, i) => {
     const g = given[i]
-    return g !== null && typeof g === 'object' && typeof (g as PushResult).status === 'string' ? (g as PushResult) : { status: 'ok' }
+    return g !== null && typeof g === 'object' && typeof (g as PushResult).status === 'string' ? (g as PushResult) : { status: 'missing' }
   })
   return { results, body }
 }

@@ -118,6 +118,8 @@ export interface World {
   depth: number
   current: SimDevice | null
   seq: number
+  /** A scripted case's own doings at a request of a device, before it leaves or once its answer is in. */
+  script: ((d: SimDevice, what: string, phase: 'before' | 'after') => Promise<void>) | null
 }
 
 const KILL = new Promise<never>(() => {})
@@ -166,6 +168,7 @@ function transport(w: World, d: SimDevice, epoch: number): SyncTransport {
       log(w, `${d.name} answer of ${method} ${path.split('?')[0]} lost`)
       throw new Error('api_request: connection reset by peer')
     }
+    if (w.script) await w.script(d, `${method} ${path.split('?')[0]}`, 'after')
     await afterAnswer(w, d)
     if (d.epoch !== epoch) return KILL
     use(w, d)
@@ -197,6 +200,7 @@ function transport(w: World, d: SimDevice, epoch: number): SyncTransport {
 
 /** What may happen while a request is on its way: a local edit, another device's run, a kill, a failure. */
 async function beforeRequest(w: World, d: SimDevice, what: string): Promise<void> {
+  if (w.script) await w.script(d, what, 'before')
   if (w.healed) return
   const r = w.r
   if (r.chance(0.2)) {
@@ -467,6 +471,22 @@ export async function localEdit(w: World, d: SimDevice): Promise<void> {
   log(w, `${d.name} edits ${kind} ${id} = ${token}`)
 }
 
+/** A scripted write: a new item (no id) or an edit or delete (token null) of one, remembered as the users' writes are. */
+export async function write(w: World, d: SimDevice, kind: Kind, id: string | null, token: string | null): Promise<string> {
+  use(w, d)
+  if (id === null) {
+    const t = token ?? `w${++w.seq}`
+    id = kind === 'tasks' ? (await d.tasks.createTask({ title: t })).id : (await d.notes.createNote({ title: t, content: `<p>${t}</p>` })).id
+  } else if (token === null) {
+    if (kind === 'tasks') await d.tasks.softDeleteTask(id)
+    else await d.notes.deleteNote(id)
+  } else if (kind === 'tasks') await d.tasks.updateTask(id, { title: token })
+  else await d.notes.updateNote(id, { title: token, content: `<p>${token}</p>` })
+  w.writes.push({ kind, id, token, device: d.name, at: w.now })
+  log(w, `${d.name} writes ${kind} ${id} = ${token ?? 'deleted'}`)
+  return id
+}
+
 // ---- the world -------------------------------------------------------------------
 
 export async function createWorld(seed: number, deviceCount = 3): Promise<World> {
@@ -485,6 +505,7 @@ export async function createWorld(seed: number, deviceCount = 3): Promise<World>
     depth: 0,
     current: null,
     seq: 0,
+    script: null,
   }
   // Every id the program makes comes from the seed, so that a replay is the same run.
   let ids = 0
@@ -554,6 +575,7 @@ export async function step(w: World): Promise<void> {
 export async function heal(w: World): Promise<boolean> {
   w.healed = true
   w.refused.clear()
+  w.script = null
   log(w, 'heal')
   for (const d of w.devices) {
     d.online = true

@@ -1,0 +1,54 @@
+// The smallest orders of events that once lost an edit, each scripted over
+// the simulation's world without random faults: after the script every
+// fault heals, the devices sync until nothing moves, and the same
+// invariants as the seeded runs must hold (the devices agree, the last
+// write of each item is held or kept as a conflict, no queue keeps a record).
+import { describe, it, expect, beforeAll, afterAll, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { installCatalogue, currentLanguage } from '@/i18n'
+import en from '@/i18n/en'
+import { setBackend } from '@/native'
+import { check, createWorld, heal, syncRun, tick, write, type SimDevice, type World } from './world'
+
+beforeAll(() => {
+  setActivePinia(createPinia())
+  installCatalogue('en', en)
+  currentLanguage.value = 'en'
+  vi.useFakeTimers({ toFake: ['Date'] })
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterAll(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+  setBackend(null)
+})
+
+type Script = (w: World, a: SimDevice, b: SimDevice) => Promise<void>
+
+const cases: [string, Script][] = [
+  [
+    'a record the cloud refused stays queued across a push that fails on the network',
+    async (w, a) => {
+      const id = await write(w, a, 'tasks', null, 'w1')
+      w.refused.add(`tasks\u0000${id}`)
+      await syncRun(w, a)
+      w.refused.clear()
+      tick(w, 1000)
+      await write(w, a, 'notes', null, 'w2')
+      a.online = false
+      await syncRun(w, a)
+    },
+  ],
+]
+
+describe('orders of events that must not lose an edit', () => {
+  it.each(cases)('%s', async (_name, script) => {
+    const w = await createWorld(1)
+    w.healed = true
+    const [a, b] = w.devices as [SimDevice, SimDevice]
+    await script(w, a, b)
+    const v = await check(w, await heal(w))
+    expect([...v.divergent, ...v.lost, ...v.stuck], w.steps.join('\n')).toEqual([])
+  })
+})
