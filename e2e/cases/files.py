@@ -206,6 +206,17 @@ def case_linked_folder_follows_the_disk(ctx):
         h.wait_for(lambda: snippet.append(found()) or snippet[-1], "the word found inside the file", timeout=60)
         assert "zephyrine launch" in snippet[-1], snippet[-1]
 
+        # At "My files" the search looks through every folder below, by name and by
+        # the words inside, and each result says where it lies.
+        set_input(d, 'input[name="fileSearch"]', "")
+        h.click(d, '.ftb__crumb[data-drop-folder="__root__"]')
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css("Projects")), "the top of the library")
+        for query, name in [("zephyrine", "plan.md"), ("f27", "f27.txt")]:
+            set_input(d, 'input[name="fileSearch"]', query)
+            h.wait_for(lambda: text_of(d, item_css(name) + ' [data-testid="resultFolder"]') != "", f"{name} found from the top",
+                       timeout=30)
+        assert text_of(d, item_css("f27.txt") + ' [data-testid="resultFolder"]') == "My files / Projects / bulk"
+
 
 def text_of(d, css):
     return d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : ''", css)

@@ -275,6 +275,35 @@ describe('a folder larger than the window', () => {
     expect(store.listing.count).toBe(N)
   })
 
+  it('searches every folder below the one open (the whole library at the top), each result with its folder', async () => {
+    await seed([
+      { id: 'pics', name: 'Ảnh chụp', mime: 'folder' },
+      { id: 'trip', name: 'Đà Lạt', mime: 'folder', parent: 'pics' },
+      { id: 'a1', name: 'ảnh 1.jpg', mime: 'image/jpeg', parent: 'pics' },
+      { id: 'a2', name: 'ảnh 2.jpg', mime: 'image/jpeg', parent: 'trip' },
+      { id: 'a3', name: 'ảnh 3.jpg', mime: 'image/jpeg' },
+      { id: 'old', name: 'ảnh cũ.jpg', parent: 'trip', deleted: true },
+      { id: 'other', name: 'notes.txt', parent: 'trip' },
+    ])
+    filesRuntime.setUp(ctx)
+    const store = useFilesStore()
+    await store.loadItems()
+    const found = async (q: string) => {
+      store.listSearch = q
+      await new Promise((r) => setTimeout(r, 250))
+      await store.refresh()
+      return (await store.listedIds()).sort()
+    }
+    expect(await found('anh 2')).toEqual(['a2'])
+    expect(await found('ảnh')).toEqual(['a1', 'a2', 'a3', 'pics'])
+    expect(store.placeOf(store.windowItems.find((i) => i.id === 'a2')!)).toBe('My files / Ảnh chụp / Đà Lạt')
+    expect(store.placeOf(store.windowItems.find((i) => i.id === 'a3')!)).toBe('My files')
+    store.navigate('pics', 'Ảnh chụp')
+    expect(await found('ảnh')).toEqual(['a1', 'a2'])
+    store.navigate('trip', 'Đà Lạt')
+    expect(await found('anh')).toEqual(['a2'])
+  })
+
   it('lists a file renamed while a page was read in its new place, and a file added meanwhile, each once', async () => {
     const store = await bigStore()
     await store.showListing(0, 30)

@@ -127,9 +127,14 @@ export type OrderKey = keyof typeof ORDER_KEYS
 /** 1 for a folder, 0 for a file: folders list first. The same text as in the indexes. */
 const FOLDER_FLAG = "(mime_type = 'folder')"
 
-/** What a listing holds: a folder's items, the files of some types, the starred files, or the items with a tag. */
+/**
+ * What a listing holds: a folder's items, every item below a folder (the
+ * whole library below the top: what a search looks through), the files of
+ * some types, the starred files, or the items with a tag.
+ */
 export type ListScope =
   | { kind: 'folder'; parentId: string | null }
+  | { kind: 'below'; rootId: string | null }
   | { kind: 'types'; mimeTypes: readonly string[] }
   | { kind: 'starred' }
   | { kind: 'tag'; tagId: string }
@@ -150,6 +155,15 @@ function scopeWhere(scope: ListScope): { sql: string; params: unknown[]; folders
   switch (scope.kind) {
     case 'folder':
       return scope.parentId === null ? { sql: 'parent_id IS NULL', params: [], folders: true } : { sql: 'parent_id = ?', params: [scope.parentId], folders: true }
+    case 'below':
+      return scope.rootId === null
+        ? { sql: '1', params: [], folders: true }
+        : {
+            sql: `id IN (WITH RECURSIVE sub(id) AS (SELECT id FROM file_items WHERE parent_id = ? AND deleted_at IS NULL
+                   UNION SELECT f.id FROM file_items f JOIN sub ON f.parent_id = sub.id WHERE f.deleted_at IS NULL) SELECT id FROM sub)`,
+            params: [scope.rootId],
+            folders: true,
+          }
     case 'types':
       return scope.mimeTypes.length === 0
         ? { sql: '0', params: [], folders: false }

@@ -179,6 +179,9 @@ export function listScopeOf(filter: string, folder: string | null, kinds: readon
   return { kind: 'types', mimeTypes: [...new Set(kinds.map((k) => k.mimeType))].filter((m) => c.member(probe(m))) }
 }
 
+/** What a search looks through: below the open folder for its listing (the whole library at the top), else the listing itself. */
+export const searchScopeOf = (scope: ListScope): ListScope => (scope.kind === 'folder' ? { kind: 'below', rootId: scope.parentId } : scope)
+
 /** One file of an import of several (`importFiles`). */
 export interface FileImport {
   name: string
@@ -247,6 +250,12 @@ export const useFilesStore = defineStore('files', () => {
   /** The listing's rows held now, in order, and the position of the first. */
   const windowItems = computed(() => listing.value.rows.map((r) => r.item))
   const folderPaths = computed(() => folderPathsOf(folders.value))
+  const folderPathById = computed(() => new Map(folderPaths.value.map((p) => [p.id, p.path])))
+  /** Where an item lies, as its folders' names from "My files" down (a search result shows it). */
+  function placeOf(item: Pick<FileItem, 'parentId'>): string {
+    const path = item.parentId === null ? undefined : folderPathById.value.get(item.parentId)
+    return path === undefined ? t('files.myFiles') : `${t('files.myFiles')} / ${path}`
+  }
   const isInside = (id: string, ancestor: string) => insideOf(byId.value, id, ancestor)
   const categoryCountsNow = computed(() => {
     const out = Object.fromEntries(CATEGORIES.map((c) => [c.id, 0])) as Record<CategoryId, number>
@@ -359,9 +368,10 @@ export const useFilesStore = defineStore('files', () => {
     else queryTimer = setTimeout(() => ((queryTimer = null), (query.value = q)), SEARCH_DELAY_MS)
   })
 
-  /** The ids a search lists, in the listing's order: names and tag names holding the query, and the content hits. */
-  function searchedIds(scope: ListScope, order: ListOrder, q: string): Promise<string[]> {
+  /** The ids a search lists, in the listing's order: names and tag names holding the query, and the content hits, through every folder below the listing's. */
+  function searchedIds(listed: ListScope, order: ListOrder, q: string): Promise<string[]> {
     const rt = current()!
+    const scope = searchScopeOf(listed)
     const key = JSON.stringify([scope, order, q, [...contentHits.value.keys()]])
     if (searchIds?.key === key) return searchIds.ids
     const ids = (async () => {
@@ -1174,7 +1184,7 @@ export const useFilesStore = defineStore('files', () => {
   return {
     contentProgress, setContentSearch, clearContentIndex, rebuildContentIndex, searchContent,
     items, folders, listing, windowItems, listFilter, listSearch, contentHits, currentFolder, selectedId, selectedItem, view, loading, loadError, breadcrumbs,
-    trashedItems, prefs, vaultBusy, tags, itemTags, newFolderTick, serviceReady, childCounts, folderPaths, folderCopyStats, tagCounts,
+    trashedItems, prefs, vaultBusy, tags, itemTags, newFolderTick, serviceReady, childCounts, folderPaths, placeOf, folderCopyStats, tagCounts,
     categoryCounts: categoryCountsNow, batched, fillNameKeys, itemById, listedPosition, revealId, itemsByIds, showListing, listedAt, listedIndex, listedIds, refresh,
     watched,
     refreshWatch: async () => void (await current()?.hooks.refreshWatch()),
