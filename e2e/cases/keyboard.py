@@ -3,7 +3,8 @@ mouse clicks (WebDriver actions) reaching the desktop window:
 
 - every application shortcut, pressed with the focus in the note editor, the
   journal's text and an input, does what it names and leaves the focused
-  text as it was; Ctrl+N leaves the keys in the new note's title;
+  text as it was (in the editor Ctrl+K is its link dialog and Ctrl+B its
+  bold); Ctrl+N leaves the keys in the new note's title;
 - the app lock across a change of language: the switch does not ask for the
   PIN, and the lock screen after it, and after a restart, is in the new
   language;
@@ -99,6 +100,15 @@ def closes_with_escape(css):
     return check
 
 
+def palette_or_link(d, in_editor):
+    # In the editor Ctrl+K is its link dialog (the editor claims the key first); elsewhere the palette.
+    if in_editor:
+        assert not shown(d, ".cp__input"), "the palette opened from the editor"
+        closes_with_escape('[data-testid="link-url"]')(d, in_editor)
+        return
+    closes_with_escape(".cp__input")(d, in_editor)
+
+
 def sidebar_or_bold(d, in_editor):
     # In the editor Ctrl+B stays bold; elsewhere it folds the sidebar, and again unfolds it.
     if in_editor:
@@ -131,7 +141,7 @@ def focus_lands(route, testid):
 
 
 SHORTCUTS = [
-    ("Control+k", closes_with_escape(".cp__input")),
+    ("Control+k", palette_or_link),
     ("Control+p", closes_with_escape(".gs__input")),
     ("Control+/", closes_with_escape(".ui-dialog")),
     ("Control+b", sidebar_or_bold),

@@ -1,9 +1,9 @@
 // Every application shortcut in Chromium, pressed with the focus in the note
 // editor, in the journal's text and in an input: each does what it names and
 // the focused text is left as it was (Ctrl+Shift+L used to left-align the
-// paragraph instead of locking; Ctrl+B in the editor stays bold). Ctrl+N
-// leaves the keyboard in the new note's title, and Enter there moves on to
-// the body.
+// paragraph instead of locking; Ctrl+B in the editor stays bold, Ctrl+K there
+// opens its link dialog). Ctrl+N leaves the keyboard in the new note's title,
+// and Enter there moves on to the body.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import type { Page } from 'playwright-core'
 import { loadFresh, markOnboarded, openSession, type Session } from './browser'
@@ -73,7 +73,15 @@ const closesWithEscape = (selector: string) => async (p: Page) => {
   await p.locator(selector).waitFor({ state: 'detached' })
 }
 const shortcuts: Shortcut[] = [
-  { keys: 'Control+k', check: closesWithEscape('.cp__input') },
+  {
+    // In the editor Ctrl+K is its link dialog: the editor claims the key before the shell.
+    keys: 'Control+k',
+    check: async (p, place) => {
+      if (!place.editor) return closesWithEscape('.cp__input')(p)
+      expect(await p.locator('.cp__input').count()).toBe(0)
+      await closesWithEscape('[data-testid="link-url"]')(p)
+    },
+  },
   { keys: 'Control+p', check: closesWithEscape('.gs__input') },
   { keys: 'Control+/', check: closesWithEscape('.ui-dialog:has-text("Keyboard shortcuts")') },
   {

@@ -229,6 +229,50 @@ TEST(ReminderPass, LogsShowsAndAnnouncesOnce) {
             "invalid args `config` for command `reminders_set_config`: missing field `eventLeadMinutes`");
 }
 
+// While the lock screen is up the desktop banner names nothing, in the
+// reminder language; the page still gets the whole reminder for its notice,
+// and once unlocked the next reminder shows its title again.
+TEST(ReminderPass, LockScreenHidesTitlesOnTheDesktop) {
+  struct Case {
+    std::string locale;
+    platform::ShownNotification locked;
+  };
+  for (const Case& tc : {Case{"vi", {1000, "⏰ Lời nhắc", "Có việc đến hạn. Mở khoá Zelk để xem."}},
+                         Case{"en", {1000, "⏰ Reminder", "Something is due. Unlock Zelk to see it."}}}) {
+    SCOPED_TRACE(tc.locale);
+    zelk::testing::TempDir tmp;
+    zelk::testing::TestApp app({.data_dir = tmp / "data"});
+    {
+      auto conn = app.app().state<DbPool>()->get();
+      ASSERT_TRUE(sql::exec(conn->get(), kPluginTables));
+      ASSERT_TRUE(sql::exec(conn->get(), "INSERT INTO p_com_zelk_calendar__calendar_events VALUES "
+                                         "('e1', 'Lawyer QX7', '2025-03-07T10:00:00Z', 0, NULL, NULL, NULL, NULL, 0, NULL),"
+                                         "('e2', 'Dentist', '2025-03-07T10:30:00Z', 0, NULL, NULL, NULL, NULL, 0, NULL)"));
+    }
+    auto notifier = std::dynamic_pointer_cast<platform::RecordingNotifier>(app.app().state<platform::Notifier>());
+    ASSERT_TRUE(notifier);
+    std::vector<nlohmann::json> fired;
+    app.app().listen("reminder:fired", [&](App&, const nlohmann::json& p) { fired.push_back(p); });
+    ASSERT_EQ(ok_value(app.call("reminders_set_config", {{"config", {{"enabled", true}, {"eventLeadMinutes", 15},
+                                                                     {"taskTime", "09:00"}, {"locale", tc.locale}}}})),
+              nullptr);
+    EXPECT_EQ(err_text(app.call("reminders_set_locked", {{"locked", "yes"}})).rfind("invalid args `locked`", 0), 0u);
+    ASSERT_EQ(ok_value(app.call("reminders_set_locked", {{"locked", true}})), nullptr);
+    ReminderClock clock;
+    clock.zone = [] { return date::locate_zone("Asia/Ho_Chi_Minh"); };
+    clock.now = [] { return at("2025-03-07T09:50:00"); };
+    reminder_tick(app.app(), clock);
+    ASSERT_EQ(ok_value(app.call("reminders_set_locked", {{"locked", false}})), nullptr);
+    clock.now = [] { return at("2025-03-07T10:20:00"); };
+    reminder_tick(app.app(), clock);
+    ASSERT_EQ(notifier->shown().size(), 2u);
+    EXPECT_EQ(notifier->shown()[0], tc.locked);
+    EXPECT_NE(notifier->shown()[1].title.find("Dentist"), std::string::npos);
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_NE(fired[0]["title"].get<std::string>().find("Lawyer QX7"), std::string::npos);
+  }
+}
+
 TEST(ReminderScheduler, FirstPassAfter20sThen30sAfterEachEnds) {
   zelk::testing::TempDir tmp;
   zelk::testing::TestApp app({.data_dir = tmp / "data"});

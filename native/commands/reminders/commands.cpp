@@ -1,5 +1,6 @@
 // The reminder and notification commands: reminders_get_config,
-// reminders_set_config, send_notification, test_notification.
+// reminders_set_config, reminders_set_locked, send_notification,
+// test_notification.
 #include <cstdio>
 
 #include "commands/reminders/reminders.h"
@@ -28,6 +29,13 @@ Reply reminders_set_config(CommandCall& c) {
   if (!pool) return fail("timed out waiting for connection");
   ZELK_TRY(conn, pool->get());
   ZELK_CHECK(save_reminder_config(conn->get(), normalize_reminder_config(*config)));
+  return Answer(json(nullptr));
+}
+
+// The page's lock screen came up or went: the pass's desktop texts follow.
+Reply reminders_set_locked(CommandCall& c) {
+  ZELK_TRY(locked, c.arg<bool>("locked"));
+  if (auto privacy = c.state<ReminderPrivacy>()) privacy->screen_locked.store(*locked);
   return Answer(json(nullptr));
 }
 
@@ -73,19 +81,23 @@ Reply test_notification(CommandCall&) { return fail("test_notification chá»‰ khá
 
 }  // namespace
 
-// The reminders module: the four commands, the one notification counter,
-// and the scheduler, started after the deep links and before the full-text
-// dirty set (its first pass 20 s later).
+// The reminders module: the five commands, the one notification counter,
+// the lock screen's flag, and the scheduler, started after the deep links
+// and before the full-text dirty set (its first pass 20 s later).
 const Module& reminders_module() {
   static const Module module{
       "reminders",
       {
           {"reminders_get_config", RunMode::Task, reminders_get_config},
           {"reminders_set_config", RunMode::Task, reminders_set_config},
+          {"reminders_set_locked", RunMode::Task, reminders_set_locked},
           {"send_notification", RunMode::Task, send_notification},
           {"test_notification", RunMode::Task, test_notification},
       },
-      [](AppBuilder& b, const AppContext&) { b.manage(std::make_shared<NotificationCounter>()); },
+      [](AppBuilder& b, const AppContext&) {
+        b.manage(std::make_shared<NotificationCounter>());
+        b.manage(std::make_shared<ReminderPrivacy>());
+      },
       {{"reminder scheduler", SetupPhase::Shell, [](SetupContext& c) -> Status {
           c.app.states().emplace<ReminderScheduler>(c.app);
           return {};

@@ -94,6 +94,18 @@ struct NotificationCounter {
   std::int32_t take() { return next.fetch_add(1, std::memory_order_seq_cst); }
 };
 
+// Whether the interface shows its lock screen (the page reports each
+// change). While it does, a desktop notification says only that something
+// is due: the lock hides what the user keeps, and the desktop's banner lies
+// outside it. Unlocked until the page says otherwise.
+struct ReminderPrivacy {
+  std::atomic<bool> screen_locked{false};
+};
+
+// The title and body a reminder shows on the desktop while the lock screen
+// is up, in the reminder language.
+ReminderItem locked_reminder_text(const ReminderConfig& config);
+
 // What a pass needs besides the app: the clock and the zone (tests pass
 // their own).
 struct ReminderClock {

@@ -50,6 +50,11 @@ bool reminder_already_sent(sqlite3* db, std::string_view key) {
   return row && *row;
 }
 
+ReminderItem locked_reminder_text(const ReminderConfig& config) {
+  if (config.locale == "en") return {.title = "⏰ Reminder", .body = "Something is due. Unlock Zelk to see it."};
+  return {.title = "⏰ Lời nhắc", .body = "Có việc đến hạn. Mở khoá Zelk để xem."};
+}
+
 void reminder_tick(App& app, const ReminderClock& clock) {
   auto pool = app.state<DbPool>();
   if (!pool) return;
@@ -61,6 +66,7 @@ void reminder_tick(App& app, const ReminderClock& clock) {
   auto items = collect_due_reminders(db, config, now, clock.zone());
   auto notifier = app.state<platform::Notifier>();
   auto counter = app.state<NotificationCounter>();
+  auto privacy = app.state<ReminderPrivacy>();
   for (const auto& item : items) {
     // Logged first: a reminder is shown once, even if showing fails.
     if (auto r = record_sent_reminders(db, item.keys, now); !r) {
@@ -68,8 +74,12 @@ void reminder_tick(App& app, const ReminderClock& clock) {
       continue;
     }
     const int id = counter ? counter->take() : 0;
-    Status shown = notifier ? notifier->show(id, item.title, item.body) : Status(fail("no notification service"));
+    // Read for each item: the user may lock or unlock during a pass.
+    const bool hide = privacy && privacy->screen_locked.load();
+    const ReminderItem text = hide ? locked_reminder_text(config) : item;
+    Status shown = notifier ? notifier->show(id, text.title, text.body) : Status(fail("no notification service"));
     if (!shown) logging::warn(kTarget, "[Reminders] Gửi thông báo lỗi: {}", shown.error());
+    // The page gets the whole reminder: its in-app notice sits behind the lock.
     app.emit_ordered("reminder:fired", to_json(item));
   }
 }

@@ -3,9 +3,9 @@
 // PIN (the native side counts wrong attempts and imposes the lock-out), and
 // the PIN reset by the account password.
 import { defineStore } from 'pinia'
-import { computed, ref, type Ref } from 'vue'
+import { computed, ref, watch, type Ref } from 'vue'
 import { t } from '@/i18n'
-import { errorText, invoke } from '@/native'
+import { can, errorText, invoke } from '@/native'
 import type { AppLockStatus, PinCheck } from '@/native/commands'
 
 export const ACTIVITY_THROTTLE_MS = 1000
@@ -163,6 +163,16 @@ export const useAppLockStore = defineStore('appLock', () => {
   const retryUntil = ref(0)
   const attemptsLeft = ref<number | null>(null)
   const enabled = computed(() => status.value.enabled)
+
+  // The native reminder pass shows only that something is due while the
+  // lock screen is up: it hears of each change (and of the first state).
+  watch(
+    () => ready.value && locked.value,
+    (on) => {
+      if (!ready.value || !can('reminders')) return
+      invoke('reminders_set_locked', { locked: on }).catch((err) => console.warn('[AppLock] reminders_set_locked failed:', err))
+    },
+  )
 
   let lastActivity = deps.now()
   let lastActivityUpdate = 0

@@ -1,12 +1,15 @@
 // The one list of notices: newest first, at most 100, in memory only. Each
 // push is also mirrored as a desktop notification inside the desktop shell
 // unless the caller says otherwise; a plugin's notice says there which
-// feature sent it, by the feature's name in the interface language.
+// feature sent it, by the feature's name in the interface language. While the
+// app is locked the desktop copy says only that there is something new.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { can, invoke } from '@/native'
 import { createLogger } from '@/services/logger'
 import { pluginDisplayName } from '@/plugins/registry/names'
+import { t } from '@/i18n'
+import { useAppLockStore } from './appLock'
 
 export type NotificationType = 'info' | 'success' | 'warning' | 'error' | 'task' | 'sync'
 
@@ -60,7 +63,12 @@ export const useNotificationStore = defineStore('notifications', () => {
     const rec: AppNotification = { ...notice, id: `notif-${now}-${counter++}`, timestamp: now, read: false }
     notifications.value = [rec, ...notifications.value].slice(0, MAX_NOTIFICATIONS)
     if (opts.native !== false && can('systemNotifications')) {
-      invoke('send_notification', { payload: { title: desktopTitle(notice.title, notice.pluginId), body: notice.message ?? '' } }).catch((err) =>
+      // Behind the lock screen the desktop copy names nothing: the notice
+      // itself waits in the panel, behind the lock.
+      const payload = useAppLockStore().locked
+        ? { title: t('lock.noticeTitle'), body: t('lock.noticeBody') }
+        : { title: desktopTitle(notice.title, notice.pluginId), body: notice.message ?? '' }
+      invoke('send_notification', { payload }).catch((err) =>
         console.warn('[NotificationStore] send_notification failed:', err),
       )
     }

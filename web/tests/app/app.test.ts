@@ -8,6 +8,8 @@ import App from '@/app/App.vue'
 import { createAppRouter } from '@/app/router'
 import { STORAGE_KEYS } from '@/services/storage'
 import { useNotificationStore } from '@/stores/notifications'
+import { useAuthStore } from '@/stores/auth'
+import { useAppLockStore } from '@/stores/appLock'
 
 describe('root component inside the desktop shell', () => {
   const calls: [string, unknown][] = []
@@ -58,5 +60,28 @@ describe('root component inside the desktop shell', () => {
       await flushPromises()
       expect(router.currentRoute.value.path).toBe(c.action)
     }
+  })
+
+  // The lock screen learns who is signed in: the forgotten PIN is reset with
+  // that account's password; signed out it says an account is needed.
+  it.each([
+    { name: 'signed in', email: 'an@example.com', field: true },
+    { name: 'signed out', email: null, field: false },
+  ])('offers the PIN reset by account password $name', async (c) => {
+    const auth = useAuthStore(pinia)
+    auth.hasToken = c.email !== null
+    auth.user = c.email ? { id: 'u1', name: 'An', email: c.email } : null
+    const lock = useAppLockStore(pinia)
+    lock.status = { ...lock.status, enabled: true }
+    lock.lock()
+    await flushPromises()
+    await wrapper.find('.lock__link').trigger('click')
+    const screen = wrapper.find('[data-testid="app-lock"]')
+    expect(screen.find('input[name="accountPassword"]').exists()).toBe(c.field)
+    expect(screen.text().includes(c.email ?? 'Sign in to your account to reset the PIN.')).toBe(true)
+    // Nothing of the content is outside what the lock makes inert.
+    expect(wrapper.find('.app-content').attributes('inert')).toBeDefined()
+    lock.locked = false
+    await flushPromises()
   })
 })

@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useNotificationStore } from '@/stores/notifications'
+import { useAppLockStore } from '@/stores/appLock'
 import { setBackend } from '@/native'
 import { currentLanguage, installCatalogue, type Language } from '@/i18n'
 import enTexts from '@/i18n/en'
@@ -51,7 +52,8 @@ describe('notifications store', () => {
   })
 
   const mirror = (title: string) => [['send_notification', { payload: { title, body: 'soon' } }]]
-  const mirrors: { name: string; native: boolean; opt?: boolean; pluginId?: string; title?: string; lang?: Language; want: unknown[] }[] = [
+  const locked = (title: string, body: string) => [['send_notification', { payload: { title, body } }]]
+  const mirrors: { name: string; native: boolean; opt?: boolean; pluginId?: string; title?: string; lang?: Language; locked?: boolean; want: unknown[] }[] = [
     // The feature that sent it, by its name in the interface language, never by its id.
     { name: 'with a built-in feature\'s name in Vietnamese', native: true, pluginId: 'com.zelk.tasks', lang: 'vi', want: mirror('Due · Công việc') },
     { name: 'with a built-in feature\'s name in English', native: true, pluginId: 'com.zelk.tasks', lang: 'en', want: mirror('Due · Tasks') },
@@ -60,14 +62,20 @@ describe('notifications store', () => {
     { name: 'without a name for the program\'s own notices', native: true, pluginId: 'system', want: mirror('Due') },
     { name: 'without plugin', native: true, want: mirror('Due') },
     { name: 'not when the caller says so', native: true, opt: false, want: [] },
+    // Behind the lock screen the desktop banner names neither the item nor the feature.
+    { name: 'naming nothing while locked, in English', native: true, pluginId: 'com.zelk.tasks', lang: 'en', locked: true, want: locked('Something new in Zelk', 'Unlock Zelk to see it.') },
+    { name: 'naming nothing while locked, in Vietnamese', native: true, pluginId: 'com.zelk.tasks', lang: 'vi', locked: true, want: locked('Zelk có thông báo mới', 'Mở khoá Zelk để xem.') },
     { name: 'never in a plain browser', native: false, want: [] },
   ]
   it.each(mirrors)('mirrors to the desktop $name', async (c) => {
     if (c.native) window.__ZELK_NATIVE__ = { version: 1 }
+    installCatalogue('en', enTexts)
+    installCatalogue('vi', viTexts)
     currentLanguage.value = c.lang ?? 'en'
     const calls: unknown[] = []
     setBackend({ invoke: async (cmd, args) => void calls.push([cmd, args]) })
     usePluginStore().plugins = [{ id: 'com.acme.clock', name: 'World Clock', version: '1.0.0', enabled: true } as PluginRow]
+    useAppLockStore().locked = c.locked ?? false
     const s = useNotificationStore()
     s.push({ type: 'task', title: c.title ?? 'Due', message: 'soon', pluginId: c.pluginId }, c.opt === undefined ? {} : { native: c.opt })
     await new Promise((r) => setTimeout(r, 0))

@@ -53,5 +53,7 @@ const messages = {
   'lock.statusOn': "On",
   'lock.statusOff': "Off",
   'lock.cmd': "Lock the app",
+  'lock.noticeTitle': "Something new in Zelk",
+  'lock.noticeBody': "Unlock Zelk to see it.",
 } satisfies Record<string, string>
 export default messages

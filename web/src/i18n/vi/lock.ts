@@ -55,5 +55,7 @@ const messages: Messages<typeof en> = {
   'lock.statusOn': "Đang bật",
   'lock.statusOff': "Đang tắt",
   'lock.cmd': "Khóa ứng dụng",
+  'lock.noticeTitle': "Zelk có thông báo mới",
+  'lock.noticeBody': "Mở khoá Zelk để xem.",
 }
 export default messages

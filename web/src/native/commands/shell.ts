@@ -20,6 +20,8 @@ export interface ShellCommands {
   reminders_set_config: CommandSpec<{ config: ReminderConfig }>
   /** The reminder preferences as the native side keeps them (its defaults before any were set). */
   reminders_get_config: CommandSpec<Record<string, never>, ReminderConfig>
+  /** The lock screen is up (or gone): while it is, reminders on the desktop name no item. */
+  reminders_set_locked: CommandSpec<{ locked: boolean }>
   /** A sample notification; only debug builds show one, the others refuse. */
   test_notification: CommandSpec<Record<string, never>>
   /** The crash report the last run left behind (deleted once handed over), or null. */

@@ -66,7 +66,13 @@ export const REMINDER_COMMANDS = {
     await d.persist(CORE_DB)
     return null
   },
+  // A browser shows no desktop notification: the lock screen's state only is checked.
+  reminders_set_locked: (a) => {
+    if (!('locked' in a)) throw 'command reminders_set_locked missing required key locked'
+    if (typeof a.locked !== 'boolean') throw `invalid args \`locked\` for command \`reminders_set_locked\`: invalid type: ${typeName(a.locked)}, expected a boolean`
+    return null
+  },
   test_notification: () => {
     throw 'test_notification chỉ khả dụng ở bản debug'
   },
-} satisfies MockHandlers<'reminders_get_config' | 'reminders_set_config' | 'test_notification'>
+} satisfies MockHandlers<'reminders_get_config' | 'reminders_set_config' | 'reminders_set_locked' | 'test_notification'>
