@@ -82,7 +82,12 @@ function programDeps(): SyncDeps {
       },
     },
     clock: { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>) },
-    account: { signedIn: () => auth.isAuthenticated, cryptoUnlocked: () => auth.cryptoUnlocked, keyMismatch: () => auth.keyMismatch },
+    account: {
+      signedIn: () => auth.isAuthenticated,
+      cryptoUnlocked: () => auth.cryptoUnlocked,
+      keyMismatch: () => auth.keyMismatch,
+      accountId: () => (auth.user ? String(auth.user.id) : null),
+    },
     // The features' sources in their order, then the item links.
     sources: () => [...syncSources.list(), { pluginId: LINKS_PLUGIN, load: async () => (await import('./links')).useLinksStore() }],
     syncingPlugins: syncingFeatures,

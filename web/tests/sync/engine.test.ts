@@ -422,7 +422,8 @@ describe('a change of account', () => {
     use(a)
     await useAuthStore().logout()
     expect(useSyncStore().lastRevision).toBe(0)
-    expect(await rows('SELECT COUNT(*) AS n FROM sync_versions')).toEqual([{ n: 0 }])
+    // the merge base stays until another account's first run
+    expect(await rows('SELECT COUNT(*) AS n FROM sync_versions')).toEqual([{ n: 1 }])
     await login(a, other)
     await sync(a)
     expect([...cloud.spaceOf(other).records.values()].map((r) => r.entity_id).sort()).toEqual(['c1', 't1'])
@@ -434,7 +435,7 @@ describe('a change of account', () => {
     cloud.expireTokens = null
     expect(useAuthStore().isAuthenticated).toBe(false)
     expect(useSyncStore().lastRevision).toBe(0)
-    expect(await rows('SELECT COUNT(*) AS n FROM sync_versions')).toEqual([{ n: 0 }])
+    expect(await rows('SELECT COUNT(*) AS n FROM sync_versions')).toEqual([{ n: 2 }])
     await register(a, 'chi@example.com')
     await sync(a)
     expect([...cloud.spaceOf('chi@example.com').records.values()].map((r) => r.entity_id).sort()).toEqual(['c1', 't1'])

@@ -27,9 +27,9 @@ describe('planPush', () => {
     known?: KnownVersion
     want: { push: boolean; ver: number; ver_device: string; fp: string }
   }[] = [
-    { name: 'never synced: its time is the counter, no device', rec: live(1_700_000_000_000), hash: 'h', want: { push: true, ver: 1_700_000_000_000, ver_device: '', fp: 'L|1700000000000' } },
-    { name: 'never synced deletion: the deletion time', rec: gone(900), hash: 'h', want: { push: true, ver: 900, ver_device: '', fp: 'D|900' } },
-    { name: 'never synced with time 0: counter at least 1', rec: live(0), hash: 'h', want: { push: true, ver: 1, ver_device: '', fp: 'L|0' } },
+    { name: 'no known version: a first version whatever its time, no device', rec: live(1_700_000_000_000), hash: 'h', want: { push: true, ver: 1, ver_device: '', fp: 'L|1700000000000' } },
+    { name: 'no known version of a deletion: a first version too', rec: gone(900), hash: 'h', want: { push: true, ver: 1, ver_device: '', fp: 'D|900' } },
+    { name: 'never synced with time 0: counter 1', rec: live(0), hash: 'h', want: { push: true, ver: 1, ver_device: '', fp: 'L|0' } },
     { name: 'same fingerprint: stays home with the known version', rec: live(1), hash: 'h-new', known: known({}), want: { push: false, ver: 7, ver_device: 'dev-b', fp: 'L|1' } },
     { name: 'moved time but same content: stays home', rec: live(2), hash: 'h-old', known: known({}), want: { push: false, ver: 7, ver_device: 'dev-b', fp: 'L|2' } },
     { name: 'a local edit: next counter, this device', rec: live(2), hash: 'h-new', known: known({}), want: { push: true, ver: 8, ver_device: 'dev-a', fp: 'L|2' } },

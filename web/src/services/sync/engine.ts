@@ -80,6 +80,23 @@ export function createSyncEngine(deps: SyncDeps) {
     },
   )
 
+  /**
+   * The known versions are the merge base of the account they were synced
+   * with: kept across a sign-out and in again, forgotten (with the cursor)
+   * when another account signs in.
+   */
+  async function followAccount(): Promise<void> {
+    const id = deps.account.accountId()
+    if (id === null) return
+    const had = await deps.db.ledger.versionsAccount()
+    if (had === id) return
+    if (had !== null) {
+      await deps.db.ledger.clearVersions()
+      await cursor.forget()
+    }
+    await deps.db.ledger.setVersionsAccount(id)
+  }
+
   async function runOnce(): Promise<void> {
     if (!deps.account.signedIn()) return
     if (!deps.account.cryptoUnlocked()) {
@@ -108,6 +125,7 @@ export function createSyncEngine(deps: SyncDeps) {
     state.status.value = 'syncing'
     const start = new Date(deps.clock.now()).toISOString()
     try {
+      await followAccount()
       const complete = await gather.gatherAndPush()
       await apply.drainInbox()
       await apply.pullAndApply()
@@ -268,9 +286,10 @@ export function createSyncEngine(deps: SyncDeps) {
   }
 
   /**
-   * At sign-out (also a session ended by the server): the reset, and the
-   * known versions and unpushed map too, so that the next account is sent
-   * every row and none of its own records is taken for stale.
+   * At sign-out (also a session ended by the server): the reset and the
+   * unpushed map. The known versions stay: they are what this device last
+   * knew of the account's records, and a sign-in to the same account goes on
+   * from them (another account's sign-in forgets them, see followAccount).
    */
   async function resetForSignOut(): Promise<void> {
     stopPoll()
@@ -280,7 +299,6 @@ export function createSyncEngine(deps: SyncDeps) {
     state.emailUnverified.value = false
     state.tooLargeItems.value = []
     state.lastPushConflicts.value = []
-    await deps.db.ledger.clearVersions().catch((err: unknown) => log.warn('clearing the known versions failed:', errorText(err)))
   }
 
   return {

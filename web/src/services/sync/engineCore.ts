@@ -59,6 +59,8 @@ export interface SyncAccount {
   signedIn(): boolean
   cryptoUnlocked(): boolean
   keyMismatch(): boolean
+  /** The signed-in account's id (null while none is known): whose merge base the known versions are. */
+  accountId(): string | null
 }
 
 type StoredKey = 'revision' | 'lastSync' | 'workspace'

@@ -166,7 +166,7 @@ export function createGather(core: EngineCore, cursor: Cursor) {
     const conflicts: { entity_type: string; entity_id: string }[] = []
     const reject = (o: Outgoing) => {
       rejected.add(o)
-      if (o.known || since > 0) run.unpushed.set(recordKey(o.rec.entity_type, o.rec.entity_id), { rec: o.rec, plan: o.plan })
+      run.unpushed.set(recordKey(o.rec.entity_type, o.rec.entity_id), { rec: o.rec, plan: o.plan })
     }
 
     const onAnswer = async (chunk: Outgoing[], results: PushResult[], body: Record<string, unknown>) => {
@@ -187,7 +187,9 @@ export function createGather(core: EngineCore, cursor: Cursor) {
           if (!hasVer) {
             rejectedConflicts++
             reject(o)
-          } else if (o.known || since > 0) {
+          } else {
+            // The local version lost: kept whether or not this device knew a
+            // version (a copy equal to the winner is dropped once it arrives).
             try {
               await ledger.recordConflict({
                 entity_type: o.rec.entity_type,

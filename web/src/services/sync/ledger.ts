@@ -65,6 +65,16 @@ export async function clearVersions(): Promise<void> {
   await syncDb.execute('DELETE FROM sync_versions')
 }
 
+/** The account the known versions were synced with (null when none was written yet). */
+export async function versionsAccount(): Promise<string | null> {
+  const rows = await syncDb.query('SELECT account FROM sync_versions_owner WHERE id = 1')
+  return rows[0] ? str(rows[0].account) : null
+}
+
+export async function setVersionsAccount(account: string): Promise<void> {
+  await syncDb.execute('INSERT OR REPLACE INTO sync_versions_owner (id, account) VALUES (1, ?)', [account])
+}
+
 // ---- conflicts ---------------------------------------------------------------
 
 export interface ConflictInput {

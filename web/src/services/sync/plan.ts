@@ -68,10 +68,13 @@ export function isNewer(r: Pick<SyncRecord, 'ver' | 'ver_device'>, known: KnownV
 }
 
 /**
- * Whether a gathered record goes out and with which version: a record never
- * synced takes its own time as counter (at least 1) and no device; one whose
- * fingerprint or content the server already has stays home; any other is the
- * next version, made by this device.
+ * Whether a gathered record goes out and with which version: a record this
+ * device knows no version of goes out as a first version (counter 1, no
+ * device), which the server takes only when it holds none, so a copy without
+ * a merge base never wins over an edit made elsewhere (the server answers a
+ * conflict and both sides are kept); one whose fingerprint or content the
+ * server already has stays home; any other is the next version, made by this
+ * device.
  */
 export function planPush(
   r: Pick<SyncRecord, 'deleted_at' | 'updated_at'>,
@@ -80,10 +83,7 @@ export function planPush(
   deviceId: string,
 ): PushPlan {
   const fp = versionFingerprint(r)
-  if (!known) {
-    const at = r.deleted_at !== null && r.deleted_at !== undefined ? r.deleted_at : r.updated_at
-    return { push: true, ver: Math.max(1, at), ver_device: '', fp, hash }
-  }
+  if (!known) return { push: true, ver: 1, ver_device: '', fp, hash }
   if (known.fp === fp || (hash !== '' && known.hash === hash)) {
     return { push: false, ver: known.ver, ver_device: known.ver_device, fp, hash }
   }

@@ -28,6 +28,10 @@ CREATE TABLE IF NOT EXISTS sync_versions (
   hash TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (entity_type, entity_id)
 );
+CREATE TABLE IF NOT EXISTS sync_versions_owner (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  account TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS sync_conflicts (
   id TEXT PRIMARY KEY,
   entity_type TEXT NOT NULL,

@@ -8,7 +8,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 import { setBackend } from '@/native'
-import { check, createWorld, heal, syncRun, tick, write, type SimDevice, type World } from './world'
+import { check, createWorld, heal, signIn, signOut, syncRun, tick, write, type SimDevice, type World } from './world'
 
 beforeAll(() => {
   setActivePinia(createPinia())
@@ -37,6 +37,24 @@ const cases: [string, Script][] = [
       tick(w, 1000)
       await write(w, a, 'notes', null, 'w2')
       a.online = false
+      await syncRun(w, a)
+    },
+  ],
+  [
+    'a device signed out and in again never puts its older copy over a newer edit',
+    async (w, a, b) => {
+      const id = await write(w, a, 'tasks', null, 'w1')
+      await syncRun(w, a)
+      await syncRun(w, b)
+      tick(w, 1000)
+      await write(w, b, 'tasks', id, 'w2')
+      await syncRun(w, b)
+      await syncRun(w, a)
+      tick(w, 1000)
+      await write(w, b, 'tasks', id, 'w3')
+      await syncRun(w, b)
+      await signOut(w, a)
+      await signIn(w, a)
       await syncRun(w, a)
     },
   ],
