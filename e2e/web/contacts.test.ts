@@ -83,6 +83,8 @@ describe('contacts', () => {
     const entry = p.locator('[data-testid="duplicates-entry"]')
     await entry.waitFor()
     expect(await entry.textContent()).toContain('Duplicate contacts')
+    // The list pane has its own button with the count.
+    expect((await p.locator('button[name="listDuplicates"]').textContent())?.replace(/\s+/g, ' ').trim()).toBe('Duplicate contacts 1')
     await entry.click()
     await p.getByText('Likely').waitFor()
     await screenshot(p, 'web-contacts-duplicates')
@@ -137,6 +139,28 @@ describe('contacts', () => {
     await p.locator('.ctd-avatar img').waitFor()
     expect(await p.locator('.ctd-avatar img').getAttribute('src')).toMatch(/^data:image\/(webp|jpeg);base64,/)
     await p.locator('.ctd-head').getByRole('button', { name: 'Remove photo' }).waitFor()
+  })
+
+  it('offers a birthday and a contact date instead of empty date fields, tells the time since the last contact, and links another contact', async () => {
+    const p = s.page
+    await quickAdd('Phạm Thu')
+    // An empty date field shows today's date in the desktop web view: nothing of the kind is shown until asked for.
+    expect(await p.locator('input[name="birthday"]').count()).toBe(0)
+    expect(await p.locator('input[name="lastContactedDate"]').count()).toBe(0)
+    expect(await p.locator('[data-testid="last-contacted"]').textContent()).toBe('Never contacted yet')
+    await p.locator('button[name="addBirthday"]').click()
+    const bday = p.locator('input[name="birthday"]')
+    expect(await bday.inputValue()).toBe('')
+    await bday.fill('1990-05-01')
+    await bday.dispatchEvent('change')
+    await p.locator('[data-testid="bday-line"]').waitFor()
+    await p.locator('button[name="markContacted"]').click()
+    await p.locator('[data-testid="last-contacted"]', { hasText: 'Contacted today' }).waitFor()
+    await p.locator('[data-testid="contact-links"] .li__add').click()
+    const picker = p.getByRole('dialog', { name: 'Add link' })
+    await picker.locator('input[type="search"]').fill('Nguyễn')
+    await picker.locator('.lp__hit', { hasText: 'Nguyễn Văn An' }).click()
+    await p.locator('[data-testid="contact-links"] .li__title', { hasText: 'Nguyễn Văn An' }).waitFor()
   })
 
   it('raises no page errors', () => expect(s.errors).toEqual([]))

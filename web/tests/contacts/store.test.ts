@@ -172,6 +172,7 @@ describe('contacts store', () => {
     const before = await svc.getAllContacts()
     const [group] = store.duplicateGroups
     expect(group).toMatchObject({ confidence: 'high', reasons: ['phone', 'name'] })
+    const push = vi.spyOn(useNotificationStore(), 'push')
     const token = await store.mergeContacts(group!.ids, { ...defaultMergeChoices(group!.contacts, a.id), primaryId: a.id })
     expect(token).toEqual(expect.any(String))
     expect(store.contacts.map((c) => c.id)).toEqual([a.id])
@@ -180,6 +181,8 @@ describe('contacts store', () => {
     expect([await linked(a.id), await linked(b.id)]).toEqual([['note:n1', 'task:t1'], []])
     const notice = useNotificationStore().notifications[0]!
     expect(notice.title).toBe('Merged 2 contacts')
+    // Its Undo works in the window only: it is not copied to the desktop.
+    expect(push).toHaveBeenCalledWith(expect.objectContaining({ title: 'Merged 2 contacts' }), { native: false })
     await notice.action!.handler()
     await settle()
     const after = await svc.getAllContacts()

@@ -302,6 +302,20 @@ export function phoneQueryDigits(q: string): string | null {
   return d.length >= 3 ? d : null
 }
 
+/**
+ * The time since an instant in words of the language ("yesterday", "3 weeks
+ * ago"): days below a week, weeks below a month, months below a year, then
+ * years.
+ */
+export function timeSince(iso: string, locale: string, now = Date.now()): string {
+  const days = Math.max(0, Math.floor((now - new Date(iso).getTime()) / 86_400_000))
+  const rtf = new Intl.RelativeTimeFormat(locale, { numeric: 'auto' })
+  if (days < 7) return rtf.format(-days, 'day')
+  if (days < 30) return rtf.format(-Math.floor(days / 7), 'week')
+  if (days < 365) return rtf.format(-Math.floor(days / 30), 'month')
+  return rtf.format(-Math.floor(days / 365), 'year')
+}
+
 /** The e-mail and phone checks of the detail view (they warn, never block). */
 export const looksLikeEmail = (v: string) => /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(v.trim())
 export const looksLikePhone = (v: string) => /^\+?[\d\s().-]{6,20}$/.test(v.trim())

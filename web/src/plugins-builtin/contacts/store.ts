@@ -313,6 +313,7 @@ export const useContactsStore = defineStore('contacts', () => {
       title: t('contacts.saveFailed'),
       message: errorText(err),
       action: retry ? { label: t('contacts.retry'), handler: () => void retry() } : undefined,
+      native: false,
     })
   }
 
@@ -841,6 +842,8 @@ export const useContactsStore = defineStore('contacts', () => {
       title: t('contacts.mergedN', { n: members.length }),
       message: t('contacts.mergedMsg'),
       action: { label: t('contacts.undo'), handler: () => void undoMerge(token) },
+      // An undo belongs to the window it can be clicked in, not to the desktop.
+      native: false,
     })
     return token
   }
@@ -903,9 +906,9 @@ export function contactsSettingsForm() {
   return context ? context.settings.form({ defaultSort: 'first_name', searchInCompany: true, searchInJobTitle: true }) : null
 }
 
-/** A notice of the contacts feature, shown in the application. */
+/** A notice of the contacts feature, shown in the application only. */
 export function contactsNotice(n: { type: string; title: string; message?: string; action?: { label: string; handler: () => void } }): void {
-  pluginContext()?.notify(n)
+  pluginContext()?.notify({ ...n, native: false })
 }
 
 // The plugin's set-up starts the store's services through the runtime.

@@ -105,7 +105,7 @@ const messages = {
   'contacts.clearLastContacted': "Clear",
   'contacts.sortStale': "Not contacted lately",
   'contacts.duplicates': "Duplicate contacts",
-  'contacts.duplicatesN': "{n} possible duplicate|{n} possible duplicates",
+  'contacts.duplicatesN': "{n} group of possible duplicates|{n} groups of possible duplicates",
   'contacts.findDuplicates': "Find duplicates",
   'contacts.findingDuplicates': "Looking for duplicates…",
   'contacts.findDuplicatesFailed': "Could not look for duplicates",
@@ -147,6 +147,8 @@ const messages = {
   'contacts.primaryGroupTag': "primary",
   'contacts.primaryGroupHint': "The first group is the contact's primary group",
   'contacts.csvUnread': "Columns not read: {columns}.",
+  'contacts.addBirthday': "Add birthday",
+  'contacts.pickContactDate': "Pick a date",
 } satisfies Record<string, string>
 export default messages
 

@@ -149,5 +149,7 @@ const messages: Messages<typeof en> = {
   'contacts.primaryGroupTag': "chính",
   'contacts.primaryGroupHint': "Nhóm đầu tiên là nhóm chính của liên hệ",
   'contacts.csvUnread': "Các cột không được đọc: {columns}.",
+  'contacts.addBirthday': "Thêm ngày sinh",
+  'contacts.pickContactDate': "Chọn ngày",
 }
 export default messages
