@@ -50,7 +50,7 @@ export function createSyncEngine(deps: SyncDeps) {
       state.quarantinedCount.value = await deps.db.ledger.countQuarantined().catch(() => state.quarantinedCount.value)
     },
   }
-  const { run, log } = core
+  const { run } = core
   const cursor = createCursor(core)
   const gather = createGather(core, cursor)
   const apply = createApply(core, cursor)

@@ -327,7 +327,7 @@ function buildEngine(w: World, d: SimDevice): SyncEngine {
       },
     },
     newId: () => `dev-${d.name}-${epoch}`,
-  } as Parameters<typeof createSyncEngine>[0])
+  })
 }
 
 async function newDevice(w: World, name: string): Promise<SimDevice> {
