@@ -7,10 +7,10 @@
 import { t } from '@/i18n'
 import type { DecryptedItem } from '@/native/commands'
 import { errorText } from '@/services/errors'
-import type { EngineCore } from './engineCore'
+import { asSource, type EngineCore } from './engineCore'
 import type { Cursor } from './cursor'
 import { recordKey } from './ledger'
-import { REQUEUED_FP, SYNC_BACKUP_HOURS, cursorAfterPage, isNewer, payloadHash, pullNeedsBackup, versionFingerprint, type KnownVersion } from './plan'
+import { REQUEUED_FP, SYNC_BACKUP_HOURS, cursorAfterPage, isNewer, payloadHash, planPush, pullNeedsBackup, versionFingerprint, type KnownVersion, type PushPlan } from './plan'
 import { requeued, type SyncHandler, type SyncRecord } from './records'
 
 const NO_KEY_PULL = 'E2EE master key unavailable — please log out and log in again to sync encrypted data'
@@ -19,11 +19,47 @@ export function createApply(core: EngineCore, stored: Cursor) {
   const { deps, state, run, log } = core
   const { ledger } = deps.db
 
+  /** Local versions of the page being applied that the cloud does not have: rows changed since this run gathered. */
+  let localEdits = new Map<string, { rec: SyncRecord; plan: PushPlan }>()
+
+  /**
+   * The rows of the given records that changed on this device since the run
+   * gathered (an edit made while the run was under way, also in the very
+   * millisecond the gather began) and differ from what the cloud was last
+   * known to hold: applying a pulled record over one of them keeps it as a
+   * conflict first.
+   */
+  async function readLocalEdits(records: SyncRecord[]): Promise<Map<string, { rec: SyncRecord; plan: PushPlan }>> {
+    const out = new Map<string, { rec: SyncRecord; plan: PushPlan }>()
+    if (run.gatheredAt === null || records.length === 0) return out
+    const wanted = new Set(records.map((r) => recordKey(r.entity_type, r.entity_id)))
+    const since = run.gatheredAt - 1
+    const local: SyncRecord[] = []
+    for (const s of deps.sources()) {
+      try {
+        const store = asSource(await s.load())
+        for (const rec of (store ? await store.getSyncRecords(since) : null) ?? []) if (wanted.has(recordKey(rec.entity_type, rec.entity_id))) local.push(rec)
+      } catch (err) {
+        log.warn(`[Sync] source ${s.pluginId} could not be read before applying:`, errorText(err))
+      }
+    }
+    if (local.length === 0) return out
+    const known = await ledger.readKnownVersions(local)
+    const device = await stored.syncDeviceId()
+    for (const rec of local) {
+      const k = recordKey(rec.entity_type, rec.entity_id)
+      const plan = planPush(rec, await payloadHash(rec.payload), known.get(k), device)
+      if (plan.push) out.set(k, { rec, plan })
+    }
+    return out
+  }
+
   async function keepUnpushedAsConflict(r: SyncRecord): Promise<void> {
     const k = recordKey(r.entity_type, r.entity_id)
-    const u = run.unpushed.get(k)
+    const u = run.unpushed.get(k) ?? localEdits.get(k)
     if (!u || r.ver === undefined || r.ver === null) return
     run.unpushed.delete(k)
+    localEdits.delete(k)
     try {
       await ledger.recordConflict({
         entity_type: r.entity_type,
@@ -118,6 +154,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
         if (it) opened.set(r, it)
       })
     }
+    localEdits = await readLocalEdits(handled.filter((r) => !stale.has(r)))
     const held: number[] = []
     const applied = new Set<string>()
     let quarantined = 0
@@ -147,6 +184,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
         }
       }
     }
+    localEdits = new Map()
     if (quarantined > 0) {
       await core.refreshQuarantine()
       deps.notify('error', t('sync.quarTitle'), t('sync.quarMsg', { n: quarantined }))

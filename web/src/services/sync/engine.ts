@@ -41,7 +41,7 @@ export function createSyncEngine(deps: SyncDeps) {
   const core: EngineCore = {
     deps,
     state,
-    run: { unpushed: new Map(), remoteApplies: 0, requeueAsked: false },
+    run: { unpushed: new Map(), remoteApplies: 0, requeueAsked: false, gatheredAt: null },
     log: createLogger('Sync'),
     refreshConflicts: async () => {
       state.conflictCount.value = await deps.db.ledger.countConflicts().catch(() => state.conflictCount.value)

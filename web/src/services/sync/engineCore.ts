@@ -129,6 +129,8 @@ export interface RunState {
   remoteApplies: number
   /** A pulled row asked to be pushed back: one more run follows. */
   requeueAsked: boolean
+  /** When this run's gather started reading the sources (ms); null before the first gather. */
+  gatheredAt: number | null
 }
 
 export interface EngineCore {

@@ -114,6 +114,7 @@ export function createGather(core: EngineCore, cursor: Cursor) {
     run.unpushed.clear()
     const since = state.lastSyncAt.value ? Date.parse(state.lastSyncAt.value) || 0 : 0
     const pushStart = deps.clock.now()
+    run.gatheredAt = pushStart
     const sources = deps.sources()
     const answers = await Promise.all(
       sources.map(async (s) => {

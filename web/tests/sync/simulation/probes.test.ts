@@ -24,6 +24,16 @@ afterAll(() => {
   setBackend(null)
 })
 
+/** Runs `fn` once, at the first request of `d` named `what` in the given phase. */
+function once(w: World, d: SimDevice, what: string, phase: 'before' | 'after', fn: () => Promise<void>): void {
+  let done = false
+  w.script = async (dev, req, ph) => {
+    if (done || dev !== d || req !== what || ph !== phase) return
+    done = true
+    await fn()
+  }
+}
+
 type Script = (w: World, a: SimDevice, b: SimDevice) => Promise<void>
 
 const cases: [string, Script][] = [
@@ -55,6 +65,34 @@ const cases: [string, Script][] = [
       await syncRun(w, b)
       await signOut(w, a)
       await signIn(w, a)
+      await syncRun(w, a)
+    },
+  ],
+  [
+    "a task edited while a run is under way is not overwritten by that run's pull",
+    async (w, a, b) => {
+      const id = await write(w, a, 'tasks', null, 'w1')
+      await syncRun(w, a)
+      await syncRun(w, b)
+      tick(w, 1000)
+      await write(w, b, 'tasks', id, 'w2')
+      await syncRun(w, b)
+      tick(w, 1000)
+      once(w, a, 'GET /sync/pull', 'before', async () => void (await write(w, a, 'tasks', id, 'w3')))
+      await syncRun(w, a)
+    },
+  ],
+  [
+    "a note edited while a run is under way is not overwritten by that run's pull",
+    async (w, a, b) => {
+      const id = await write(w, a, 'notes', null, 'w1')
+      await syncRun(w, a)
+      await syncRun(w, b)
+      tick(w, 1000)
+      await write(w, b, 'notes', id, 'w2')
+      await syncRun(w, b)
+      tick(w, 1000)
+      once(w, a, 'GET /sync/pull', 'before', async () => void (await write(w, a, 'notes', id, 'w3')))
       await syncRun(w, a)
     },
   ],
