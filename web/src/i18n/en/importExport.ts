@@ -18,6 +18,9 @@ const messages = {
   'importExport.pluginOff': "Turn on {name} to import.",
   'importExport.importing': "Importing…",
   'importExport.importingShare': "Importing… {n}%",
+  'importExport.importingCount': "Importing… {done} of {total}",
+  'importExport.doneTitle': "Import finished: {name}",
+  'importExport.failedTitle': "Import failed: {name}",
   'importExport.chooseFiles': "Choose files…",
   'importExport.wholeFolder': "Whole folder…",
 } satisfies Record<string, string>

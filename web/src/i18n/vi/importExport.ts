@@ -20,6 +20,9 @@ const messages: Messages<typeof en> = {
   'importExport.pluginOff': "Hãy bật {name} để nhập.",
   'importExport.importing': "Đang nhập…",
   'importExport.importingShare': "Đang nhập… {n}%",
+  'importExport.importingCount': "Đang nhập… {done}/{total}",
+  'importExport.doneTitle': "Đã nhập xong: {name}",
+  'importExport.failedTitle': "Nhập không thành công: {name}",
   'importExport.chooseFiles': "Chọn tệp…",
   'importExport.wholeFolder': "Cả thư mục…",
 }

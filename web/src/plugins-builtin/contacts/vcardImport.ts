@@ -260,8 +260,10 @@ export async function importReadContacts(cards: readonly ReadContact[], target: 
     }
   }
   let beside = 0
+  // At most about 200 reports, so a long file does not redraw the card for every card.
+  const step = Math.max(1, Math.ceil(cards.length / 200))
   for (const [done, c] of cards.entries()) {
-    progress?.(done, cards.length)
+    if (done % step === 0) progress?.(done, cards.length)
     try {
       // A card of ours stands for one contact: it fills in only the contact it was written from.
       const own = c.sourceId !== ''

@@ -61,8 +61,8 @@ export interface ImportCard {
   extensions: string[]
   unit: MessageKey
   hint: MessageKey
-  /** `progress` (when the card reports it) hears the share of the file done, 0 to 1. */
-  importFile(file: PickedFile, progress?: (share: number) => void): Promise<ImportCounts>
+  /** `progress` (when the card reports it) hears the share of the file done, 0 to 1, and while items are written how many of how many. */
+  importFile(file: PickedFile, progress?: (share: number, count?: { done: number; total: number }) => void): Promise<ImportCounts>
   /** Buttons after "Choose files…". */
   actions?: ImportAction[]
   /** A card shown only when this answers true. */
