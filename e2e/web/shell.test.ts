@@ -110,6 +110,29 @@ describe('first start and navigation', () => {
   })
 })
 
+describe('the sidebar on the real commands', () => {
+  type Win = Window & { __zelk_plugin_services?: Map<string, { createTask(t: object): Promise<unknown> }> }
+
+  it('counts the open tasks due by today on Today, opens sign-in signed out, and groups the features in the overflow panel', async () => {
+    const p = s.page
+    await p.waitForFunction(() => (window as Win).__zelk_plugin_services?.get('tasks'), null, { timeout: 90_000 })
+    await p.evaluate(async () => {
+      const svc = (window as Win).__zelk_plugin_services!.get('tasks')!
+      const d = new Date()
+      const key = (n: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n).toLocaleDateString('sv')
+      for (const [title, due] of [['Quá hạn', key(-2)], ['Hôm nay', key(0)], ['Ngày mai', key(1)]] as const) await svc.createTask({ title, dueDate: due })
+    })
+    await p.locator('[data-id="__today__"] [data-testid="sb-today-badge"]', { hasText: '2' }).waitFor({ timeout: 15_000 })
+    await p.locator('[data-id="__account__"]').click()
+    await p.waitForFunction(() => location.hash.startsWith('#/login'))
+    await p.goBack()
+    await p.locator('.sidebar .sb-btn[title="All plugins"]').click()
+    await p.locator('.pmp', { hasText: 'Productivity' }).waitFor()
+    expect(await p.locator('.pmp').textContent()).not.toContain('Other')
+    await p.keyboard.press('Escape')
+  })
+})
+
 describe('settings survive a reload', () => {
   it('keeps theme, font size and start page', async () => {
     const p = s.page

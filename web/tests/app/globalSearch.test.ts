@@ -1,7 +1,8 @@
-// The global search box: busy from the key until the search has run, and a
+// The global search box: busy from the key until the search has run, a
 // query typed before a feature has registered its search is answered by that
-// feature too once it has.
-import { describe, it, expect, beforeAll, afterEach } from 'vitest'
+// feature too once it has, and the arrows go round every row, the sleeping
+// plugins' row included, which Enter wakes.
+import { describe, it, expect, beforeAll, afterEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createRouter, createMemoryHistory } from 'vue-router'
@@ -10,6 +11,12 @@ import { useShellLayoutStore } from '@/stores/shellLayout'
 import { useShellRegistryStore } from '@/stores/shellRegistry'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
+
+const lazy = vi.hoisted(() => ({ sleeping: [] as string[], woken: [] as string[][] }))
+vi.mock('@/plugins/sandbox/lazy', () => ({
+  takeDeepSearchSet: () => lazy.sleeping.splice(0),
+  wakeForDeepSearch: async (ids: string[]) => void lazy.woken.push([...ids]),
+}))
 
 beforeAll(() => {
   installCatalogue('en', en)
@@ -47,5 +54,41 @@ describe('global search', () => {
     registry.registerSearchProvider('b', { pluginId: 'b', pluginLabel: 'B', query: async (q) => [{ id: '2', title: `B ${q}` }] })
     await settle()
     expect(titles()).toEqual(['A Minh', 'B Minh'])
+  })
+
+  it('moves round the results and the sleeping row; Enter there wakes the sleeping plugins and searches again', async () => {
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)', component: { render: () => null } }] })
+    useShellLayoutStore().toggleGlobalSearch()
+    let asked = 0
+    useShellRegistryStore().registerSearchProvider('a', {
+      pluginId: 'a',
+      pluginLabel: 'A',
+      query: async (q) => (asked++, [{ id: '1', title: `${q} 1`, route: '/one' }, { id: '2', title: `${q} 2`, route: '/two' }]),
+    })
+    lazy.sleeping = ['x.sleep', 'y.sleep']
+    mount(GlobalSearchModal, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    await flushPromises()
+    const input = document.querySelector<HTMLInputElement>('.gs__input')!
+    input.value = 'An'
+    input.dispatchEvent(new Event('input'))
+    await settle()
+    const selected = () => document.querySelector('[aria-selected="true"]')?.textContent?.trim() ?? null
+    const press = async (key: string) => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }))
+      await flushPromises()
+    }
+    const seen: (string | null)[] = []
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp']) {
+      await press(key)
+      seen.push(selected())
+    }
+    expect(seen).toEqual(['An 1', 'An 2', 'Also search 2 sleeping plugins (no results last time)', 'An 1', 'Also search 2 sleeping plugins (no results last time)'])
+    await press('Enter')
+    await settle()
+    expect(lazy.woken).toEqual([['x.sleep', 'y.sleep']])
+    expect(asked).toBe(2)
+    expect(document.querySelector('[data-testid="search-sleeping"]')).toBeNull()
   })
 })

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { useShellRegistryStore } from '@/stores/shellRegistry'
 import { useShellLayoutStore } from '@/stores/shellLayout'
 import { STORAGE_KEYS } from '@/services/storage'
-import { activeIdForPath, avatarColour, badgeText } from '@/app/shell/sidebarLogic'
+import { activeIdForPath, avatarColour, badgeText, categoryOf, sidebarInitial } from '@/app/shell/sidebarLogic'
 import { paletteGroups } from '@/app/shell/paletteList'
 import { runSearch } from '@/app/shell/searchRun'
 
@@ -97,6 +97,17 @@ describe('sidebar rules', () => {
     [9, '9'],
     [10, '9+'],
   ])('badge %i shows %s', (n, want) => expect(badgeText(n)).toBe(want))
+  it.each([
+    ['com.zelk.notes:notes', 'productivity'],
+    ['com.zelk.kanban:board', 'productivity'],
+    ['org.example.wordcount:count', undefined],
+    ['plain', undefined],
+  ])('puts %s in the overflow category %s', (key, want) => expect(categoryOf(key)).toBe(want))
+  it.each([
+    ['an Nguyễn', 'A'],
+    ['  đức', 'Đ'],
+    ['', '?'],
+  ])('shows the account initial of %j as %s', (name, want) => expect(sidebarInitial(name)).toBe(want))
   it('picks the account colour from the name', () => {
     expect(avatarColour('')).toBe('#4f46e5')
     expect(avatarColour('a')).toBe(['#4f46e5', '#7c3aed', '#be185d', '#b45309', '#047857', '#2563eb', '#dc2626', '#0f766e'][97 % 8])

@@ -1,5 +1,7 @@
 // Pure rules of the sidebar: badge text, the active item for a path, the
-// account colour, and which items show.
+// account colour and initial, and the overflow panel's categories.
+import { builtinManifest } from '@/plugins/builtinManifests'
+
 export const badgeText = (n: number) => (n > 9 ? '9+' : String(n))
 
 const FIXED: [string, string][] = [
@@ -27,4 +29,16 @@ export function avatarColour(name: string): string {
   let h = 0
   for (const ch of name) h = (h * 31 + ch.codePointAt(0)!) & 0x0fffffff
   return AVATAR_COLOURS[h % 8]!
+}
+
+/** The account's initial: the name's first letter, upper-cased; "?" without a name. */
+export function sidebarInitial(name: string): string {
+  const first = [...name.trim()][0]
+  return first ? first.toUpperCase() : '?'
+}
+
+/** An item (key "plugin id:item id") is in the category its built-in plugin's manifest names. */
+export function categoryOf(key: string): string | undefined {
+  const pluginId = key.includes(':') ? key.slice(0, key.indexOf(':')) : key
+  return builtinManifest(pluginId)?.category || undefined
 }
