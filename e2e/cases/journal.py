@@ -35,4 +35,97 @@ def case_journal_page_survives_restart(ctx):
                    "today's text after the restart", timeout=30)
 
 
-RUN_CASES = [case_journal_page_survives_restart]
+
+
+def png_bytes(width, height, pixel):
+    """A PNG of RGBA pixels, pixel(x) giving the 4 bytes of column x (every row the same)."""
+    import struct
+    import zlib
+    row = b"\0" + b"".join(pixel(x) for x in range(width))
+    body = zlib.compress(row * height, 6)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", body) + chunk(b"IEND", b""))
+
+
+HAND_FILE = """
+  const [b64, name, type] = arguments;
+  const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  const dt = new DataTransfer();
+  dt.items.add(new File([bytes], name, { type }));
+  const input = document.querySelector('input[name="journalImages"]');
+  input.files = dt.files;
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+"""
+
+
+def page_text_has(d, text):
+    return d.run("return document.body.innerText.includes(arguments[0])", text)
+
+
+def case_journal_images_keep_transparency_and_refuse_what_does_not_decode(ctx):
+    import base64
+    import datetime
+    import json
+    import sqlite3
+    import pathlib
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_journal(d)
+        # What this engine gives a worker: the intake decodes there when it has a canvas.
+        probe = d.run_async("""
+          const done = arguments[arguments.length - 1];
+          const src = "postMessage([typeof OffscreenCanvas, typeof createImageBitmap,"
+            + " typeof OffscreenCanvas === 'function' && !!new OffscreenCanvas(1, 1).getContext('2d')])";
+          try {
+            const w = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+            w.onmessage = (e) => done(e.data);
+            w.onerror = (e) => done(['error', String(e.message)]);
+          } catch (e) { done(['throws', String(e)]); }
+        """)
+        print(f"     worker facilities (OffscreenCanvas, createImageBitmap, 2d context): {probe}")
+
+        # Left half transparent, right half opaque blue; wider than 1920 px, so it is scaled and re-encoded.
+        png = png_bytes(2400, 1200, lambda x: b"\0\0\0\0" if x < 1200 else b"\0\0\xff\xff")
+        d.run(HAND_FILE, base64.b64encode(png).decode(), "half.png", "image/png")
+        db_path = pathlib.Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop" / "zelk.db"
+        today = d.run("const n = new Date(); return `${n.getFullYear()}-${String(n.getMonth() + 1).padStart(2, '0')}-${String(n.getDate()).padStart(2, '0')}`")
+
+        def stored():
+            with sqlite3.connect(db_path) as con:
+                row = con.execute("SELECT images FROM p_com_zelk_journal__journal_entries WHERE date = ?", (today,)).fetchone()
+            return json.loads(row[0]) if row else []
+        h.wait_for(lambda: len(stored()) == 1, "the picture stored with today's page", timeout=60)
+        src = stored()[0]["src"]
+        assert src.startswith("data:image/png;base64,") or src.startswith("data:image/webp;base64,"), src[:40]
+        pixels = d.run_async("""
+          const done = arguments[arguments.length - 1];
+          const img = new Image();
+          img.onload = () => {
+            const c = document.createElement('canvas');
+            c.width = img.naturalWidth; c.height = img.naturalHeight;
+            const g = c.getContext('2d');
+            g.drawImage(img, 0, 0);
+            done([img.naturalWidth, img.naturalHeight, [...g.getImageData(10, 10, 1, 1).data], [...g.getImageData(c.width - 10, 10, 1, 1).data]]);
+          };
+          img.onerror = () => done(null);
+          img.src = arguments[0];
+        """, src)
+        assert pixels is not None, "the stored picture does not load"
+        w, hgt, left, right = pixels
+        assert (w, hgt) == (1920, 960), pixels
+        assert left[3] == 0, f"the transparent half came back as {left}"
+        assert right[3] == 255 and right[2] > 200, f"the opaque half came back as {right}"
+
+        # A text file named like a picture is refused with a reason, and so is one too large to decode, from its header.
+        d.run(HAND_FILE, base64.b64encode(b"just some notes, not a picture\n").decode(), "notes.png", "image/png")
+        h.wait_for(lambda: page_text_has(d, "is not a picture that can be read"), "the refusal of a file that does not decode", timeout=30)
+        huge = png_bytes(1, 1, lambda x: b"\0\0\0\0")
+        huge = huge[:16] + (20000).to_bytes(4, "big") + (20000).to_bytes(4, "big") + huge[24:]
+        d.run(HAND_FILE, base64.b64encode(huge).decode(), "huge.png", "image/png")
+        h.wait_for(lambda: page_text_has(d, "20000 × 20000 pixels"), "the refusal of 20,000 × 20,000 pixels", timeout=30)
+        assert len(stored()) == 1, stored()
+
+
+RUN_CASES = [case_journal_page_survives_restart, case_journal_images_keep_transparency_and_refuse_what_does_not_decode]

@@ -12,7 +12,7 @@ export const AREAS = [
   'syncIndicator', 'links', 'password', 'uiKit', 'appShell', 'commandPalette', 'accountKey', 'globalSearch',
   'linkPicker', 'pluginChangelog', 'signInPrompt', 'priority', 'plugin', 'relativeTime', 'welcome', 'app', 'oauth',
   'pluginErrorBoundary', 'pluginOutlet', 'confirm', 'notificationTest', 'toast', 'shortcuts',
-  'holidays', 'checklist',
+  'holidays', 'checklist', 'imageIntake',
   'errors',
 ] as const
 

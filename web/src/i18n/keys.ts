@@ -75,6 +75,7 @@ import type a_errors from './en/errors'
 export type Messages<En extends Record<string, string>> = Record<keyof En, string>
 import type a_holidays from './en/holidays'
 import type a_checklist from './en/checklist'
+import type a_imageIntake from './en/imageIntake'
 
 /** The English texts of every feature area, by area name (filled in by the features' modules). */
 // eslint-disable-next-line @typescript-eslint/no-empty-object-type
@@ -148,4 +149,5 @@ export type MessageKey =
   | keyof typeof a_shortcuts
   | keyof typeof a_holidays
   | keyof typeof a_checklist
+  | keyof typeof a_imageIntake
   | keyof typeof a_errors

@@ -1,6 +1,8 @@
 // Turning a picked image into an avatar: a centred square of at most 256 px,
-// WebP (JPEG where the engine cannot write WebP) at falling qualities until
-// the data URL fits the avatar limit.
+// WebP (where the engine cannot write WebP, PNG for a transparent picture,
+// else JPEG on white) at falling qualities until the data URL fits the
+// avatar limit, through the shared image intake.
+import { downscaleImage } from '@/services/imageIntake'
 import { MAX_AVATAR_CHARS, isSafeAvatar } from './fields'
 
 export const AVATAR_SIZE = 256
@@ -11,25 +13,8 @@ const AVATAR_TYPES = /^image\/(png|jpeg|webp|gif|bmp|avif|heic|heif)$/i
 export async function avatarFromBlob(file: Blob): Promise<string> {
   if (!AVATAR_TYPES.test(file.type)) throw new Error('Not a supported image')
   if (file.size > MAX_AVATAR_INPUT_BYTES) throw new Error('Image too large')
-  const bitmap = await createImageBitmap(file)
-  try {
-    if (bitmap.width === 0 || bitmap.height === 0) throw new Error('Empty image')
-    const side = Math.min(bitmap.width, bitmap.height)
-    const out = Math.min(AVATAR_SIZE, side)
-    const canvas = document.createElement('canvas')
-    canvas.width = out
-    canvas.height = out
-    const g = canvas.getContext('2d')
-    if (!g) throw new Error('Image too large')
-    g.imageSmoothingQuality = 'high'
-    g.drawImage(bitmap, (bitmap.width - side) / 2, (bitmap.height - side) / 2, side, side, 0, 0, out, out)
-    for (const q of [0.85, 0.7, 0.5]) {
-      let url = canvas.toDataURL('image/webp', q)
-      if (!url.startsWith('data:image/webp')) url = canvas.toDataURL('image/jpeg', q)
-      if (url.length <= MAX_AVATAR_CHARS && isSafeAvatar(url)) return url
-    }
-    throw new Error('Image too large')
-  } finally {
-    bitmap.close()
-  }
+  // The shared intake: header and pixel limit first, decoding off the page, transparency kept or put on white.
+  const url = await downscaleImage(file, { max: AVATAR_SIZE, square: true, quality: [0.85, 0.7, 0.5], maxChars: MAX_AVATAR_CHARS, smoothing: 'high' })
+  if (!isSafeAvatar(url)) throw new Error('Image too large')
+  return url
 }
