@@ -35,6 +35,8 @@ describe('planPush', () => {
     { name: 'a local edit: next counter, this device', rec: live(2), hash: 'h-new', known: known({}), want: { push: true, ver: 8, ver_device: 'dev-a', fp: 'L|2' } },
     { name: 'a deletion of a live record is an edit', rec: gone(3), hash: 'h-del', known: known({}), want: { push: true, ver: 8, ver_device: 'dev-a', fp: 'D|3' } },
     { name: 'a pulled deletion (empty hash) does not match an empty hash', rec: live(4), hash: '', known: known({ hash: '', fp: 'D|3' }), want: { push: true, ver: 8, ver_device: 'dev-a', fp: 'L|4' } },
+    { name: 'pushed by this device: the same fingerprint with other content goes out', rec: live(1), hash: 'h-new', known: known({ fp: 'P|L|1' }), want: { push: true, ver: 8, ver_device: 'dev-a', fp: 'L|1' } },
+    { name: 'pushed by this device: the same content stays home', rec: live(1), hash: 'h-old', known: known({ fp: 'P|L|1' }), want: { push: false, ver: 7, ver_device: 'dev-b', fp: 'L|1' } },
     { name: 're-queued mark differs from the plain fingerprint', rec: live(1), hash: 'h-new', known: known({ fp: 'R|L|1' }), want: { push: true, ver: 8, ver_device: 'dev-a', fp: 'L|1' } },
   ]
   it.each(cases)('$name', (c) => {

@@ -123,7 +123,11 @@ export function createSyncEngine(deps: SyncDeps) {
     state.syncError.value = null
     state.syncErrorStatus.value = null
     state.status.value = 'syncing'
-    const start = new Date(deps.clock.now()).toISOString()
+    // The change filter is strict (changed after the last sync), and a row may
+    // change after the gather read it within the very millisecond the run
+    // began: the time kept is the millisecond before, so such a row comes
+    // back (a row the cloud already has is not pushed again).
+    const start = new Date(deps.clock.now() - 1).toISOString()
     try {
       await followAccount()
       const complete = await gather.gatherAndPush()

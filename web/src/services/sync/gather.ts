@@ -14,6 +14,7 @@ import {
   MAX_PAYLOAD_CHARS,
   PUSH_CHUNK_CHARS,
   PUSH_CHUNK_RECORDS,
+  PUSHED_FP,
   REQUEUED_FP,
   chunkPushRecords,
   itemTitle,
@@ -213,7 +214,7 @@ export function createGather(core: EngineCore, cursor: Cursor) {
             .writeVersion(o.rec.entity_type, o.rec.entity_id, {
               ver: hasVer ? r.ver! : o.plan.ver,
               ver_device: typeof r.ver_device === 'string' ? r.ver_device : o.plan.ver_device,
-              fp: o.plan.fp,
+              fp: PUSHED_FP + o.plan.fp,
               hash: o.plan.hash,
             })
             .catch((err: unknown) => log.warn('[Sync] could not write the version:', errorText(err)))
@@ -283,6 +284,9 @@ export function createGather(core: EngineCore, cursor: Cursor) {
     rejected: Set<Outgoing>,
     pushStart: number,
   ): Promise<void> {
+    // Queue rows written in the millisecond the gather began may be of a
+    // change it did not see: only those queued before it leave the queue.
+    const queuedBefore = pushStart - 1
     const rejectedRecs = new Set([...rejected].map((o) => o.rec))
     const done = gathered.filter((r) => !rejectedRecs.has(r))
     const ownQueue = new Set(answers.flatMap((a) => a.s.ownQueue ?? []))
@@ -292,7 +296,7 @@ export function createGather(core: EngineCore, cursor: Cursor) {
       if (!a.store || !a.s.afterPush || types.length === 0) continue
       run.remoteApplies++
       try {
-        await a.s.afterPush(done.filter((r) => types.includes(r.entity_type)), pushStart)
+        await a.s.afterPush(done.filter((r) => types.includes(r.entity_type)), queuedBefore)
       } catch {
         /* the source keeps its queue until the next push */
       } finally {
@@ -300,7 +304,7 @@ export function createGather(core: EngineCore, cursor: Cursor) {
       }
     }
     try {
-      await queue.dequeueSync(done.filter((r) => !isOwnQueued(r)), pushStart)
+      await queue.dequeueSync(done.filter((r) => !isOwnQueued(r)), queuedBefore)
     } catch (err) {
       log.warn('[Sync] could not clean up the queue:', errorText(err))
     }

@@ -23,6 +23,14 @@ export interface PushPlan {
 /** The re-queue mark of a written version's fingerprint. */
 export const REQUEUED_FP = 'R|'
 
+/**
+ * The mark of a version this device pushed itself: such a version is known
+ * by its content hash alone, since two edits within one millisecond share a
+ * fingerprint (a pulled version keeps its plain fingerprint, so the row its
+ * handler wrote is not sent back).
+ */
+export const PUSHED_FP = 'P|'
+
 /** What a record is, as far as versions care: its deletion time, else its change time (ms). */
 export function versionFingerprint(r: Pick<SyncRecord, 'deleted_at' | 'updated_at'>): string {
   return r.deleted_at !== null && r.deleted_at !== undefined ? `D|${r.deleted_at}` : `L|${r.updated_at}`

@@ -96,6 +96,18 @@ const cases: [string, Script][] = [
       await syncRun(w, a)
     },
   ],
+  [
+    'an edit made in the millisecond a run starts is sent by a later run',
+    async (w, a, b) => {
+      const id = await write(w, a, 'tasks', null, 'w1')
+      await syncRun(w, a)
+      await syncRun(w, b)
+      tick(w, 1000)
+      await write(w, a, 'tasks', id, 'w2')
+      once(w, a, 'POST /sync/push', 'before', async () => void (await write(w, a, 'tasks', id, 'w3')))
+      await syncRun(w, a)
+    },
+  ],
 ]
 
 describe('orders of events that must not lose an edit', () => {
