@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -26,6 +27,24 @@ std::string errno_text(int err) {
   char buf[256];
   // GNU strerror_r answers a pointer that may or may not be buf.
   return ::strerror_r(err, buf, sizeof buf);
+}
+
+Result<UniqueFd> open_regular_file(const std::string& path, int extra) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra));
+  if (!fd) return fail(errno_text(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} {}", path, kNotRegularFileText));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno_text(errno));
+  return fd;
+}
+
+Status check_regular_file(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} {}", path, kNotRegularFileText));
+  return {};
 }
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", errno_text(err), err); }

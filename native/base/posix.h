@@ -52,6 +52,22 @@ inline Status write_all(int fd, std::string_view bytes) {
   return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+// The error of a path that names something other than a regular file (a
+// named pipe, a device, a socket, a folder): refused at once, since opening
+// or reading one could wait for ever or never end.
+inline constexpr std::string_view kNotRegularFileText = "is not a regular file (a pipe, device or folder) — refused";
+
+// Opens a user-chosen path for reading only when it is a regular file: the
+// open itself does not wait (a named pipe without a writer would hold it),
+// the descriptor's own type is checked, and it then reads as usual. Errors:
+// the system's text, or "<path> " + kNotRegularFileText. `extra` adds flags
+// such as O_NOFOLLOW.
+Result<UniqueFd> open_regular_file(const std::string& path, int extra = 0);
+
+// The same check without opening, for a path handed on to a library that
+// opens it itself (links followed, as that open would).
+Status check_regular_file(const std::string& path);
+
 // The file's modification time in Unix milliseconds (rounded down), or
 // nothing for a time before 1970.
 inline std::optional<std::uint64_t> mtime_unix_ms(const struct stat& st) {

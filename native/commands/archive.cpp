@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/posix.h"
 #include "commands/grants.h"
 #include "commands/common/unicode_text.h"
 #include "platform/linux/fs_open.h"
@@ -57,9 +58,9 @@ std::uint64_t listed_size(std::string_view before_name) {
 // The first four bytes of the file (fewer when it is shorter or unreadable).
 std::string file_head(const std::string& path) {
   char head[4];
-  linux_fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = posix::open_regular_file(path);
   if (!fd) return {};
-  const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+  const ssize_t n = ::pread(fd->get(), head, sizeof head, 0);
   return n > 0 ? std::string(head, static_cast<std::size_t>(n)) : std::string();
 }
 
@@ -192,6 +193,8 @@ Reply cmd_archive_list(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
   ZELK_TRY(pool, command_pool(c));
   ZELK_TRY(canonical, guard_granted_path(**pool, *path));
+  // A pipe or a device would hold the listing until it is killed.
+  ZELK_CHECK(posix::check_regular_file(*canonical));
   return c.app.blocking().run([&]() -> Reply {
     ZELK_TRY(entries, list_archive(*canonical));
     json out = json::array();
@@ -205,6 +208,7 @@ Reply cmd_archive_read_entry(CommandCall& c) {
   ZELK_TRY(entry, c.arg<std::string>("entry"));
   ZELK_TRY(pool, command_pool(c));
   ZELK_TRY(canonical, guard_granted_path(**pool, *path));
+  ZELK_CHECK(posix::check_regular_file(*canonical));
   return c.app.blocking().run([&]() -> Reply {
     ZELK_TRY(bytes, read_archive_entry(*canonical, *entry));
     return Answer::binary(std::move(*bytes));

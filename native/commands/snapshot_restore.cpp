@@ -11,6 +11,7 @@
 
 #include "commands/common/path_parts.h"
 #include "commands/snapshots.h"
+#include "base/posix.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/encoding.h"
@@ -215,8 +216,8 @@ std::optional<RestoreResult> finish_interrupted(const fs::path& data_dir, const 
 }  // namespace
 
 Status RestoreFileOps::copy_file(const fs::path& from, const fs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) return fail(errno_text());
+  ZELK_TRY(opened, posix::open_regular_file(from.string(), O_NOFOLLOW));
+  UniqueFd in = std::move(*opened);
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFile));
   if (!out) return fail(errno_text());
   if (::fchmod(out.get(), kPrivateFile) != 0) return fail(errno_text());

@@ -22,6 +22,7 @@
 
 #include "commands/grants.h"
 #include "commands/common/path_parts.h"
+#include "base/posix.h"
 #include "base/atomic_file.h"
 #include "base/encoding.h"
 #include "base/sqlite.h"
@@ -583,6 +584,9 @@ Result<std::string> resolve_backup_path(const fs::path& data_dir, std::string_vi
 }
 
 Status verify_backup_file(const fs::path& path) {
+  // A pipe or a device is refused before the database library opens it.
+  if (auto regular = posix::check_regular_file(path.string()); !regular)
+    return fail("Không mở được bản sao lưu: " + regular.error());
   auto opened = open_read_only(path);
   if (!opened) return fail("Không mở được bản sao lưu: " + opened.error());
   sqlite3* db = opened->get();

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include <fmt/format.h>
+
+#include "base/posix.h"
 #include <openssl/evp.h>
 
 #include "commands/common/file_util.h"
@@ -89,8 +91,8 @@ Result<Attestation> attestation_from_json(const nlohmann::json& v) {
 }
 
 Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  ZELK_TRY(opened, posix::open_regular_file(path.string()));
+  int fd = opened->release();
   DigestCtx d;
   std::vector<char> buf(65536);
   while (true) {
@@ -200,7 +202,16 @@ Status record_plugin_trust(sqlite3* db, std::string_view plugin_id, const TrustD
   return st->run();
 }
 
-std::optional<std::string> current_bundle_trust(sqlite3* db, std::string_view plugin_id, std::string_view code) {
+std::string signed_package_content(std::string_view manifest, std::string_view code) {
+  return fmt::format("zelk-plugin-signature-v2\n{}\n{}\n", sha256_hex(manifest), sha256_hex(code));
+}
+
+std::string package_content_digest(std::string_view manifest, std::string_view code) {
+  return "v2:" + sha256_hex(signed_package_content(manifest, code));
+}
+
+std::optional<std::string> current_bundle_trust(sqlite3* db, std::string_view plugin_id, std::string_view manifest,
+                                                std::string_view code) {
   auto st = sql::Statement::prepare(db, "SELECT level, bundle_sha256 FROM plugin_trust WHERE plugin_id = ?1");
   if (!st || !st->bind_text(1, plugin_id)) return std::nullopt;
   auto row = st->step();
@@ -209,7 +220,8 @@ std::optional<std::string> current_bundle_trust(sqlite3* db, std::string_view pl
   if (level != "verified") return level;
   auto stored = st->column_opt_text(1);
   if (!stored) return std::nullopt;
-  return equal_ignoring_ascii_case(sha256_hex(code), *stored) ? "verified" : "tampered";
+  const std::string now = stored->starts_with("v2:") ? package_content_digest(manifest, code) : sha256_hex(code);
+  return equal_ignoring_ascii_case(now, *stored) ? "verified" : "tampered";
 }
 
 }  // namespace zelk::plugins

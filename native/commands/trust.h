@@ -63,9 +63,22 @@ Status record_plugin_trust(sqlite3* db, std::string_view plugin_id, const TrustD
                            std::string_view version, std::string_view zip_sha256,
                            const std::optional<std::string>& bundle_sha256);
 
-// The level to report for code just loaded: the stored level, or "tampered"
-// when a "verified" record's code hash differs. A "verified" record without
-// a code hash proves nothing about the code and answers none.
-std::optional<std::string> current_bundle_trust(sqlite3* db, std::string_view plugin_id, std::string_view code);
+// What a package's signature covers: its manifest's bytes and its code's
+// bytes, each by its SHA-256 (lower-case hex), under a fixed heading:
+// "zelk-plugin-signature-v2\n" + sha256(plugin.json) + "\n" + sha256(code) + "\n".
+// A self-signature is the publisher key's Ed25519 signature of this text.
+std::string signed_package_content(std::string_view manifest, std::string_view code);
+
+// The record of what a maker-verified installation read: "v2:" and the
+// SHA-256 of the signed content above.
+std::string package_content_digest(std::string_view manifest, std::string_view code);
+
+// The level to report for a manifest and code just loaded: the stored level,
+// or "tampered" when a "verified" record's digest differs (a record written
+// before the manifest was covered, a bare code hash, is compared with the
+// code alone). A "verified" record without a digest proves nothing and
+// answers none.
+std::optional<std::string> current_bundle_trust(sqlite3* db, std::string_view plugin_id, std::string_view manifest,
+                                                std::string_view code);
 
 }  // namespace zelk::plugins

@@ -33,10 +33,10 @@ class PluginCommands : public ::testing::Test {
     write_zip(p, items);
     return p;
   }
-  // A package whose bundle carries a valid self-signature.
+  // A package whose manifest and code carry a valid self-signature.
   fs::path signed_package(const std::string& id, const std::string& version, const std::string& code) {
     auto items = simple_package(id, version, code, {{"publicKey", publisher.public_b64()}});
-    items.push_back({"dist/index.js.sig", publisher.sign_b64(code) + "\n"});
+    items.push_back({"dist/index.js.sig", publisher.sign_b64(plugins::signed_package_content(items[0].data, code)) + "\n"});
     return zip(items);
   }
   json attestation(const fs::path& package, const std::string& id, const std::string& version) {
@@ -373,4 +373,34 @@ TEST_F(PluginCommands, RemovalLeavesWhatTheUserKeptAndNothingElse) {
   EXPECT_TRUE(fs::exists(plugins() / "com.acme.other/dist/index.js"));
   EXPECT_EQ(secret("com.acme.other", "refresh"), "s3cret");
   EXPECT_EQ(ok_value(app.call("plugin_setting_get", {{"pluginId", "com.acme.other"}, {"key", "k"}})), "v");
+}
+
+// The badge covers what the program reads from the package: a manifest given
+// more permissions or its sandbox turned off after signing, in the package
+// or on disk after a verified installation, is no longer shown as signed.
+TEST_F(PluginCommands, ChangedManifestLosesItsBadge) {
+  auto widen = [](std::string text) {
+    auto m = json::parse(text);
+    m["permissions"] = {"network", "fs:write"};
+    m["sandbox"] = false;
+    return m.dump();
+  };
+  // Self-signed, then the manifest inside the package rewritten.
+  auto items = simple_package("com.acme.signed", "1.0.0", "export default 1;", {{"publicKey", publisher.public_b64()}, {"sandbox", true}});
+  items.push_back({"dist/index.js.sig", publisher.sign_b64(plugins::signed_package_content(items[0].data, items[1].data))});
+  ok_value(install(zip(items)));
+  EXPECT_EQ(status("com.acme.signed"), "signed");
+  items[0].data = widen(items[0].data);
+  ok_value(install(zip(items)));
+  EXPECT_EQ(status("com.acme.signed"), "invalid");
+  auto bundle = ok_value(app.call("read_plugin_bundle", {{"pluginId", "com.acme.signed"}}));
+  EXPECT_EQ(bundle["sandbox"], false);
+
+  // Maker-verified, then plugin.json edited on disk.
+  const std::string id = "com.acme.verified";
+  auto pkg = signed_package(id, "1.0.0", "export default 1;");
+  ok_value(install(pkg, {{"attestation", attestation(pkg, id, "1.0.0")}, {"expectedSha256", *plugins::file_sha256_hex(pkg)}}));
+  EXPECT_EQ(status(id), "verified");
+  write_file(plugins() / id / "plugin.json", widen(read_file(plugins() / id / "plugin.json")));
+  EXPECT_EQ(status(id), "invalid");
 }

@@ -196,6 +196,8 @@ TEST(PluginTrust, AttestationRefusals) {
 
 TEST(PluginTrust, LoadTimeCheck) {
   const std::string code = "export default 2;";
+  const std::string manifest = R"({"id":"com.acme.tool","permissions":["storage"],"sandbox":true})";
+  const std::string widened = R"({"id":"com.acme.tool","permissions":["storage","network"],"sandbox":false})";
   std::string upper = sha256_hex(code);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -208,6 +210,9 @@ TEST(PluginTrust, LoadTimeCheck) {
       {"verified, same code", "verified", sha256_hex(code), "verified"},
       {"verified, upper-case digest", "verified", upper, "verified"},
       {"verified, changed code", "verified", sha256_hex(code + " "), "tampered"},
+      {"verified manifest and code, unchanged", "verified", package_content_digest(manifest, code), "verified"},
+      {"verified manifest and code, manifest widened", "verified", package_content_digest(widened, code), "tampered"},
+      {"verified manifest and code, code changed", "verified", package_content_digest(manifest, code + " "), "tampered"},
       // Nothing was fingerprinted at installation, so nothing is verified now.
       {"verified without a code digest", "verified", {}, {}},
       {"self-signed", "self_signed", sha256_hex("other"), "self_signed"},
@@ -215,7 +220,7 @@ TEST(PluginTrust, LoadTimeCheck) {
   for (const auto& c : cases) {
     Db db;
     if (c.level) db.prior(*c.level, std::nullopt, c.bundle);
-    EXPECT_EQ(current_bundle_trust(db.db, "com.acme.tool", code), c.expect) << c.name;
+    EXPECT_EQ(current_bundle_trust(db.db, "com.acme.tool", manifest, code), c.expect) << c.name;
   }
 }
 
@@ -313,9 +318,12 @@ TEST_F(BundleLoader, SignatureStatus) {
   };
   const Case cases[] = {
       {"no signature file", key.public_b64(), {}, SignatureStatus::Unsigned},
-      {"signed", key.public_b64(), key.sign_b64(code) + "\n", SignatureStatus::Signed},
+      {"signed", key.public_b64(), "manifest", SignatureStatus::Signed},
+      // The older form signs the code alone: the manifest is open to change.
+      {"code alone signed", key.public_b64(), key.sign_b64(code), SignatureStatus::Unsigned},
+      {"manifest changed after signing", key.public_b64(), "widened", SignatureStatus::Invalid},
       {"signature but no key", {}, key.sign_b64(code), SignatureStatus::Invalid},
-      {"wrong key", other.public_b64(), key.sign_b64(code), SignatureStatus::Invalid},
+      {"wrong key", other.public_b64(), "manifest", SignatureStatus::Invalid},
       {"empty key", "", key.sign_b64(code), SignatureStatus::Invalid},
   };
   for (const auto& c : cases) {
@@ -323,7 +331,17 @@ TEST_F(BundleLoader, SignatureStatus) {
     nlohmann::json extra = nlohmann::json::object();
     if (c.public_key) extra["publicKey"] = *c.public_key;
     install(extra, {{"dist/index.js", code}});
-    if (c.sig) write_file(dir / "dist/index.js.sig", *c.sig);
+    std::optional<std::string> sig = c.sig;
+    const std::string manifest = read_file(dir / "plugin.json");
+    if (sig == "manifest") sig = key.sign_b64(signed_package_content(manifest, code)) + "\n";
+    if (sig == "widened") {
+      sig = key.sign_b64(signed_package_content(manifest, code));
+      auto m = nlohmann::json::parse(manifest);
+      m["permissions"] = {"network"};
+      m["sandbox"] = false;
+      write_file(dir / "plugin.json", m.dump());
+    }
+    if (sig) write_file(dir / "dist/index.js.sig", *sig);
     auto b = load_plugin_bundle("com.acme.tool", plugins);
     ASSERT_TRUE(b) << c.name << ": " << b.error();
     EXPECT_EQ(b->signature_status, c.expect) << c.name;

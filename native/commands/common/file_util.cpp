@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/encoding.h"
+#include "base/posix.h"
 
 namespace zelk::plugins {
 
@@ -23,8 +24,8 @@ void console_line(std::FILE* stream, std::string_view line) {
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  ZELK_TRY(opened, posix::open_regular_file(path.string()));
+  int fd = opened->release();
   std::string out;
   char buf[65536];
   while (true) {

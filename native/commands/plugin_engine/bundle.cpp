@@ -10,6 +10,7 @@
 #include "commands/plugin_engine/manifest.h"
 #include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/signature.h"
+#include "commands/trust.h"
 
 namespace fs = std::filesystem;
 
@@ -59,8 +60,11 @@ fs::path resolve_bundle_path(const fs::path& folder, const std::string& main) {
   return folder / main;
 }
 
+// The signature covers the manifest and the code; a signature of the code
+// alone (the older form) leaves the manifest's permissions and sandbox flag
+// open to change, so it counts as none.
 SignatureStatus self_signature(const std::string& id, const fs::path& folder, const PluginManifest& m,
-                               const std::string& source) {
+                               const std::string& manifest_text, const std::string& source) {
   const fs::path sig = folder / "dist" / "index.js.sig";
   if (!status_exists(sig)) {
     console_line(stdout, fmt::format("[PluginSecurity] ⚠️  Plugin '{}' is unsigned — loading without verification", id));
@@ -73,9 +77,15 @@ SignatureStatus self_signature(const std::string& id, const fs::path& folder, co
              fmt::format("[PluginSecurity] ⚠️  '{}' has .sig file but no publicKey in plugin.json — marking Invalid", id));
     return SignatureStatus::Invalid;
   }
-  if (verify_bundle_signature(*m.public_key, source, sig_text)) {
+  if (verify_bundle_signature(*m.public_key, signed_package_content(manifest_text, source), sig_text)) {
     console_line(stdout, fmt::format("[PluginSecurity] ✅ Signature verified for '{}'", id));
     return SignatureStatus::Signed;
+  }
+  if (verify_bundle_signature(*m.public_key, source, sig_text)) {
+    console_line(stderr, fmt::format("[PluginSecurity] ⚠️  '{}' is signed in the older form, which covers the code only "
+                                     "and not plugin.json — treated as unsigned; sign the package again",
+                                     id));
+    return SignatureStatus::Unsigned;
   }
   console_line(stderr, fmt::format("[PluginSecurity] ❌ Invalid signature for '{}' — bundle may be tampered", id));
   return SignatureStatus::Invalid;
@@ -118,8 +128,9 @@ Result<PluginBundle> load_plugin_bundle(std::string_view plugin_id, const fs::pa
   if (!source) return fail("Failed to read plugin bundle — check file is valid UTF-8 JavaScript");
 
   PluginBundle b;
-  b.signature_status = self_signature(id, folder, *m, *source);
+  b.signature_status = self_signature(id, folder, *m, *text, *source);
   b.source = std::move(*source);
+  b.manifest_text = std::move(*text);
   b.permissions = m->permissions;
   b.version = m->version;
   b.content_rating = m->content_rating;

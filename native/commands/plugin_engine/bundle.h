@@ -22,6 +22,7 @@ std::string_view to_string(SignatureStatus s);
 
 struct PluginBundle {
   std::string source;
+  std::string manifest_text;  // plugin.json's bytes as read (not sent to the page)
   SignatureStatus signature_status = SignatureStatus::Unsigned;
   std::vector<std::string> permissions;
   std::string version;

@@ -167,7 +167,8 @@ Reply install_plugin_from_zip(CommandCall& c) {
   // change as one (a kill in between is finished or undone at start).
   PluginRowChange rows;
   std::optional<std::string> bundle_sha;
-  if (auto b = load_plugin_bundle(info->id, staged->tree.folder())) bundle_sha = sha256_hex(b->source);
+  if (auto b = load_plugin_bundle(info->id, staged->tree.folder()))
+    bundle_sha = package_content_digest(b->manifest_text, b->source);
   rows.trust = PluginRowChange::Trust{*decision, info->version, *zip_sha, bundle_sha};
   rows.registry = PluginRowChange::Entry{info->name, info->icon, info->description, info->version};
   if (auto r = commit_staged_tree(staged->tree, *plugins, pool->get(), rows, true); !r) {
@@ -189,7 +190,7 @@ Reply read_plugin_bundle(CommandCall& c) {
   std::optional<std::string> level;
   {
     ZELK_TRY(conn, (*pool)->get());
-    level = current_bundle_trust(conn->get(), id, bundle->source);
+    level = current_bundle_trust(conn->get(), id, bundle->manifest_text, bundle->source);
   }
   if (level == "verified") {
     bundle->signature_status = SignatureStatus::Verified;

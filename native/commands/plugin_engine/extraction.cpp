@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common/file_util.h"
+#include "base/posix.h"
 #include "commands/plugin_engine/package_reader.h"
 #include "commands/common/plugin_id.h"
 #include "commands/plugin_engine/plugin_swap.h"
@@ -122,13 +123,13 @@ Status write_entry(const ZipArchive& zip, const PlannedEntry& e, const fs::path&
 }  // namespace
 
 Result<PackageCopy> PackageCopy::make(const std::string& source, const fs::path& plugins_dir) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(fmt::format("Cannot open zip file: {}", source));
-  struct stat st{};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
+  // Only a regular file is copied: a pipe or a device is refused at once.
+  auto opened = posix::open_regular_file(source);
+  if (!opened) {
+    if (opened.error().ends_with(posix::kNotRegularFileText)) return fail(opened.error());
     return fail(fmt::format("Cannot open zip file: {}", source));
   }
+  int in = opened->release();
   auto root = plugin_staging_root(plugins_dir);
   if (!root) {
     ::close(in);

@@ -5,6 +5,7 @@
 #include "commands/common/file_util.h"
 #include "commands/common/plugin_id.h"
 #include "base/encoding.h"
+#include "base/posix.h"
 
 namespace zelk::plugins {
 
@@ -69,7 +70,10 @@ Result<FoundManifest> find_manifest_in_zip(const ZipArchive& zip) {
 Result<ZipArchive> open_package(const std::string& zip_path) {
   auto zip = ZipArchive::open(zip_path);
   if (!zip) {
-    if (zip.error().kind == ZipOpenError::File) return fail(fmt::format("Cannot open zip file: {}", zip_path));
+    if (zip.error().kind == ZipOpenError::File) {
+      if (zip.error().message.ends_with(posix::kNotRegularFileText)) return fail(zip.error().message);
+      return fail(fmt::format("Cannot open zip file: {}", zip_path));
+    }
     return fail("Failed to read zip archive — file may be corrupted");
   }
   return std::move(*zip);

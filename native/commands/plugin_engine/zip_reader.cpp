@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include "commands/common/file_util.h"
+#include "base/posix.h"
 
 namespace zelk::plugins {
 
@@ -89,14 +90,10 @@ Result<std::vector<std::string>> raw_central_names(int fd) {
 }  // namespace
 
 std::expected<ZipArchive, ZipOpenFailure> ZipArchive::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ZipOpenFailure{ZipOpenError::File, errno_text(errno)});
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int e = ::fstat(fd, &st) != 0 ? errno : EISDIR;
-    ::close(fd);
-    return std::unexpected(ZipOpenFailure{ZipOpenError::File, errno_text(e)});
-  }
+  // A pipe or a device is refused before anything waits on it.
+  auto opened = posix::open_regular_file(path);
+  if (!opened) return std::unexpected(ZipOpenFailure{ZipOpenError::File, opened.error()});
+  int fd = opened->release();
   auto raw = raw_central_names(fd);
   int zfd = ::dup(fd);
   ::close(fd);
