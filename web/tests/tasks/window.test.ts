@@ -182,6 +182,27 @@ describe('the store window', () => {
     expect(s.listTotal).toBe(n)
   })
 
+  it('shows the first page while the counts (a COUNT over every task) are still being read', async () => {
+    await seed(Array.from({ length: 3 }, (_, i): Seed => [`t${i}`, 'todo', 'none', null, i, '2026-01-01', null, null]))
+    tasksRuntime.setUp(ctx)
+    const s = useTasksStore()
+    let release!: () => void
+    const held = new Promise<void>((r) => (release = r))
+    const svc = tasksRuntime.started()!
+    const real = svc.countList.bind(svc)
+    const spy = vi.spyOn(svc, 'countList').mockImplementation(async (...args) => {
+      await held
+      return real(...args)
+    })
+    const load = s.loadAll()
+    await vi.waitFor(() => expect(ids(s)).toEqual(['t0', 't1', 't2']))
+    expect(s.loading).toBe(false)
+    release()
+    await load
+    expect(s.listTotal).toBe(3)
+    spy.mockRestore()
+  })
+
   it('counts the badges and the list in the database, not in the window', async () => {
     const s = await listed(PAGE_SIZE + 50, [['x', 'todo', 'none', TODAY, 9999, '2026-01-01', null, null]])
     await ctx.db.execute('UPDATE tasks SET due_date = ?, project_id = ?', ['2026-01-01', 'p'])

@@ -287,12 +287,15 @@ export const useTasksStore = defineStore('tasks', () => {
     const limit = Math.min(WINDOW_MAX, Math.max(PAGE_SIZE, filteredTasks.value.length))
     loading.value = true
     paging.value = false
+    // The counts (a COUNT over every task of a group) come on their own: the
+    // rows show as soon as their page is read, and the load ends with both.
+    const counting = refreshCounts()
     try {
       const read = await fresh(
-        () => Promise.all([svc.getListPage(gs, from, limit, false, true), svc.getProjects(), refreshCounts()]),
+        () => Promise.all([svc.getListPage(gs, from, limit, false, true), svc.getProjects()]),
         () => void loadAll().catch(() => {}),
       )
-      if (read === null) return
+      if (read === null) return await counting
       const [page, projs] = read
       const selected = activeTaskId.value
       let extra: Task | null = null
@@ -316,6 +319,7 @@ export const useTasksStore = defineStore('tasks', () => {
       if (items && selected && checklistTaskId.value === selected && activeTaskId.value === selected) checklist.value = items
       loadError.value = null
       loading.value = false
+      await counting
     } catch (err) {
       if (mine === viewSeq) {
         loading.value = false
