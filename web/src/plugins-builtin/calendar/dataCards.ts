@@ -5,7 +5,7 @@ import { t } from '@/i18n'
 import { queryWithFallbacks, type ImportCounts, type QueryFn, type Row } from '@/services/dataTransfer'
 import type { ExportCard, ImportCard } from '@/plugins/extensions/dataCards'
 import { mapEvent } from './engine/model'
-import { toIcs } from './engine/ics'
+import { toIcs, type ImportProgress } from './engine/ics'
 import { errorCode, externalErrorText } from './engine/externalService'
 import type { IcsImportSummary } from './engine/icsFiles'
 
@@ -29,7 +29,8 @@ export const calendarExportCard: Omit<ExportCard, 'pluginId'> = {
 
 /** What the import needs of the calendar's store. */
 export interface IcsTarget {
-  importIcs(text: string): Promise<IcsImportSummary>
+  /** `progress` hears the file's events worked through, after each chunk written. */
+  importIcs(text: string, progress?: ImportProgress): Promise<IcsImportSummary>
   /** The views showing events read them again. */
   reload(): unknown
 }
@@ -42,10 +43,10 @@ export function calendarImportCard(target: IcsTarget): Omit<ImportCard, 'pluginI
     extensions: ['ics'],
     unit: 'importExport.unitEvents',
     hint: 'importExport.calendarHint',
-    async importFile(file): Promise<ImportCounts> {
+    async importFile(file, progress): Promise<ImportCounts> {
       let s
       try {
-        s = await target.importIcs(file.text)
+        s = await target.importIcs(file.text, (done, total) => progress?.(total > 0 ? done / total : 1, { done, total }))
       } catch (err) {
         throw new Error(externalErrorText(errorCode(err)))
       }

@@ -48,7 +48,7 @@ const definition: PluginDefinition = {
       dueItems: (first, last) => ctx.dueItems.collect(first, last, ['task', 'card', 'birthday'], { avatars: false }),
     })
     const store = useCalendarStore()
-    ctx.dataCards.registerImport(calendarImportCard({ importIcs: (text) => store.importIcs(text), reload: () => store.syncReload() }))
+    ctx.dataCards.registerImport(calendarImportCard({ importIcs: (text, progress) => store.importIcs(text, progress), reload: () => store.syncReload() }))
     store.markReady()
     ctx.trash.register(calendarTrash)
     ctx.syncSources.register({ order: 60, load: async () => (await import('./store')).useCalendarStore() })

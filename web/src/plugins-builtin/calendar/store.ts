@@ -19,6 +19,7 @@ import { dateKeysIn, eventDays, eventDaysAt, parseInstant } from './engine/time'
 import { groupDueItemsByDay, type DueItem } from '@/services/dueItems'
 import { useExternalCalendars } from './externalStore'
 import { exportIcsText, importIcsText, type IcsImportSummary } from './engine/icsFiles'
+import type { ImportProgress } from './engine/ics'
 import { errorText } from '@/services/errors'
 
 export type CalendarViewKind = 'month' | 'week' | 'day'
@@ -439,11 +440,11 @@ export const useCalendarStore = defineStore('calendar', () => {
     trashedEvents.value = []
   }
 
-  /** Merges one .ics file's text into the own calendar and shows the result. */
-  async function importIcs(text: string): Promise<IcsImportSummary> {
+  /** Merges one .ics file's text into the own calendar and shows the result; `progress` hears the events worked through. */
+  async function importIcs(text: string, progress?: ImportProgress): Promise<IcsImportSummary> {
     const rt = calendarRuntime()
     if (!rt) throw new Error(t('calendar.loadFailed'))
-    const summary = await writing(() => importIcsText(text, rt.service, rt.ctx.db))
+    const summary = await writing(() => importIcsText(text, rt.service, rt.ctx.db, progress))
     await loadMonth()
     scheduleCache()
     return summary

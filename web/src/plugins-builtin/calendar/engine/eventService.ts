@@ -166,6 +166,62 @@ function columnValue(field: keyof typeof FIELD_COLUMNS, v: unknown): unknown {
   return v
 }
 
+/** Rows per INSERT statement of a bulk write. */
+const INSERT_BATCH = 40
+
+/**
+ * A new row's columns from a partial record: a new id, the start now, the
+ * end at the start, the title "New event" in the interface language, the
+ * first palette colour, the device's zone for a timed event (a given zone,
+ * null included, stands), and the rule, override and reminder columns only
+ * when given.
+ */
+function newEventRow(input: Partial<CalendarEvent>, now: string): Record<string, unknown> {
+  const startAt = input.startAt ?? now
+  const allDay = input.allDay ? 1 : 0
+  const tz = 'tz' in input ? (input.tz ?? null) : allDay ? null : deviceZone()
+  const row: Record<string, unknown> = {
+    id: input.id ?? newId(),
+    task_id: input.taskId ?? null,
+    title: input.title ?? t('calendar.newEvent'),
+    description: input.description ?? '',
+    start_at: startAt,
+    end_at: input.endAt ?? startAt,
+    all_day: allDay,
+    color: input.color ?? EVENT_COLORS[0],
+    location: input.location ?? '',
+    ical_uid: input.icalUid ?? null,
+    tz,
+    created_at: now,
+    updated_at: now,
+  }
+  for (const [field, col] of [
+    ['rrule', 'rrule'],
+    ['exdates', 'exdates'],
+    ['seriesId', 'series_id'],
+    ['recurrenceId', 'recurrence_id'],
+    ['reminderMinutes', 'reminder_minutes'],
+  ] as const) {
+    const v = input[field]
+    if (v !== undefined && v !== null) row[col] = v
+  }
+  const lastEnd = seriesLastEnd(mapEvent(row))
+  if (lastEnd !== null) row.last_end_at = lastEnd
+  return row
+}
+
+/** The UPDATE of a partial patch: updated_at and each given field; a change of a series' timing drops its kept bound. */
+function updateStatement(id: string, patch: EventPatch, now: string): { sql: string; params: unknown[] } {
+  const fields = Object.entries(FIELD_COLUMNS) as [keyof typeof FIELD_COLUMNS, string][]
+  // The kept bound reads as "not known to end" until the next start computes it again.
+  const timing = TIMING_FIELDS.some((f) => patch[f] !== undefined)
+  const s = updateSets(now, [
+    ...fields.map(([field, col]): [string, unknown] => [col, field in patch && patch[field] !== undefined ? columnValue(field, patch[field]) : undefined]),
+    ['last_end_at', timing ? null : undefined],
+  ])
+  return { sql: `UPDATE calendar_events SET ${s.sql} WHERE id = ?`, params: [...s.params, id] }
+}
+
 export interface CacheEntry {
   key: string
   event_id: string
@@ -278,53 +334,45 @@ export class EventService {
   }
 
   async createEvent(input: Partial<CalendarEvent>): Promise<CalendarEvent> {
-    const now = nowIso()
-    const startAt = input.startAt ?? now
-    const allDay = input.allDay ? 1 : 0
-    const tz = 'tz' in input ? (input.tz ?? null) : allDay ? null : deviceZone()
-    const row: Record<string, unknown> = {
-      id: input.id ?? newId(),
-      task_id: input.taskId ?? null,
-      title: input.title ?? t('calendar.newEvent'),
-      description: input.description ?? '',
-      start_at: startAt,
-      end_at: input.endAt ?? startAt,
-      all_day: allDay,
-      color: input.color ?? EVENT_COLORS[0],
-      location: input.location ?? '',
-      ical_uid: input.icalUid ?? null,
-      tz,
-      created_at: now,
-      updated_at: now,
-    }
-    for (const [field, col] of [
-      ['rrule', 'rrule'],
-      ['exdates', 'exdates'],
-      ['seriesId', 'series_id'],
-      ['recurrenceId', 'recurrence_id'],
-      ['reminderMinutes', 'reminder_minutes'],
-    ] as const) {
-      const v = input[field]
-      if (v !== undefined && v !== null) row[col] = v
-    }
-    const lastEnd = seriesLastEnd(mapEvent(row))
-    if (lastEnd !== null) row.last_end_at = lastEnd
+    const row = newEventRow(input, nowIso())
     const cols = Object.keys(row)
     await this.db.execute(`INSERT INTO calendar_events (${cols.join(', ')}) VALUES (${marks(cols.length)})`, Object.values(row))
     await this.queue(String(row.id))
     return mapEvent({ ...row, is_deleted: 0, deleted_at: null })
   }
 
+  /**
+   * Writes many new rows and patches of existing ones in one transaction
+   * (all or none), as createEvent and updateEvent write each, and queues
+   * their ids once. For bulk work (an import): one bridge call and one
+   * commit instead of several per row.
+   */
+  async writeMany(creates: readonly Partial<CalendarEvent>[], updates: readonly { id: string; patch: EventPatch }[] = []): Promise<CalendarEvent[]> {
+    const now = nowIso()
+    const rows = creates.map((input) => newEventRow(input, now))
+    const statements: { sql: string; params: unknown[] }[] = []
+    // Rows of the same columns go in one statement, a few dozen at a time.
+    const byColumns = new Map<string, Record<string, unknown>[]>()
+    for (const r of rows) {
+      const cols = Object.keys(r).join(', ')
+      byColumns.set(cols, [...(byColumns.get(cols) ?? []), r])
+    }
+    for (const [cols, group] of byColumns) {
+      const width = group[0] ? Object.keys(group[0]).length : 0
+      for (const part of chunks(group, INSERT_BATCH)) {
+        statements.push({ sql: `INSERT INTO calendar_events (${cols}) VALUES ${part.map(() => `(${marks(width)})`).join(', ')}`, params: part.flatMap((r) => Object.values(r)) })
+      }
+    }
+    for (const u of updates) statements.push(updateStatement(u.id, u.patch, now))
+    if (statements.length > 0) await this.db.executeBatch(statements)
+    const ids = [...rows.map((r) => String(r.id)), ...updates.map((u) => u.id)]
+    if (ids.length > 0) await this.queue(ids)
+    return rows.map((r) => mapEvent({ ...r, is_deleted: 0, deleted_at: null }))
+  }
+
   async updateEvent(id: string, patch: EventPatch): Promise<void> {
-    const fields = Object.entries(FIELD_COLUMNS) as [keyof typeof FIELD_COLUMNS, string][]
-    // A change of a series' timing drops its kept bound (read as "not known
-    // to end") until the next start computes it again.
-    const timing = TIMING_FIELDS.some((f) => patch[f] !== undefined)
-    const s = updateSets(nowIso(), [
-      ...fields.map(([field, col]): [string, unknown] => [col, field in patch && patch[field] !== undefined ? columnValue(field, patch[field]) : undefined]),
-      ['last_end_at', timing ? null : undefined],
-    ])
-    await this.db.execute(`UPDATE calendar_events SET ${s.sql} WHERE id = ?`, [...s.params, id])
+    const u = updateStatement(id, patch, nowIso())
+    await this.db.execute(u.sql, u.params)
     await this.queue(id)
   }
 

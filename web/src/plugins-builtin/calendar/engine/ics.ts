@@ -7,6 +7,7 @@
 import { t } from '@/i18n'
 import { escapeText, joinContentLines, parseContentLine, unescapeText, unfoldContentLines, type ContentLine } from '@/services/contentLines'
 import { addDays } from '@/services/dates'
+import { chunks } from '@/services/batches'
 import { occurrenceStarts } from './expand'
 import { parseExdates, type CalendarEvent } from './model'
 import { formatRrule, parseRrule } from './rrule'
@@ -378,6 +379,8 @@ export function planIcsImport(events: ParsedEvent[], rows: ImportRow[]): ImportP
 export interface ImportTarget {
   createEvent(input: Partial<CalendarEvent>): Promise<CalendarEvent>
   updateEvent(id: string, patch: EventPatch): Promise<void>
+  /** Many writes in one transaction, all or none; without it each event is written on its own. */
+  writeMany?(creates: Partial<CalendarEvent>[], updates: { id: string; patch: EventPatch }[]): Promise<unknown>
 }
 
 export interface ImportCounts {
@@ -387,52 +390,108 @@ export interface ImportCounts {
   failed: number
 }
 
-/** Applies the plan: masters and plain events before overrides, so an override finds the master made in the same run. */
-export async function applyIcsImport(events: ParsedEvent[], rows: ImportRow[], service: ImportTarget): Promise<ImportCounts> {
+/** Events written per transaction of an import. */
+export const IMPORT_CHUNK = 250
+
+/** How far an import got: events worked through, of all the file's events. */
+export type ImportProgress = (done: number, total: number) => void
+
+/** One event's write, as the plan decided it. */
+type Write = { index: number; uid: string; master: boolean } & ({ kind: 'update'; id: string; patch: EventPatch } | { kind: 'add'; input: Partial<CalendarEvent> })
+
+/**
+ * Applies the plan: masters and plain events before overrides, so an
+ * override finds the master made in the same run. The writes go a chunk at
+ * a time, each chunk in one transaction; a chunk that fails is written again
+ * event by event, so that one bad event counts as failed and the others
+ * stand.
+ */
+export async function applyIcsImport(events: ParsedEvent[], rows: ImportRow[], service: ImportTarget, progress?: ImportProgress): Promise<ImportCounts> {
   const counts: ImportCounts = { added: 0, updated: 0, skipped: 0, failed: 0 }
   const plan = planIcsImport(events, rows)
   const live = new Map(rows.filter((r) => !trashed(r)).map((r) => [r.id, r]))
+  const byUid = new Map<string, string>()
+  for (const r of live.values()) if (r.ical_uid && !r.series_id && !byUid.has(r.ical_uid)) byUid.set(r.ical_uid, r.id)
   const made = new Map<string, string>()
-  const order = [...events.keys()].sort((a, b) => Number(events[a]!.recurrenceId !== null) - Number(events[b]!.recurrenceId !== null) || a - b)
   const masterOf = (uid: string): string | null => {
     const own = zelkIdFromUid(uid)
-    return made.get(uid) ?? (own !== null && live.has(own) ? own : null) ?? [...live.values()].find((r) => r.ical_uid === uid && !r.series_id)?.id ?? null
+    return made.get(uid) ?? (own !== null && live.has(own) ? own : null) ?? byUid.get(uid) ?? null
   }
-  for (const i of order) {
+  let done = 0
+  const step = (n: number) => {
+    done += n
+    progress?.(done, events.length)
+  }
+
+  const writeFor = (i: number): Write | null => {
     const e = events[i]!
-    const step = plan[i]!
+    const p = plan[i]!
     const uid = e.uid.trim()
+    const master = e.recurrenceId === null
+    if (p.kind === 'skip') return null
+    if (p.kind === 'update') return { index: i, uid, master, kind: 'update', id: p.id, patch: p.patch }
+    const base: Partial<CalendarEvent> = {
+      id: crypto.randomUUID(),
+      title: e.title,
+      description: e.description,
+      location: e.location,
+      startAt: e.startAt,
+      endAt: e.endAt,
+      allDay: e.allDay ? 1 : 0,
+      icalUid: p.key,
+      tz: e.tz,
+    }
+    const series = !master && e.recurrenceStart !== null && uid !== '' ? masterOf(uid) : null
+    const input = series !== null ? { ...base, seriesId: series, recurrenceId: e.recurrenceStart } : { ...base, rrule: e.rrule, exdates: exdatesText(e) }
+    return { index: i, uid, master, kind: 'add', input }
+  }
+  const counted = (w: Write) => {
+    if (w.kind === 'add') {
+      counts.added++
+      if (w.master && w.uid !== '') made.set(w.uid, String(w.input.id))
+    } else {
+      if (w.master && w.uid !== '') made.set(w.uid, w.id)
+      if (Object.keys(w.patch).some((k) => k !== 'icalUid')) counts.updated++
+      else counts.skipped++
+    }
+  }
+  const one = async (w: Write) => {
     try {
-      if (step.kind === 'skip') {
-        counts.skipped++
-      } else if (step.kind === 'update') {
-        await service.updateEvent(step.id, step.patch)
-        if (e.recurrenceId === null && uid !== '') made.set(uid, step.id)
-        if (Object.keys(step.patch).some((k) => k !== 'icalUid')) counts.updated++
-        else counts.skipped++
-      } else {
-        const base: Partial<CalendarEvent> = {
-          title: e.title,
-          description: e.description,
-          location: e.location,
-          startAt: e.startAt,
-          endAt: e.endAt,
-          allDay: e.allDay ? 1 : 0,
-          icalUid: step.key,
-          tz: e.tz,
-        }
-        const master = e.recurrenceId !== null && e.recurrenceStart !== null && uid !== '' ? masterOf(uid) : null
-        if (master !== null) {
-          await service.createEvent({ ...base, seriesId: master, recurrenceId: e.recurrenceStart })
-        } else {
-          const row = await service.createEvent({ ...base, rrule: e.rrule, exdates: exdatesText(e) })
-          if (e.recurrenceId === null && uid !== '') made.set(uid, row.id)
-        }
-        counts.added++
-      }
+      if (w.kind === 'add') await service.createEvent(w.input)
+      else await service.updateEvent(w.id, w.patch)
+      counted(w)
     } catch (err) {
       console.error('[N-12] importing an event failed:', err)
       counts.failed++
+    }
+  }
+
+  // Masters and plain events first; the overrides' masters are known once those are written.
+  const order = [...events.keys()]
+  const phases = [order.filter((i) => events[i]!.recurrenceId === null), order.filter((i) => events[i]!.recurrenceId !== null)]
+  for (const phase of phases) {
+    for (const part of chunks(phase, IMPORT_CHUNK)) {
+      const writes: Write[] = []
+      for (const i of part) {
+        const w = writeFor(i)
+        if (w) writes.push(w)
+        else counts.skipped++
+      }
+      let batched = false
+      if (service.writeMany && writes.length > 1) {
+        try {
+          await service.writeMany(
+            writes.flatMap((w) => (w.kind === 'add' ? [w.input] : [])),
+            writes.flatMap((w) => (w.kind === 'update' ? [{ id: w.id, patch: w.patch }] : [])),
+          )
+          batched = true
+        } catch (err) {
+          console.warn('[calendar] an import chunk failed, writing its events one by one:', err)
+        }
+      }
+      if (batched) for (const w of writes) counted(w)
+      else for (const w of writes) await one(w)
+      step(part.length)
     }
   }
   return counts

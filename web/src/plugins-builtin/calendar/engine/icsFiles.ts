@@ -1,7 +1,7 @@
 // Importing .ics files into the user's own calendar and exporting it: the
 // file's text read, merged through the import plan, and the counts and
 // warnings the settings page reports.
-import { applyIcsImport, importWarnings, parseIcs, toIcs, MAX_ICS_BYTES, type ImportCounts } from './ics'
+import { applyIcsImport, importWarnings, parseIcs, toIcs, MAX_ICS_BYTES, type ImportCounts, type ImportProgress } from './ics'
 import { EVENT_ADDITIONS, applyAdditions, type CalendarDb } from './schema'
 import type { EventService } from './eventService'
 import { looksLikeCalendar } from './externalService'
@@ -20,13 +20,17 @@ export function addSummary(total: IcsImportSummary, one: IcsImportSummary): IcsI
   return out
 }
 
-/** Merges one file's text into the calendar; events that cannot be read count as failed. */
-export async function importIcsText(text: string, service: EventService, db: CalendarDb): Promise<IcsImportSummary> {
+/**
+ * Merges one file's text into the calendar, a chunk of events per
+ * transaction; events that cannot be read count as failed. `progress` hears
+ * the events worked through after each chunk.
+ */
+export async function importIcsText(text: string, service: EventService, db: CalendarDb, progress?: ImportProgress): Promise<IcsImportSummary> {
   if (new TextEncoder().encode(text).length > MAX_ICS_BYTES) throw new Error('too_large')
   if (!looksLikeCalendar(text)) throw new Error('not_calendar')
   const file = parseIcs(text)
   await applyAdditions(db, EVENT_ADDITIONS)
-  const counts = await applyIcsImport(file.events, await service.importRows(), service)
+  const counts = await applyIcsImport(file.events, await service.importRows(), service, progress)
   const warn = importWarnings(file)
   return { ...counts, failed: counts.failed + file.invalid + file.truncated, unsupportedRules: warn.unsupportedRules, cancelled: warn.cancelled }
 }
