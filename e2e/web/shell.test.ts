@@ -111,7 +111,7 @@ describe('first start and navigation', () => {
 })
 
 describe('the sidebar on the real commands', () => {
-  type Win = Window & { __zelk_plugin_services?: Map<string, { createTask(t: object): Promise<unknown> }> }
+  type Win = Window & { __zelk_plugin_services?: Map<string, { createTask(t: object): Promise<{ id: string }>; softDeleteTask(id: string): Promise<void> }> }
 
   it('counts the open tasks due by today on Today, opens sign-in signed out, and groups the features in the overflow panel', async () => {
     const p = s.page
@@ -130,6 +130,15 @@ describe('the sidebar on the real commands', () => {
     await p.locator('.pmp', { hasText: 'Productivity' }).waitFor()
     expect(await p.locator('.pmp').textContent()).not.toContain('Other')
     await p.keyboard.press('Escape')
+  })
+
+  it('counts the trashed items on the trash button', async () => {
+    const p = s.page
+    await p.evaluate(async () => {
+      const svc = (window as Win).__zelk_plugin_services!.get('tasks')!
+      for (const title of ['Bỏ 1', 'Bỏ 2']) await svc.softDeleteTask((await svc.createTask({ title })).id)
+    })
+    await p.locator('[data-id="__trash__"] [data-testid="sb-trash-badge"]', { hasText: '2' }).waitFor({ timeout: 15_000 })
   })
 })
 

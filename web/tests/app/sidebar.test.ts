@@ -14,7 +14,8 @@ import { useSyncStore } from '@/stores/sync'
 import { useUpdateStore } from '@/stores/update'
 import { dueSources } from '@/plugins/extensions/dueItems'
 import { noteCallEnded } from '@/native/writeRevisions'
-import { TODAY_BADGE_CHECK_MS } from '@/app/shell/todayBadge'
+import { BADGE_CHECK_MS } from '@/app/shell/badges'
+import { trashSources, type TrashItem } from '@/plugins/extensions/trash'
 import { todayKey, addDays } from '@/services/dates'
 import { STORAGE_KEYS } from '@/services/storage'
 import type { DueItem } from '@/services/dueItems'
@@ -86,7 +87,33 @@ describe('sidebar', () => {
     // The feature writes: the next check reads again.
     items = Array.from({ length: 12 }, (_, i) => task(`t${i}`, today))
     noteCallEnded('db_execute', { pluginId: 'com.zelk.tasks' }, true, 1)
-    await vi_wait(() => w.find('[data-testid="sb-today-badge"]').text() === '9+', TODAY_BADGE_CHECK_MS + 1000)
+    await vi_wait(() => w.find('[data-testid="sb-today-badge"]').text() === '9+', BADGE_CHECK_MS + 1000)
+  })
+
+  it('counts the items of every trash source once its feature is ready', { timeout: 15_000 }, async () => {
+    const trashed = (n: number): TrashItem[] => Array.from({ length: n }, (_, i) => ({ id: String(i), title: String(i), deletedAt: null }))
+    let notes = trashed(2)
+    let ready = false
+    const source = (id: string, items: () => TrashItem[], isReady = () => true) => ({
+      id,
+      label: 'trash.notes' as const,
+      icon: {},
+      order: 1,
+      open: async () => ({ ready: isReady, load: async () => {}, items, restore: async () => {}, purge: async () => {} }),
+    })
+    const offs = [
+      trashSources.add('com.zelk.notes', source('notes', () => notes)),
+      trashSources.add('com.zelk.tasks', source('tasks', () => trashed(3), () => ready)),
+    ]
+    off = () => offs.forEach((f) => f())
+    const { w } = await mounted()
+    const badge = () => w.find('[data-testid="sb-trash-badge"]')
+    // A feature not ready yet counts nothing until its service is there.
+    await vi_wait(() => badge().exists() && badge().text() === '2')
+    ready = true
+    notes = trashed(8)
+    noteCallEnded('db_execute', { pluginId: 'com.zelk.notes' }, true, 1)
+    await vi_wait(() => badge().exists() && badge().text() === '9+', BADGE_CHECK_MS + 1000)
   })
 
   it('names the new version on the settings button and marks it while an update is available', async () => {
