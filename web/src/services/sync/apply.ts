@@ -198,16 +198,20 @@ export function createApply(core: EngineCore, stored: Cursor) {
   }
 
   async function pullAndApply(): Promise<void> {
+    const session = run.session
     let cursor = state.lastRevision.value
     let first = true
     for (;;) {
       const page = await deps.transport.pull(cursor)
+      // Signed out meanwhile: the reset's cursor stands.
+      if (run.session !== session) return
       if (page.records.length === 0) return
       if (first) {
         first = false
         if (pullNeedsBackup(cursor, page.has_more, page.records.length)) await deps.db.snapshotIfStale('dong-bo', SYNC_BACKUP_HOURS)
       }
       const next = await applyPulledRecords(page.records)
+      if (run.session !== session) return
       if (next !== null && next > state.lastRevision.value) stored.storeCursor(next)
       const top = Math.max(...page.records.map((r) => r.revision))
       if (next !== top || !page.has_more) return

@@ -41,7 +41,7 @@ export function createSyncEngine(deps: SyncDeps) {
   const core: EngineCore = {
     deps,
     state,
-    run: { unpushed: new Map(), remoteApplies: 0, requeueAsked: false, gatheredAt: null },
+    run: { unpushed: new Map(), remoteApplies: 0, requeueAsked: false, gatheredAt: null, session: 0 },
     log: createLogger('Sync'),
     refreshConflicts: async () => {
       state.conflictCount.value = await deps.db.ledger.countConflicts().catch(() => state.conflictCount.value)
@@ -130,11 +130,12 @@ export function createSyncEngine(deps: SyncDeps) {
     const start = new Date(deps.clock.now() - 1).toISOString()
     try {
       await followAccount()
+      const session = run.session
       const complete = await gather.gatherAndPush()
       await apply.drainInbox()
       await apply.pullAndApply()
       state.status.value = 'synced'
-      if (complete) cursor.storeLastSync(start)
+      if (complete && run.session === session) cursor.storeLastSync(start)
     } catch (err) {
       state.status.value = 'error'
       state.syncError.value = errorText(err)
@@ -280,6 +281,7 @@ export function createSyncEngine(deps: SyncDeps) {
 
   /** Starts the next sync from nothing: cursor 0 and no last sync; queue, tombstones, versions and conflicts stay. */
   async function reset(): Promise<void> {
+    run.session++
     if (debounce !== null) deps.clock.clearTimeout(debounce)
     debounce = null
     waitingForKey = false

@@ -131,6 +131,8 @@ export interface RunState {
   requeueAsked: boolean
   /** When this run's gather started reading the sources (ms); null before the first gather. */
   gatheredAt: number | null
+  /** Bumped by every reset (a sign-out): a run begun before it stores no cursor and no sync time. */
+  session: number
 }
 
 export interface EngineCore {

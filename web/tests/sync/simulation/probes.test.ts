@@ -120,3 +120,16 @@ describe('orders of events that must not lose an edit', () => {
     expect([...v.divergent, ...v.lost, ...v.stuck], w.steps.join('\n')).toEqual([])
   })
 })
+
+describe('a sign-out during a run', () => {
+  it('leaves the cursor and the last sync time where the reset put them', async () => {
+    const w = await createWorld(1)
+    w.healed = true
+    const [a, b] = w.devices as [SimDevice, SimDevice]
+    await write(w, b, 'tasks', null, 'w1')
+    await syncRun(w, b)
+    once(w, a, 'GET /sync/pull', 'after', () => signOut(w, a))
+    await syncRun(w, a)
+    expect([a.storage.get('revision'), a.storage.get('lastSync'), a.engine.state.lastRevision.value, a.engine.state.lastSyncAt.value]).toEqual(['0', '', 0, null])
+  })
+})
