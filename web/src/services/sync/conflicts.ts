@@ -9,6 +9,12 @@ import type { EngineCore } from './engineCore'
 import type { Apply } from './apply'
 import { recordKey } from './ledger'
 
+/** Whether a kept payload is a tombstone's: an object holding its id alone. */
+function isTombstone(obj: Record<string, unknown>): boolean {
+  const keys = Object.keys(obj)
+  return keys.length === 1 && keys[0] === 'id'
+}
+
 export function createConflicts(core: EngineCore, apply: Apply, syncAgain: () => Promise<void>) {
   const { deps, state, log } = core
   const { ledger } = deps.db
@@ -30,9 +36,17 @@ export function createConflicts(core: EngineCore, apply: Apply, syncAgain: () =>
     const h = deps.handlers.get(row.entity_type)
     if (!h) throw new Error(t('sync.pluginOff'))
     const obj = JSON.parse(row.loser_payload) as Record<string, unknown>
-    obj.updated_at = new Date(deps.clock.now()).toISOString()
-    obj.__sync_resolved = true
-    await h.upsert(obj)
+    const now = deps.clock.now()
+    if (isTombstone(obj)) {
+      // The losing side was a deletion outright (a tombstone holds only the
+      // id): restoring it deletes the record again and sends the deletion.
+      await h.softDelete(row.entity_id, now)
+      await deps.db.queue.recordTombstones([{ entityType: row.entity_type, entityId: row.entity_id }], now)
+    } else {
+      obj.updated_at = new Date(now).toISOString()
+      obj.__sync_resolved = true
+      await h.upsert(obj)
+    }
     await ledger.deleteConflict(id)
     await core.refreshConflicts()
     await h.reload()

@@ -8,6 +8,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 import { setBackend } from '@/native'
+import { recordConflict } from '@/services/sync/ledger'
+import { syncDb } from '@/services/sync/syncDb'
 import { check, createWorld, heal, signIn, signOut, syncRun, tick, write, type SimDevice, type World } from './world'
 
 beforeAll(() => {
@@ -131,5 +133,24 @@ describe('a sign-out during a run', () => {
     once(w, a, 'GET /sync/pull', 'after', () => signOut(w, a))
     await syncRun(w, a)
     expect([a.storage.get('revision'), a.storage.get('lastSync'), a.engine.state.lastRevision.value, a.engine.state.lastSyncAt.value]).toEqual(['0', '', 0, null])
+  })
+})
+
+describe('restoring a conflict', () => {
+  it.each([
+    ['a losing row comes back with its content', (id: string) => JSON.stringify({ id, title: 'kept', notes: '', status: 'todo' }), { title: 'kept', deleted: false, tombstones: 0 }],
+    ['a losing deletion outright deletes the row again and sends the deletion', (id: string) => JSON.stringify({ id }), { title: 'w1', deleted: true, tombstones: 1 }],
+  ])('%s', async (_name, loser, want) => {
+    const w = await createWorld(1)
+    w.healed = true
+    const a = w.devices[0]!
+    const id = await write(w, a, 'tasks', null, 'w1')
+    await syncRun(w, a)
+    await recordConflict({ entity_type: 'tasks', entity_id: id, loser_payload: loser(id), loser_hash: 'h', loser_ver: 1, loser_device: '', winner_ver: 1, winner_device: '' })
+    const [conflict] = await a.engine.listConflicts()
+    await a.engine.restoreConflict(conflict!.id)
+    const [task] = (await a.backend.invoke('db_query', { pluginId: 'com.zelk.tasks', sql: 'SELECT title, deleted_at FROM tasks WHERE id = ?', params: [id] })) as { title: string; deleted_at: string | null }[]
+    const tombstones = await syncDb.query("SELECT entity_id FROM sync_tombstones WHERE entity_type = 'tasks'")
+    expect({ title: task?.title, deleted: task?.deleted_at !== null, tombstones: tombstones.length }).toEqual(want)
   })
 })
