@@ -287,14 +287,16 @@ export const useTasksStore = defineStore('tasks', () => {
     const limit = Math.min(WINDOW_MAX, Math.max(PAGE_SIZE, filteredTasks.value.length))
     loading.value = true
     paging.value = false
-    // The counts (a COUNT over every task of a group) come on their own: the
-    // rows show as soon as their page is read, and the load ends with both.
+    // The counts (a COUNT over every task of a group) come on their own,
+    // asked after the page so that they queue behind it: the rows show as
+    // soon as their page is read, and the load ends with both.
+    const reading = fresh(
+      () => Promise.all([svc.getListPage(gs, from, limit, false, true), svc.getProjects()]),
+      () => void loadAll().catch(() => {}),
+    )
     const counting = refreshCounts()
     try {
-      const read = await fresh(
-        () => Promise.all([svc.getListPage(gs, from, limit, false, true), svc.getProjects()]),
-        () => void loadAll().catch(() => {}),
-      )
+      const read = await reading
       if (read === null) return await counting
       const [page, projs] = read
       const selected = activeTaskId.value
