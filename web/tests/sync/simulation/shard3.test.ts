@@ -1,0 +1,4 @@
+// Shard 3 of the seeded sync simulation (see simulate.ts).
+import { simulate } from './simulate'
+
+simulate(3)

@@ -1,0 +1,4 @@
+// Shard 4 of the seeded sync simulation (see simulate.ts).
+import { simulate } from './simulate'
+
+simulate(4)

@@ -1,0 +1,4 @@
+// Shard 5 of the seeded sync simulation (see simulate.ts).
+import { simulate } from './simulate'
+
+simulate(5)
