@@ -196,6 +196,42 @@ def case_dismissed_recurring_question_writes_one_override(ctx):
                    "one chip on the day after a restart", timeout=40)
 
 
+def case_following_scope_holds_for_the_next_change(ctx):
+    """A later occurrence of a weekly event renamed with "this and following":
+    the editor, now on the new series, changes its colour without asking
+    again, and no override is written for it."""
+    series, title = "e2e-weekly-following", "Tuần sau đổi"
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_route(d, "#/calendar", ".cal", "the calendar")
+        seed_event(d, series, "Tuần gốc", "FREQ=WEEKLY", 12, 1)
+        d.run("location.reload()")
+        calendar_in_view(d, "m", ".cal__cell")
+        chip = f'.cal__cell[data-day="{d.run(MONTH_DAY, 15)}"] .cal__chip'
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", chip), "the third occurrence", timeout=40)
+        actions(d, to(*centre(d, chip)), DOWN, UP)
+        h.wait_for(lambda: d.run("return !!document.querySelector('.cal-editor__title')"), "the event editor")
+        actions(d, to(*centre(d, ".cal-editor__title")), DOWN, UP)
+        d.run("document.querySelector('.cal-editor__title').select()")
+        h.send_keys(d, ".cal-editor__title", title)
+        h.wait_for(lambda: d.run("return !!document.querySelector('.cal-scope [data-scope=\"following\"]')"), "the recurring-edit question")
+        h.click(d, '.cal-scope [data-scope="following"]')
+        split = lambda: h.calendar_query(  # noqa: E731
+            d, "SELECT id, color FROM calendar_events WHERE title = ? AND rrule IS NOT NULL AND is_deleted = 0 AND id != ?",
+            [title, series]) or []
+        h.wait_for(lambda: len(split()) == 1, "the new series")
+        new_id = split()[0]["id"]
+        h.wait_for(lambda: not d.run("return !!document.querySelector('.cal-scope')"), "the question closed")
+        h.wait_for(lambda: d.run("const t = document.querySelector('.cal-editor__title'); return !!t && t.value === arguments[0]", title),
+                   "the editor on the new series")
+        # The third colour of the palette.
+        h.click(d, ".cal-editor__swatch:nth-child(3)")
+        h.wait_for(lambda: split() == [{"id": new_id, "color": "#be185d"}], "the colour saved to the new series")
+        time.sleep(1.5)
+        assert not d.run("return !!document.querySelector('.cal-scope')"), "asked again"
+        assert not live_overrides(d, new_id), live_overrides(d, new_id)
+        assert not live_overrides(d, series), live_overrides(d, series)
+
+
 def case_duplicate_overrides_fold_at_start(ctx):
     """A store holding two live overrides of one occurrence (written before
     the table refused them) keeps the last edited after the next start."""
@@ -296,6 +332,7 @@ RUN_CASES = [
     case_contact_with_birthday_and_avatar_survives_restart,
     case_kanban_keyboard_move_survives_restart,
     case_dismissed_recurring_question_writes_one_override,
+    case_following_scope_holds_for_the_next_change,
     case_duplicate_overrides_fold_at_start,
     case_week_grid_drag_lands_on_release_slot,
     case_web_view_language_follows_the_interface,

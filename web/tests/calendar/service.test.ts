@@ -403,6 +403,45 @@ describe('the editors\' saves of a recurring occurrence', () => {
     expect(seen).toEqual(['m::1', 'm::2'])
   })
 
+  it.each([
+    ['the selection follows the split series', false, null, ['n::3', 'following']],
+    ['another occurrence was clicked while it saved', true, 'asked', ['m::5', 'all']],
+  ])('"this and following", then a second change, when %s', async (_name, clickElsewhere, question, second) => {
+    // The store as the view has it: a split moves the selection to the new
+    // series' key, and the view tells the saver of every selection change.
+    const calls: [string, Scope][] = []
+    const recurring = new Set(['m::3', 'n::3', 'm::5'])
+    const store = {
+      activeKey: 'm::3' as string | null,
+      findOccurrence: (key: string | null) => (key && recurring.has(key) ? { key, recurring: true } : null),
+      updateOccurrence: async (key: string, _patch: EventPatch, scope: Scope) => {
+        calls.push([key, scope])
+        const next = key === 'm::3' && scope === 'following' ? 'n::3' : key
+        if (store.activeKey === key) select(next)
+        await flush()
+        return next
+      },
+    }
+    const saver = createSaver(store)
+    const select = (k: string | null) => {
+      store.activeKey = k
+      saver.selected(k)
+    }
+    const first = saver.save({ title: 'Renamed' }, 'edit')
+    await flush()
+    answerScope('following')
+    // A click while the split is being written.
+    while (calls.length === 0) await Promise.resolve()
+    if (clickElsewhere) select('m::5')
+    await first
+    const next = saver.save({ location: 'Room 2' }, 'edit')
+    await flush()
+    expect(scopeState.current ? 'asked' : null).toBe(question)
+    if (scopeState.current) answerScope('all')
+    await next
+    expect(calls).toEqual([['m::3', 'following'], second])
+  })
+
   it('a save that finishes after another day was selected (the scope forgotten) ends without an error', async () => {
     let release: () => void = () => {}
     const store = {

@@ -30,12 +30,26 @@ export function createSaver(store: SaveTarget) {
     return key
   }
 
+  /** The occurrence whose save is being written, and whether the selection moved meanwhile. */
+  let writing: { key: string; moved: boolean } | null = null
+
   async function run(key: string, patch: EventPatch, scope: Scope): Promise<string | null> {
     remembered = { key, scope }
-    const next = await store.updateOccurrence(key, patch, scope)
+    const mine = { key, moved: false }
+    writing = mine
+    let next: string | null
+    try {
+      next = await store.updateOccurrence(key, patch, scope)
+    } finally {
+      if (writing === mine) writing = null
+    }
     if (next && next !== key) renamed.set(key, next)
-    // Another occurrence or day may have been selected meanwhile (the scope was forgotten).
-    if (next && remembered?.key === key) remembered = { key: next, scope }
+    // The save moves the selection to the occurrence that now stands for the
+    // edited one (a series split by "this and following"): the scope follows
+    // it. Had the user selected something else meanwhile, it is forgotten.
+    const followed = !mine.moved || store.activeKey === next
+    if (next && followed && remembered?.key === key) remembered = { key: next, scope }
+    else if (!followed) remembered = null
     return next
   }
 
@@ -84,6 +98,16 @@ export function createSaver(store: SaveTarget) {
     /** Forgets the remembered scope (another occurrence or a day was selected). */
     forget() {
       remembered = null
+    },
+    /**
+     * The selection changed to `key`: the remembered scope is forgotten,
+     * unless the change is a save of the remembered occurrence moving the
+     * selection to its new key (decided when that save ends).
+     */
+    selected(key: string | null) {
+      if (!remembered || remembered.key === key) return
+      if (writing && writing.key === remembered.key) writing.moved = true
+      else remembered = null
     },
     rememberedFor: (key: string | null) => (remembered && remembered.key === key ? remembered.scope : null),
   }
