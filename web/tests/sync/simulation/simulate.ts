@@ -5,7 +5,8 @@
 // ZELK_SYNC_SEED=123 replays one seed (in shard 0 alone) and prints its
 // steps; ZELK_SYNC_SEEDS sets how many seeds in all (the long run:
 // npm run test:sync-long); ZELK_SYNC_REPORT names a file to which each
-// failing seed's verdict is appended, one JSON line each.
+// failing seed's verdict is appended, one JSON line each, and a shard's
+// tally every 500 seeds.
 import { describe, it, expect, beforeAll, afterAll, vi } from 'vitest'
 import { appendFileSync } from 'node:fs'
 import { createPinia, setActivePinia } from 'pinia'
@@ -44,6 +45,7 @@ export function simulate(shard: number): void {
       async () => {
         const failed: string[] = []
         const tally = { divergent: 0, lost: 0, stuck: 0 }
+        let done = 0
         for (const seed of seeds) {
           const { w, v } = await runSeed(seed)
           if (v.divergent.length) tally.divergent++
@@ -52,6 +54,7 @@ export function simulate(shard: number): void {
           const bad = [...v.divergent, ...v.lost, ...v.stuck]
           if (report && bad.length > 0) appendFileSync(report, JSON.stringify({ seed, ...v }) + '\n')
           if (one) process.stdout.write(`seed ${seed}\n${w.steps.join('\n')}\n${bad.join('\n') || 'clean'}\n`)
+          if (report && ++done % 500 === 0) appendFileSync(report, JSON.stringify({ shard, done, ...tally }) + '\n')
           if (bad.length > 0 && failed.length < 5) failed.push(`seed ${seed} (replay: ZELK_SYNC_SEED=${seed})\n  ${bad.join('\n  ')}\n steps:\n  ${w.steps.join('\n  ')}`)
         }
         if (!one) process.stdout.write(`sync simulation shard ${shard}: ${seeds.length} seeds, ${tally.divergent} divergent, ${tally.lost} with a silent loss, ${tally.stuck} stuck\n`)
