@@ -446,6 +446,39 @@ def case_trashed_file_of_a_linked_folder_stays_trashed(ctx):
         assert [r["deleted_at"] for r in rows(root / "việc 1.txt")] == [None], rows(root / "việc 1.txt")
 
 
+def case_text_in_other_encodings_previews_as_the_search_reads_it(ctx):
+    """UTF-16 (both byte orders, with their marks) and Windows-1258 text files
+    preview as the content index read them, not as UTF-8 garbage."""
+    env = ctx["env"]
+    folder = pathlib.Path(env["HOME"]) / "Mã hoá"
+    folder.mkdir(exist_ok=True)
+    text = "Ghi chú cuộc họp\nViệt Nam"
+    files = {folder / "utf16le.txt": b"\xff\xfe" + text.encode("utf-16-le"),
+             folder / "utf16be.txt": b"\xfe\xff" + text.encode("utf-16-be"),
+             # "Ghi chú cuộc họp\nViệt Nam" in Windows-1258: the tone marks are combining bytes.
+             folder / "cp1258.txt": "Ghi chú cu\u00f4\u0323c ho\u0323p\nVi\u00ea\u0323t Nam".encode("cp1258")}
+    for f, data in files.items():
+        f.write_bytes(data)
+    import unicodedata
+    dialogs = h.FileDialogQueue(env)
+    with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
+        open_files_view(d)
+        dialogs.answer(*files)
+        h.click(d, 'button[name="importFiles"]')
+        for f in files:
+            h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(f.name)), f"{f.name} imported")
+        for f in files:
+            h.click(d, item_css(f.name))
+            shown = []
+            h.wait_for(lambda: shown.append(d.run(
+                "const p = document.querySelector('[data-testid=\"filesPreview\"] strong');"
+                "const l = document.querySelector('[data-testid=\"previewLines\"]');"
+                "return p && l && p.textContent === arguments[0] ? l.innerText : null", f.name)) or shown[-1],
+                f"the text of {f.name}", timeout=30)
+            got = unicodedata.normalize("NFC", shown[-1])
+            assert "Ghi chú cuộc họp" in got and "Việt Nam" in got and "\ufffd" not in got, (f.name, shown[-1])
+
+
 MEDIA = pathlib.Path(__file__).parent / "media"
 
 
@@ -494,6 +527,7 @@ def case_video_and_audio_play_in_the_preview(ctx):
                 state.append(d.run_async("""
                   const [css, done] = arguments;
                   const m = document.querySelector(css);
+                  if (!m) return done(null);  // the preview is reading the file again
                   m.muted = true;
                   const answer = () => done({duration: m.duration, time: m.currentTime,
                                              error: m.error ? m.error.code : null,
@@ -501,6 +535,8 @@ def case_video_and_audio_play_in_the_preview(ctx):
                   m.play().then(() => setTimeout(answer, 700), () => setTimeout(answer, 200));
                 """, css))
                 s = state[-1]
+                if s is None:
+                    return False
                 assert s["error"] is None and not s["fallback"], (f.name, s)
                 return 1.5 < s["duration"] < 2.5 and s["time"] > 0
             h.wait_for(played, f"{f.name} playing", timeout=30)
@@ -508,4 +544,4 @@ def case_video_and_audio_play_in_the_preview(ctx):
 
 RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart,
              case_pdf_pages_archive_members_and_the_trash, case_video_and_audio_play_in_the_preview,
-             case_trashed_file_of_a_linked_folder_stays_trashed]
+             case_trashed_file_of_a_linked_folder_stays_trashed, case_text_in_other_encodings_previews_as_the_search_reads_it]

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
 #include "base/sqlite.h"
 #include "commands/files_content/index_store.h"
 #include "commands/files_content/indexing.h"
@@ -523,6 +524,49 @@ TEST(ContentIndexCommands, HostileDocumentsAndQueries) {
   EXPECT_EQ(ok_value(lib.app.call("files_content_search", {{"query", "\"real\""}})).size(), 2u);
   EXPECT_EQ(ok_value(lib.app.call("files_content_stats"))["entries"], 3);
   EXPECT_EQ(ok_value(lib.app.call("files_content_remove", {{"itemIds", {sly_id}}})), 1);
+}
+
+
+// The preview's decoding: the bytes a text file holds come back as the text
+// the index read from the same file, lines and spaces kept; binary bytes are
+// null, and bad input is refused.
+TEST(ContentIndexCommands, DecodeAnswersTheTextTheIndexReads) {
+  Library lib;
+  const fs::path docs = lib.files / "enc";
+  fs::create_directories(docs);
+  lib.grant(docs);
+  const std::string utf16le(
+      "\xFF\xFE\x47\x00\x68\x00\x69\x00\x20\x00\x63\x00\x68\x00\xFA\x00\x0A\x00\x20\x00\x20\x00\x56\x00\x69\x00\xC7\x1E\x74\x00", 30);
+  const std::string utf16be(
+      "\xFE\xFF\x00\x47\x00\x68\x00\x69\x00\x20\x00\x63\x00\x68\x00\xFA\x00\x0A\x00\x20\x00\x20\x00\x56\x00\x69\x1E\xC7\x00\x74", 30);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    json text;
+  };
+  const Case cases[] = {
+      {"UTF-16 LE with its mark", utf16le, "Ghi ch\u00FA\n  Vi\u1EC7t"},
+      {"UTF-16 BE with its mark", utf16be, "Ghi ch\u00FA\n  Vi\u1EC7t"},
+      {"Windows-1258 tone marks", "Ghi ch\xFA\n  Vi\xEA\xF2t Nam vi\xEA\xECt ch\xFA", "Ghi ch\u00FA\n  Vi\u00EA\u0323t Nam vi\u00EA\u0301t ch\u00FA"},
+      {"UTF-8 as it is", "d\xC3\xB2ng 1\n\td\xC3\xB2ng 2", "d\u00F2ng 1\n\td\u00F2ng 2"},
+      {"binary", std::string("PK\0\0\x01\x02", 6), nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const json got = ok_value(lib.app.call("files_content_decode", {{"data", zelk::encoding::base64_encode(c.bytes)}}));
+    EXPECT_EQ(got, (json{{"text", c.text}})) << c.name;
+    if (c.text.is_null()) continue;
+    // The index reads the file the same way: a word of it finds the file.
+    const fs::path file = docs / ("t" + std::to_string(++n) + ".txt");
+    write_file(file, c.bytes);
+    ASSERT_EQ(lib.index("d" + std::to_string(n), file)["status"], "ok") << c.name;
+  }
+  const json hits = ok_value(lib.app.call("files_content_search", {{"query", "ghi chu"}, {"limit", 20}}));
+  EXPECT_EQ(hits.size(), 3u) << hits.dump();
+  for (json bad : {json("not base64!"), json(42)})
+    EXPECT_NE(err_text(lib.app.call("files_content_decode", {{"data", bad}})), "<no error>");
+  EXPECT_EQ(err_text(lib.app.call("files_content_decode", {{"data", std::string(6u << 20, 'A')}})),
+            "data_too_large: at most 4194304 bytes");
 }
 
 }  // namespace

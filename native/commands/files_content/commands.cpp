@@ -1,5 +1,7 @@
 // The content index commands (files_content_index, _search, _check,
-// _remove, _prune, _clear, _stats) and file_extract_text. Every body runs on
+// _remove, _prune, _clear, _stats), file_extract_text, and
+// files_content_decode (the preview's text decoded as the index reads it).
+// Every body runs on
 // the blocking pool; the index operations serialise on the one
 // ContentIndexSlot, and extraction runs on threads of its own.
 #include <algorithm>
@@ -7,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "commands/common/module.h"
+#include "commands/files_content/decode.h"
 #include "commands/files_content/extract_text.h"
 #include "commands/files_content/index_store.h"
 #include "commands/files_content/indexing.h"
@@ -51,6 +55,8 @@ namespace fs = std::filesystem;
 using files_content::ContentIndexSlot;
 
 constexpr std::uint64_t kDefaultMaxChars = 200000;
+// The most bytes files_content_decode takes (the preview reads 2 MB of a text).
+constexpr std::size_t kMaxDecodeBytes = 4u << 20;
 constexpr std::uint64_t kMaxMaxChars = 1000000;
 
 struct IndexAccess {
@@ -168,6 +174,23 @@ Reply cmd_file_extract_text(CommandCall& c) {
   return Answer::ordered(files_content::to_json(*result));
 }
 
+// {data: base64 of a text file's first bytes} → {text}: the bytes decoded as
+// the content index decodes them (byte-order mark, UTF-8, a declared
+// charset, the Vietnamese legacy encodings), or null when they are binary.
+// The preview sends the bytes it read (from the file or its kept copy), so
+// the text shown is the text the search found.
+Reply cmd_files_content_decode(CommandCall& c) {
+  ZELK_TRY(data, c.arg<std::string>("data"));
+  if (data->size() > encoding::base64_length(kMaxDecodeBytes)) return fail(fmt::format("data_too_large: at most {} bytes", kMaxDecodeBytes));
+  auto bytes = encoding::base64_decode(*data);
+  if (!bytes) return fail("Invalid base64: " + bytes.error());
+  auto text = files_content::decode_text_bytes(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  nlohmann::ordered_json out;
+  out["text"] = text ? json(std::move(*text)) : json(nullptr);
+  return Answer::ordered(out);
+}
+
 }  // namespace
 
 const Module& files_content_module() {
@@ -182,6 +205,7 @@ const Module& files_content_module() {
           {"files_content_clear", RunMode::Blocking, cmd_files_content_clear},
           {"files_content_stats", RunMode::Blocking, cmd_files_content_stats},
           {"file_extract_text", RunMode::Blocking, cmd_file_extract_text},
+          {"files_content_decode", RunMode::Blocking, cmd_files_content_decode},
       },
       [](AppBuilder& b, const AppContext&) {
         b.manage(std::make_shared<files_content::ExtractSemaphores>());

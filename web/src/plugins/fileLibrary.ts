@@ -12,6 +12,7 @@ import type { ArchiveEntry, CommandResult, DropScan, FileMetadata, InvokeArgs, P
 
 const CONTENT_COMMANDS = [
   'files_content_index', 'files_content_check', 'files_content_prune', 'files_content_remove', 'files_content_search', 'files_content_stats', 'files_content_clear',
+  'files_content_decode',
 ] as const
 export type ContentCommandName = (typeof CONTENT_COMMANDS)[number]
 

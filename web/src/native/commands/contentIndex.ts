@@ -43,4 +43,6 @@ export interface ContentIndexCommands {
   files_content_stats: CommandSpec<NoArgs, ContentStats>
   /** Deletes the whole index. */
   files_content_clear: CommandSpec
+  /** A text file's first bytes (base64, at most 4 MiB) decoded as the index reads them; `text` null for binary bytes. */
+  files_content_decode: CommandSpec<{ data: string }, { text: string | null }>
 }

@@ -83,6 +83,15 @@ export const CONTENT_INDEX_COMMANDS = {
     index.clear()
     return null
   },
+  // The byte-order marks and UTF-8; the legacy encodings only the native reader knows.
+  files_content_decode: (a) => {
+    if (typeof a.data !== 'string') throw 'invalid args `data` for command `files_content_decode`: expected a string'
+    const bytes = Uint8Array.from(atob(a.data), (c) => c.charCodeAt(0))
+    const label = bytes[0] === 0xff && bytes[1] === 0xfe ? 'utf-16le' : bytes[0] === 0xfe && bytes[1] === 0xff ? 'utf-16be' : 'utf-8'
+    if (label === 'utf-8' && bytes.subarray(0, 8192).includes(0)) return { text: null }
+    return { text: new TextDecoder(label).decode(bytes) }
+  },
 } satisfies MockHandlers<
-  'files_content_index' | 'files_content_check' | 'files_content_prune' | 'files_content_remove' | 'files_content_search' | 'files_content_stats' | 'files_content_clear'
+  | 'files_content_index' | 'files_content_check' | 'files_content_prune' | 'files_content_remove' | 'files_content_search' | 'files_content_stats' | 'files_content_clear'
+  | 'files_content_decode'
 >

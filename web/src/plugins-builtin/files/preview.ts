@@ -36,6 +36,38 @@ export function shortKindName(name: string, mimeType: string): string | null {
   return type !== 'text' && /^[a-z0-9]{2,5}$/.test(short) ? short.toUpperCase() : null
 }
 
+function base64Of(bytes: Uint8Array): string {
+  let bin = ''
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
+  return btoa(bin)
+}
+
+/**
+ * The text of a text file's first bytes. Plain UTF-8 (no byte-order mark, no
+ * zero byte) is decoded here; anything else (UTF-16, Windows-1258, TCVN3, a
+ * UTF-8 character cut at the end of the read) by the native reader, so the
+ * preview shows what the content search read. Bytes it takes for binary, or
+ * a failed call, fall back to UTF-8 with replacement characters.
+ */
+export async function decodePreviewText(buffer: ArrayBuffer, nativeDecode: (base64: string) => Promise<{ text: string | null } | undefined>): Promise<string> {
+  const bytes = new Uint8Array(buffer)
+  const marked = (bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff)
+  if (!marked && !bytes.subarray(0, 8192).includes(0)) {
+    try {
+      return new TextDecoder('utf-8', { fatal: true }).decode(bytes)
+    } catch {
+      // not UTF-8: the native reader decides
+    }
+  }
+  try {
+    const text = (await nativeDecode(base64Of(bytes)))?.text
+    if (typeof text === 'string') return text
+  } catch (err) {
+    console.warn('[Files] text decoding failed:', err)
+  }
+  return new TextDecoder('utf-8').decode(bytes)
+}
+
 /** The size in a "file_too_large:{bytes}" failure, else null. */
 export function tooLargeSize(text: string): number | null {
   const m = /file_too_large:(\d+)/.exec(text)
