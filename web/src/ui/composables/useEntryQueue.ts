@@ -26,7 +26,6 @@ export function useEntryQueue<T>(opts: EntryQueueOptions<T>) {
 
   async function drain() {
     running = true
-    const failed: string[] = []
     while (waiting.length > 0) {
       const next = waiting[0]!
       let ok = false
@@ -37,7 +36,8 @@ export function useEntryQueue<T>(opts: EntryQueueOptions<T>) {
       }
       waiting.shift()
       pending.value = waiting.length
-      if (!ok) failed.push(next.line)
+      // A line that was not saved comes back at once, in front of what was typed since.
+      if (!ok) opts.text.value = [next.line, opts.text.value].filter((s) => s.trim()).join(' ')
       try {
         await opts.afterSave?.()
       } catch {
@@ -45,7 +45,14 @@ export function useEntryQueue<T>(opts: EntryQueueOptions<T>) {
       }
     }
     running = false
-    if (failed.length > 0) opts.text.value = [...failed, opts.text.value].filter((s) => s.trim()).join(' ')
+  }
+
+  /** Queues a prepared line (one not taken from the field: a pasted line, text left behind). */
+  function push(item: T, line: string): void {
+    waiting.push({ item, line })
+    pending.value = waiting.length
+    // The first line starts the saves; lines sent meanwhile join the run.
+    if (!running) void drain()
   }
 
   /** Sends the field's line; answers false when there was nothing to send. */
@@ -55,12 +62,9 @@ export function useEntryQueue<T>(opts: EntryQueueOptions<T>) {
     const item = opts.prepare(line)
     if (item === null) return false
     opts.text.value = ''
-    waiting.push({ item, line })
-    pending.value = waiting.length
-    // The first line starts the saves; lines sent meanwhile join the run.
-    if (!running) void drain()
+    push(item, line)
     return true
   }
 
-  return { submit, pending }
+  return { submit, push, pending }
 }
