@@ -292,14 +292,49 @@ export function sortContacts(list: readonly Contact[], key: string = 'first_name
   return [...list].sort(rule)
 }
 
-export const PHONE_DIGITS_SQL = (col: string) => `REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(${col}, ' ', ''), '.', ''), '-', ''), '(', ''), ')', ''), '+', '')`
+/**
+ * What the phone index column holds for a contact: every number (the main
+ * one and the extra ones) as its digits, each once in its national form
+ * (phoneDigits) and, where that differs, as written ("84…"), between bars:
+ * "|0912345678|84912345678|". A contact without numbers holds "|", so a row
+ * whose column is empty is one whose index was never written.
+ */
+export function phoneIndexText(phone: string | null | undefined, extraFields: readonly ExtraField[]): string {
+  const out = phoneForms(phone, extraFields)
+  return out.length === 0 ? '|' : `|${out.join('|')}|`
+}
+
+function phoneForms(phone: string | null | undefined, extraFields: readonly ExtraField[]): string[] {
+  const out: string[] = []
+  for (const v of [phone ?? '', ...extraFieldsOfKind(extraFields, 'phone').map((e) => e.value)]) {
+    const raw = String(v).replace(/\D/g, '')
+    for (const d of [phoneDigits(v), raw]) if (d !== '' && !out.includes(d)) out.push(d)
+  }
+  return out
+}
+
+/** The shortest run of digits a number search looks for. */
+export const MIN_PHONE_QUERY = 3
+
+/**
+ * The keys of a contact's numbers in the phone index table: every ending of
+ * at least MIN_PHONE_QUERY digits of each form (phoneIndexText), each once,
+ * so that digits found anywhere in a number are a prefix of one of its keys
+ * and a search reads a range of the table's key order.
+ */
+export function phoneKeys(phone: string | null | undefined, extraFields: readonly ExtraField[]): string[] {
+  const keys = new Set<string>()
+  for (const d of phoneForms(phone, extraFields)) for (let i = 0; i + MIN_PHONE_QUERY <= d.length; i++) keys.add(d.slice(i))
+  return [...keys]
+}
+
 
 /** The digits of a query made only of phone characters, when at least 3; else null. */
 export function phoneQueryDigits(q: string): string | null {
   const s = q.trim()
   if (!/^[\d\s().+-]+$/.test(s)) return null
   const d = phoneDigits(s)
-  return d.length >= 3 ? d : null
+  return d.length >= MIN_PHONE_QUERY ? d : null
 }
 
 /**

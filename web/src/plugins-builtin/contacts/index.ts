@@ -61,11 +61,14 @@ const definition: PluginDefinition = {
     ctx.dataCards.registerExport(contactsExportCard)
     registerSync(svc)
     // Rows written without folded sort keys get them once the start has settled; a list already read is read again.
-    const fill = () =>
+    // Rows without their phone index get it then too.
+    const fill = () => {
       void svc
         .fillSortKeys()
         .then((n) => (n > 0 && useContactsStore().isLoaded() ? useContactsStore().reloadWindow() : undefined))
         .catch((err: unknown) => ctx.logger.warn(`sort keys failed: ${String(err)}`))
+      void svc.fillPhoneDigits().catch((err: unknown) => ctx.logger.warn(`phone index failed: ${String(err)}`))
+    }
     if (typeof requestIdleCallback === 'function') requestIdleCallback(fill, { timeout: 3000 })
     else setTimeout(fill, 0)
     ctx.dataCards.registerImport(contactsImportCard(svc, () => (useContactsStore().isLoaded() ? useContactsStore().reloadWindow() : undefined)))

@@ -1,11 +1,12 @@
 // The contacts the global search shows: read through the indexes, never the
-// whole address book. A query of phone characters matches phone digits; any
+// whole address book. A query of phone characters matches the digits of any
+// of a contact's numbers (a range of the phone index); any
 // query matches words of the names, company, job title and e-mail through
 // the full-text index (prefix words, accents folded). Only the rows found
 // are read.
 import type { PluginContext } from '@/plugins/context'
-import type { ContactService } from './service'
-import { PHONE_DIGITS_SQL, contactSearchKeys, matchesContactQuery, parseContactQuery, phoneQueryDigits, type Contact } from './fields'
+import { PHONE_KEYS_TABLE, type ContactService } from './service'
+import { contactSearchKeys, matchesContactQuery, parseContactQuery, phoneQueryDigits, type Contact } from './fields'
 
 export const SEARCH_LIMIT = 10
 export const SEARCH_FIELDS = ['first_name', 'last_name', 'company', 'job_title', 'email']
@@ -22,10 +23,11 @@ export async function searchContacts(db: SearchDb, svc: ContactService, text: st
   const ids: string[] = []
   const digits = phoneQueryDigits(q)
   try {
+    // Every ending of every number is a key of the phone index: the digits are a range of it, not a look at every row.
     if (digits) {
       const rows = await db.query<{ id: string }>(
-        `SELECT id FROM contacts WHERE deleted_at IS NULL AND phone != '' AND (${PHONE_DIGITS_SQL('phone')} LIKE ? ESCAPE '\\' OR (${PHONE_DIGITS_SQL('phone')} LIKE '84%' AND '0' || SUBSTR(${PHONE_DIGITS_SQL('phone')}, 3) LIKE ? ESCAPE '\\')) LIMIT ${limit}`,
-        [`%${digits}%`, `%${digits}%`],
+        `SELECT DISTINCT k.contact_id AS id FROM ${PHONE_KEYS_TABLE} k JOIN contacts c ON c.id = k.contact_id WHERE k.key >= ? AND k.key < ? AND c.deleted_at IS NULL LIMIT ${limit}`,
+        [digits, `${digits}:`],
       )
       ids.push(...rows.map((r) => r.id))
     }

@@ -13,6 +13,8 @@ import {
   normalizeInstant,
   parseExtraFields,
   parseGroupIds,
+  phoneIndexText,
+  phoneKeys,
   rowGroupIds,
   serializeExtraFields,
   serializeGroupIds,
@@ -42,6 +44,27 @@ const now = () => new Date().toISOString()
 const str = plainText
 /** The LIKE pattern of an id's JSON text inside a group_ids list; LIKE's own characters escaped. */
 const groupLike = (id: string) => `%${JSON.stringify(id).replace(/[\\%_]/g, (c) => `\\${c}`)}%`
+
+/** One statement of a write. */
+type Statement = { sql: string; params: unknown[] }
+
+/**
+ * The phone index: one row per ending of each of a contact's numbers
+ * (phoneKeys), so that the contacts whose numbers hold some digits are a
+ * range of its key order. Local to the device, rebuilt from the rows.
+ */
+export const PHONE_KEYS_TABLE = 'contact_phone_keys'
+
+/** The statements that write a contact's phone index: its old keys gone (unless it is new), its numbers' keys in. */
+function phoneKeyStatements(id: string, phone: string, extraFields: readonly ExtraField[], replace: boolean): Statement[] {
+  const out: Statement[] = replace ? [{ sql: `DELETE FROM ${PHONE_KEYS_TABLE} WHERE contact_id = ?`, params: [id] }] : []
+  const keys = phoneKeys(phone, extraFields)
+  if (keys.length > 0) out.push({ sql: `INSERT OR IGNORE INTO ${PHONE_KEYS_TABLE} (key, contact_id) VALUES ${keys.map(() => '(?, ?)').join(', ')}`, params: keys.flatMap((k) => [k, id]) })
+  return out
+}
+
+/** The rows whose phone index was never written although they may hold numbers. */
+const UNINDEXED_PHONES = "phone_digits = '' AND (phone != '' OR extra_fields IS NOT NULL)"
 
 export const CONTACT_KEPT_FIELDS = ['extra_fields', 'birthday', 'last_contacted_at', 'avatar', 'group_ids']
 const LIST_COLUMNS =
@@ -83,6 +106,14 @@ const OPTIONAL_STEPS = [
   ...SORT_COLUMNS.map(([key, source]) => unkeyedIndexSql(`idx_contacts_no_${key}`, 'contacts', key, source)),
   "CREATE INDEX IF NOT EXISTS idx_contacts_no_group_ids ON contacts(group_id) WHERE group_ids IS NULL AND group_id IS NOT NULL AND group_id != ''",
   "CREATE INDEX IF NOT EXISTS idx_contacts_birthday ON contacts(birthday) WHERE deleted_at IS NULL AND birthday IS NOT NULL AND birthday != ''",
+  // A number search reads a range of the phone index (PHONE_KEYS_TABLE) instead of
+  // every row; phone_digits holds a row's numbers (phoneIndexText), empty while
+  // its index was never written: rows written before the index, or by another
+  // tool, get theirs in batches once the start has settled.
+  "ALTER TABLE contacts ADD COLUMN phone_digits TEXT NOT NULL DEFAULT ''",
+  `CREATE INDEX IF NOT EXISTS idx_contacts_no_phone_digits ON contacts(id) WHERE ${UNINDEXED_PHONES}`,
+  'CREATE TABLE IF NOT EXISTS contact_phone_keys (key TEXT NOT NULL, contact_id TEXT NOT NULL, PRIMARY KEY (key, contact_id)) WITHOUT ROWID',
+  'CREATE INDEX IF NOT EXISTS idx_contact_phone_keys_contact ON contact_phone_keys(contact_id)',
 ]
 
 /** The columns the list shows (and a row's place in each order). */
@@ -219,7 +250,7 @@ function groupsOf(data: ContactInput): string[] | null {
 export type ContactWrite = { kind: 'create'; id: string; data: ContactInput } | { kind: 'update'; id: string; patch: ContactInput }
 
 /** A new contact's record and the INSERT that stores it. */
-function newContact(id: string, data: ContactInput, t: string): { contact: Contact; sql: string; params: unknown[] } {
+function newContact(id: string, data: ContactInput, t: string): { contact: Contact; statements: Statement[] } {
   const groupIds = groupsOf(data) ?? []
   const avatar = normalizeAvatar(data.avatar ?? '')
   const c: Contact = {
@@ -241,17 +272,22 @@ function newContact(id: string, data: ContactInput, t: string): { contact: Conta
     createdAt: t,
     updatedAt: t,
   }
-  return {
-    contact: c,
-    sql: 'INSERT INTO contacts (id, group_id, group_ids, first_name, last_name, email, phone, company, job_title, notes, extra_fields, birthday, last_contacted_at, avatar, created_at, updated_at, first_key, last_key, company_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-    params: [id, c.groupId, serializeGroupIds(groupIds), c.firstName, c.lastName, c.email, c.phone, c.company, c.jobTitle, c.notes, serializeExtraFields(c.extraFields), c.birthday || null, c.lastContactedAt || null, avatar || null, t, t, ...sortKeysOf(c.firstName, c.lastName, c.company)],
+  const insert: Statement = {
+    sql: 'INSERT INTO contacts (id, group_id, group_ids, first_name, last_name, email, phone, company, job_title, notes, extra_fields, birthday, last_contacted_at, avatar, created_at, updated_at, first_key, last_key, company_key, phone_digits) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+    params: [id, c.groupId, serializeGroupIds(groupIds), c.firstName, c.lastName, c.email, c.phone, c.company, c.jobTitle, c.notes, serializeExtraFields(c.extraFields), c.birthday || null, c.lastContactedAt || null, avatar || null, t, t, ...sortKeysOf(c.firstName, c.lastName, c.company), phoneIndexText(c.phone, c.extraFields)],
   }
+  return { contact: c, statements: [insert, ...phoneKeyStatements(id, c.phone, c.extraFields, false)] }
 }
 
-/** The UPDATE of a contact's patched fields, updated_at = t. */
-function contactUpdate(id: string, patch: ContactInput, t: string): { sql: string; params: unknown[] } {
+/**
+ * The UPDATE of a contact's patched fields, updated_at = t. A patch of the
+ * phone or the extra fields writes the phone index too, from `phones`: the
+ * contact's phone and extra fields after the patch.
+ */
+function contactUpdate(id: string, patch: ContactInput, t: string, phones?: { phone: string; extraFields: ExtraField[] }): Statement[] {
   const groups = groupsOf(patch) ?? undefined
   const s = updateSets(t, [
+    ['phone_digits', phones ? phoneIndexText(phones.phone, phones.extraFields) : undefined],
     ...TEXT_FIELDS.map(([key, col]) => [col, given(patch[key], str)] as const),
     ...KEYED_FIELDS.map(([key, col]) => [col, given(patch[key], (v) => sortFold(str(v)))] as const),
     ['group_id', given(groups, (g) => g[0] ?? null)],
@@ -261,7 +297,8 @@ function contactUpdate(id: string, patch: ContactInput, t: string): { sql: strin
     ['birthday', given(patch.birthday, normalizeBirthday)],
     ['last_contacted_at', given(patch.lastContactedAt, normalizeInstant)],
   ])
-  return { sql: `UPDATE contacts SET ${s.sql} WHERE id = ?`, params: [...s.params, id] }
+  const update: Statement = { sql: `UPDATE contacts SET ${s.sql} WHERE id = ?`, params: [...s.params, id] }
+  return phones ? [update, ...phoneKeyStatements(id, phones.phone, phones.extraFields, true)] : [update]
 }
 
 export class ContactService {
@@ -292,6 +329,26 @@ export class ContactService {
    */
   fillSortKeys(): Promise<number> {
     return fillKeys(this.db, { table: 'contacts', keys: SORT_COLUMNS, make: sortFold, batch: FILL_BATCH })
+  }
+
+  /**
+   * Writes the phone index of the rows that never had it (written before the
+   * column, or straight into the table), a batch at a time on their partial
+   * index; answers how many rows it filled.
+   */
+  async fillPhoneDigits(): Promise<number> {
+    let filled = 0
+    for (;;) {
+      const rows = await this.db.query<{ id: string; phone: string; extra_fields: string | null }>(`SELECT id, phone, extra_fields FROM contacts WHERE ${UNINDEXED_PHONES} LIMIT ?`, [FILL_BATCH])
+      if (rows.length === 0) return filled
+      const params = rows.flatMap((r) => [r.id, phoneIndexText(r.phone, parseExtraFields(r.extra_fields))])
+      await this.run([
+        { sql: `UPDATE contacts SET phone_digits = CASE id ${rows.map(() => 'WHEN ? THEN ?').join(' ')} END WHERE id IN (${marks(rows.length)})`, params: [...params, ...rows.map((r) => r.id)] },
+        ...rows.flatMap((r) => phoneKeyStatements(r.id, r.phone, parseExtraFields(r.extra_fields), true)),
+      ])
+      filled += rows.length
+      if (rows.length < FILL_BATCH) return filled
+    }
   }
 
   /** The live contacts' count, from the index. */
@@ -355,10 +412,17 @@ export class ContactService {
     return r ? mapContact(r) : null
   }
 
+  /** Statements in one transaction where the database has the batch road, else one after another. */
+  private async run(statements: readonly Statement[]): Promise<void> {
+    if (statements.length === 1) await this.db.execute(statements[0]!.sql, statements[0]!.params)
+    else if (this.db.executeBatch) await this.db.executeBatch([...statements])
+    else for (const st of statements) await this.db.execute(st.sql, st.params)
+  }
+
   async createContact(data: ContactInput): Promise<Contact> {
     const id = this.db.generateId()
     const row = newContact(id, data, now())
-    await this.db.execute(row.sql, row.params)
+    await this.run(row.statements)
     await enqueueSync('contacts', id)
     return row.contact
   }
@@ -377,22 +441,29 @@ export class ContactService {
     if (writes.length === 0) return []
     const t = now()
     const made: Contact[] = []
-    const statements = writes.map((w) => {
-      if (w.kind === 'update') return contactUpdate(w.id, w.patch, t)
+    const phones = new Map<string, { phone: string; extraFields: ExtraField[] } | undefined>()
+    for (const w of writes) if (w.kind === 'update') phones.set(w.id, await this.phonesAfter(w.id, w.patch))
+    const statements = writes.flatMap((w) => {
+      if (w.kind === 'update') return contactUpdate(w.id, w.patch, t, phones.get(w.id))
       const row = newContact(w.id, w.data, t)
       made.push(row.contact)
-      return row
+      return row.statements
     })
-    if (this.db.executeBatch) await this.db.executeBatch(statements)
-    else for (const st of statements) await this.db.execute(st.sql, st.params)
+    await this.run(statements)
     await enqueueSync('contacts', writes.map((w) => w.id))
     return made
   }
 
+  /** The phone and extra fields a patch leaves a contact with (the stored ones read where the patch lacks one), or undefined when it touches neither. */
+  private async phonesAfter(id: string, patch: ContactInput): Promise<{ phone: string; extraFields: ExtraField[] } | undefined> {
+    if (patch.phone === undefined && patch.extraFields === undefined) return undefined
+    const row = patch.phone !== undefined && patch.extraFields !== undefined ? null : (await this.db.query<{ phone: string; extra_fields: string | null }>('SELECT phone, extra_fields FROM contacts WHERE id = ?', [id]))[0]
+    return { phone: patch.phone !== undefined ? str(patch.phone) : str(row?.phone), extraFields: patch.extraFields ?? parseExtraFields(row?.extra_fields ?? null) }
+  }
+
   async updateContact(id: string, patch: ContactInput): Promise<string> {
     const t = now()
-    const u = contactUpdate(id, patch, t)
-    await this.db.execute(u.sql, u.params)
+    await this.run(contactUpdate(id, patch, t, await this.phonesAfter(id, patch)))
     await enqueueSync('contacts', id)
     return t
   }
@@ -413,18 +484,27 @@ export class ContactService {
   }
 
   async permanentDeleteContact(id: string): Promise<void> {
-    await this.db.execute('DELETE FROM contacts WHERE id = ?', [id])
+    await this.run([
+      { sql: 'DELETE FROM contacts WHERE id = ?', params: [id] },
+      { sql: `DELETE FROM ${PHONE_KEYS_TABLE} WHERE contact_id = ?`, params: [id] },
+    ])
     await recordPurged('contacts', [id])
   }
 
   async permanentDeleteAllTrashed(): Promise<void> {
     const ids = (await this.db.query<{ id: string }>('SELECT id FROM contacts WHERE deleted_at IS NOT NULL')).map((r) => r.id)
-    await this.db.execute('DELETE FROM contacts WHERE deleted_at IS NOT NULL')
+    await this.run([
+      { sql: `DELETE FROM ${PHONE_KEYS_TABLE} WHERE contact_id IN (SELECT id FROM contacts WHERE deleted_at IS NOT NULL)`, params: [] },
+      { sql: 'DELETE FROM contacts WHERE deleted_at IS NOT NULL', params: [] },
+    ])
     await recordPurged('contacts', ids)
   }
 
   async purgeFromRemote(id: string): Promise<void> {
-    await this.db.execute('DELETE FROM contacts WHERE id = ? AND deleted_at IS NOT NULL', [id])
+    await this.run([
+      { sql: `DELETE FROM ${PHONE_KEYS_TABLE} WHERE contact_id = ? AND contact_id IN (SELECT id FROM contacts WHERE id = ? AND deleted_at IS NOT NULL)`, params: [id, id] },
+      { sql: 'DELETE FROM contacts WHERE id = ? AND deleted_at IS NOT NULL', params: [id] },
+    ])
   }
 
   async getAllGroups(): Promise<ContactGroup[]> {
@@ -496,7 +576,7 @@ export class ContactService {
     const id = str(obj.id)
     if (id === '') return
     const has = (k: string) => Object.hasOwn(obj, k)
-    const local = (await this.db.query<{ group_id: string | null; group_ids: string | null }>('SELECT group_id, group_ids FROM contacts WHERE id = ?', [id]))[0]
+    const local = (await this.db.query<{ group_id: string | null; group_ids: string | null; extra_fields: string | null }>('SELECT group_id, group_ids, extra_fields FROM contacts WHERE id = ?', [id]))[0]
     const remoteGroup = typeof obj.group_id === 'string' ? obj.group_id : null
     const groupIds =
       has('group_ids') && obj.group_ids !== null
@@ -512,7 +592,8 @@ export class ContactService {
       ['last_contacted_at', has('last_contacted_at') ? normalizeInstant(str(obj.last_contacted_at)) : undefined],
       ['avatar', has('avatar') ? normalizeAvatar(obj.avatar) || null : undefined],
     ]
-    const cols = ['id', 'group_id', 'first_name', 'last_name', 'email', 'phone', 'company', 'job_title', 'notes', 'deleted_at', 'created_at', 'updated_at', 'group_ids', 'first_key', 'last_key', 'company_key']
+    const cols = ['id', 'group_id', 'first_name', 'last_name', 'email', 'phone', 'company', 'job_title', 'notes', 'deleted_at', 'created_at', 'updated_at', 'group_ids', 'first_key', 'last_key', 'company_key', 'phone_digits']
+    const extrasNow = has('extra_fields') ? parseExtraFields(obj.extra_fields) : parseExtraFields(local?.extra_fields ?? null)
     const t = now()
     const values: unknown[] = [
       id,
@@ -523,6 +604,7 @@ export class ContactService {
       str(obj.updated_at) || t,
       serializeGroupIds(groupIds),
       ...sortKeysOf(str(obj.first_name), str(obj.last_name), str(obj.company)),
+      phoneIndexText(str(obj.phone), extrasNow),
     ]
     const exprs = cols.map(() => '?')
     for (const [col, v] of optional) {
@@ -531,7 +613,7 @@ export class ContactService {
       else exprs.push('?')
       values.push(v === undefined ? id : v)
     }
-    await this.db.execute(`INSERT OR REPLACE INTO contacts (${cols.join(', ')}) VALUES (${exprs.join(', ')})`, values)
+    await this.run([{ sql: `INSERT OR REPLACE INTO contacts (${cols.join(', ')}) VALUES (${exprs.join(', ')})`, params: values }, ...phoneKeyStatements(id, str(obj.phone), extrasNow, true)])
     const hasRows = localRowHasValues(this.db, 'contacts', id)
     await requeueIfFieldsMissing('contacts', id, obj, CONTACT_KEPT_FIELDS, async (missing) => {
       if (missing.includes('group_ids') && remoteGroup && (groupIds.length > 1 || groupIds[0] !== remoteGroup)) return true
