@@ -50,12 +50,23 @@ class StatementDeadline {
       : db_(db), limit_(limit), until_(std::chrono::steady_clock::now() + limit) {
     sqlite3_progress_handler(db_, 1000, &StatementDeadline::tick, this);
   }
+  // A write holding the gate's write turn that, past `share`, yields it to
+  // another plugin waiting for it.
+  StatementDeadline(sqlite3* db, std::chrono::milliseconds limit, PluginSqlGate* gate, std::chrono::milliseconds share)
+      : StatementDeadline(db, limit) {
+    gate_ = gate;
+    share_ = share;
+    share_until_ = std::chrono::steady_clock::now() + share;
+  }
   ~StatementDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
   StatementDeadline(const StatementDeadline&) = delete;
   StatementDeadline& operator=(const StatementDeadline&) = delete;
 
   // The connection's error, or the deadline's text when it stopped the work.
   std::string error_text(std::string text) const {
+    if (yielded_)
+      return fmt::format("Câu lệnh SQL giữ quyền ghi quá {} ms trong khi plugin khác đang chờ ghi nên đã bị dừng và huỷ",
+                         share_.count());
     if (!expired_) return text;
     return fmt::format("Câu lệnh SQL chạy quá {} ms nên đã bị dừng", limit_.count());
   }
@@ -64,10 +75,19 @@ class StatementDeadline {
  private:
   static int tick(void* self) {
     auto* d = static_cast<StatementDeadline*>(self);
-    if (std::chrono::steady_clock::now() < d->until_) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (d->gate_ && now >= d->share_until_ && d->gate_->others_wait_to_write()) {
+      d->yielded_ = true;
+      return 1;
+    }
+    if (now < d->until_) return 0;
     d->expired_ = true;
     return 1;
   }
+  PluginSqlGate* gate_ = nullptr;
+  std::chrono::milliseconds share_{0};
+  std::chrono::steady_clock::time_point share_until_;
+  bool yielded_ = false;
   sqlite3* db_;
   std::chrono::milliseconds limit_;
   std::chrono::steady_clock::time_point until_;
@@ -653,7 +673,7 @@ Result<BatchOutcome> run_plugin_writes(DbPool& pool, std::string_view plugin_id,
     ZELK_TRY(schema, committed_schema(db, schema_cache, version));
     // Opened before the authorizer: it reads app_meta, outside the plugin's tables.
     ZELK_TRY(capture, FtsCapture::open(db, plugin_id));
-    StatementDeadline deadline(db, limits.deadline);
+    StatementDeadline deadline(db, limits.deadline, limits.gate, limits.write_share);
     BatchOutcome out;
     std::vector<std::string> written;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -702,13 +722,22 @@ Result<BatchOutcome> run_plugin_writes(DbPool& pool, std::string_view plugin_id,
   // SQLITE_BUSY when another connection committed in between. A kept
   // statement that was recompiled while it ran is undone with its
   // transaction and the whole run goes again, prepared and checked anew.
-  auto begun_version = begin_with_current_schema(*conn, "BEGIN IMMEDIATE");
+  // The plugin's write turn first (held until the transaction ends), then
+  // the write lock, which no other plugin's write then holds.
+  std::optional<PluginSqlGate::WriteTurn> write_turn;
+  if (limits.gate) {
+    auto turn = limits.gate->enter_write(plugin_id);
+    if (!turn) return fail(turn.error());
+    write_turn.emplace(std::move(*turn));
+  }
+  auto take_write_lock = [&] { return begin_with_current_schema(*conn, "BEGIN IMMEDIATE"); };
+  auto begun_version = take_write_lock();
   if (!begun_version) return fail(begun_version.error());
   version = *begun_version;
   auto outcome = attempt(true);
   if (recompiled) {
     if (auto undone = finish_transaction(*conn, false); !undone || !*conn) return fail(std::string(kRecompiledText));
-    begun_version = begin_with_current_schema(*conn, "BEGIN IMMEDIATE");
+    begun_version = take_write_lock();
     if (!begun_version) return fail(begun_version.error());
     version = *begun_version;
     outcome = attempt(false);
@@ -750,7 +779,7 @@ Result<std::vector<std::string>> run_plugin_migration(DbPool& pool, std::string_
 
   auto written = [&]() -> Result<std::vector<std::string>> {
     ZELK_TRY(capture, FtsCapture::open(db, plugin_id));
-    StatementDeadline deadline(db, limits.deadline);
+    StatementDeadline deadline(db, limits.deadline, limits.gate, limits.write_share);
     SchemaSnapshot schema;
     auto guard = install_plugin_authorizer(db, plugin_id, true, &schema.table_names);
     for (const std::string& statement : split_sql_statements(rewritten)) {
@@ -849,6 +878,8 @@ Result<StatementTurn> turn_of(CommandCall& c, std::string_view plugin_id,
   auto gate = c.state<PluginSqlGate>();
   out.limits.deadline = gate ? gate->limits().*deadline : PluginSqlGateLimits{}.*deadline;
   if (!gate) return out;
+  out.limits.gate = gate.get();
+  out.limits.write_share = gate->limits().write_share;
   ZELK_TRY(turn, gate->enter(plugin_id));
   out.turn.emplace(std::move(*turn));
   return out;

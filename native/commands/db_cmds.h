@@ -27,8 +27,14 @@ inline constexpr std::size_t kMaxPluginSqlBytes = 50000;
 
 // Bounds that keep a runaway statement (a recursive CTE without end, a
 // cross join of big tables) from holding a connection or exhausting memory.
+class PluginSqlGate;
+
 struct PluginSqlLimits {
   std::chrono::milliseconds deadline = std::chrono::seconds(60);
+  // The turns' gate (none: no write share) and a write's share of the write
+  // lock while another plugin waits for it.
+  PluginSqlGate* gate = nullptr;
+  std::chrono::milliseconds write_share = std::chrono::milliseconds(1000);
   std::size_t max_result_bytes = std::size_t{256} << 20;
   std::size_t max_rows = SIZE_MAX;
 };

@@ -40,6 +40,36 @@ Result<PluginSqlGate::Turn> PluginSqlGate::enter(std::string_view plugin_id) {
   return Turn(this, std::move(id));
 }
 
+Result<PluginSqlGate::WriteTurn> PluginSqlGate::enter_write(std::string_view plugin_id) {
+  std::unique_lock lock(mutex_);
+  const std::string id(plugin_id);
+  auto in_line = [&] { return std::find(write_line_.begin(), write_line_.end(), id) != write_line_.end(); };
+  const auto until = std::chrono::steady_clock::now() + limits_.wait;
+  auto gave_up = [&] {
+    return fail(fmt::format("Câu lệnh SQL của plugin {} đã chờ quá {} ms đến lượt ghi", plugin_id, limits_.wait.count()));
+  };
+  if (!changed_.wait_until(lock, until, [&] { return !in_line(); })) return gave_up();
+  write_line_.push_back(id);
+  write_line_size_ = write_line_.size();
+  if (!changed_.wait_until(lock, until, [&] { return write_line_.front() == id; })) {
+    write_line_.erase(std::find(write_line_.begin(), write_line_.end(), id));
+    write_line_size_ = write_line_.size();
+    changed_.notify_all();
+    return gave_up();
+  }
+  return WriteTurn(this);
+}
+
+PluginSqlGate::WriteTurn::~WriteTurn() {
+  if (!gate_) return;
+  {
+    std::lock_guard lock(gate_->mutex_);
+    gate_->write_line_.pop_front();
+    gate_->write_line_size_ = gate_->write_line_.size();
+  }
+  gate_->changed_.notify_all();
+}
+
 std::size_t PluginSqlGate::running(std::string_view plugin_id) {
   std::lock_guard lock(mutex_);
   auto it = plugins_.find(std::string(plugin_id));

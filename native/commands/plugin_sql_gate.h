@@ -2,9 +2,13 @@
 // at most a few at a time, the rest wait their turn in order of arrival, and
 // all plugins together leave connections of the pool to the program's own
 // commands. One plugin's endless statements then hold only its own turns:
-// another plugin's statement still finds a connection.
+// another plugin's statement still finds a connection. Writes also share the
+// database's one write lock: they take it in turns, one write of each plugin
+// in the line, and a write that holds it past its share while another
+// plugin waits is stopped and undone.
 #pragma once
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +33,10 @@ struct PluginSqlGateLimits {
   std::chrono::milliseconds query_deadline = std::chrono::seconds(10);
   std::chrono::milliseconds execute_deadline = std::chrono::seconds(30);
   std::chrono::milliseconds migration_deadline = std::chrono::seconds(60);
+  // A plugin's write holds the database's one write lock: past this share,
+  // while another plugin waits to write, it is stopped and undone, so one
+  // plugin's long writes never hold up another's.
+  std::chrono::milliseconds write_share = std::chrono::milliseconds(1000);
 };
 
 class PluginSqlGate {
@@ -57,6 +65,28 @@ class PluginSqlGate {
   Result<Turn> enter(std::string_view plugin_id);
 
   const PluginSqlGateLimits& limits() const { return limits_; }
+
+  // The plugins' writes take the database's write lock one after another, in
+  // order of arrival, each plugin with one write in the line at a time: a
+  // plugin's further writes wait behind its own, not in front of others'.
+  // Held for the write's whole transaction.
+  class WriteTurn {
+   public:
+    WriteTurn(WriteTurn&& o) noexcept : gate_(o.gate_) { o.gate_ = nullptr; }
+    WriteTurn& operator=(WriteTurn&&) = delete;
+    WriteTurn(const WriteTurn&) = delete;
+    ~WriteTurn();
+
+   private:
+    friend class PluginSqlGate;
+    explicit WriteTurn(PluginSqlGate* gate) : gate_(gate) {}
+    PluginSqlGate* gate_;
+  };
+  // Waits (at most the limits' wait) for the plugin's write turn.
+  Result<WriteTurn> enter_write(std::string_view plugin_id);
+  // Whether another plugin waits for the write turn the caller holds (cheap
+  // when nobody waits: it is asked while statements run).
+  bool others_wait_to_write() const { return write_line_size_.load(std::memory_order_relaxed) > 1; }
   // Statements running now (of one plugin, and of all) and waiting.
   std::size_t running(std::string_view plugin_id);
   std::size_t running();
@@ -75,6 +105,8 @@ class PluginSqlGate {
   std::unordered_map<std::string, PerPlugin> plugins_;
   std::size_t running_ = 0;
   std::uint64_t next_ticket_ = 0;
+  std::deque<std::string> write_line_;  // plugin ids; the first holds the turn
+  std::atomic<std::size_t> write_line_size_ = 0;
 };
 
 }  // namespace zelk

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "commands/plugin_sql_gate.h"
@@ -470,6 +472,58 @@ TEST(PluginSqlTurns, EndlessStatementsOfOnePluginLeaveOthersAConnection) {
   }
   EXPECT_EQ(stopped, 2);
   EXPECT_EQ(gave_up, 2);
+}
+
+
+// Six endless statements of one plugin, through each command that runs a
+// plugin's statement: another plugin's insert answers while they still run,
+// under the same load, and each endless one ends by its own limit or its
+// turn's wait, or is refused before it runs.
+TEST(PluginSqlTurns, AnotherPluginsInsertDoesNotWaitForEndlessStatements) {
+  constexpr const char* kCount =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) AS n FROM r";
+  constexpr const char* kEndlessWrite =
+      "INSERT INTO t (v) SELECT count(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r)";
+  struct Case {
+    std::string name, cmd, sql;
+  };
+  const Case cases[] = {
+      {"reads", "db_query", kCount},
+      {"a read sent as a write", "db_execute", kCount},
+      {"endless writes", "db_execute", kEndlessWrite},
+  };
+  for (const auto& c : cases) {
+    PluginSqlGateLimits limits;
+    limits.query_deadline = std::chrono::milliseconds(3000);
+    limits.execute_deadline = std::chrono::milliseconds(3000);
+    limits.wait = std::chrono::milliseconds(300);
+    limits.write_share = std::chrono::milliseconds(100);
+    TestAppOptions options;
+    options.plugin_sql = limits;
+    TestApp app(options);
+    auto gate = app.app().states().try_get<PluginSqlGate>();
+    ASSERT_TRUE(gate);
+    for (const char* id : {kA, kB})
+      ASSERT_TRUE(app.call("db_migrate", {{"pluginId", id}, {"sql", "CREATE TABLE t (v TEXT)"}}).has_value());
+    std::atomic<int> finished = 0;
+    std::vector<std::optional<Reply>> answers(6);
+    std::vector<std::thread> calls;
+    for (auto& answer : answers)
+      calls.emplace_back([&] {
+        answer = app.call(c.cmd, {{"pluginId", kA}, {"sql", c.sql}, {"params", json::array()}});
+        ++finished;
+      });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (gate->running(kA) < 1 && finished < 6 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool still_running = gate->running(kA) > 0;
+    Reply insert = app.call("db_execute", {{"pluginId", kB}, {"sql", "INSERT INTO t (v) VALUES ('b')"}, {"params", json::array()}});
+    if (still_running) EXPECT_GT(gate->running(kA), 0u) << c.name << ": the insert waited for the endless statements";
+    for (auto& t : calls) t.join();
+    ASSERT_TRUE(insert.has_value()) << c.name << ": " << insert.error();
+    for (const auto& answer : answers) EXPECT_TRUE(answer && !answer->has_value()) << c.name;
+  }
 }
 
 }  // namespace
