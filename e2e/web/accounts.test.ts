@@ -81,7 +81,7 @@ describe('connected accounts', () => {
     await p.locator('[data-provider="google"]').waitFor()
     expect(await p.locator('[data-provider]').count()).toBe(10)
     expect(await p.locator('[data-testid="ca-unconfigured"]').count()).toBe(10)
-    expect(await p.locator('[data-provider="github"] [data-testid="ca-need-config"]').textContent()).toBe('This provider cannot be connected in this build of Zelk.')
+    expect(await p.locator('[data-provider="github"] [data-testid="ca-need-config"]').textContent()).toBe('This provider cannot be connected in this build of Zelk: the build sets no client id (VITE_OAUTH_GITHUB_CLIENT_ID).')
     expect(await p.locator('button[name="connect"]').count()).toBe(0)
     await p.evaluate(() => document.documentElement.classList.add('dark'))
     await screenshot(p, 'web-settings-connected-dark')

@@ -115,6 +115,39 @@ describe('settings frame', () => {
   })
 })
 
+describe('reminders and the tabs', () => {
+  it('switches reminders, their lead and the due-task time, which reach the native reminder pass and stay after a reload', async () => {
+    const p = s.page
+    await p.goto(`${s.server.url}/index.html#/settings?tab=general`)
+    const box = p.locator('input[name="taskReminders"]')
+    await box.waitFor()
+    await box.uncheck()
+    expect(await p.locator('select[name="remindBefore"]').isDisabled()).toBe(true)
+    await box.check()
+    await p.waitForFunction(() => !(document.querySelector('select[name="remindBefore"]') as HTMLSelectElement).disabled)
+    await p.selectOption('select[name="remindBefore"]', '30')
+    await p.locator('input[name="taskReminderTime"]').fill('07:30')
+    await p.locator('input[name="taskReminderTime"]').dispatchEvent('change')
+    const config = () => s.native!.call('reminders_get_config', {}) as Promise<{ enabled: boolean; eventLeadMinutes: number; taskTime: string }>
+    await expect.poll(config).toMatchObject({ enabled: true, eventLeadMinutes: 30, taskTime: '07:30' })
+    await p.reload()
+    await box.waitFor()
+    expect(await box.isChecked()).toBe(true)
+    expect(await p.locator('select[name="remindBefore"]').inputValue()).toBe('30')
+    expect(await p.locator('input[name="taskReminderTime"]').inputValue()).toBe('07:30')
+  })
+
+  it('lists the system tab\'s cards in their order and shows the palette keys on the welcome view', async () => {
+    const p = s.page
+    await p.goto(`${s.server.url}/index.html#/settings?tab=system`)
+    await p.locator('[data-testid="sys-version"]').waitFor()
+    const titles = await p.locator('.set-page > .set-card > h3, .set-page > section > h3').allTextContents()
+    expect(titles.at(-1)).toBe('About')
+    await p.goto(`${s.server.url}/index.html#/nowhere`)
+    expect(await p.locator('[data-testid="welcome-keys"]').textContent()).toBe('Ctrl+K')
+  })
+})
+
 describe('automation rules', () => {
   it('creates a rule in the editor, switches it off and on, keeps it over a reload and deletes it', async () => {
     const p = s.page

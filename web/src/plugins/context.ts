@@ -559,12 +559,10 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       get taskReminders(): boolean {
         return useAppSettingsStore().settings.taskReminders
       },
-      /** A lead of 0 or more turns reminders on; −1 only sets the lead. */
+      /** Sets the event reminder lead (−1: none); whether reminders are on is the user's switch in the general settings. */
       setEventReminder(minutes: number): void {
         if (installed || !Number.isInteger(minutes) || minutes < -1) return
-        const app = useAppSettingsStore()
-        if (minutes >= 0) app.setTaskReminders(true)
-        app.setRemindBefore(minutes)
+        useAppSettingsStore().setRemindBefore(minutes)
       },
     },
 

@@ -36,3 +36,32 @@ describe('general settings texts', () => {
     expect(timeZoneLine('en-US', 'Not/A_Zone')).toBe('Not/A Zone')
   })
 })
+
+describe('the account tab', () => {
+  it.each([
+    { name: 'signed in', signedIn: true, label: 'Account' },
+    { name: 'signed out', signedIn: false, label: 'Sign in' },
+  ])('is labelled $label $name', async (c) => {
+    const [{ mount, flushPromises }, { createPinia, setActivePinia }, { createAppRouter }, i18n, enAll, { useAuthStore }, { default: SettingsView }] = await Promise.all([
+      import('@vue/test-utils'),
+      import('pinia'),
+      import('@/app/router'),
+      import('@/i18n'),
+      import('@/i18n/en'),
+      import('@/stores/auth'),
+      import('@/app/views/settings/SettingsView.vue'),
+    ])
+    i18n.installCatalogue('en', enAll.default)
+    i18n.currentLanguage.value = 'en'
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    const auth = useAuthStore()
+    auth.hasToken = c.signedIn
+    auth.user = c.signedIn ? { id: 'u', name: 'An', email: 'an@example.com' } : null
+    const router = createAppRouter(true)
+    await router.push('/settings?tab=security')
+    const w = mount(SettingsView, { global: { plugins: [pinia, router] } })
+    await flushPromises()
+    expect(w.find('[data-tab-id="profile"]').text()).toBe(c.label)
+  })
+})

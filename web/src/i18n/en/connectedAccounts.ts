@@ -19,7 +19,7 @@ const messages = {
   'connectedAccounts.reconnect': "Sign in again",
   'connectedAccounts.none': "No accounts connected",
   'connectedAccounts.connect': "Connect",
-  'connectedAccounts.notInBuild': "This provider cannot be connected in this build of Zelk.",
+  'connectedAccounts.notInBuild': "This provider cannot be connected in this build of Zelk: the build sets no client id ({setting}).",
   'connectedAccounts.how': "How it works",
   'connectedAccounts.how1': "Choose a provider and sign in to it in your browser.",
   'connectedAccounts.how2a': "Access tokens are kept in",

@@ -16,6 +16,7 @@ const messages = {
   'importExport.notesFolder': "One .md file per note (by notebook)",
   'importExport.import': "Import",
   'importExport.pluginOff': "Turn on {name} to import.",
+  'importExport.pluginOffExport': "Turn on {name} to export.",
   'importExport.importing': "Importing…",
   'importExport.importingShare': "Importing… {n}%",
   'importExport.importingCount': "Importing… {done} of {total}",

@@ -21,7 +21,7 @@ const messages: Messages<typeof en> = {
   'connectedAccounts.reconnect': "Đăng nhập lại",
   'connectedAccounts.none': "Chưa liên kết tài khoản nào",
   'connectedAccounts.connect': "Kết nối",
-  'connectedAccounts.notInBuild': "Bản Zelk này chưa kết nối được với nhà cung cấp này.",
+  'connectedAccounts.notInBuild': "Bản Zelk này chưa kết nối được với nhà cung cấp này: bản dựng chưa đặt mã ứng dụng ({setting}).",
   'connectedAccounts.how': "Cách hoạt động",
   'connectedAccounts.how1': "Chọn một nhà cung cấp và đăng nhập trên trình duyệt.",
   'connectedAccounts.how2a': "Mã truy cập được cất trong",

@@ -18,6 +18,7 @@ const messages: Messages<typeof en> = {
   'importExport.notesFolder': "Mỗi ghi chú một tệp .md (theo sổ tay)",
   'importExport.import': "Nhập",
   'importExport.pluginOff': "Hãy bật {name} để nhập.",
+  'importExport.pluginOffExport': "Hãy bật {name} để xuất.",
   'importExport.importing': "Đang nhập…",
   'importExport.importingShare': "Đang nhập… {n}%",
   'importExport.importingCount': "Đang nhập… {done}/{total}",

@@ -13,6 +13,8 @@ export interface SettingsTab {
   icon: string
   keywords: MessageKey | { text: string }
   component?: () => Promise<Component>
+  /** The label and icon while a user is signed in, when they differ. */
+  signedIn?: { label: MessageKey; icon: string }
 }
 
 export interface SettingsGroup {
@@ -64,7 +66,14 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
   {
     label: 'settings.groupAccount',
     tabs: [
-      { id: 'profile', label: 'settings.tabSignIn', icon: 'lucide:CornerDownLeft', keywords: 'settings.kwProfile', component: page(() => import('./account/ProfileView.vue')) },
+      {
+        id: 'profile',
+        label: 'settings.tabSignIn',
+        icon: 'lucide:CornerDownLeft',
+        signedIn: { label: 'settings.tabAccount', icon: 'lucide:UserCircle2' },
+        keywords: 'settings.kwProfile',
+        component: page(() => import('./account/ProfileView.vue')),
+      },
       { id: 'security', label: 'settings.tabSecurity', icon: 'lucide:Shield', keywords: 'settings.kwSecurity', component: page(() => import('./SecuritySettingsView.vue')) },
       { id: 'devices', label: 'settings.tabDevices', icon: 'lucide:Monitor', keywords: 'settings.kwDevices', component: page(() => import('./account/DevicesView.vue')) },
     ],
