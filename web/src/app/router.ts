@@ -7,6 +7,7 @@ import { getActivePinia } from 'pinia'
 import { useAuthStore } from '@/stores/auth'
 import WelcomeView from './views/WelcomeView.vue'
 import FeatureRouteView from '@/plugins/views/FeatureRouteView.vue'
+import { isBlocked } from '@/plugins/trust'
 
 /** The built-in features' routes, each showing its plugin's page. */
 const FEATURE_ROUTES: [string, string][] = [
@@ -28,7 +29,8 @@ export function onboardingDone(): boolean {
 }
 
 export const routes: RouteRecordRaw[] = [
-  { path: '/', redirect: () => (storedStartPage() === 'today' ? '/today' : '/notes') },
+  // Notes blocked in the trust center does not run: the start page is Today.
+  { path: '/', redirect: () => (storedStartPage() === 'today' || isBlocked('com.zelk.notes') ? '/today' : '/notes') },
   { path: '/onboarding', name: 'Onboarding', component: () => import('./views/OnboardingView.vue'), meta: { bare: true } },
   { path: '/login', name: 'Login', component: () => import('./views/auth/LoginView.vue'), meta: { bare: true } },
   { path: '/register', name: 'Register', component: () => import('./views/auth/RegisterView.vue'), meta: { bare: true } },

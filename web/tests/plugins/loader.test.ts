@@ -186,6 +186,30 @@ describe('a plugin page', () => {
     w.unmount()
   })
 
+  it('of a plugin blocked in the trust center says so, with the way there, instead of loading for ever', async () => {
+    localStorage.setItem(STORAGE_KEYS.pluginTrust, JSON.stringify({ 'com.zelk.tasks': 'blocked' }))
+    const View = { template: '<p class="feature-view">ready</p>' }
+    setBuiltinEntries(Object.fromEntries([entry('tasks', { setup: (ctx) => ctx.ui.registerSidebarItem({ id: 'tasks', label: 'Tasks', component: View }) })]))
+    const w = mount(PluginPage, { props: { pluginId: 'com.zelk.tasks' }, global: { stubs: { RouterLink: true }, mocks: { $router: {} } } })
+    await loadEnabledPlugins()
+    await vi.waitFor(() => expect(w.find('[data-state="blocked"]').exists()).toBe(true))
+    expect(w.find('.ui-spinner').exists()).toBe(false)
+    expect(w.text()).toContain('Open the trust center')
+    expect(isPluginLoaded('com.zelk.tasks')).toBe(false)
+    w.unmount()
+  })
+
+  it.each([
+    [{}, '/notes'],
+    [{ 'com.zelk.notes': 'blocked' }, '/today'],
+    [{ 'com.zelk.notes': 'trusted' }, '/notes'],
+  ])('the start page with trust levels %j is %s', async (levels, want) => {
+    localStorage.setItem(STORAGE_KEYS.pluginTrust, JSON.stringify(levels))
+    const { routes } = await import('@/app/router')
+    const start = routes.find((r) => r.path === '/')!
+    expect((start.redirect as () => string)()).toBe(want)
+  })
+
   it('shows the load error in place, and the view once a retry succeeds', async () => {
     let fail = true
     const View = { template: '<p class="feature-view">ready</p>' }

@@ -11,5 +11,8 @@ const messages = {
   'pluginPage.runningMsg1': "This plugin has no page of its own.",
   'pluginPage.runningMsg2': "It works in the background or adds features to other parts of the app.",
   'pluginPage.notFound': "Plugin not found",
+  'pluginPage.blocked': "{name} is blocked",
+  'pluginPage.blockedMsg': "It was blocked in the plugin trust center, so it does not run. Unblock it there to use it again.",
+  'pluginPage.openTrust': "Open the trust center",
 } satisfies Record<string, string>
 export default messages

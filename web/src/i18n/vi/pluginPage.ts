@@ -13,5 +13,8 @@ const messages: Messages<typeof en> = {
   'pluginPage.runningMsg1': "Plugin này không có trang riêng.",
   'pluginPage.runningMsg2': "Plugin hoạt động ở chế độ nền hoặc bổ sung tính năng cho các phần khác của ứng dụng.",
   'pluginPage.notFound': "Không tìm thấy plugin",
+  'pluginPage.blocked': "{name} đang bị chặn",
+  'pluginPage.blockedMsg': "Plugin đã bị chặn trong trung tâm tin cậy nên không chạy. Bỏ chặn ở đó để dùng lại.",
+  'pluginPage.openTrust': "Mở trung tâm tin cậy",
 }
 export default messages
