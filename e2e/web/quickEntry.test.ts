@@ -1,7 +1,7 @@
 // Quick entry typed back to back, as fast as the keyboard sends it, against
 // the native commands: every line of the tasks' quick add, the kanban card
-// field and the calendar's quick add is stored whole, in order, however slow
-// the save of the line before it.
+// and label fields and the calendar's quick add is stored whole, in order,
+// however slow the save of the line before it.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, type Session } from './browser'
 import { addBoard } from './kanbanSteps'
@@ -39,6 +39,16 @@ describe('quick entry typed back to back', () => {
     await typeBackToBack('[data-testid="kb-new-card"]')
     await expect.poll(() => s.page.locator('.kb-card').count(), { timeout: 20000 }).toBe(LINES.length)
     expect(await stored('com.zelk.kanban', 'SELECT title FROM kanban_cards')).toEqual(LINES)
+  })
+
+  it("stores every label of a card's label field whole, each on the card", async () => {
+    await s.page.locator('.kb-card', { hasText: 'Bulk 01' }).click()
+    await s.page.locator('[data-testid="kb-manage-labels"]').click()
+    await typeBackToBack('.kb-lp__row:last-child input')
+    const onCard = `SELECT l.name AS title FROM kanban_labels l JOIN kanban_card_labels cl ON cl.label_id = l.id AND cl.deleted_at IS NULL
+      JOIN kanban_cards c ON c.id = cl.card_id WHERE c.title = 'Bulk 01'`
+    await expect.poll(() => stored('com.zelk.kanban', onCard), { timeout: 20000 }).toEqual(LINES)
+    await s.page.keyboard.press('Escape')
   })
 
   it('stores every event whole', async () => {
