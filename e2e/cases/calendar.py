@@ -232,6 +232,51 @@ def case_following_scope_holds_for_the_next_change(ctx):
         assert not live_overrides(d, series), live_overrides(d, series)
 
 
+# An event from 22:00 on the Tuesday before the month's first Wednesday
+# after its 1st to 01:00 on that Wednesday (both days in one week, whichever
+# day it starts on); answers the two date keys.
+SEED_ACROSS_MIDNIGHT = """
+const [id, done] = arguments;
+const now = new Date();
+let wed = new Date(now.getFullYear(), now.getMonth(), 2);
+while (wed.getDay() !== 3) wed.setDate(wed.getDate() + 1);
+const key = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+const tue = new Date(wed.getFullYear(), wed.getMonth(), wed.getDate() - 1, 22, 0);
+const end = new Date(wed.getFullYear(), wed.getMonth(), wed.getDate(), 1, 0);
+window.__zelk_plugin_services.get('calendar')
+  .createEvent({id, title: 'Qua nửa đêm', startAt: tue.toISOString(), endAt: end.toISOString(), allDay: 0})
+  .then(() => done([key(tue), key(wed)]), (e) => done('error: ' + e));
+"""
+
+TIMES_OF = "return [...document.querySelectorAll(arguments[0])].map(e => e.textContent.trim())"
+
+
+def case_event_across_midnight_in_month_week_and_day(ctx):
+    """22:00 to 01:00: the first day shows it from 22:00 until midnight, the
+    next from 00:00, marked as continuing, in the month, week and day views."""
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_route(d, "#/calendar", ".cal", "the calendar")
+        h.wait_for(lambda: service_ready(d, "calendar"), "the calendar service", timeout=60)
+        first, second = d.run_async(SEED_ACROSS_MIDNIGHT, "e2e-midnight")
+        d.run("localStorage.setItem('zelk:locale', 'vi'); location.reload()")
+        calendar_in_view(d, "m", ".cal__cell")
+        chip_time = lambda day: d.run(TIMES_OF, f'.cal__cell[data-day="{day}"] .cal__chip .cal__chip-time')  # noqa: E731
+        h.wait_for(lambda: chip_time(first) == ["22:00"] and chip_time(second) == ["…00:00"], "the chips of both days", timeout=40)
+        hover = d.run("return document.querySelector(arguments[0]).title", f'.cal__cell[data-day="{second}"] .cal__chip')
+        assert hover.startswith("…00:00 – 01:00 · Qua nửa đêm\nTiếp nối từ hôm trước"), hover
+        h.click(d, f'.cal__cell[data-day="{second}"]')
+        day_list = lambda: d.run(TIMES_OF, ".cal__day-list .cal__day-time")  # noqa: E731
+        h.wait_for(lambda: day_list() == ["…00:00 – 01:00"], "the day list of the next day")
+        d.run("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'w', bubbles: true}))")
+        blocks = lambda: d.run(TIMES_OF, '.tg__block[data-key="e2e-midnight"] .tg__block-time')  # noqa: E731
+        h.wait_for(lambda: sorted(blocks()) == sorted(["22:00 – 00:00…", "…00:00 – 01:00"]), "both days' blocks in the week view")
+        d.run("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'd', bubbles: true}))")
+        h.wait_for(lambda: d.run("return !!document.querySelector('.tg--day')") and blocks() == ["…00:00 – 01:00"],
+                   "the next day's block in the day view")
+        d.run("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'm', bubbles: true}))")
+        h.call(d, "db_execute", {"pluginId": "com.zelk.calendar", "sql": "DELETE FROM calendar_events WHERE id = ?", "params": ["e2e-midnight"]})
+
+
 def case_duplicate_overrides_fold_at_start(ctx):
     """A store holding two live overrides of one occurrence (written before
     the table refused them) keeps the last edited after the next start."""
@@ -333,6 +378,7 @@ RUN_CASES = [
     case_kanban_keyboard_move_survives_restart,
     case_dismissed_recurring_question_writes_one_override,
     case_following_scope_holds_for_the_next_change,
+    case_event_across_midnight_in_month_week_and_day,
     case_duplicate_overrides_fold_at_start,
     case_week_grid_drag_lands_on_release_slot,
     case_web_view_language_follows_the_interface,

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeAll } from 'vitest'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
-import { layoutDay, monthGrid, quickAddEvent, sameDayOtherMonth, segmentInDay, weekdayHeads } from '@/plugins-builtin/calendar/engine/display'
+import { dayRangeText, dayStartText, layoutDay, monthGrid, quickAddEvent, sameDayOtherMonth, segmentInDay, weekdayHeads } from '@/plugins-builtin/calendar/engine/display'
 import { describeRule, presetOf, presetRule } from '@/plugins-builtin/calendar/engine/presets'
 
 beforeAll(() => {
@@ -70,6 +70,19 @@ describe('time grid', () => {
   ])('segments %s', (_n, o, day, want) => {
     const s = segmentInDay(o, day)
     expect(s === null ? null : { start: s.start, end: s.end, continuesBefore: s.continuesBefore, continuesAfter: s.continuesAfter }).toEqual(want)
+  })
+
+  it.each([
+    // name, the occurrence, the day, 24-hour start and range, 12-hour range
+    ['22:00 to 01:00, first day', occ('x', '2024-03-05', '22:00', '2024-03-06', '01:00'), '2024-03-05', '22:00', '22:00 – 00:00…', '10:00 PM – 12:00 AM…'],
+    ['22:00 to 01:00, next day', occ('x', '2024-03-05', '22:00', '2024-03-06', '01:00'), '2024-03-06', '…00:00', '…00:00 – 01:00', '…12:00 AM – 1:00 AM'],
+    ['ending at 00:00, its day', occ('x', '2024-03-05', '23:00', '2024-03-06', '00:00'), '2024-03-05', '23:00', '23:00 – 00:00', '11:00 PM – 12:00 AM'],
+    ['within the day', occ('x', '2024-03-05', '09:00', '2024-03-05', '10:30'), '2024-03-05', '09:00', '09:00 – 10:30', '9:00 AM – 10:30 AM'],
+    ['three days, the middle one', occ('x', '2024-03-05', '20:00', '2024-03-07', '08:00'), '2024-03-06', '…00:00', '…00:00 – 00:00…', '…12:00 AM – 12:00 AM…'],
+  ])('a day shows %s from where it begins in that day, marked where it continues', (_n, o, day, start, range, range12) => {
+    expect(dayStartText(o, day, '24', 'vi')).toBe(start)
+    expect(dayRangeText(o, day, '24', 'vi')).toBe(range)
+    expect(dayRangeText(o, day, '12', 'en')).toBe(range12)
   })
 
   it('lays out a cluster of two lanes and a lone block across the column', () => {

@@ -4,6 +4,7 @@
 import { addDays, daysInMonth, keyOf, keyParts, localDateKey, parseQuickEntry, weekdayOf } from '@/services/dates'
 import type { Occurrence } from './model'
 import { endMs, parseInstant, toIso, type TimedLike } from './time'
+import { formatTime, formatTimeRange, type TimeFormat } from '@/services/dates/timeFormat'
 
 export type FirstDay = 'monday' | 'sunday' | 'saturday'
 export const FIRST_DAY_INDEX: Record<FirstDay, number> = { sunday: 0, monday: 1, saturday: 6 }
@@ -151,6 +152,42 @@ export function segmentInDay(o: Pick<Occurrence, 'key' | 'startAt' | 'endAt'>, d
   const duration = Math.round((e - s) / 60_000)
   if (!continuesBefore && end <= start && duration > 0) end = Math.min(DAY_MINUTES, start + duration)
   return { key: o.key, start, end, continuesBefore, continuesAfter }
+}
+
+/** The mark of a time that continues from the day before or on the next day. */
+export const CONTINUES = '…'
+
+export interface DayTimes {
+  /** The start and end of the part in the day (local instants; the end of a part that runs to midnight is the next midnight). */
+  start: number
+  end: number
+  continuesBefore: boolean
+  continuesAfter: boolean
+}
+
+/**
+ * The part of a timed occurrence that a day shows (an event from 22:00 to
+ * 01:00 is 22:00 to midnight on its first day and 00:00 to 01:00 on the
+ * next), or the whole of it when no part falls in that day.
+ */
+export function dayTimes(o: Pick<Occurrence, 'key' | 'startAt' | 'endAt'>, day: string): DayTimes {
+  const seg = segmentInDay(o, day)
+  if (!seg) return { start: parseInstant(o.startAt), end: endMs(o), continuesBefore: false, continuesAfter: false }
+  const [y, m, d] = keyParts(day)
+  const at = (min: number) => new Date(y, m - 1, d, 0, min).getTime()
+  return { start: at(seg.start), end: at(seg.end), continuesBefore: seg.continuesBefore, continuesAfter: seg.continuesAfter }
+}
+
+/** The start time a day shows for an occurrence, marked when it continues from the day before. */
+export function dayStartText(o: Pick<Occurrence, 'key' | 'startAt' | 'endAt'>, day: string, fmt: TimeFormat, language: 'vi' | 'en'): string {
+  const p = dayTimes(o, day)
+  return `${p.continuesBefore ? CONTINUES : ''}${formatTime(p.start, fmt, language)}`
+}
+
+/** The time range a day shows for an occurrence, marked where it continues before or after the day. */
+export function dayRangeText(o: Pick<Occurrence, 'key' | 'startAt' | 'endAt'>, day: string, fmt: TimeFormat, language: 'vi' | 'en'): string {
+  const p = dayTimes(o, day)
+  return `${p.continuesBefore ? CONTINUES : ''}${formatTimeRange(p.start, p.end, fmt, language)}${p.continuesAfter ? CONTINUES : ''}`
 }
 
 export interface Block extends Segment {

@@ -113,6 +113,8 @@ const messages = {
   'calendar.rr.untilDate': "until {date}",
   'calendar.repeat': "Repeat",
   'calendar.repeats': "Recurring event",
+  'calendar.continuesBefore': "Continues from the day before",
+  'calendar.continuesAfter': "Continues into the next day",
   'calendar.rp.weekdays': "Every weekday (Mon – Fri)",
   'calendar.rp.custom': "Custom…",
   'calendar.rc.every': "Repeat every",

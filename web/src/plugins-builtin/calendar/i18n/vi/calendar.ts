@@ -115,6 +115,8 @@ const messages: Messages<typeof en> = {
   'calendar.rr.untilDate': "đến {date}",
   'calendar.repeat': "Lặp lại",
   'calendar.repeats': "Sự kiện lặp lại",
+  'calendar.continuesBefore': "Tiếp nối từ hôm trước",
+  'calendar.continuesAfter': "Kéo dài sang hôm sau",
   'calendar.rp.weekdays': "Mọi ngày làm việc (T2 – T6)",
   'calendar.rp.custom': "Tuỳ chỉnh…",
   'calendar.rc.every': "Lặp lại mỗi",
