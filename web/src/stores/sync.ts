@@ -104,6 +104,9 @@ function programDeps(): SyncDeps {
           if (document.visibilityState !== 'hidden') run()
         })
       },
+      onOnline(run) {
+        if (typeof window !== 'undefined') window.addEventListener('online', run)
+      },
     },
     storage: { read: (key) => readStored(STORED[key]), write: (key, value) => writeStored(STORED[key], value) },
     newId: () => crypto.randomUUID(),

@@ -21,6 +21,7 @@ import { createConflicts } from './conflicts'
 import { createCursor } from './cursor'
 import { createGather } from './gather'
 import { syncState, type EngineCore, type SyncDeps } from './engineCore'
+import { nextRetryWait } from './plan'
 import { readObject, SYNC_PING_TIMEOUT_MS } from './transport'
 
 export type { QuotaState, SyncDeps, SyncStatus, TooLargeItem } from './engineCore'
@@ -35,6 +36,7 @@ export const LOCAL_CHANGE_DEBOUNCE_MS = 3000
 export const GEN_POLL_MS = 12_000
 export const GEN_POLL_HIDDEN_MS = 60_000
 export const GEN_FORCE_MS = 300_000
+export { RETRY_FIRST_MS } from './plan'
 
 export function createSyncEngine(deps: SyncDeps) {
   const state = syncState()
@@ -60,6 +62,36 @@ export function createSyncEngine(deps: SyncDeps) {
   const statusLabel = computed(() =>
     state.status.value === 'syncing' ? 'sync.syncing' : state.status.value === 'synced' ? 'sync.synced' : state.status.value === 'error' ? 'sync.failed' : '',
   )
+
+  // ---- retry after a failed run -------------------------------------------------
+  // A run that failed on its way (no network, a lost answer, a server error)
+  // is tried again after a wait that doubles up to the poll interval; the
+  // failure on the network is also the signal that the next answer of the
+  // cloud (the generation poll) or the page's own network-back event means
+  // the network is back, and a run starts at once.
+  let retryWait = 0
+  let retryTimer: unknown = null
+  let failedOnNetwork = false
+
+  function clearRetry(): void {
+    if (retryTimer !== null) deps.clock.clearTimeout(retryTimer)
+    retryTimer = null
+    retryWait = 0
+    failedOnNetwork = false
+  }
+
+  function retryAfter(err: unknown): void {
+    const s = statusOf(err)
+    // A refused session or account waits for the user, not for time.
+    if (s === 401 || s === 403) return
+    failedOnNetwork = s === null
+    retryWait = nextRetryWait(retryWait, GEN_POLL_MS)
+    if (retryTimer !== null) deps.clock.clearTimeout(retryTimer)
+    retryTimer = deps.clock.setTimeout(() => {
+      retryTimer = null
+      void fullSync().catch(() => {})
+    }, retryWait)
+  }
 
   let running: Promise<void> | null = null
   let again = false
@@ -136,10 +168,12 @@ export function createSyncEngine(deps: SyncDeps) {
       await apply.pullAndApply()
       state.status.value = 'synced'
       if (complete && run.session === session) cursor.storeLastSync(start)
+      clearRetry()
     } catch (err) {
       state.status.value = 'error'
       state.syncError.value = errorText(err)
       state.syncErrorStatus.value = statusOf(err)
+      if (deps.account.signedIn()) retryAfter(err)
       throw err
     } finally {
       run.unpushed.clear()
@@ -205,6 +239,13 @@ export function createSyncEngine(deps: SyncDeps) {
     } catch {
       return
     }
+    if (failedOnNetwork) {
+      // The cloud answers again: the run that failed goes now.
+      lastGen = gen
+      failedOnNetwork = false
+      void fullSync().catch(() => {})
+      return
+    }
     if (lastGen === undefined) {
       lastGen = gen
       return
@@ -256,6 +297,9 @@ export function createSyncEngine(deps: SyncDeps) {
     deps.page.onVisible(() => {
       if (deps.account.signedIn()) void fullSync().catch(() => {})
     })
+    deps.page.onOnline(() => {
+      if (deps.account.signedIn() && (failedOnNetwork || state.syncPendingOffline.value)) void fullSync().catch(() => {})
+    })
   }
 
   async function fetchStatus(): Promise<Record<string, unknown> | null> {
@@ -282,6 +326,7 @@ export function createSyncEngine(deps: SyncDeps) {
   /** Starts the next sync from nothing: cursor 0 and no last sync; queue, tombstones, versions and conflicts stay. */
   async function reset(): Promise<void> {
     run.session++
+    clearRetry()
     if (debounce !== null) deps.clock.clearTimeout(debounce)
     debounce = null
     waitingForKey = false

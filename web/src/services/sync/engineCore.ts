@@ -79,7 +79,8 @@ export interface SyncDeps {
   onLocalChange(listener: () => void): void
   notify(type: 'warning' | 'error', title: string, message: string): void
   fireAutomation(trigger: string, variables: Record<string, string>): void
-  page: { online(): boolean; hidden(): boolean; onVisible(run: () => void): void }
+  /** The page: whether it reports a network and is hidden, and its visibility and network-back signals. */
+  page: { online(): boolean; hidden(): boolean; onVisible(run: () => void): void; onOnline(run: () => void): void }
   /** The page's own copy of the cursor and the last sync time, and the workspace id they belong to. */
   storage: { read(key: StoredKey): string | null; write(key: StoredKey, value: string): void }
   /** A fresh id for a record going out and for this device. */

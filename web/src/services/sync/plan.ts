@@ -175,3 +175,11 @@ export function cursorAfterPage(revisions: number[], held: number[]): number | n
   const c = Math.min(...held) - 1
   return c > 0 ? c : null
 }
+
+/** The first wait before a failed run is tried again (ms). */
+export const RETRY_FIRST_MS = 2000
+
+/** The wait before the next try after a failed run: the first wait, then twice the last, never above `cap`. */
+export function nextRetryWait(last: number, cap: number): number {
+  return last <= 0 ? Math.min(RETRY_FIRST_MS, cap) : Math.min(last * 2, cap)
+}

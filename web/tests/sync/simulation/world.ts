@@ -98,6 +98,10 @@ export interface SimDevice {
   sources: SyncSourceEntry[]
   /** Restarted: the new engine reads its stored state before its next run. */
   pendingStart: boolean
+  /** The engine's timers on the simulated clock (the seeded runs never fire them; a schedule test does). */
+  timers: { at: number; run: () => void }[]
+  /** The page's network-back listener. */
+  onOnline: (() => void) | null
 }
 
 export interface World {
@@ -309,7 +313,17 @@ function buildEngine(w: World, d: SimDevice): SyncEngine {
       snapshotIfStale: async () => null,
       workspaceId: async () => `ws-${d.name}`,
     },
-    clock: { now: () => w.now, setTimeout: () => null, clearTimeout: () => {} },
+    clock: {
+      now: () => w.now,
+      setTimeout: (run, ms) => {
+        const t = { at: w.now + ms, run: () => (d.epoch === epoch ? run() : undefined) }
+        d.timers.push(t)
+        return t
+      },
+      clearTimeout: (t) => {
+        d.timers = d.timers.filter((x) => x !== t)
+      },
+    },
     account: { signedIn: () => d.signedIn.value === true, cryptoUnlocked: () => true, keyMismatch: () => false, accountId: () => (d.signedIn.value ? w.email : null) },
     sources: () => d.sources,
     syncingPlugins: () => ['com.zelk.notes', 'com.zelk.tasks'],
@@ -319,7 +333,14 @@ function buildEngine(w: World, d: SimDevice): SyncEngine {
     },
     notify: () => {},
     fireAutomation: () => {},
-    page: { online: () => true, hidden: () => false, onVisible: () => {} },
+    page: {
+      online: () => true,
+      hidden: () => false,
+      onVisible: () => {},
+      onOnline: (run) => {
+        if (d.epoch === epoch) d.onOnline = run
+      },
+    },
     storage: {
       read: (k) => d.storage.get(k) ?? null,
       write: (k, v) => {
@@ -384,6 +405,8 @@ async function newDevice(w: World, name: string): Promise<SimDevice> {
     handlers,
     sources,
     pendingStart: false,
+    timers: [],
+    onOnline: null,
   }
   d.kill = kill
   d.engine = buildEngine(w, d)
@@ -432,6 +455,34 @@ export async function syncRun(w: World, d: SimDevice): Promise<void> {
   await Promise.race([run, killed])
   await started(w, d)
   if (w.current !== d) use(w, d)
+}
+
+/**
+ * Moves the clock to the device's next timer and fires it (its run goes on
+ * until it settles or the device is killed); answers the wait, or null when
+ * none is set.
+ */
+export async function fireNextTimer(w: World, d: SimDevice): Promise<number | null> {
+  const next = [...d.timers].sort((x, y) => x.at - y.at)[0]
+  if (!next) return null
+  const wait = next.at - w.now
+  d.timers = d.timers.filter((x) => x !== next)
+  w.now = Math.max(w.now, next.at)
+  use(w, d)
+  next.run()
+  await settle(w, d)
+  return wait
+}
+
+/** Waits, without starting one, for a run the engine started by itself to end (or for none to start). */
+export async function settle(w: World, d: SimDevice): Promise<void> {
+  let seen = false
+  for (let i = 0; i < 5000; i++) {
+    await new Promise((r) => setTimeout(r, 0))
+    if (d.engine.state.status.value === 'syncing') seen = true
+    else if (seen || i >= 20) break
+  }
+  use(w, d)
 }
 
 // ---- local edits -----------------------------------------------------------------
