@@ -7,7 +7,7 @@ import { loadFresh, markOnboarded, openSession, screenshot, type Session } from 
 
 let s: Session
 type Win = Window & { __zelk_plugin_services?: Map<string, unknown> }
-const SERVICES = ['calendar', 'tasks', 'kanban', 'contacts', 'journal']
+const SERVICES = ['calendar', 'tasks', 'kanban', 'contacts', 'journal', 'notes']
 
 interface Services {
   calendar: { createEvent(e: Record<string, unknown>): Promise<unknown> }
@@ -20,6 +20,10 @@ interface Services {
   }
   contacts: { createContact(c: Record<string, unknown>): Promise<unknown> }
   journal: { upsertEntry(date: string, content: string, mood: string): Promise<unknown> }
+  notes: {
+    createNote(n: { title: string }): Promise<{ id: string }>
+    updateNote(id: string, fields: { isPinned: boolean }): Promise<void>
+  }
 }
 
 beforeAll(async () => {
@@ -42,6 +46,8 @@ beforeAll(async () => {
     await get('kanban').updateCard(card.id, { dueDate: '2024-03-10' })
     await get('contacts').createContact({ firstName: 'An', lastName: 'Nguyễn', birthday: '--03-10' })
     await get('journal').upsertEntry('2024-03-10', '<p>Trời   đẹp</p>', 'great')
+    const note = await get('notes').createNote({ title: 'Ghim sáng nay' })
+    await get('notes').updateNote(note.id, { isPinned: true })
   })
   await loadFresh(s.page, `${s.server.url}/index.html#/today`)
   await s.page.locator('.today__greeting').waitFor({ timeout: 60_000 })
@@ -96,6 +102,26 @@ describe('today', () => {
   it('opens today in the journal from its card', async () => {
     await s.page.locator('[data-card="journal"] .today__row').click()
     await s.page.waitForFunction(() => (document.querySelector('textarea[name="journalText"]') as HTMLTextAreaElement | null)?.value.includes('Trời'), null, { timeout: 30_000 })
+  })
+
+  // Each row opens its own item, not just the feature's screen.
+  const opens: { name: string; heading: string; row: string; hash: string; opened: string }[] = [
+    { name: 'the due card on its board', heading: 'Cards', row: 'Poster', hash: '#/kanban', opened: '[data-testid="kb-card-title"]' },
+    { name: "the birthday's contact", heading: 'Birthdays', row: 'Nguyễn An', hash: '#/contacts', opened: '.ctd-name' },
+    { name: 'the pinned note selected', heading: 'Pinned notes', row: 'Ghim sáng nay', hash: '#/notes', opened: '[data-testid="note-title"]' },
+  ]
+  it.each(opens)('opens $name', async (c) => {
+    const p = s.page
+    await p.evaluate(() => (location.hash = '#/today'))
+    const row = card(c.heading).locator('.today__row', { hasText: c.row })
+    await row.waitFor({ timeout: 30_000 })
+    await row.click()
+    await p.waitForFunction((h) => location.hash.startsWith(h), c.hash)
+    const shown = (css: string) => {
+      const el = document.querySelector(css)
+      return el instanceof HTMLInputElement ? el.value : (el?.textContent ?? '')
+    }
+    await expect.poll(() => p.evaluate(shown, c.opened), { timeout: 20_000 }).toContain(c.row)
   })
 
   it('raises no page errors', () => expect(s.errors).toEqual([]))

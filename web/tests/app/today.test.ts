@@ -17,6 +17,7 @@ import { todayCards, type TodayCard } from '@/plugins/extensions/today'
 import { invoke, setBackend } from '@/native'
 import { todayKey } from '@/services/dates'
 import TodayView from '@/app/views/TodayView.vue'
+import { registerLinkType } from '@/services/links/linkTypes'
 
 installCatalogue('en', en)
 currentLanguage.value = 'en'
@@ -94,6 +95,22 @@ describe('the Today page', () => {
     await w.find('[data-card="tasks"]').trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/tasks')
+  })
+
+  it('opens an item a card names through its link type, and nothing for a type that is gone', async () => {
+    const opened: string[] = []
+    const off = registerLinkType({ type: 'thing', label: 'Thing', resolve: async () => ({}), search: async () => [], open: (id) => void opened.push(id) })
+    const asks = (type: string) =>
+      defineComponent({ emits: ['changed', 'open'], setup: (_, { emit }) => () => h('section', { class: 'today__card', 'data-card': type, onClick: () => emit('open', { type, id: `${type}-1` }) }) })
+    todayCards.add('test', { ...card('a', 10, async () => null), component: asks('thing') })
+    todayCards.add('test', { ...card('b', 20, async () => null), component: asks('gone') })
+    const { w, router } = await page()
+    await w.find('[data-card="thing"]').trigger('click')
+    await w.find('[data-card="gone"]').trigger('click')
+    await flushPromises()
+    expect(opened).toEqual(['thing-1'])
+    expect(router.currentRoute.value.path).toBe('/today')
+    off()
   })
 
   it('reads each card once as it is shown, a card that arrives or whose store starts on its own, and all of them when one asks', async () => {

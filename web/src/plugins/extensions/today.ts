@@ -28,7 +28,9 @@ export interface TodayCard<D = unknown> {
   load(day: string): Promise<D>
   /**
    * The card, drawn with `day` (date key), `now` (ms) and `data` (what `load`
-   * answered, null after a failure); it emits `changed` to read the day again.
+   * answered, null after a failure); it emits `changed` to read the day again
+   * and `open` with a route, or with an item ({type, id}) that its link type
+   * opens (the card on its board, the contact, the note selected).
    */
   component: Component
   /** The card's part of the counters; may read the feature's store (it is asked again as that changes). */
@@ -38,5 +40,8 @@ export interface TodayCard<D = unknown> {
   /** A value whose change reads the day again (a store that started meanwhile). */
   refreshKey?(): string | number | boolean | null | undefined
 }
+
+/** What a card asks the page to open: a route, or an item of a link type. */
+export type TodayOpen = string | { type: string; id: string }
 
 export const todayCards = contributions<TodayCard>((c) => c.id)
