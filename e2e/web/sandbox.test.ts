@@ -8,6 +8,7 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { createServer, type Server } from 'node:http'
 import { openSession, screenshot, type Session } from './browser'
+import { pluginLinkTypeName } from '../../web/src/services/links/linkTypes'
 
 let s: Session
 let trap: Server
@@ -100,6 +101,8 @@ window.__ZELK_PLUGIN_EXPORT__ = { setup(ctx) {
   css.textContent = '.benign { padding: 12px; color: var(--fg); background: var(--bg-soft); height: 100%; } .benign-title { margin: 0; font-size: 22px; }';
   document.head.appendChild(css);
   ctx.search.register({ label: 'Benign', query: async (q) => [{ id: 'r1', title: 'Result for ' + q }] });
+  const linkType = ctx.links.registerType({ name: 'card', label: 'Card', resolve: async () => ({}), search: async () => [], open() {} });
+  return ctx.storage.setItem('linkType', linkType);
 } };
 `
 
@@ -174,7 +177,9 @@ describe('plugin sandbox in the browser', () => {
 
   it('shows a benign plugin where the host puts it, styled and following the theme', async () => {
     const p = s.page
-    expect(await p.evaluate(([src]) => (window as unknown as { __sbx: Api }).__sbx.start('com.e2e.benign', src!, ['search:register']), [BENIGN])).toBe('ok')
+    expect(await p.evaluate(([src]) => (window as unknown as { __sbx: Api }).__sbx.start('com.e2e.benign', src!, ['search:register', 'links']), [BENIGN])).toBe('ok')
+    // A link type registered inside the frame answers the full name the shell stores links under.
+    expect(await p.evaluate(() => localStorage.getItem('plugin.com.e2e.benign.__kv__.linkType'))).toBe(pluginLinkTypeName('com.e2e.benign', 'card'))
     await p.evaluate(() => (window as unknown as { __sbx: Api }).__sbx.show('com.e2e.benign'))
     const frameEl = p.locator('#zelk-sandbox-layer iframe[data-plugin-id="com.e2e.benign"]')
     expect(await frameEl.getAttribute('sandbox')).toBe('allow-scripts allow-forms')

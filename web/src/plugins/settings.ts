@@ -51,10 +51,58 @@ export async function readPluginSetting<T = unknown>(pluginId: string, key: stri
   }
 }
 
+/** The local list of a plugin's setting keys that have no local copy (keys with a "."). */
+export const dottedKeysKey = (pluginId: string): string => `zelk:plugin-setting-keys:${pluginId}`
+/** At most this many such keys are listed per plugin. */
+export const MAX_DOTTED_KEYS = 200
+
+/** The plugin's listed keys with a "." (read back natively when its sandbox starts). */
+export function listedDottedKeys(pluginId: string): string[] {
+  try {
+    const v: unknown = JSON.parse(localGet(dottedKeysKey(pluginId)) ?? '[]')
+    return Array.isArray(v) ? v.filter((k): k is string => typeof k === 'string' && !hasLocalCopy(k) && k !== '').slice(0, MAX_DOTTED_KEYS) : []
+  } catch {
+    return []
+  }
+}
+
+/** Forgets the list (the plugin removed with its data). */
+export function forgetDottedKeys(pluginId: string): void {
+  try {
+    localStorage.removeItem(dottedKeysKey(pluginId))
+  } catch {
+    /* nothing stored */
+  }
+}
+
+function listDottedKey(pluginId: string, key: string): void {
+  const keys = listedDottedKeys(pluginId)
+  if (keys.includes(key) || keys.length >= MAX_DOTTED_KEYS) return
+  localSet(dottedKeysKey(pluginId), JSON.stringify([...keys, key]))
+}
+
+/**
+ * The JSON texts of the plugin's listed keys with a ".", read from the native
+ * registry: a sandboxed plugin's synchronous settings.get answers them too.
+ */
+export async function readDottedSettings(pluginId: string): Promise<Record<string, string>> {
+  const out: Record<string, string> = {}
+  for (const key of listedDottedKeys(pluginId)) {
+    try {
+      const text = await invoke('plugin_setting_get', { pluginId, key })
+      if (typeof text === 'string') out[key] = text
+    } catch {
+      /* left out: the fallback answers */
+    }
+  }
+  return out
+}
+
 /** Stores the local copy, then the native one; the native error reaches the caller, the local copy stays. */
 export async function writePluginSetting(pluginId: string, key: string, value: unknown): Promise<void> {
   const text = JSON.stringify(value) ?? 'null'
   if (hasLocalCopy(key)) localSet(settingKey(pluginId, key), text)
+  else listDottedKey(pluginId, key)
   await invoke('plugin_setting_set', { pluginId, key, value: text })
 }
 

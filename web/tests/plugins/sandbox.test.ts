@@ -381,6 +381,17 @@ describe('a plugin frame owns only its own local-storage keys', () => {
     ['com.a.b', 'plugin.com.a.b.theme', { kind: 'setting', stored: 'plugin.com.a.b.theme' }],
   ] as const)('%s writing %s', (id, key, want) => expect(frameKeyTarget(id, key)).toEqual(want))
 
+  it('hands a new frame the settings set before, dotted keys too', async () => {
+    const first = await running('com.a')
+    for (const [key, value] of [['ui.theme', 'dark'], ['size', 3], ['editor.font.size', 14]] as const)
+      expect(await rpc(first, msg(first, 'rpc', { method: 'settings.set', args: [key, value] }))).toMatchObject({ ok: true })
+    stopAllSandboxes()
+    const again = await initialised('com.a')
+    again.started.catch(() => {})
+    const payload = again.posted.find((m) => m.kind === 'init')!.payload as { settings: Record<string, string> }
+    expect(payload.settings).toEqual({ 'ui.theme': '"dark"', size: '3', 'editor.font.size': '14' })
+  })
+
   it('hands a frame only its own settings and storage, and clears only its own storage', async () => {
     localStorage.setItem('plugin.com.a.theme', '"dark"')
     localStorage.setItem('plugin.com.a.__kv__.note', 'mine')

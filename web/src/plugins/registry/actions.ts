@@ -14,6 +14,7 @@ import { requestConsent } from '@/plugins/consent'
 import { pluginKind } from '@/plugins/kind'
 import { clearPluginKeys } from '@/plugins/pluginKeys'
 import { forgetGrants } from '@/plugins/fileAccess'
+import { forgetDottedKeys } from '@/plugins/settings'
 import { pluginLoader } from '@/plugins/loaderModule'
 import { isPluginLoaded, markFailed, markLoading, markOff, markSettled, pluginSignatureStatuses } from './loadState'
 import { forgetTrustLevel, isBlocked } from '@/plugins/trust'
@@ -111,6 +112,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
     // the same id asks for all of them again.
     if (purged) {
       clearPluginKeys(id)
+      forgetDottedKeys(id)
       forgetGrants(id)
       forgetTrustLevel(id)
       await pluginLoader()

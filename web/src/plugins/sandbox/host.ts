@@ -17,6 +17,7 @@ import { usePluginStore } from '@/plugins/registry/store'
 import type { SearchResult } from '@/stores/shellRegistry'
 import { cleanupPluginContext, createPluginContext, type PluginContext } from '../context'
 import { frameKeyTarget, listPluginKeys, storageKey, writePluginKey } from '../pluginKeys'
+import { readDottedSettings } from '../settings'
 import {
   LIMITS,
   TIMEOUTS,
@@ -313,7 +314,7 @@ async function initPayload(rec: SandboxRecord): Promise<Record<string, unknown>>
     pluginId: rec.id,
     version: rec.version,
     source: rec.options.source,
-    settings: settingsPayload(rec.id),
+    settings: { ...(await readDottedSettings(rec.id)), ...settingsPayload(rec.id) },
     storage: storagePayload(rec.id),
     plugins: usePluginStore().plugins.map((r) => ({ id: r.id, name: r.name, version: r.version, icon: String(r.icon ?? ''), enabled: r.enabled === true })),
     theme: themeOf(),

@@ -12,6 +12,7 @@ import { LIMITS, asText, copyValue, envelope, isEnvelope, windowCounter, type En
 import { frameKeyTarget } from '../pluginKeys'
 import { runMigrations, type Migration, type MigrationOptions } from '../schemaMigrations'
 import { errorText } from '@/services/errors'
+import { pluginLinkTypeName } from '@/services/links/linkTypes'
 
 type Fn = (...a: unknown[]) => unknown
 type Texts = { vi: string; en?: string }
@@ -500,7 +501,8 @@ function buildContext() {
         const name = String(def.name)
         state.linkTypes.set(name, def)
         send('register-link-type', { def: { name, label: def.label, icon: def.icon } })
-        return name
+        // The full type name the shell stores links under, as in the page.
+        return pluginLinkTypeName(id, name)
       },
       list: call('links.list'),
       pick: call('links.pick'),
