@@ -32,10 +32,11 @@ def case_quick_entry_keeps_every_key(d, ctx):
     go(d, "#/kanban", '[data-testid="kb-add-board"]', "the board list")
     h.click(d, '[data-testid="kb-add-board"]')
     h.send_keys(d, '[data-testid="kb-new-board"]', "Sprint" + h.KEYS["Enter"])
-    h.wait_for(lambda: d.run("return document.querySelectorAll('.kb-colhead').length") == 3, "the new board's columns")
+    h.wait_for(lambda: d.run("return !!document.querySelector('[data-board=\"Sprint\"] .kb-boards__item--active')"
+                             " && document.querySelectorAll('.kb-colhead').length === 3"), "the new board shown")
     h.click(d, '[data-testid="kb-add-card"]')
     h.send_keys(d, '[data-testid="kb-new-card"]', TYPED)
-    h.wait_for(lambda: titles(d, "com.zelk.kanban", "SELECT title FROM kanban_cards") == LINES, "every card stored whole", timeout=30)
+    h.wait_for(lambda: titles(d, "com.zelk.kanban", "SELECT title FROM kanban_cards WHERE title LIKE 'Bulk %'") == LINES, "every card stored whole", timeout=30)
 
     go(d, "#/calendar", ".cal__quick-input:not([disabled])", "the calendar's quick add")
     h.send_keys(d, ".cal__quick-input", TYPED)
