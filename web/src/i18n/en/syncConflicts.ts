@@ -13,7 +13,7 @@ const messages = {
   'syncConflicts.restoreMsg': "Your version of \"{title}\" will replace the current one and be synced to your other devices.",
   'syncConflicts.restore': "Restore",
   'syncConflicts.title': "Sync conflicts",
-  'syncConflicts.hint': "These items were changed on another device at the same time. The newer change was kept; you can restore yours.",
+  'syncConflicts.hint': "These items were changed on this device and on another before they synced. The change that reached the cloud first was kept; yours is shown here, and you can restore it.",
   'syncConflicts.empty': "No conflicts",
   'syncConflicts.waiting': "Waiting for sync…",
   'syncConflicts.field': "Field",

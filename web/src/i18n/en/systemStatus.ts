@@ -10,6 +10,7 @@ const messages = {
   'systemStatus.synced': "Synced",
   'systemStatus.error': "Error",
   'systemStatus.idle': "Idle",
+  'systemStatus.partlySynced': "Not all synced",
   'systemStatus.neverSynced': "Never synced",
   'systemStatus.title': "System",
   'systemStatus.cloud': "Cloud sync",

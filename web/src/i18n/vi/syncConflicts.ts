@@ -15,7 +15,7 @@ const messages: Messages<typeof en> = {
   'syncConflicts.restoreMsg': "Phiên bản của bạn cho “{title}” sẽ thay cho bản hiện tại và được đồng bộ sang các thiết bị khác.",
   'syncConflicts.restore': "Khôi phục",
   'syncConflicts.title': "Xung đột đồng bộ",
-  'syncConflicts.hint': "Các mục này đã được sửa cùng lúc trên thiết bị khác. Thay đổi mới hơn đã được giữ; bạn có thể khôi phục bản của mình.",
+  'syncConflicts.hint': "Các mục này đã được sửa trên thiết bị này và trên một thiết bị khác trước khi kịp đồng bộ. Thay đổi đến đám mây trước đã được giữ; bản của bạn ở đây, bạn có thể khôi phục nó.",
   'syncConflicts.empty': "Không có xung đột",
   'syncConflicts.waiting': "Đang chờ đồng bộ…",
   'syncConflicts.field': "Trường",

@@ -12,6 +12,7 @@ const messages: Messages<typeof en> = {
   'systemStatus.synced': "Đã đồng bộ",
   'systemStatus.error': "Lỗi",
   'systemStatus.idle': "Đang chờ",
+  'systemStatus.partlySynced': "Chưa đồng bộ hết",
   'systemStatus.neverSynced': "Chưa đồng bộ lần nào",
   'systemStatus.title': "Hệ thống",
   'systemStatus.cloud': "Đồng bộ đám mây",
