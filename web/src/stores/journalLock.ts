@@ -8,6 +8,7 @@ import { t } from '@/i18n'
 import { invoke } from '@/native'
 import { peekPluginSetting, readPluginSetting, writePluginSetting } from '@/plugins/settings'
 import { useAppLockStore, verifyPin } from './appLock'
+import { useLinksStore } from './links'
 
 export const JOURNAL_PLUGIN_ID = 'com.zelk.journal'
 export const LOCK_AFTER_CHOICES = [0, 5, 15, 60] as const
@@ -123,6 +124,10 @@ export const useJournalLockStore = defineStore('journalLock', () => {
       if (turningOn) markUnlocked()
     }
   }
+
+  // Links to journal entries show their snippets only while the journal is
+  // open: the link lists read again whenever it locks or opens.
+  watch(locked, () => useLinksStore().bump())
 
   // The app lock locking, or being known to be off, locks the journal again.
   watch(

@@ -1,11 +1,13 @@
 // The journal lock on a fake clock, with the app lock's state set directly.
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { nextTick } from 'vue'
 import { setBackend } from '@/native'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 import { useAppLockStore } from '@/stores/appLock'
 import { isJournalLocked, setJournalLockClock, useJournalLockStore } from '@/stores/journalLock'
+import { useLinksStore } from '@/stores/links'
 
 const MIN = 60_000
 
@@ -88,6 +90,22 @@ describe('journal lock', () => {
     useAppLockStore().locked = true
     await vi.runOnlyPendingTimersAsync()
     expect(j.locked).toBe(true)
+  })
+
+  it('the link lists read again when the journal opens and when it locks again, so snippets of entries hide', async () => {
+    const j = await setup({ appReady: true, appEnabled: true, lockEnabled: true, minutes: 0 })
+    const links = useLinksStore()
+    const revs = [links.rev]
+    j.acquire()
+    await j.unlock('1234')
+    await nextTick()
+    revs.push(links.rev)
+    j.release()
+    await nextTick()
+    revs.push(links.rev)
+    expect(j.locked).toBe(true)
+    expect(revs[1]).toBeGreaterThan(revs[0]!)
+    expect(revs[2]).toBeGreaterThan(revs[1]!)
   })
 
   it('answers locked when the store cannot be created', () => {
