@@ -479,6 +479,30 @@ def case_text_in_other_encodings_previews_as_the_search_reads_it(ctx):
             assert "Ghi chú cuộc họp" in got and "Việt Nam" in got and "\ufffd" not in got, (f.name, shown[-1])
 
 
+def case_a_linked_folder_of_5000_files_comes_in_whole(ctx):
+    """A linked folder of 5,000 files (past what one drop lists) comes into
+    the library whole, and a file added later appears too."""
+    env = ctx["env"]
+    root = pathlib.Path(env["HOME"]) / "Kho ảnh"
+    for part in ("2023", "2024"):
+        (root / part).mkdir(parents=True)
+    for i in range(5000):
+        (root / ("2023" if i < 2500 else "2024") / f"ảnh {i:04}.txt").write_text(f"{i}\n")
+
+    def count():
+        return files_query(d, "SELECT COUNT(*) AS n FROM file_items WHERE deleted_at IS NULL")[0]["n"]
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        open_files_view(d)
+        rect = d.rect()
+        drag_in(env, [root], (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2))
+        h.wait_for(lambda: count() == 5003, "the whole folder in the library", timeout=240)
+        (root / "2024" / "ảnh muộn.txt").write_text("later\n")
+        h.wait_for(lambda: str(root / "2024" / "ảnh muộn.txt") in items_by_path(d), "the later file", timeout=120)
+        paths = items_by_path(d)
+        assert len(paths) == 5004, len(paths)
+        assert str(root / "2024" / "ảnh 4999.txt") in paths
+
+
 MEDIA = pathlib.Path(__file__).parent / "media"
 
 
@@ -544,4 +568,5 @@ def case_video_and_audio_play_in_the_preview(ctx):
 
 RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart,
              case_pdf_pages_archive_members_and_the_trash, case_video_and_audio_play_in_the_preview,
-             case_trashed_file_of_a_linked_folder_stays_trashed, case_text_in_other_encodings_previews_as_the_search_reads_it]
+             case_trashed_file_of_a_linked_folder_stays_trashed, case_text_in_other_encodings_previews_as_the_search_reads_it,
+             case_a_linked_folder_of_5000_files_comes_in_whole]

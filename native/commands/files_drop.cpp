@@ -139,6 +139,22 @@ Listing list_folder(int dir_fd) {
 }  // namespace
 
 void walk_dropped_dir(const std::string& root, DropScanResult& r, std::span<const std::string> own_dirs) {
+  walk_dir_page(root, r, std::nullopt, kDropEntriesMax, own_dirs);
+  // A drop lists one page only: past it, the listing says it was cut.
+  if (r.next) {
+    r.next.reset();
+    r.truncated = true;
+  }
+}
+
+void walk_dir_page(const std::string& root, DropScanResult& r, const std::optional<WalkCursor>& after,
+                   std::size_t limit, std::span<const std::string> own_dirs) {
+  // Before the cursor's folder is reached the walk only finds the folders to
+  // enter (the order is the same as on the first page); entries are answered
+  // from the cursor on.
+  bool answering = !after.has_value();
+  std::size_t taken = 0;
+  WalkCursor last;  // the last entry answered, as bytes
   std::deque<std::pair<std::string, std::size_t>> queue{{root, 0}};
   while (!queue.empty()) {
     auto [folder, depth] = std::move(queue.front());
@@ -153,23 +169,32 @@ void walk_dropped_dir(const std::string& root, DropScanResult& r, std::span<cons
     Listing listing = list_folder(fd->get());
     if (listing.unreadable) add_incomplete_path(r, folder);
     std::sort(listing.names.begin(), listing.names.end());
+    const bool cursor_here = after && !answering && folder == after->folder;
     for (const auto& name : listing.names) {
       if (name.starts_with('.')) continue;
+      const bool answer = answering || (cursor_here && name > after->name);
       const std::string child = folder == "/" ? "/" + name : folder + "/" + name;
       struct stat st {};
       if (::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
           is_sensitive_path(child, own_dirs)) {
-        add_incomplete_path(r, child);
+        if (answer) add_incomplete_path(r, child);
         continue;
       }
-      if (r.entries.size() >= kDropEntriesMax) {
-        r.truncated = true;
-        return;
+      if (answer) {
+        if (taken >= limit) {
+          r.next = std::move(last);
+          return;
+        }
+        r.entries.push_back(make_dropped_entry(child, folder, st));
+        ++taken;
+        last = {folder, name};
       }
-      r.entries.push_back(make_dropped_entry(child, folder, st));
       if (S_ISDIR(st.st_mode) && depth + 1 < kDropWalkDepth) queue.emplace_back(child, depth + 1);
     }
+    if (cursor_here) answering = true;
   }
+  // The cursor's folder was never met (gone, or moved): the rest cannot be told apart from what was answered.
+  if (!answering) r.truncated = true;
 }
 
 Result<DropScanResult> grant_dropped_entries(sqlite3* db, DropAllowlist& list, const std::vector<std::string>& paths,

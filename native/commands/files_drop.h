@@ -24,6 +24,8 @@ inline constexpr std::size_t kDropInputMax = 2000;
 inline constexpr std::size_t kDropEntriesMax = 2000;
 inline constexpr std::size_t kDropIncompleteMax = 1000;
 inline constexpr std::size_t kDropWalkDepth = 32;
+// The entries of one page of a linked folder's listing (the sync reads page after page).
+inline constexpr std::size_t kWatchScanPage = 2000;
 
 // --- the drop list ------------------------------------------------------------
 
@@ -48,11 +50,21 @@ struct DroppedEntry {
   std::optional<std::uint64_t> mtime;  // ms since 1970; none before it
 };
 
+// A place in the breadth-first walk: the folder being listed and the last
+// name of it already answered. Names, not counts, so that a file added or
+// removed in an earlier folder between two pages moves nothing.
+struct WalkCursor {
+  std::string folder;
+  std::string name;
+};
+
 struct DropScanResult {
   std::vector<DroppedEntry> entries;
   std::uint64_t rejected = 0;
   bool truncated = false;
   std::vector<std::string> incomplete;
+  // Where the next page of a paged walk starts; none when the walk is whole.
+  std::optional<WalkCursor> next;
 };
 
 ordered_json to_json(const DroppedEntry& e);
@@ -67,6 +79,13 @@ void add_incomplete_path(DropScanResult& r, std::string_view path);
 // opened without following any link, so a link swapped in during the walk
 // is not entered.
 void walk_dropped_dir(const std::string& root, DropScanResult& r, std::span<const std::string> own_dirs = {});
+
+// One page of the same walk for a linked folder's sync: at most `limit`
+// entries after `after` (from the start without it). A full page sets
+// `next`. When the cursor's folder is gone the walk cannot resume exactly,
+// and the page says `truncated` (the caller then removes nothing).
+void walk_dir_page(const std::string& root, DropScanResult& r, const std::optional<WalkCursor>& after,
+                   std::size_t limit, std::span<const std::string> own_dirs = {});
 
 // The body of grant_dropped_paths on one connection.
 Result<DropScanResult> grant_dropped_entries(sqlite3* db, DropAllowlist& list, const std::vector<std::string>& paths,

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "commands/files_drop.h"
 #include "commands/grants.h"
 #include "commands/common/path_parts.h"
@@ -139,19 +140,51 @@ Reply cmd_files_watch_set(CommandCall& c) {
   return Answer(std::move(answer));
 }
 
+// The page cursor as the page carries it: base64 of the folder's bytes, a
+// zero byte, and the name's bytes (a path holds no zero byte, and neither
+// part need be UTF-8).
+std::string encode_cursor(const WalkCursor& c) {
+  std::string raw = c.folder;
+  raw.push_back('\0');
+  raw += c.name;
+  return encoding::base64_encode(raw);
+}
+
+Result<WalkCursor> decode_cursor(std::string_view text) {
+  auto raw = encoding::base64_decode(text);
+  if (!raw) return fail("invalid_cursor");
+  const std::string bytes(raw->begin(), raw->end());
+  const auto zero = bytes.find('\0');
+  if (zero == std::string::npos || zero == 0) return fail("invalid_cursor");
+  return WalkCursor{bytes.substr(0, zero), bytes.substr(zero + 1)};
+}
+
+// {path, after?} → one page of the linked folder's listing (the root first on
+// the first page), with `next`, the cursor of the following page, or null
+// once the folder is listed whole. A cursor of another folder is refused.
 Reply cmd_files_watch_scan(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(after_text, c.opt<std::string>("after"));
   ZELK_TRY(pool, command_pool(c));
   ZELK_TRY(canonical, guard_granted_path(**pool, *path));
+  std::optional<WalkCursor> after;
+  if (*after_text) {
+    ZELK_TRY(cursor, decode_cursor(**after_text));
+    const std::string& root = *canonical;
+    if (cursor->folder != root && !cursor->folder.starts_with(root == "/" ? root : root + "/")) return fail("invalid_cursor");
+    after = std::move(*cursor);
+  }
   const auto own = own_dirs_of(**pool);
   return c.app.blocking().run([&]() -> Reply {
     struct stat st {};
     if (::stat(canonical->c_str(), &st) != 0) return fail(linux_fs::os_error_text(errno));
     if (!S_ISDIR(st.st_mode)) return fail("not_a_directory");
     DropScanResult r;
-    r.entries.push_back(make_dropped_entry(*canonical, std::nullopt, st));
-    walk_dropped_dir(*canonical, r, own);
-    return Answer::ordered(to_json(r));
+    if (!after) r.entries.push_back(make_dropped_entry(*canonical, std::nullopt, st));
+    walk_dir_page(*canonical, r, after, kWatchScanPage, own);
+    auto out = to_json(r);
+    out["next"] = r.next ? json(encode_cursor(*r.next)) : json(nullptr);
+    return Answer::ordered(out);
   });
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <set>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -14,8 +16,10 @@
 
 #include "commands/files_drop.h"
 #include "commands/image_drop.h"
+#include "base/encoding.h"
 #include "base/sqlite.h"
 #include "tests/support/files.h"
+#include "tests/support/grants.h"
 #include "tests/support/test_app.h"
 
 using namespace zelk;
@@ -296,4 +300,63 @@ TEST_F(Files, SensitiveDropsAreRefusedAndUsedUp) {
     ::setenv("HOME", saved.c_str(), 1);
   else
     ::unsetenv("HOME");
+}
+
+// A linked folder's listing through the command, page after page: 5,000
+// files (more than one drop may list) all answered once, in the walk's
+// order; a file removed from a folder already listed moves nothing on the
+// next page; a cursor whose folder is gone makes the rest a cut listing; a
+// cursor of another folder or a forged one is refused.
+TEST_F(Files, LinkedFolderScanPagesThroughTheWholeFolder) {
+  TestApp app;
+  const fs::path root = T / "linked";
+  for (int i = 0; i < 5000; ++i) write_file(root / (i < 2500 ? "a" : "b") / ("f" + std::to_string(i)), "x");
+  write_file(root / "top.txt", "t");
+  write_file(T / "other/x.txt", "x");
+  ASSERT_TRUE(zelk::testing::grant_path(app, root));
+  ASSERT_TRUE(zelk::testing::grant_path(app, T / "other"));
+
+  auto scan = [&](json after) {
+    json args{{"path", root.string()}};
+    if (!after.is_null()) args["after"] = after;
+    return ok_value(app.call("files_watch_scan", args));
+  };
+  auto pages = [&](const std::function<void(int)>& between) {
+    std::vector<std::string> paths;
+    json next = nullptr;
+    int n = 0;
+    do {
+      const json page = scan(next);
+      EXPECT_FALSE(page["truncated"].get<bool>()) << n;
+      EXPECT_LE(page["entries"].size(), kWatchScanPage + (n == 0 ? 1 : 0));  // the root first
+      for (const auto& e : page["entries"]) paths.push_back(e["path"]);
+      next = page["next"];
+      between(n++);
+    } while (!next.is_null());
+    return paths;
+  };
+  const auto whole = pages([](int) {});
+  EXPECT_EQ(whole.size(), 5004u);  // the root, two folders, the file at the top, 5,000 files
+  EXPECT_EQ(std::set<std::string>(whole.begin(), whole.end()).size(), whole.size());
+  EXPECT_EQ(whole.front(), root.string());
+
+  // Between the second and third pages: files removed from folder "a" and one added there, behind the cursor.
+  const auto changed = pages([&](int n) {
+    if (n != 1) return;
+    for (int i = 0; i < 5; ++i) fs::remove(root / "a" / ("f" + std::to_string(i)));
+    write_file(root / "a" / "f0-late", "x");
+  });
+  // Those were answered on the first page; every later page starts where the last one ended.
+  EXPECT_EQ(changed, whole);
+
+  // The cursor's folder gone: the rest is a cut listing.
+  json first = scan(nullptr);
+  json cursor = first["next"];
+  fs::remove_all(root / "a");
+  json rest = scan(cursor);
+  EXPECT_TRUE(rest["truncated"].get<bool>());
+
+  const std::string elsewhere = zelk::encoding::base64_encode((T / "other").string() + std::string(1, '\0') + "x.txt");
+  for (json bad : {json("!!"), json(elsewhere), json(zelk::encoding::base64_encode(std::string("no zero byte")))})
+    EXPECT_EQ(err_text(app.call("files_watch_scan", {{"path", root.string()}, {"after", bad}})), "invalid_cursor") << bad;
 }

@@ -141,9 +141,10 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
       need('watchSet')
       return (await pluginInvoke('files_watch_set', { paths })) ?? []
     },
-    async watchScan(p: string): Promise<DropScan> {
+    /** One page of a linked folder's listing, after the cursor of the page before (`next` null on the last page). */
+    async watchScan(p: string, after: string | null = null): Promise<DropScan & { next: string | null }> {
       need('watchScan')
-      return (await pluginInvoke('files_watch_scan', { path: path(p) })) ?? { entries: [], rejected: 0, truncated: false, incomplete: [] }
+      return (await pluginInvoke('files_watch_scan', { path: path(p), after })) ?? { entries: [], rejected: 0, truncated: false, incomplete: [], next: null }
     },
     /** Subscribes to "something changed below this watched root"; answers the unsubscribe function. */
     onWatchChanged(handler: (root: string) => void): Promise<UnlistenFn> {

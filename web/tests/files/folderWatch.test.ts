@@ -47,7 +47,13 @@ beforeEach(async () => {
   watch = createFolderWatch({
     library: {
       watchSet: async (paths) => (sets.push(paths), paths),
-      watchScan: async (p) => (scans.push(p), scan()),
+      // The listing two entries a page, so that every sync reads several pages.
+      watchScan: async (p, after) => {
+        if (after === null || after === undefined) scans.push(p)
+        const whole = scan()
+        const from = after ? Number(after) : 0
+        return { ...whole, entries: whole.entries.slice(from, from + 2), next: from + 2 < whole.entries.length ? String(from + 2) : null }
+      },
       onWatchChanged: async (h) => {
         listeners.push(h)
         return () => (listeners = listeners.filter((x) => x !== h))

@@ -98,7 +98,8 @@ export interface FileCommands {
   reveal_granted_file: CommandSpec<{ path: string }>
   /** Replaces the watched folders; answers the accepted canonical paths. */
   files_watch_set: CommandSpec<{ paths: string[] }, string[]>
-  files_watch_scan: CommandSpec<{ path: string }, DropScan>
+  /** One page of a linked folder's listing: `after` is the `next` of the page before; `next` null once the folder is listed whole. */
+  files_watch_scan: CommandSpec<{ path: string; after?: string | null }, DropScan & { next: string | null }>
   /** The text of a granted file (maxChars: absent 200,000, at most 1,000,000). */
   file_extract_text: CommandSpec<{ path: string; maxChars?: number | null }, ExtractedText>
 }

@@ -4,6 +4,7 @@
 // a fixed order, one sync after another. Ids, tags and links survive renames
 // and moves because items are updated in place, never trashed and re-added.
 import type { LibraryGroup } from '@/plugins/fileLibrary'
+import type { DropScan } from '@/native/commands'
 import { chunks, nowIso } from '../rows'
 import { isFolder, mtimeIso, type FileItem } from './model'
 import type { FilesService } from './service'
@@ -29,6 +30,28 @@ export interface FolderWatch {
   refreshWatch(): Promise<void>
   syncWatchedFolder(id: string): Promise<void>
   stop(): Promise<void>
+}
+
+/** The most entries one sync of a linked folder reads; past them the listing counts as cut (nothing is trashed). */
+export const WATCH_SCAN_MAX_ENTRIES = 200_000
+
+/** The whole listing of a linked folder, read page after page. */
+async function scanWhole(library: FolderWatchDeps['library'], root: string): Promise<DropScan> {
+  const whole: DropScan = { entries: [], rejected: 0, truncated: false, incomplete: [] }
+  let after: string | null = null
+  do {
+    const page: DropScan & { next?: string | null } = await library.watchScan(root, after)
+    whole.entries.push(...page.entries)
+    whole.rejected += page.rejected
+    whole.incomplete.push(...page.incomplete)
+    whole.truncated ||= page.truncated
+    after = page.next ?? null
+    if (whole.entries.length >= WATCH_SCAN_MAX_ENTRIES && after !== null) {
+      whole.truncated = true
+      after = null
+    }
+  } while (after !== null)
+  return whole
 }
 
 export const skippedTrashWarning = (n: number) => `[Files] ${n} mục không thấy trên đĩa — bỏ qua bước xoá (liệt kê chưa hết hoặc mất hàng loạt)`
@@ -72,7 +95,7 @@ export function createFolderWatch(deps: FolderWatchDeps): FolderWatch {
     const root = folder.fsPath
     let scan
     try {
-      scan = await library.watchScan(root)
+      scan = await scanWhole(library, root)
     } catch {
       return false // ignored until the next change
     }
