@@ -277,6 +277,67 @@ def case_event_across_midnight_in_month_week_and_day(ctx):
         h.call(d, "db_execute", {"pluginId": "com.zelk.calendar", "sql": "DELETE FROM calendar_events WHERE id = ?", "params": ["e2e-midnight"]})
 
 
+def ics_of(count, tag):
+    lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//e2e//calendar//EN"]
+    for i in range(count):
+        day = f"2026{1 + i % 12:02d}{1 + i % 28:02d}"
+        lines += ["BEGIN:VEVENT", f"UID:{tag}-{i}@e2e.example", f"DTSTART;TZID=Asia/Ho_Chi_Minh:{day}T{8 + i % 10:02d}0000",
+                  f"DTEND;TZID=Asia/Ho_Chi_Minh:{day}T{9 + i % 10:02d}0000", f"SUMMARY:{tag} {i}", "END:VEVENT"]
+    return "\r\n".join(lines + ["END:VCALENDAR"]) + "\r\n"
+
+
+# Keeps, from now on, the largest value the card's bar showed and the texts of its button.
+WATCH_PROGRESS = """
+window.__e2eBar = {max: -1, texts: []};
+new MutationObserver(() => {
+  const bar = document.querySelector('section[data-import="calendar"] [data-testid="import-progress"]');
+  if (bar) window.__e2eBar.max = Math.max(window.__e2eBar.max, Number(bar.value));
+  const b = document.querySelector('section[data-import="calendar"] button[name="chooseFiles"]');
+  if (b && !window.__e2eBar.texts.includes(b.textContent.trim())) window.__e2eBar.texts.push(b.textContent.trim());
+}).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+"""
+
+
+def case_ics_import_shows_progress_and_keeps_its_outcome(ctx):
+    """An .ics file of 3,000 events imported from the card shows the count
+    written and a bar, then the outcome; a second file imported while the
+    user goes to the Today page reports its outcome as an in-app notice."""
+    dialogs = h.FileDialogQueue(ctx["env"])
+    home = h.pathlib.Path(ctx["env"]["HOME"])
+    files = {tag: home / f"e2e-{tag}.ics" for tag in ("stay", "leave")}
+    for tag, path in files.items():
+        path.write_text(ics_of(3000, tag), encoding="utf-8")
+    card = 'section[data-import="calendar"]'
+    count = lambda tag: h.calendar_query(d, "SELECT COUNT(*) AS n FROM calendar_events WHERE title LIKE ? AND is_deleted = 0", [f"{tag} %"])[0]["n"]  # noqa: E731
+    with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
+        h.reload_page(d)
+        h.wait_for(lambda: service_ready(d, "calendar"), "the calendar service", timeout=60)
+        d.run("location.hash = '#/settings?tab=export'")
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'{card} button[name="chooseFiles"]'), "the calendar import card")
+        d.run(WATCH_PROGRESS)
+        dialogs.answer(files["stay"])
+        h.click(d, f'{card} button[name="chooseFiles"]')
+        status = lambda: d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : ''",  # noqa: E731
+                               f'{card} [data-testid="import-status"]')
+        h.wait_for(status, "the outcome on the card", timeout=120)
+        assert status() == "Imported 3000 events.", status()
+        bar = d.run("return window.__e2eBar")
+        assert bar["max"] > 0, bar
+        assert any(t.startswith("Importing… ") and " of 3,000" in t for t in bar["texts"]), bar
+        assert count("stay") == 3000
+
+        dialogs.answer(files["leave"])
+        h.click(d, f'{card} button[name="chooseFiles"]')
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'{card} button[name="chooseFiles"][disabled]'), "the import under way")
+        d.run("location.hash = '#/today'")
+        toast = "return [...document.querySelectorAll('.toast')].map(e => e.textContent.trim()).filter(x => x.startsWith('Import finished'))"
+        h.wait_for(lambda: d.run(toast), "the outcome notice", timeout=120)
+        assert d.run(toast)[0].endswith("Imported 3000 events."), d.run(toast)
+        assert count("leave") == 3000
+        h.call(d, "db_execute", {"pluginId": "com.zelk.calendar", "sql": "DELETE FROM calendar_events WHERE title LIKE 'stay %' OR title LIKE 'leave %'", "params": []})
+
+
 def case_duplicate_overrides_fold_at_start(ctx):
     """A store holding two live overrides of one occurrence (written before
     the table refused them) keeps the last edited after the next start."""
@@ -379,6 +440,7 @@ RUN_CASES = [
     case_dismissed_recurring_question_writes_one_override,
     case_following_scope_holds_for_the_next_change,
     case_event_across_midnight_in_month_week_and_day,
+    case_ics_import_shows_progress_and_keeps_its_outcome,
     case_duplicate_overrides_fold_at_start,
     case_week_grid_drag_lands_on_release_slot,
     case_web_view_language_follows_the_interface,

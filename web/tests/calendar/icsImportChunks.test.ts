@@ -69,7 +69,7 @@ describe('ics import in chunks', () => {
     const chunks = Math.ceil(600 / IMPORT_CHUNK) + 1
     expect(seen.batches).toBe(chunks)
     expect(seen.executes).toBe(0)
-    expect(heard.map(([d]) => d)).toEqual([250, 500, 600, 630])
+    expect(heard.map(([d]) => d)).toEqual([IMPORT_CHUNK, 600, 630])
     expect(heard.every(([, of]) => of === total)).toBe(true)
     const stored = await rows()
     expect(stored).toHaveLength(total)

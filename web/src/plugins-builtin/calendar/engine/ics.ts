@@ -390,8 +390,8 @@ export interface ImportCounts {
   failed: number
 }
 
-/** Events written per transaction of an import. */
-export const IMPORT_CHUNK = 250
+/** Events written per transaction of an import (each chunk also redraws the card's progress once). */
+export const IMPORT_CHUNK = 500
 
 /** How far an import got: events worked through, of all the file's events. */
 export type ImportProgress = (done: number, total: number) => void
