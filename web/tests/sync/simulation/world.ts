@@ -163,6 +163,9 @@ function transport(w: World, d: SimDevice, epoch: number): SyncTransport {
     use(w, d)
     if (!d.online) throw new Error('api_request: error sending request for url: connection refused')
     const a = w.cloud.handle({ method, path, token: d.token, body: JSON.parse(JSON.stringify(body)) as Record<string, unknown> })
+    // An answer takes a millisecond at least, as over any real network: no
+    // device reads another's edit within the millisecond it was made.
+    tick(w, 1)
     if (a.status === 401) {
       // The session ended on the server: the program signs out.
       log(w, `${d.name} session ended (401)`)
