@@ -247,12 +247,12 @@ TEST_F(PluginCommands, FirstPartyIdsNeedTheMakersAttestation) {
 
 TEST_F(PluginCommands, InspectionReportsAddedPermissions) {
   const std::string id = "com.acme.tool";
-  auto pkg = zip(simple_package(id, "2.0.0", "x", {{"permissions", {"storage", "net", "net"}}}));
+  auto pkg = zip(simple_package(id, "2.0.0", "x", {{"permissions", {"database:read", "network", "network"}}}));
   EXPECT_EQ(ok_value(app.call("inspect_plugin_zip", {{"zipPath", pkg.string()}})),
-            (json{{"id", id}, {"version", "2.0.0"}, {"permissions", {"storage", "net", "net"}}, {"installedVersion", nullptr},
-                  {"addedPermissions", {"storage", "net", "net"}}}));
-  ok_value(install(zip(simple_package(id, "1.0.0", "x", {{"permissions", {"storage"}}}))));
-  EXPECT_EQ(ok_value(app.call("inspect_plugin_zip", {{"zipPath", pkg.string()}}))["addedPermissions"], json({"net", "net"}));
+            (json{{"id", id}, {"version", "2.0.0"}, {"permissions", {"database:read", "network", "network"}}, {"installedVersion", nullptr},
+                  {"addedPermissions", {"database:read", "network", "network"}}}));
+  ok_value(install(zip(simple_package(id, "1.0.0", "x", {{"permissions", {"database:read"}}}))));
+  EXPECT_EQ(ok_value(app.call("inspect_plugin_zip", {{"zipPath", pkg.string()}}))["addedPermissions"], json({"network", "network"}));
   EXPECT_EQ(ok_value(app.call("inspect_plugin_zip", {{"zipPath", pkg.string()}}))["installedVersion"], "1.0.0");
 }
 
@@ -403,4 +403,42 @@ TEST_F(PluginCommands, ChangedManifestLosesItsBadge) {
   EXPECT_EQ(status(id), "verified");
   write_file(plugins() / id / "plugin.json", widen(read_file(plugins() / id / "plugin.json")));
   EXPECT_EQ(status(id), "invalid");
+}
+
+// A manifest the program could not run is refused at installation, and the
+// error names the file, the field and its line, for inspection and
+// installation alike; nothing is installed.
+TEST_F(PluginCommands, ManifestErrorsNameFileFieldAndLine) {
+  const std::string id = "com.acme.tool";
+  auto pretty = [&](json extra) { return manifest_json(id, "1.0.0", extra).dump(2); };
+  auto without = [&](const char* key) {
+    auto m = manifest_json(id);
+    m.erase(key);
+    return m.dump(2);
+  };
+  // dump(2) writes one key a line, in key order: author 2, description 3,
+  // icon 4, id 5, main 6, name 7, permissions 8, version 11.
+  struct Case {
+    std::string name, manifest, error;
+  };
+  const Case cases[] = {
+      {"misspelt permission", pretty({{"permissions", {"database:writ"}}}),
+       "plugin.json, field `permissions` (line 8): unknown permission \"database:writ\""},
+      {"version not a version", pretty({{"version", "banana"}}),
+       "plugin.json, field `version` (line 11): \"banana\" is not a version of the form major.minor.patch"},
+      {"TypeScript main", pretty({{"main", "src/index.ts"}}), "plugin.json, field `main` (line 6): \"src/index.ts\" is TypeScript"},
+      {"missing author", without("author"), "plugin.json: missing field `author`"},
+      {"object icon", pretty({{"icon", {{"type", "svg"}}}}), "plugin.json: field `icon`: invalid type: map, expected a string"},
+      {"text permissions", pretty({{"permissions", "network"}}),
+       "plugin.json: field `permissions`: invalid type: string \"network\", expected a sequence"},
+      {"bad JSON", "{\n  \"id\": \"com.acme.tool\",\n  oops\n}", "plugin.json: [json.exception.parse_error.101] parse error at line 3, column 3"},
+  };
+  for (const auto& c : cases) {
+    auto pkg = zip({{"plugin.json", c.manifest}, {"dist/index.js", "x"}, {"src/index.ts", "x"}});
+    for (const char* cmd : {"inspect_plugin_zip", "install_plugin_from_zip"}) {
+      auto r = app.call(cmd, {{"zipPath", pkg.string()}});
+      EXPECT_TRUE(err_text(r).starts_with(c.error)) << c.name << ", " << cmd << ": " << err_text(r);
+    }
+    EXPECT_FALSE(fs::exists(plugins() / id)) << c.name;
+  }
 }

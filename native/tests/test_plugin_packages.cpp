@@ -83,9 +83,11 @@ TEST(PluginManifest, FoundInPackage) {
        "plugin.json not found in zip — valid Zelk plugin must contain plugin.json at root or in plugin subdirectory"},
       {"capital P is no manifest", {{"Plugin.json", good}},
        "plugin.json not found in zip — valid Zelk plugin must contain plugin.json at root or in plugin subdirectory"},
-      {"scanned non-manifest", {{"docs/otherplugin.json", "{}"}, {"x/plugin.json", good}}, "plugin.json has invalid format"},
-      {"empty id", {{"plugin.json", manifest_json("").dump()}}, "plugin.json: 'id'"},
-      {"bad id", {{"plugin.json", manifest_json("noDots").dump()}}, "plugin.json: 'id'"},
+      {"scanned non-manifest", {{"docs/otherplugin.json", "{}"}, {"x/plugin.json", good}}, "docs/otherplugin.json: missing field `id`"},
+      {"empty id", {{"plugin.json", manifest_json("").dump()}},
+       "plugin.json, field `id` (line 1): plugin_id không hợp lệ: độ dài phải từ 1 đến 128 ký tự"},
+      {"bad id", {{"plugin.json", manifest_json("noDots").dump()}},
+       "plugin.json, field `id` (line 1): plugin_id không hợp lệ: 'noDots' (cần dạng reverse-DNS, ví dụ com.example.plugin)"},
       {"not UTF-8", {{"plugin.json", "{\"id\":\"\xff\"}"}}, "Failed to read plugin.json"},
       {"manifest over 1 MiB", {{"plugin.json", std::string(1u << 20, ' ') + good}}, "Failed to read plugin.json"},
       {"manifest that is a link", {{"plugin.json", good, false, S_IFLNK | 0777}},
@@ -165,7 +167,7 @@ TEST_F(Extraction, CollidingTargetsRefused) {
     std::string name;
     std::vector<ZipItem> items;
   };
-  const std::string m = manifest_json("com.acme.tool", "1", {{"main", "index.js"}}).dump();
+  const std::string m = manifest_json("com.acme.tool", "1.0.0", {{"main", "index.js"}}).dump();
   const Case cases[] = {
       {"prefix stripping lands two entries on one file", {{"dist/plugin.json", m}, {"dist/index.js", "a"}, {"index.js", "b"}}},
       {"dot segments name one file twice", {{"plugin.json", m}, {"index.js", "a"}, {"x/../index.js", "b"}}},
@@ -281,11 +283,11 @@ TEST_F(Extraction, BasePrefixAndCodeEntry) {
   // A failed extraction never replaced the earlier installation.
   EXPECT_TRUE(fs::exists(dir() / "index.js"));
 
-  auto escaping = extract(zip({{"plugin.json", manifest_json("com.acme.tool", "1", {{"main", "../../pkg0.zip"}}).dump()}}));
+  auto escaping = extract(zip({{"plugin.json", manifest_json("com.acme.tool", "1.0.0", {{"main", "../../pkg0.zip"}}).dump()}}));
   EXPECT_FALSE(escaping);
 
-  EXPECT_EQ(extract(zip({{"plugin.json", manifest_json("com.acme.tool", "1", {{"main", ""}}).dump()}})).error(),
-            "plugin.json: 'main' field is required (e.g. 'dist/index.js' or 'index.ts')");
+  EXPECT_EQ(extract(zip({{"plugin.json", manifest_json("com.acme.tool", "1.0.0", {{"main", ""}}).dump()}})).error(),
+            "plugin.json, field `main`: required, such as \"dist/index.js\"");
 }
 
 TEST_F(Extraction, ExpectedIdIsCheckedBeforeAnythingIsWritten) {

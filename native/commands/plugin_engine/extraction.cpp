@@ -182,13 +182,14 @@ Result<StagedPackage> stage_plugin_zip(const std::string& zip_path, const fs::pa
                                        const ExtractOptions& options) {
   ZELK_TRY(zip, open_package(zip_path));
   auto found = find_manifest_in_zip(*zip);
-  if (!found) return fail("Could not find plugin.json in zip");
+  if (!found) return fail(found.error());
   const PluginManifest& m = found->manifest;
-  if (m.id.empty()) return fail("plugin.json: 'id' field is required");
-  if (m.name.empty()) return fail("plugin.json: 'name' field is required");
-  if (m.version.empty()) return fail("plugin.json: 'version' field is required");
-  if (m.main.empty()) return fail("plugin.json: 'main' field is required (e.g. 'dist/index.js' or 'index.ts')");
-  if (!validate_plugin_id(m.id)) return fail("plugin.json: 'id'");
+  const std::string& file = found->entry_name;
+  if (m.id.empty()) return fail(fmt::format("{}, field `id`: required", file));
+  if (m.name.empty()) return fail(fmt::format("{}, field `name`: required", file));
+  if (m.version.empty()) return fail(fmt::format("{}, field `version`: required", file));
+  if (m.main.empty()) return fail(fmt::format("{}, field `main`: required, such as \"dist/index.js\"", file));
+  ZELK_CHECK(check_installable_manifest(m, found->text, file));
   if (options.expected_id && *options.expected_id != m.id) return fail(options.id_mismatch_error);
   if (zip->size() > kMaxZipEntries)
     return fail(fmt::format("Zip có quá nhiều file ({}, tối đa {})", zip->size(), kMaxZipEntries));

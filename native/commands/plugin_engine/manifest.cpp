@@ -1,11 +1,13 @@
 #include "commands/plugin_engine/manifest.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/common/file_util.h"
+#include "commands/common/plugin_id.h"
 #include "framework/ipc.h"
 
 namespace zelk::plugins {
@@ -144,7 +146,7 @@ class ManifestReader : public nlohmann::json_sax<json> {
   bool scalar(const json& v) {
     if (depth_ == 0) return refuse(fmt::format("invalid type: {}, expected struct PluginManifest", describe_json(v)));
     if (in_permissions_ && depth_ == 2) {
-      if (!v.is_string()) return refuse(fmt::format("invalid type: {}, expected a string", describe_json(v)));
+      if (!v.is_string()) return refuse(fmt::format("field `permissions`: invalid type: {}, expected a string", describe_json(v)));
       m.permissions.push_back(v.get<std::string>());
       return true;
     }
@@ -157,20 +159,20 @@ class ManifestReader : public nlohmann::json_sax<json> {
     if (k == Kind::Text && v.is_string()) return (*text_slot(m, f) = v.get<std::string>(), true);
     if (k == Kind::OptText && v.is_string()) return (*opt_text_slot(m, f) = v.get<std::string>(), true);
     if (k == Kind::OptBool && v.is_boolean()) return (*opt_bool_slot(m, f) = v.get<bool>(), true);
-    return refuse(fmt::format("invalid type: {}, expected {}", describe_json(v), expected_of(k)));
+    return refuse(fmt::format("field `{}`: invalid type: {}, expected {}", kFields[f].key, describe_json(v), expected_of(k)));
   }
 
   bool open(bool object) {
     if (depth_ == 0) {
       top_ = object ? Top::Object : Top::Array;
     } else if (in_permissions_ && depth_ == 2) {
-      return refuse(fmt::format("invalid type: {}, expected a string", object ? "map" : "sequence"));
+      return refuse(fmt::format("field `permissions`: invalid type: {}, expected a string", object ? "map" : "sequence"));
     } else if (depth_ == 1) {
       std::size_t f = target();
       if (f == kFields.size()) return refuse("invalid length 14, expected fewer elements in array");
       if (f != kSkip) {
         if (kFields[f].kind != Kind::TextList || object)
-          return refuse(fmt::format("invalid type: {}, expected {}", object ? "map" : "sequence",
+          return refuse(fmt::format("field `{}`: invalid type: {}, expected {}", kFields[f].key, object ? "map" : "sequence",
                                     expected_of(kFields[f].kind)));
         in_permissions_ = true;
       }
@@ -203,6 +205,61 @@ Result<PluginManifest> parse_plugin_manifest(std::string_view text) {
   bool ok = json::sax_parse(text, &reader, json::input_format_t::json, true, false);
   if (!ok || !reader.finish()) return fail(reader.error.empty() ? "invalid JSON" : reader.error);
   return std::move(reader.m);
+}
+
+namespace {
+
+// The line (from 1) of the first `"key"` followed by a colon in the text,
+// or 0 when it is not there.
+std::size_t line_of_key(std::string_view text, std::string_view key) {
+  const std::string quoted = fmt::format("\"{}\"", key);
+  for (std::size_t at = text.find(quoted); at != std::string_view::npos; at = text.find(quoted, at + 1)) {
+    std::size_t after = at + quoted.size();
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\r' || text[after] == '\n')) ++after;
+    if (after < text.size() && text[after] == ':') return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+  }
+  return 0;
+}
+
+bool is_version(std::string_view v) {
+  int parts = 0;
+  std::size_t digits = 0;
+  for (char c : v) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && digits > 0 && parts < 2) {
+      ++parts;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return parts == 2 && digits > 0;
+}
+
+}  // namespace
+
+Status check_installable_manifest(const PluginManifest& m, std::string_view text, std::string_view file) {
+  auto refuse = [&](std::string_view field, std::string what) -> Status {
+    const std::size_t line = line_of_key(text, field);
+    if (line == 0) return fail(fmt::format("{}, field `{}`: {}", file, field, what));
+    return fail(fmt::format("{}, field `{}` (line {}): {}", file, field, line, what));
+  };
+  if (auto id = validate_plugin_id(m.id); !id) return refuse("id", id.error());
+  if (!is_version(m.version))
+    return refuse("version", fmt::format("\"{}\" is not a version of the form major.minor.patch, such as \"1.0.0\"", m.version));
+  for (const auto& p : m.permissions)
+    if (std::find(std::begin(kKnownPermissions), std::end(kKnownPermissions), p) == std::end(kKnownPermissions)) {
+      std::string known;
+      for (auto k : kKnownPermissions) known += (known.empty() ? "" : ", ") + std::string(k);
+      return refuse("permissions", fmt::format("unknown permission \"{}\" (known: {})", p, known));
+    }
+  const std::string_view main = m.main;
+  if (main.ends_with(".ts") || main.ends_with(".tsx") || main.ends_with(".mts") || main.ends_with(".cts"))
+    return refuse("main", fmt::format("\"{}\" is TypeScript — build the plugin and name the built file, such as \"dist/index.js\"", main));
+  if (!main.ends_with(".js") && !main.ends_with(".mjs"))
+    return refuse("main", fmt::format("\"{}\" is not a JavaScript file (.js or .mjs), such as \"dist/index.js\"", main));
+  return {};
 }
 
 Result<PluginManifest> read_manifest_file(const std::filesystem::path& path) {

@@ -45,7 +45,7 @@ Result<FoundManifest> find_manifest_in_zip(const ZipArchive& zip) {
     auto m = parse_plugin_manifest(*text);
     if (!m || m->id.empty()) continue;
     console_line(stdout, fmt::format("[PluginInstall] Found plugin.json at '{}' (id: {})", fixed, m->id));
-    return FoundManifest{std::move(*m), prefix_of(fixed), fixed};
+    return FoundManifest{std::move(*m), prefix_of(fixed), fixed, std::move(*text)};
   }
   std::optional<std::size_t> candidate;
   for (std::size_t i = 0; i < zip.size() && !candidate; ++i) {
@@ -62,9 +62,9 @@ Result<FoundManifest> find_manifest_in_zip(const ZipArchive& zip) {
   ZELK_CHECK(refuse_duplicate(zip, name));
   ZELK_TRY(text, read_manifest_text(zip, *candidate));
   auto m = parse_plugin_manifest(*text);
-  if (!m) return fail("plugin.json has invalid format");
+  if (!m) return fail(fmt::format("{}: {}", name, m.error()));
   console_line(stdout, fmt::format("[PluginInstall] Found plugin.json via scan at '{}' (id: {})", name, m->id));
-  return FoundManifest{std::move(*m), prefix_of(name), name};
+  return FoundManifest{std::move(*m), prefix_of(name), name, std::move(*text)};
 }
 
 Result<ZipArchive> open_package(const std::string& zip_path) {
@@ -82,7 +82,7 @@ Result<ZipArchive> open_package(const std::string& zip_path) {
 Result<PluginManifest> read_manifest_from_zip(const std::string& zip_path) {
   ZELK_TRY(zip, open_package(zip_path));
   ZELK_TRY(found, find_manifest_in_zip(*zip));
-  if (!validate_plugin_id(found->manifest.id)) return fail("plugin.json: 'id'");
+  ZELK_CHECK(check_installable_manifest(found->manifest, found->text, found->entry_name));
   return std::move(found->manifest);
 }
 

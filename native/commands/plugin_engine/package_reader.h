@@ -14,6 +14,7 @@ struct FoundManifest {
   PluginManifest manifest;
   std::string base_prefix;  // what precedes "plugin.json" in the entry name
   std::string entry_name;
+  std::string text;  // the manifest's bytes as read
 };
 
 // Finds the manifest in an open package: the fixed paths first, then a scan

@@ -54,7 +54,7 @@ void patch_declared_size(const fs::path& path, std::string_view name, std::uint3
 nlohmann::json manifest_json(std::string_view id, std::string_view version, const nlohmann::json& extra) {
   nlohmann::json m = {{"id", id},          {"name", "Test plugin"}, {"version", version},
                       {"description", "d"}, {"author", "someone"},  {"icon", "lucide:box"},
-                      {"main", "dist/index.js"}, {"permissions", nlohmann::json::array({"storage"})}};
+                      {"main", "dist/index.js"}, {"permissions", nlohmann::json::array({"database:read"})}};
   for (auto it = extra.begin(); it != extra.end(); ++it) m[it.key()] = it.value();
   return m;
 }
