@@ -503,6 +503,39 @@ def case_a_linked_folder_of_5000_files_comes_in_whole(ctx):
         assert str(root / "2024" / "ảnh 4999.txt") in paths
 
 
+def case_a_file_changed_on_disk_is_refreshed_when_previewed(ctx):
+    """A picked file edited by another program: previewing it brings its
+    record (size) and its index entry (the new words) up to date at once."""
+    env = ctx["env"]
+    folder = pathlib.Path(env["HOME"]) / "Sổ tay"
+    folder.mkdir(exist_ok=True)
+    note, other = folder / "ghi chép.txt", folder / "khác.txt"
+    note.write_text("first draft\n")
+    other.write_text("another file\n")
+    dialogs = h.FileDialogQueue(env)
+    with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
+        open_files_view(d)
+        dialogs.answer(note, other)
+        h.click(d, 'button[name="importFiles"]')
+        for f in (note, other):
+            h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(f.name)), f"{f.name} imported")
+
+        def row():
+            return files_query(d, "SELECT id, size FROM file_items WHERE fs_path = ?", [str(note)])[0]
+        item = row()
+        assert item["size"] == len("first draft\n".encode()), item
+        h.wait_for(lambda: h.call(d, "files_content_search", {"query": "draft", "limit": 10}), "the first words indexed", timeout=60)
+        text = "the quarterly zanzibarite figures, line after line\n" * 50
+        note.write_text(text)
+        h.click(d, item_css(other.name))
+        h.click(d, item_css(note.name))
+        h.wait_for(lambda: row()["size"] == len(text.encode()), "the new size recorded", timeout=30)
+        hits = []
+        h.wait_for(lambda: hits.append(h.call(d, "files_content_search", {"query": "zanzibarite", "limit": 10})) or hits[-1],
+                   "the new words in the index", timeout=60)
+        assert [x["itemId"] for x in hits[-1]] == [item["id"]], hits[-1]
+
+
 MEDIA = pathlib.Path(__file__).parent / "media"
 
 
@@ -569,4 +602,4 @@ def case_video_and_audio_play_in_the_preview(ctx):
 RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart,
              case_pdf_pages_archive_members_and_the_trash, case_video_and_audio_play_in_the_preview,
              case_trashed_file_of_a_linked_folder_stays_trashed, case_text_in_other_encodings_previews_as_the_search_reads_it,
-             case_a_linked_folder_of_5000_files_comes_in_whole]
+             case_a_linked_folder_of_5000_files_comes_in_whole, case_a_file_changed_on_disk_is_refreshed_when_previewed]

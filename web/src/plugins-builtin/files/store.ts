@@ -827,6 +827,28 @@ export const useFilesStore = defineStore('files', () => {
     void Promise.resolve().then(() => rt.hooks.queueContent(id)).catch(() => {})
   }
 
+  /**
+   * Reads a file's size and modification time from the disk (it is being
+   * opened or previewed); when either changed since the record was written,
+   * the record follows and the file is indexed again at once, instead of at
+   * the next periodic check. Answers whether it changed.
+   */
+  async function refreshFromDisk(id: string): Promise<boolean> {
+    const rt = current()
+    const item = await itemById(id)
+    if (!rt || !item || isFolder(item) || item.fsPath === '') return false
+    const m = await rt.ctx.library.metadata(item.fsPath).catch(() => null)
+    if (!m || !Number.isFinite(m.size)) return false
+    const mtime = mtimeIso(m.mtime)
+    const second = (iso: string | null) => (iso === null ? null : Math.floor(Date.parse(iso) / 1000))
+    if (m.size === item.size && second(mtime) === second(item.mtime)) return false
+    await rt.svc.setMeta(id, m.size, mtime)
+    Object.assign(item, { size: m.size, mtime })
+    await refresh()
+    void Promise.resolve().then(() => rt.hooks.queueContent(id)).catch(() => {})
+    return true
+  }
+
   // ---- organising -----------------------------------------------------------
 
   /** False for a blank name; an unchanged name writes nothing. */
@@ -1193,7 +1215,7 @@ export const useFilesStore = defineStore('files', () => {
     isInside, modifiedAt, formatSize, fileIcon, hasCopy, tagsOf, hasTag,
     loadPrefs, loadTags, loadItems, redetectMime, loadTrashed,
     createFolder, importFile, importFiles, importDropped, relocateItem, renameItem, moveItem, moveItems, toggleStar,
-    deleteItem, deleteItems, restoreItem, restoreItems, permanentDeleteItem,
+    deleteItem, deleteItems, restoreItem, restoreItems, permanentDeleteItem, refreshFromDisk,
     openItem, navigate, navigateToBreadcrumb, revealItem,
     createTag, updateTag, deleteTag, setItemsTag, toggleItemTag,
     keepCopy, dropCopy, referencedVaultHashes, gcVault,
