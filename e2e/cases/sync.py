@@ -11,6 +11,7 @@ import datetime
 import json
 import subprocess
 import sys
+import time
 import uuid
 
 import shell_e2e as h
@@ -113,4 +114,35 @@ def run_case(ctx, env, cloud):
         h.wait_for(lambda: EDITED in task_titles(d), "the peer's edit in the program", 90)
 
 
-RUN_CASES = [case_sync_with_an_independent_python_peer]
+OFFLINE_TITLE = "Gọi thợ sửa điện"
+
+
+def case_change_made_while_the_cloud_is_away_goes_up_soon_after_it_returns(ctx):
+    fc.with_cloud(ctx, run_reconnect)
+
+
+def run_reconnect(ctx, env, cloud):
+    """The desktop window never reports being offline: the engine learns of it from its failed
+    requests, tries again with growing waits (at most the 12 s poll interval) and goes as soon as
+    the cloud answers again, not at the five-minute forced poll."""
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        fc.register(h, d, "Bình", EMAIL, PASSWORD)
+        d.run("location.hash = '#/tasks'")
+        h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"tk-quick-add\"]')"), "the tasks view", 60)
+
+        def titles_at_cloud():
+            return len([r for rs in cloud.state()["records"].values() for r in rs if r["entity_type"] == "tasks"])
+
+        h.wait_for(lambda: any(r["path"] == "/sync/gen" for r in cloud.state()["log"]), "the program's first generation poll", 60)
+        before = titles_at_cloud()
+        cloud.offline(True)
+        d.run(h.TYPE_QUICK_ADD, OFFLINE_TITLE)
+        h.wait_for(lambda: OFFLINE_TITLE in task_titles(d), "the new task in the list")
+        # Its debounced run (3 s) fails on the closed connection, and so do the first tries again.
+        time.sleep(10)
+        assert titles_at_cloud() == before, "nothing reaches a cloud that is away"
+        cloud.offline(False)
+        h.wait_for(lambda: titles_at_cloud() > before, "the task at the cloud within a poll interval of its return", 30)
+
+
+RUN_CASES = [case_sync_with_an_independent_python_peer, case_change_made_while_the_cloud_is_away_goes_up_soon_after_it_returns]
