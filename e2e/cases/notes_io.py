@@ -53,3 +53,51 @@ def run_clip_case(d, ctx):
 
 
 SESSION_CASES = [case_clip_link_handed_to_the_running_program]
+
+
+# ---- the Markdown folder import ----------------------------------------------------------
+
+IMPORT_CARD = '[data-testid="notes-import-card"]'
+FIXTURE = h.ROOT / "web/tests/notes/fixtures/markdown-folder"
+
+
+def import_folder(d, dialogs, path):
+    """Settings → Import & export, the notes card's "Whole folder…", the folder dialog answered with `path`; answers the outcome line."""
+    d.run("location.hash = '#/today'")
+    h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
+    d.run("location.hash = '#/settings?tab=export'")
+    h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'{IMPORT_CARD} button[name="notesImportFolder"]'),
+               "the notes import card", timeout=60)
+    dialogs.answer(path)
+    h.click(d, f'{IMPORT_CARD} button[name="notesImportFolder"]')
+    line = lambda: d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : ''",  # noqa: E731
+                         f'{IMPORT_CARD} [data-testid="notes-import-result"]')
+    h.wait_for(line, "the import's outcome", timeout=300)
+    return line()
+
+
+def case_markdown_folder_imported_twice_with_its_pictures(ctx):
+    import shutil
+    import sqlite3
+    folder = __import__("pathlib").Path(ctx["env"]["HOME"]) / "Documents" / "notes-folder"
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(FIXTURE, folder)
+    dialogs = h.FileDialogQueue(ctx["env"])
+    with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
+        h.reload_page(d)
+        first = import_folder(d, dialogs, folder)
+        assert first == "Imported 8 notes, 2 images not found.", first
+        again = import_folder(d, dialogs, folder)
+        assert again == "Imported 0 notes, skipped 8 duplicate(s).", again
+        single = import_folder(d, dialogs, folder / "README.md")
+        assert "That is a file, not a folder" in single, single
+    db = __import__("pathlib").Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop" / "zelk.db"
+    with sqlite3.connect(db) as con:
+        (content,) = con.execute("SELECT content FROM p_com_zelk_notes__notes WHERE title = 'Đà Lạt' AND is_deleted = 0").fetchone()
+        assert content.count('src="data:image/png;base64,') == 2, content[:400]
+        assert "![mất](img/missing.png)" in content and "![](../../outside.png)" in content, content[-400:]
+        assert con.execute("SELECT COUNT(*) FROM p_com_zelk_notes__notes WHERE is_deleted = 0").fetchone() == (8,)
+
+
+RUN_CASES = [case_markdown_folder_imported_twice_with_its_pictures]

@@ -94,6 +94,23 @@ export async function sanitizeHtml(html: string): Promise<string> {
   return p.sanitize(input, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false })
 }
 
+/**
+ * The note HTML policy with its answer as the body of a document, for a
+ * caller that goes on working on the elements (it saves parsing the HTML
+ * again); the escaped text when the sanitiser cannot be loaded.
+ */
+export async function sanitizeHtmlToBody(html: string): Promise<HTMLElement> {
+  const input = String(html ?? '')
+  const p = await loadPurifier()
+  if (!p) {
+    const body = document.implementation.createHTMLDocument('').body
+    body.textContent = input
+    return body
+  }
+  const body = p.sanitize(input, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false, RETURN_DOM: true })
+  return body as HTMLElement
+}
+
 const DATA_URI = /data:[a-z]+\/[a-z0-9.+-]+;base64,[a-z0-9+/=]*/gi
 
 /** At most 120 characters of the note's text for lists; `partial` first cuts an unfinished tag at the end. */

@@ -2,7 +2,11 @@
 // (which grants what it hands over) and the granted-file commands, through
 // the plugin context's file library.
 import type { PluginContext } from '@/plugins/context'
+import { t } from '@/i18n'
 import type { NotesDisk } from './disk'
+
+/** The largest note file read: beyond it a note would not fit the note size limit anyway. */
+export const MAX_NOTE_FILE_BYTES = 16 * 1048576
 
 /**
  * Whether the desktop's picker and folders are there: in the desktop
@@ -18,7 +22,12 @@ export function libraryDisk(ctx: PluginContext): NotesDisk {
       return (await lib.pick({ directory: true, multiple: false, title }))[0] ?? null
     },
     list: (path) => lib.listDir(path),
-    readText: (path) => lib.readText(path),
+    // The bytes come as one binary answer (the whole-file read answers a list of numbers, several times slower).
+    readText: async (path) => {
+      const bytes = new Uint8Array(await lib.readPreview(path, MAX_NOTE_FILE_BYTES + 1))
+      if (bytes.length > MAX_NOTE_FILE_BYTES) throw new Error(t('noteImport.fileTooLarge', { mb: MAX_NOTE_FILE_BYTES / 1048576 }))
+      return new TextDecoder().decode(bytes)
+    },
     readBytes: async (path, maxBytes) => new Uint8Array(await lib.readPreview(path, maxBytes)),
     mkdir: (path) => lib.mkdir(path),
     writeText: (path, text) => lib.writeText(path, text),

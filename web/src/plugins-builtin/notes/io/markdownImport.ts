@@ -6,7 +6,8 @@
 import { t } from '@/i18n'
 import { str } from '../db'
 import { markdownToHtml } from '../markdown'
-import { sanitizeHtml, type NoteService } from '../service'
+import type { NoteService } from '../service'
+import { sanitizeHtmlToBody } from '../text'
 import { readNoteFile } from './frontMatter'
 import { joinPath, NOT_A_FOLDER, type NotesDisk } from './disk'
 import { IMPORT_CHUNK, insertNoteStatements, loadTagIds, writeChunk, type Statement } from './noteRows'
@@ -19,6 +20,7 @@ export const MAX_IMPORT_FILES = 5000
 const NOTE_FILE = /\.(md|markdown|txt)$/i
 const H1 = /^#[ \t]+(.+?)[ \t#]*$/
 const PROGRESS_EVERY = 50
+const READ_AHEAD = 16
 
 export interface NoteSourceFile {
   name: string
@@ -50,14 +52,11 @@ const titleKey = (s: string) => s.trim().toLowerCase()
 
 const BLOCKS = new Set(['P', 'DIV', 'LI', 'UL', 'OL', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'PRE', 'BLOCKQUOTE', 'TABLE', 'TR', 'TD', 'TH', 'BR', 'HR', 'FIGURE', 'FIGCAPTION'])
 
-/**
- * The text of a note's HTML as the duplicate test compares it: the text
- * nodes in order, a blank between blocks and cells, a mark for each picture,
- * whitespace runs made one blank. Markdown that differs only in spacing,
- * list markers, escapes or link forms gives the same form.
- */
-export function noteTextForm(html: string): string {
-  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html')
+/** A picture's Markdown link left as text (a picture not found) counts as the picture it names. */
+const PICTURE_LINK = /!\[[^\]]*\]\([^)\s]*\)/g
+
+/** The text form of parsed note HTML (below). */
+export function textFormOf(root: Node): string {
   const parts: string[] = []
   const walk = (node: Node) => {
     for (let c = node.firstChild; c; c = c.nextSibling) {
@@ -73,8 +72,19 @@ export function noteTextForm(html: string): string {
       }
     }
   }
-  walk(doc.body)
-  return parts.join('').normalize('NFC').replace(/\s+/g, ' ').trim()
+  walk(root)
+  return parts.join('').replace(PICTURE_LINK, ' \uFFFC ').normalize('NFC').replace(/\s+/g, ' ').trim()
+}
+
+/**
+ * The text of a note's HTML as the duplicate test compares it: the text
+ * nodes in order, a blank between blocks and cells, a mark for each picture
+ * (taken in or left as its link text), whitespace runs made one blank.
+ * Markdown that differs only in spacing, list markers, escapes or link forms
+ * gives the same form.
+ */
+export function noteTextForm(html: string): string {
+  return textFormOf(new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html').body)
 }
 
 /**
@@ -101,21 +111,16 @@ export function resolveInside(relDir: string, link: string): string | null {
   return out.length === 0 ? null : out.join('/')
 }
 
-const RELATIVE_IMG = /<img\b/i
-
 /**
- * The pictures of converted HTML that a file shows by a relative link, read
- * and taken in as a pasted picture is; one not found stays as its link text.
+ * The pictures of sanitised note HTML that a file shows by a relative link,
+ * read and taken in as a pasted picture is; one not found stays as its link
+ * text. Works on the elements in place; answers how many were not found.
  */
-export async function takeInImages(html: string, read: NoteSourceFile['image']): Promise<{ html: string; missing: number }> {
-  if (!RELATIVE_IMG.test(html)) return { html, missing: 0 }
-  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html')
+export async function takeInImages(body: HTMLElement, read: NoteSourceFile['image']): Promise<number> {
   let missing = 0
-  let changed = false
-  for (const img of [...doc.body.querySelectorAll('img')]) {
+  for (const img of [...body.querySelectorAll('img')]) {
     const src = img.getAttribute('src') ?? ''
     if (/^(data|https?):/i.test(src)) continue
-    changed = true
     let url: string | null = null
     try {
       const blob = read ? await read(src) : null
@@ -126,10 +131,10 @@ export async function takeInImages(html: string, read: NoteSourceFile['image']):
     if (url !== null) img.setAttribute('src', url)
     else {
       missing++
-      img.replaceWith(doc.createTextNode(`![${img.getAttribute('alt') ?? ''}](${src})`))
+      img.replaceWith(body.ownerDocument.createTextNode(`![${img.getAttribute('alt') ?? ''}](${src})`))
     }
   }
-  return { html: changed ? doc.body.innerHTML : html, missing }
+  return missing
 }
 
 /** The title of a file and the body left once a heading that gave it is taken out. */
@@ -169,34 +174,56 @@ async function readPicture(disk: NotesDisk, root: string, rel: string): Promise<
  * a message that says so.
  */
 export async function collectFolderFiles(disk: NotesDisk, root: string): Promise<NoteSourceFile[]> {
-  const out: NoteSourceFile[] = []
-  const walk = async (dir: string, rel: string[]): Promise<void> => {
+  const fileOf = (name: string, path: string, relDir: string): NoteSourceFile => ({
+    name,
+    relDir,
+    read: () => disk.readText(path),
+    image: async (link) => {
+      const inside = resolveInside(relDir, link)
+      return inside === null ? null : readPicture(disk, root, inside)
+    },
+  })
+  // Sub-folders are listed side by side (each listing is a round trip); the files keep the sorted order.
+  const walk = async (dir: string, rel: string[]): Promise<NoteSourceFile[]> => {
     const entries = (await disk.list(dir)).filter((e) => !e.name.startsWith('.')).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))
-    for (const e of entries) {
-      if (out.length >= MAX_IMPORT_FILES) return
-      if (e.isDir) await walk(e.path || joinPath(dir, e.name), [...rel, e.name])
-      else if (NOTE_FILE.test(e.name)) {
+    const parts = await Promise.all(
+      entries.map((e) => {
         const path = e.path || joinPath(dir, e.name)
-        const relDir = rel.join('/')
-        out.push({
-          name: e.name,
-          relDir,
-          read: () => disk.readText(path),
-          image: async (link) => {
-            const inside = resolveInside(relDir, link)
-            return inside === null ? null : readPicture(disk, root, inside)
-          },
-        })
-      }
-    }
+        if (e.isDir) return walk(path, [...rel, e.name])
+        return Promise.resolve(NOTE_FILE.test(e.name) ? [fileOf(e.name, path, rel.join('/'))] : [])
+      }),
+    )
+    return parts.flat()
   }
   try {
-    await walk(root, [])
+    return (await walk(root, [])).slice(0, MAX_IMPORT_FILES)
   } catch (err) {
-    if (out.length === 0 && errorText(err) === NOT_A_FOLDER) throw new Error(t('noteImport.notAFolder'))
+    if (errorText(err) === NOT_A_FOLDER) throw new Error(t('noteImport.notAFolder'))
     throw err
   }
-  return out
+}
+
+type Prepared =
+  | { kind: 'ready'; file: ReturnType<typeof titleAndBody>; body: HTMLElement; form: string }
+  | { kind: 'unreadable'; error: string }
+  | { kind: 'failed'; error: unknown }
+
+/** A file read, its title and body taken, and its Markdown converted and passed through the note HTML policy. */
+async function prepareFile(source: NoteSourceFile): Promise<Prepared> {
+  let text: string
+  try {
+    text = await source.read()
+  } catch (err) {
+    return { kind: 'unreadable', error: errorText(err) }
+  }
+  try {
+    const file = titleAndBody(source.name, text)
+    // The file is outside input: its HTML passes the note policy before anything else is done with it.
+    const body = await sanitizeHtmlToBody(markdownToHtml(file.body.trim()))
+    return { kind: 'ready', file, body, form: textFormOf(body) }
+  } catch (error) {
+    return { kind: 'failed', error }
+  }
 }
 
 /** Whether each file of a run is a duplicate: a live id, or a stored note of the same title and the same text form. */
@@ -267,64 +294,82 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     const dups = await duplicateCheck(service)
     const tags = await loadTagIds(service)
 
-    let chunk: { shared: Statement[]; groups: Statement[][]; missing: number[]; names: string[] } = { shared: [], groups: [], missing: [], names: [] }
+    // A note's statements wait for its pictures, which are taken in side by side across the chunk.
+    type Pending = { name: string; built: Promise<{ statements: Statement[]; missing: number } | { error: unknown }> }
+    let chunk: { shared: Statement[]; notes: Pending[] } = { shared: [], notes: [] }
     let done = 0
     const flush = async () => {
-      const errors = await writeChunk(service, tags, chunk.shared, chunk.groups)
+      const built = await Promise.all(chunk.notes.map((n) => n.built))
+      const names: string[] = []
+      const groups: Statement[][] = []
+      const missed: number[] = []
+      built.forEach((b, i) => {
+        if ('error' in b) {
+          console.error('[N-12] importing a note failed:', chunk.notes[i]!.name, b.error)
+          counts.failed++
+        } else {
+          names.push(chunk.notes[i]!.name)
+          groups.push(b.statements)
+          missed.push(b.missing)
+        }
+      })
+      const errors = await writeChunk(service, tags, chunk.shared, groups)
       errors.forEach((error, i) => {
         if (error === null) {
           counts.added++
-          missing += chunk.missing[i]!
+          missing += missed[i]!
         } else {
-          console.error('[N-12] importing a note failed:', chunk.names[i], error)
+          console.error('[N-12] importing a note failed:', names[i], error)
           counts.failed++
         }
       })
-      chunk = { shared: [], groups: [], missing: [], names: [] }
+      chunk = { shared: [], notes: [] }
       opts.onProgress?.(done, list.length)
     }
 
-    for (const file of list) {
-      let text: string
-      try {
-        text = await file.read()
-      } catch (err) {
+    // Each file is read and converted a few files ahead of the loop that decides and writes, so that the
+    // bridge's round trips overlap the conversions; the loop takes them in order.
+    const prepared: (Promise<Prepared> | undefined)[] = []
+    const startPrepare = (i: number) => {
+      if (i >= list.length || prepared[i]) return
+      const p = prepareFile(list[i]!)
+      p.catch(() => {})
+      prepared[i] = p
+    }
+    for (let i = 0; i < READ_AHEAD; i++) startPrepare(i)
+
+    for (const [index, file] of list.entries()) {
+      startPrepare(index + READ_AHEAD)
+      const p = await prepared[index]!
+      prepared[index] = undefined
+      if (p.kind === 'unreadable') {
         await flush()
-        return outcome(errorText(err))
+        return outcome(p.error)
       }
       try {
-        const f = titleAndBody(file.name, text)
-        if (dups.hasId(f.zelkId)) {
-          counts.skipped++
-        } else {
-          const taken = await takeInImages(markdownToHtml(f.body.trim()), file.image)
-          // The file is outside input: its HTML passes the note policy before it is stored.
-          const html = await sanitizeHtml(taken.html)
-          const form = noteTextForm(html)
-          if (dups.sameText(f.title, form)) counts.skipped++
-          else {
-            const notebookId = await resolve(f.notebook ?? file.relDir ?? '')
-            const created = f.created === undefined ? NaN : Date.parse(f.created)
-            const now = nowIso()
-            const id = newId()
-            const tagIds = tags.idsFor(f.tags, chunk.shared)
-            chunk.groups.push(
-              insertNoteStatements(
-                { id, notebookId, title: f.title, html, pinned: f.pinned, createdAt: Number.isFinite(created) ? new Date(created).toISOString() : now, updatedAt: now },
-                tagIds,
-              ),
-            )
-            chunk.missing.push(taken.missing)
-            chunk.names.push(file.name)
-            dups.remember(id, f.title, form)
-          }
+        if (p.kind === 'failed') throw p.error
+        const f = p.file
+        if (dups.hasId(f.zelkId) || dups.sameText(f.title, p.form)) counts.skipped++
+        else {
+          const notebookId = await resolve(f.notebook ?? file.relDir ?? '')
+          const created = f.created === undefined ? NaN : Date.parse(f.created)
+          const now = nowIso()
+          const id = newId()
+          const tagIds = tags.idsFor(f.tags, chunk.shared)
+          const note = { id, notebookId, title: f.title, pinned: f.pinned, createdAt: Number.isFinite(created) ? new Date(created).toISOString() : now, updatedAt: now }
+          const built = takeInImages(p.body, file.image).then(
+            (missed) => ({ statements: insertNoteStatements({ ...note, html: p.body.innerHTML }, tagIds), missing: missed }),
+            (error: unknown) => ({ error }),
+          )
+          chunk.notes.push({ name: file.name, built })
+          dups.remember(id, f.title, p.form)
         }
       } catch (err) {
         console.error('[N-12] importing a note failed:', file.name, err)
         counts.failed++
       }
       done++
-      if (chunk.groups.length >= IMPORT_CHUNK) await flush()
+      if (chunk.notes.length >= IMPORT_CHUNK) await flush()
       else if (done % PROGRESS_EVERY === 0) opts.onProgress?.(done, list.length)
     }
     await flush()

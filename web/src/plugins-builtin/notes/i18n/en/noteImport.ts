@@ -5,6 +5,7 @@ const messages = {
   'noteImport.doneTitle': "Notes import finished",
   'noteImport.progress': "{done} of {total} files",
   'noteImport.progressBar': "Import progress",
+  'noteImport.fileTooLarge': "The file is larger than {mb} MB.",
   'noteImport.note': "Note",
 } satisfies Record<string, string>
 export default messages

@@ -7,6 +7,7 @@ const messages: Messages<typeof en> = {
   'noteImport.doneTitle': "Nhập ghi chú xong",
   'noteImport.progress': "{done}/{total} tệp",
   'noteImport.progressBar': "Tiến độ nhập",
+  'noteImport.fileTooLarge': "Tệp lớn hơn {mb} MB.",
   'noteImport.note': "Ghi chú",
 }
 export default messages
