@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""The notes' Markdown folder import in the real program, beside a plain read and convert of the same files.
+
+The desktop program runs under Xvfb and is driven through WebKitWebDriver, as
+the end-to-end cases do. A folder of N Markdown files in sub-folders (front
+matter with tags on every third, tables, code blocks, links, Vietnamese text,
+a relative picture on every twentieth) is imported through Settings → Import &
+export → "Whole folder…", timed from the click to the card's outcome line;
+then the same folder again (every file a duplicate). The floor, measured in
+the same run, reads every file and converts it in Python (front matter split,
+paragraphs, headings, lists and code fences to HTML, escaped). It prints files
+per second for each road and its ratio to the floor.
+
+It is a benchmark, not a test: the ratios matter, not the absolute times.
+
+Run after a build: dbus-run-session -- python3 bench/notes_import.py [--files 2000]
+"""
+import argparse
+import html
+import pathlib
+import re
+import shutil
+import sqlite3
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "e2e"))
+import shell_e2e as h  # noqa: E402
+
+
+def _case_module(name):
+    """One module of e2e/cases by its path (that folder is not put on the path: its names would hide the library's)."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(f"e2e_cases_{name}", ROOT / "e2e" / "cases" / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+import_folder = _case_module("notes_io").import_folder
+
+PICTURE = (ROOT / "web/tests/notes/fixtures/markdown-folder/img/shot.png").read_bytes()
+
+
+def note_text(i):
+    lines = []
+    if i % 3 == 0:
+        lines += ["---", f'title: "Ghi chú số {i}"', f'tags: [bench, "nhóm {i % 7}"]', "created: 2025-03-04T05:06:07Z", "---"]
+    else:
+        lines += [f"# Note {i}: kế hoạch tuần", ""]
+    lines += [f"Đoạn văn **{i}** với một [liên kết](https://example.org/{i}) và `mã`.", "",
+              "* mục một", "* mục hai", "  * mục lồng", "",
+              "| Cột A | Cột B |", "|---|---:|", f"| {i} | {i * 2} |", "",
+              "```python", f"print({i})", "```", ""]
+    if i % 20 == 0:
+        lines += ["![ảnh](../img/shot.png)", ""]
+    lines += ["Tiếng Việt có dấu: ắ ặ ẵ ỡ ự — “ngoặc kép”."]
+    return "\n".join(lines) + "\n"
+
+
+def write_folder(root, count):
+    shutil.rmtree(root, ignore_errors=True)
+    (root / "img").mkdir(parents=True)
+    (root / "img" / "shot.png").write_bytes(PICTURE)
+    for i in range(count):
+        sub = root / f"part-{i // 250:02d}"
+        sub.mkdir(exist_ok=True)
+        (sub / f"note-{i:05d}.md").write_text(note_text(i), encoding="utf-8")
+
+
+def convert(text):
+    """The floor's conversion: front matter off, then blocks to escaped HTML."""
+    if text.startswith("---\n"):
+        end = text.find("\n---\n", 4)
+        text = text[end + 5:] if end >= 0 else text
+    out, code = [], None
+    for line in text.split("\n"):
+        if line.startswith("```"):
+            if code is None:
+                code = []
+            else:
+                out.append(f"<pre><code>{html.escape(chr(10).join(code))}</code></pre>")
+                code = None
+        elif code is not None:
+            code.append(line)
+        elif m := re.match(r"(#{1,6})\s+(.*)", line):
+            out.append(f"<h{len(m[1])}>{html.escape(m[2])}</h{len(m[1])}>")
+        elif m := re.match(r"\s*[-*+]\s+(.*)", line):
+            out.append(f"<li>{html.escape(m[1])}</li>")
+        elif line.strip():
+            out.append(f"<p>{html.escape(line)}</p>")
+    return "".join(out)
+
+
+def floor_seconds(root, rounds=5):
+    files = sorted(root.rglob("*.md"))
+    best = float("inf")
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        for f in files:
+            convert(f.read_text(encoding="utf-8"))
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
+    ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
+    ap.add_argument("--files", type=int, default=2000)
+    opts = ap.parse_args()
+    tmp, xvfb, ctx = h.new_context(opts.binary, opts.manifest)
+    try:
+        folder = pathlib.Path(ctx["env"]["HOME"]) / "Documents" / "bench-notes"
+        write_folder(folder, opts.files)
+        floor = floor_seconds(folder)
+        dialogs = h.FileDialogQueue(ctx["env"])
+        times = {}
+        with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
+            d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
+            h.reload_page(d)
+            for road in ("first", "again"):
+                t0 = time.monotonic()
+                line = import_folder(d, dialogs, folder)
+                times[road] = time.monotonic() - t0
+                print(f"{road}: {times[road]:.2f} s — {line}", file=sys.stderr, flush=True)
+            h.quit_program(ctx["env"], ctx["binary"])
+        db = pathlib.Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop" / "zelk.db"
+        with sqlite3.connect(db) as con:
+            (stored,) = con.execute("SELECT COUNT(*) FROM p_com_zelk_notes__notes WHERE is_deleted = 0").fetchone()
+        assert stored == opts.files, (stored, opts.files)
+        n = opts.files
+        print(f"notes Markdown folder import, real program under Xvfb: {n} files ({n // 20} with a relative picture)")
+        print(f"{'road':<46}{'seconds':>10}{'files/s':>12}{'× floor':>10}")
+        print(f"{'floor: read + convert each file (Python)':<46}{floor:>10.3f}{n / floor:>12.0f}{1:>10.1f}")
+        for road, label in (("first", "import into an empty store"), ("again", "the same folder again (all duplicates)")):
+            s = times[road]
+            print(f"{label:<46}{s:>10.2f}{n / s:>12.0f}{s / floor:>10.0f}")
+        print("target ≥ 500 files/s")
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
