@@ -5,6 +5,7 @@ import { ContactService, migrateContacts } from '@/plugins-builtin/contacts/serv
 import { useContactsStore } from '@/plugins-builtin/contacts/store'
 import { defaultMergeChoices } from '@/plugins-builtin/contacts/duplicates'
 import { searchContacts } from '@/plugins-builtin/contacts/search'
+import { dueBirthdays } from '@/plugins-builtin/contacts/due'
 import { useNotificationStore } from '@/stores/notifications'
 import { useLinksStore } from '@/stores/links'
 import type { Recorded } from '../plugins/support'
@@ -87,6 +88,15 @@ describe('contact service', () => {
     const payload = JSON.parse(records.find((r) => r.entity_id === c.id)!.payload) as Record<string, unknown>
     expect(payload).not.toHaveProperty('avatar')
     expect(payload.group_ids).toEqual(['B', 'C'])
+  })
+
+  it('titles each birthday by the display name, and one of a contact known only by its phone "Unnamed"', async () => {
+    await svc.createContact({ firstName: 'Hoa', lastName: 'Lê', birthday: '1990-03-15' })
+    await svc.createContact({ company: 'Sao Mai', email: 'hi@saomai.vn', birthday: '--03-15' })
+    await svc.createContact({ email: 'chi@example.vn', birthday: '--03-15' })
+    await svc.createContact({ phone: '0987 654 321', birthday: '--03-15' })
+    const titles = (await dueBirthdays(ctx.db, '2026-03-15', '2026-03-15', false)).map((i) => i.title).sort()
+    expect(titles).toEqual(["Lê Hoa's birthday (36)", "Sao Mai's birthday", "Unnamed's birthday", "chi@example.vn's birthday"])
   })
 })
 

@@ -6,7 +6,7 @@ import { birthdayInYear, keyParts, parseBirthday } from '@/services/dates'
 import type { PluginContext } from '@/plugins/context'
 import type { DueSource } from '@/plugins/extensions/dueItems'
 import { text, type DueDb, type DueItem } from '@/services/dueItems'
-import { isSafeAvatar } from './fields'
+import { contactDisplayName, isSafeAvatar } from './fields'
 import { chunks, marks } from '../rows'
 
 export const BIRTHDAY_LIMIT = 5000
@@ -21,7 +21,8 @@ export async function dueBirthdays(db: DueDb, from: string | null, to: string, a
   for (const r of rows) {
     const b = parseBirthday(text(r.birthday))
     if (!b) continue
-    const name = `${text(r.last_name)} ${text(r.first_name)}`.trim() || text(r.company).trim() || text(r.email).trim()
+    // A contact with nothing to name it by (one known only by its phone) is called "Unnamed", not left blank in the title.
+    const name = contactDisplayName({ firstName: text(r.first_name), lastName: text(r.last_name), company: text(r.company), email: text(r.email) }) || t('contacts.unnamed')
     for (let y = y0; y <= y1; y++) {
       const key = birthdayInYear(b, y)
       if (key < lo || key > to) continue
