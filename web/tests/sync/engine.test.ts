@@ -109,6 +109,18 @@ describe('two devices of one account', () => {
   })
 })
 
+describe('the versions a push took', () => {
+  it('are written in one transaction for the chunk, not one write each', async () => {
+    const [a] = await pair()
+    for (const id of ['t1', 't2', 't3']) edit(a, id, id)
+    a.calls = []
+    await sync(a)
+    expect(stored()).toHaveLength(3)
+    expect(a.calls.filter((c) => c === 'db_execute_batch')).toHaveLength(1)
+    expect(await rows('SELECT COUNT(*) AS n FROM sync_versions')).toEqual([{ n: 3 }])
+  })
+})
+
 describe('a local change during a run', () => {
   it('made while a pulled row is written, it goes up in a run of its own', async () => {
     const [a, b] = await pair()

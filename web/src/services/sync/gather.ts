@@ -172,6 +172,8 @@ export function createGather(core: EngineCore, cursor: Cursor) {
     }
 
     const onAnswer = async (chunk: Outgoing[], results: PushResult[], body: Record<string, unknown>) => {
+      // The versions the cloud took, written for the whole chunk at once.
+      const taken: { type: string; id: string; v: KnownVersion }[] = []
       for (let i = 0; i < chunk.length; i++) {
         const o = chunk[i]!
         const r = results[i] ?? { status: 'missing' }
@@ -210,16 +212,14 @@ export function createGather(core: EngineCore, cursor: Cursor) {
           }
         } else {
           answered.add(o)
-          await ledger
-            .writeVersion(o.rec.entity_type, o.rec.entity_id, {
-              ver: hasVer ? r.ver! : o.plan.ver,
-              ver_device: typeof r.ver_device === 'string' ? r.ver_device : o.plan.ver_device,
-              fp: PUSHED_FP + o.plan.fp,
-              hash: o.plan.hash,
-            })
-            .catch((err: unknown) => log.warn('[Sync] could not write the version:', errorText(err)))
+          taken.push({
+            type: o.rec.entity_type,
+            id: o.rec.entity_id,
+            v: { ver: hasVer ? r.ver! : o.plan.ver, ver_device: typeof r.ver_device === 'string' ? r.ver_device : o.plan.ver_device, fp: PUSHED_FP + o.plan.fp, hash: o.plan.hash },
+          })
         }
       }
+      await ledger.writeVersions(taken).catch((err: unknown) => log.warn('[Sync] could not write the versions:', errorText(err)))
     }
 
     try {

@@ -49,15 +49,17 @@ export async function readKnownVersions(records: Pick<SyncRecord, 'entity_type' 
   return out
 }
 
+const WRITE_VERSION = 'INSERT OR REPLACE INTO sync_versions (entity_type, entity_id, ver, ver_device, fp, hash) VALUES (?, ?, ?, ?, ?, ?)'
+
 export async function writeVersion(type: string, id: string, v: KnownVersion): Promise<void> {
-  await syncDb.execute('INSERT OR REPLACE INTO sync_versions (entity_type, entity_id, ver, ver_device, fp, hash) VALUES (?, ?, ?, ?, ?, ?)', [
-    type,
-    id,
-    v.ver,
-    v.ver_device,
-    v.fp,
-    v.hash,
-  ])
+  await syncDb.execute(WRITE_VERSION, [type, id, v.ver, v.ver_device, v.fp, v.hash])
+}
+
+/** Writes the versions of one pushed chunk in one transaction. */
+export async function writeVersions(versions: { type: string; id: string; v: KnownVersion }[]): Promise<void> {
+  for (const batch of chunks(versions, VERSION_BATCH)) {
+    await syncDb.executeBatch(batch.map(({ type, id, v }) => ({ sql: WRITE_VERSION, params: [type, id, v.ver, v.ver_device, v.fp, v.hash] })))
+  }
 }
 
 /** Forgets every known version (the next account must receive everything it has). */

@@ -91,4 +91,10 @@ export const syncDb = {
     await ready()
     await invoke('db_execute', { pluginId: SYNC_PLUGIN_ID, sql, params: params as JsonValue[] })
   },
+  /** Statements in one transaction, all or none. */
+  async executeBatch(statements: { sql: string; params: unknown[] }[]): Promise<void> {
+    if (statements.length === 0) return
+    await ready()
+    await invoke('db_execute_batch', { pluginId: SYNC_PLUGIN_ID, statements: statements.map((s) => ({ sql: s.sql, params: s.params as JsonValue[] })) })
+  },
 }
