@@ -4,7 +4,7 @@
 // no sync source is registered.
 import { defineAsyncComponent } from 'vue'
 import { t } from '@/i18n'
-import { likePattern, registerLinkType } from '@/services/links/linkTypes'
+import { pickerMatch, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import type { PluginContext } from '@/plugins/context'
 import type { SearchResult } from '@/stores/shellRegistry'
@@ -32,7 +32,7 @@ export function openFromSearch(ctx: Pick<PluginContext, 'ui'>, id: string): void
 const linkSubtitle = (r: Record<string, unknown>) => (r.mime_type === 'folder' ? t('files.folder') : str(r.parent_name) || t('files.myFiles'))
 const LINK_ROWS = 'SELECT f.id, f.name, f.mime_type, f.deleted_at, p.name AS parent_name FROM file_items f LEFT JOIN file_items p ON p.id = f.parent_id'
 
-function registerFileLinkType(ctx: PluginContext): () => void {
+export function registerFileLinkType(ctx: PluginContext): () => void {
   return registerLinkType({
     type: 'file',
     label: t('files.fileLabel'),
@@ -47,10 +47,10 @@ function registerFileLinkType(ctx: PluginContext): () => void {
     },
     async search(query, limit) {
       const q = query.trim()
-      const rows =
-        q === ''
-          ? await ctx.db.query(`${LINK_ROWS} WHERE f.deleted_at IS NULL ORDER BY f.updated_at DESC LIMIT ?`, [limit])
-          : await ctx.db.query(`${LINK_ROWS} WHERE f.deleted_at IS NULL AND f.name LIKE ? ESCAPE '\\' ORDER BY f.updated_at DESC LIMIT ?`, [likePattern(q), limit])
+      const match = q === '' ? null : await pickerMatch(ctx.db, q, { fts: { table: 'file_items', fields: ['name'], filter: { deleted_at: null } }, like: ['f.name'], id: 'f.id' })
+      const rows = !match
+        ? await ctx.db.query(`${LINK_ROWS} WHERE f.deleted_at IS NULL ORDER BY f.updated_at DESC LIMIT ?`, [limit])
+        : await ctx.db.query(`${LINK_ROWS} WHERE f.deleted_at IS NULL AND ${match.sql} ORDER BY f.updated_at DESC LIMIT ?`, [...match.params, limit])
       const out = rows.map((r) => ({ id: str(r.id), title: str(r.name), subtitle: linkSubtitle(r) }))
       if (q !== '' && out.length < limit) {
         try {

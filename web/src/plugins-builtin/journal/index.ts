@@ -5,7 +5,7 @@
 import { defineAsyncComponent } from 'vue'
 import { t, localeTag } from '@/i18n'
 import { parseDateKey, todayKey } from '@/services/dates'
-import { likePattern, registerLinkType, type ResolvedItem } from '@/services/links/linkTypes'
+import { pickerMatch, registerLinkType, type ResolvedItem } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import type { PluginContext } from '@/plugins/context'
 import { openFromSearch } from '../openFromSearch'
@@ -79,8 +79,9 @@ function registerJournalLinkType(ctx: PluginContext): () => void {
       try {
         const q = query.trim()
         const prefix = datePrefixOf(q)
-        const where = prefix ? " AND date LIKE ? ESCAPE '\\'" : q !== '' ? " AND content LIKE ? ESCAPE '\\'" : ''
-        const params = prefix ? [`${prefix.replace(/[\\%_]/g, (c) => `\\${c}`)}%`] : q !== '' ? [likePattern(q)] : []
+        const match = !prefix && q !== '' ? await pickerMatch(ctx.db, q, { fts: { table: 'journal_entries', fields: ['content'], filter: { deleted_at: null } }, like: ['content'], id: 'id' }) : null
+        const where = prefix ? " AND date LIKE ? ESCAPE '\\'" : match ? ` AND ${match.sql}` : ''
+        const params = prefix ? [`${prefix.replace(/[\\%_]/g, (c) => `\\${c}`)}%`] : (match?.params ?? [])
         const rows = await ctx.db.query<Row>(
           `SELECT id, date, SUBSTR(content, 1, 300) AS head FROM journal_entries WHERE deleted_at IS NULL${where} ORDER BY date DESC LIMIT ?`,
           [...params, limit],

@@ -4,7 +4,7 @@
 // and its services load when the board is first used (runtime.ts).
 import { defineAsyncComponent } from 'vue'
 import { t } from '@/i18n'
-import { likePattern, registerLinkType } from '@/services/links/linkTypes'
+import { pickerMatch, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import { openFromSearch } from '../openFromSearch'
 import { setupKanbanSchema } from './schema'
@@ -78,13 +78,14 @@ const definition: PluginDefinition = {
         },
         async search(query, limit) {
           try {
-            const blank = query.trim() === ''
+            const match =
+              query.trim() === '' ? null : await pickerMatch(ctx.db, query, { fts: { table: 'kanban_cards', fields: ['title', 'description'], filter: { deleted_at: null } }, like: ['k.title'], id: 'k.id' })
             const rows = await ctx.db.query<Record<string, string | null>>(
               `SELECT k.id AS id, k.title AS title, c.name AS column_name, b.name AS board_name FROM kanban_cards k
                JOIN kanban_columns c ON c.id = k.column_id LEFT JOIN kanban_boards b ON b.id = c.board_id
-               WHERE k.deleted_at IS NULL AND k.archived_at IS NULL AND c.archived_at IS NULL${blank ? '' : " AND k.title LIKE ? ESCAPE '\\'"}
+               WHERE k.deleted_at IS NULL AND k.archived_at IS NULL AND c.archived_at IS NULL${match ? ` AND ${match.sql}` : ''}
                ORDER BY k.updated_at DESC LIMIT ?`,
-              blank ? [limit] : [likePattern(query), limit],
+              [...(match?.params ?? []), limit],
             )
             return rows.map((r) => ({
               id: r.id!,

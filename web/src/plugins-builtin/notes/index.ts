@@ -5,7 +5,7 @@
 import { defineAsyncComponent, watch } from 'vue'
 import { accountSignedIn } from './account'
 import { t } from '@/i18n'
-import { likePattern, registerLinkType } from '@/services/links/linkTypes'
+import { pickerMatch, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import type { PluginContext } from '@/plugins/context'
 import { notesMigrations } from './migrations'
@@ -56,13 +56,10 @@ function registerNoteLinkType(ctx: PluginContext): () => void {
     },
     async search(query, limit) {
       const q = query.trim()
-      const rows =
-        q === ''
-          ? await ctx.db.query('SELECT id, title, content FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC LIMIT ?', [limit])
-          : await ctx.db.query(
-              "SELECT id, title, content FROM notes WHERE is_deleted = 0 AND (title LIKE ? ESCAPE '\\' OR content LIKE ? ESCAPE '\\') ORDER BY updated_at DESC LIMIT ?",
-              [likePattern(q), likePattern(q), limit],
-            )
+      const match = q === '' ? null : await pickerMatch(ctx.db, q, { fts: { table: 'notes', fields: ['title', 'content'], filter: { is_deleted: 0 } }, like: ['title', 'content'], id: 'id' })
+      const rows = !match
+        ? await ctx.db.query('SELECT id, title, content FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC LIMIT ?', [limit])
+        : await ctx.db.query(`SELECT id, title, content FROM notes WHERE is_deleted = 0 AND ${match.sql} ORDER BY updated_at DESC LIMIT ?`, [...match.params, limit])
       return rows.map((r) => ({ id: String(r.id), title: untitled(r.title), subtitle: subtitle(r.content) }))
     },
     open: (id) => openFromOutside(ctx, id),

@@ -4,7 +4,7 @@
 import { defineAsyncComponent } from 'vue'
 import { t } from '@/i18n'
 import { dueLabel } from '@/services/dates'
-import { likePattern, registerLinkType } from '@/services/links/linkTypes'
+import { pickerMatch, registerLinkType } from '@/services/links/linkTypes'
 import type { PluginDefinition } from '@/plugins/loader'
 import { setupTasksSchema } from './schema'
 import { useTasksStore, TASKS_PLUGIN_ID } from './store'
@@ -83,10 +83,10 @@ const definition: PluginDefinition = {
         },
         async search(query, limit) {
           try {
-            const blank = query.trim() === ''
+            const match = query.trim() === '' ? null : await pickerMatch(ctx.db, query, { fts: { table: 'tasks', fields: ['title'], filter: { deleted_at: null } }, like: ['title'], id: 'id' })
             const rows = await ctx.db.query<Record<string, string | null>>(
-              `SELECT id, title, status, due_date FROM tasks WHERE deleted_at IS NULL${blank ? '' : " AND title LIKE ? ESCAPE '\\'"} ORDER BY (status = 'done'), updated_at DESC LIMIT ?`,
-              blank ? [limit] : [likePattern(query), limit],
+              `SELECT id, title, status, due_date FROM tasks WHERE deleted_at IS NULL${match ? ` AND ${match.sql}` : ''} ORDER BY (status = 'done'), updated_at DESC LIMIT ?`,
+              [...(match?.params ?? []), limit],
             )
             return rows.map((r) => ({
               id: r.id!,

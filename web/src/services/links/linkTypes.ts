@@ -61,6 +61,40 @@ export function likePattern(text: string): string {
   return `%${text.trim().slice(0, 100).replace(/[\\%_]/g, (c) => `\\${c}`)}%`
 }
 
+/** What a picker's search needs of its feature's database: the full-text search with marks folded. */
+export interface FoldedSearchDb {
+  ftsSearch(table: string, ftsFields: string[], returnFields: string[], query: string, options?: { filter?: Record<string, unknown> | null; limit?: number }): Promise<Record<string, unknown>[]>
+}
+
+/** How many rows the folded search offers a picker's query to choose from. */
+export const PICKER_FOLDED_MAX = 200
+
+/**
+ * The condition of a link picker's search: the text anywhere in one of the
+ * columns (LIKE, as typed), or the row among those the full-text index finds
+ * with the marks folded, as the global search does ("bao cao" finds "Báo
+ * cáo"). `fts` names the table and fields of the feature's own search index
+ * (the same fields, so the index is shared) and its filter; `id` the id
+ * column in the caller's statement. A failed index search leaves the LIKE.
+ */
+export async function pickerMatch(
+  db: FoldedSearchDb,
+  query: string,
+  opts: { fts: { table: string; fields: string[]; filter: Record<string, unknown> }; like: string[]; id: string },
+): Promise<{ sql: string; params: unknown[] }> {
+  let ids: string[] = []
+  try {
+    const rows = await db.ftsSearch(opts.fts.table, opts.fts.fields, ['id'], query, { filter: opts.fts.filter, limit: PICKER_FOLDED_MAX })
+    ids = rows.map((r) => String(r.id))
+  } catch {
+    /* the LIKE alone */
+  }
+  const pattern = likePattern(query)
+  const parts = opts.like.map((c) => `${c} LIKE ? ESCAPE '\\'`)
+  if (ids.length > 0) parts.push(`${opts.id} IN (${ids.map(() => '?').join(', ')})`)
+  return { sql: `(${parts.join(' OR ')})`, params: [...opts.like.map(() => pattern), ...ids] }
+}
+
 /** FNV-1a 32-bit over UTF-16 code units, as 8 lower-case hex digits. */
 export function fnv1a32(text: string): string {
   let h = 2166136261
