@@ -338,6 +338,76 @@ def case_ics_import_shows_progress_and_keeps_its_outcome(ctx):
         h.call(d, "db_execute", {"pluginId": "com.zelk.calendar", "sql": "DELETE FROM calendar_events WHERE title LIKE 'stay %' OR title LIKE 'leave %'", "params": []})
 
 
+def press_key(d, key):
+    d.run("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], bubbles: true}))", key)
+
+
+def leave_and_return(d):
+    d.run("location.hash = '#/today'")
+    h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
+    d.run("location.hash = '#/calendar'")
+    h.wait_for(lambda: d.run("return !!document.querySelector('.cal')"), "the calendar again")
+
+
+# An event two months ahead, on the 10th, at 09:00 local time.
+SEED_AHEAD = """
+const [id, title, done] = arguments;
+const n = new Date();
+const s = new Date(n.getFullYear(), n.getMonth() + 2, 10, 9, 0);
+window.__zelk_plugin_services.get('calendar')
+  .createEvent({id, title, startAt: s.toISOString(), endAt: new Date(s.getTime() + 3600000).toISOString(), allDay: 0})
+  .then(() => done(`${s.getFullYear()}-${String(s.getMonth() + 1).padStart(2, '0')}-10`), (e) => done('error: ' + e));
+"""
+
+
+def case_calendar_reopens_on_today_unless_something_was_opened(ctx):
+    """Left on another month (month view) or another week (week view), the
+    calendar opens again on today; the week view opens on the week of the
+    selected day; an event opened from the global search shows its own month."""
+    today = "const n = new Date(); return `${n.getFullYear()}-${String(n.getMonth() + 1).padStart(2, '0')}-${String(n.getDate()).padStart(2, '0')}`"
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:locale', 'en'); localStorage.setItem('plugin.com.zelk.calendar.lastView', '\"month\"')")
+        h.reload_page(d)
+        calendar_in_view(d, "m", ".cal__cell")
+        key = d.run(today)
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'.cal__cell--today[data-day="{key}"]'), "today's month")
+        for _ in range(2):
+            h.click(d, ".cal__bar button:nth-child(2)")
+        h.wait_for(lambda: not d.run("return !!document.querySelector('.cal__cell--today')"), "two months ahead")
+        leave_and_return(d)
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'.cal__cell--today[data-day="{key}"]'),
+                   "today's month after coming back")
+
+        # A selected day of the shown month: the week view opens on its week.
+        picked = d.run("const c = [...document.querySelectorAll('.cal__cell:not(.cal__cell--out)')]; return c[c.length - 1].dataset.day")
+        h.click(d, f'.cal__cell[data-day="{picked}"]')
+        press_key(d, "w")
+        h.wait_for(lambda: d.run("return [...document.querySelectorAll('.tg--week .tg__dayhead')].some(e => (e.getAttribute('aria-label') || '').includes(arguments[0]))",
+                                 picked), "the week view on the week of the selected day")
+        for _ in range(3):
+            h.click(d, ".cal__bar button:nth-child(2)")
+        leave_and_return(d)
+        h.wait_for(lambda: d.run("return !!document.querySelector('.tg__col--today')"), "today's week after coming back")
+
+        # Opened from the global search: the event's own month, not today's.
+        press_key(d, "m")
+        h.wait_for(lambda: service_ready(d, "calendar"), "the calendar service")
+        day = d.run_async(SEED_AHEAD, "e2e-ahead", "Hẹn xa e2e")
+        d.run("location.hash = '#/today'")
+        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
+        d.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'p', ctrlKey: true, bubbles: true}))")
+        h.wait_for(lambda: d.run("return !!document.querySelector('.gs__input')"), "the search box")
+        d.run("const e = document.querySelector('.gs__input'); e.focus(); e.value = 'Hẹn xa'; e.dispatchEvent(new Event('input', {bubbles: true}))")
+        row = "[...document.querySelectorAll('.gs__row')].find(r => r.textContent.includes('Hẹn xa e2e'))"
+        h.wait_for(lambda: d.run(f"return !!{row}"), "the event found", timeout=30)
+        d.run(f"{row}.click()")
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'.cal__cell[data-day="{day}"] .cal__chip--active'),
+                   "the event's month with the event selected")
+        time.sleep(1)
+        assert d.run("return !!document.querySelector(arguments[0])", f'.cal__cell[data-day="{day}"] .cal__chip--active')
+        h.call(d, "db_execute", {"pluginId": "com.zelk.calendar", "sql": "DELETE FROM calendar_events WHERE id = 'e2e-ahead'", "params": []})
+
+
 def case_duplicate_overrides_fold_at_start(ctx):
     """A store holding two live overrides of one occurrence (written before
     the table refused them) keeps the last edited after the next start."""
@@ -441,6 +511,7 @@ RUN_CASES = [
     case_following_scope_holds_for_the_next_change,
     case_event_across_midnight_in_month_week_and_day,
     case_ics_import_shows_progress_and_keeps_its_outcome,
+    case_calendar_reopens_on_today_unless_something_was_opened,
     case_duplicate_overrides_fold_at_start,
     case_week_grid_drag_lands_on_release_slot,
     case_web_view_language_follows_the_interface,

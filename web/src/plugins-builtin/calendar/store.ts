@@ -104,6 +104,8 @@ export const useCalendarStore = defineStore('calendar', () => {
   const showDueItems = ref(true)
   const viewRange = ref<{ first: string; last: string } | null>(null)
   const loaded = ref(false)
+  /** An occurrence or date was opened from outside the view (a link, a search, a new event) since the view was last left. */
+  let openedFromOutside = false
   let loadNo = 0
   let dueNo = 0
 
@@ -295,6 +297,7 @@ export const useCalendarStore = defineStore('calendar', () => {
     scheduleCache()
     const first = eventDays(row).first
     selectedDate.value = first
+    openedFromOutside = true
     const shown = viewRange.value
     if (view.value !== 'month' && shown && (first < shown.first || first > shown.last)) {
       currentDate.value = parseDateKey(first)
@@ -402,6 +405,7 @@ export const useCalendarStore = defineStore('calendar', () => {
   }
 
   async function openEvent(id: string, startAt: string, allDay: boolean) {
+    openedFromOutside = true
     if (!Number.isNaN(parseInstant(startAt))) {
       const first = eventDays({ startAt, endAt: startAt, allDay: allDay ? 1 : 0 }).first
       currentDate.value = parseDateKey(view.value === 'month' ? `${first.slice(0, 7)}-01` : first)
@@ -470,6 +474,23 @@ export const useCalendarStore = defineStore('calendar', () => {
     if (loaded.value) void loadMonth({ fresh: true })
   }
 
+  /**
+   * The view is shown again: it opens on today (the Today button's move),
+   * unless something was opened from outside since it was left, which then
+   * shows where it is.
+   */
+  async function reopen() {
+    if (openedFromOutside) return
+    if (view.value === 'month') return goToday()
+    currentDate.value = new Date()
+  }
+  const wasOpenedFromOutside = () => openedFromOutside
+
+  /** The view was left: the next showing opens on today unless something is opened meanwhile. */
+  function left() {
+    openedFromOutside = false
+  }
+
   /** Tells the store that the data service now exists (the plugin started). */
   function markReady() {
     loadedTick.value++
@@ -530,6 +551,9 @@ export const useCalendarStore = defineStore('calendar', () => {
     importIcs,
     exportIcs,
     syncReload,
+    reopen,
+    left,
+    wasOpenedFromOutside,
     markReady,
     pluginId: CALENDAR_PLUGIN_ID,
   }
