@@ -222,4 +222,47 @@ def recovery_row(ctx, name, damage, kind, title_vi, title_en, choice):
         assert "thu-cong" in labels, labels
 
 
-RUN_CASES = [case_update_check_and_backup_restore, case_recovery_screen_over_a_damaged_or_emptied_database]
+def damage_pages(path):
+    """Spoils every page after the first, keeping the size: the file still looks like a whole backup."""
+    data = bytearray(pathlib.Path(path).read_bytes())
+    for page in range(4096, len(data), 4096):
+        data[page] = 0x5A  # no valid page type
+    pathlib.Path(path).write_bytes(bytes(data))
+
+
+def case_damaged_backup_is_refused_in_words_and_marked(ctx):
+    """A backup spoilt on disk: its restore is refused with a sentence in the
+    interface's language (SQLite's report only behind "Details"), and the
+    list marks it damaged, without a restore button, in both languages."""
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_system_tab(d)
+        before = {e["path"] for e in h.call(d, "db_snapshot_list", {})["snapshots"]}
+        h.click(d, '[data-testid="backup-card"] button[name="backupNow"]')
+        h.wait_for(lambda: len(h.call(d, "db_snapshot_list", {})["snapshots"]) > len(before), "the new backup")
+        made = [e for e in h.call(d, "db_snapshot_list", {})["snapshots"] if e["path"] not in before][0]
+        damage_pages(made["path"])
+        h.reload_page(d)
+        d.run("location.hash = '#/settings?tab=system'")
+        h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"backup-list\"] .bk-item .bk-link')"), "the backup list")
+        # The newest backup is listed first.
+        d.run("document.querySelector('[data-testid=\"backup-list\"] .bk-item .bk-link').click()")
+        h.wait_for(lambda: d.run("return !!document.querySelector('.ui-dialog .confirm-ok')"), "the confirmation")
+        h.click(d, ".ui-dialog .confirm-ok")
+        h.wait_for(lambda: text_of(d, '[data-testid="backup-error"] .ui-failure__text') != "", "the refusal")
+        said = text_of(d, '[data-testid="backup-error"] .ui-failure__text')
+        assert said == "This backup is damaged and cannot be restored. Choose another backup.", said
+        assert not os.path.exists(data_dir(ctx) / "restore-pending")
+        marked = lambda: d.run("return [...document.querySelectorAll('[data-testid=\"backup-damaged\"]')].map(e => e.textContent)")
+        h.wait_for(lambda: marked() == ["Damaged"], "the damaged mark")
+        assert d.run("return document.querySelector('[data-testid=\"backup-damaged\"]').closest('.bk-item').querySelector('.bk-link') === null")
+        d.run("localStorage.setItem('zelk:locale', 'vi')")
+        h.reload_page(d)
+        d.run("location.hash = '#/settings?tab=system'")
+        h.wait_for(lambda: marked() == ["Đã hỏng"], "the damaged mark in Vietnamese")
+        d.run("localStorage.setItem('zelk:locale', 'en')")
+        # The spoilt file goes, so the cases after this one find only whole backups.
+        h.call(d, "db_snapshot_delete", {"path": made["path"]})
+
+
+RUN_CASES = [case_update_check_and_backup_restore, case_recovery_screen_over_a_damaged_or_emptied_database,
+             case_damaged_backup_is_refused_in_words_and_marked]

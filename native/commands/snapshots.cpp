@@ -262,9 +262,47 @@ std::string retention_group(std::string_view label) {
 }
 
 json to_json(const SnapshotEntry& e) {
-  return json{{"createdAt", e.created_at}, {"custom", e.custom}, {"label", e.label},
+  return json{{"createdAt", e.created_at}, {"custom", e.custom}, {"damaged", e.damaged}, {"label", e.label},
               {"name", e.name},            {"path", e.path},     {"size", e.size}};
 }
+
+namespace {
+// One line of the damaged list: the name and the size, so a file of that
+// name written again later is not taken for the damaged one.
+std::string damage_line(std::string_view name, std::uint64_t size) { return fmt::format("{}\t{}", name, size); }
+
+std::vector<std::string> damaged_lines(const fs::path& folder) {
+  std::vector<std::string> out;
+  auto text = read_small_file(folder / kDamagedBackupsFile);
+  if (!text) return out;
+  std::size_t at = 0;
+  while (at < text->size()) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    if (end > at) out.emplace_back(text->substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Remembers a backup found damaged, beside it; a file that is no backup (a
+// restore's temporary copy) is not listed anyway and is not remembered.
+void remember_damaged_backup(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (!parse_backup_file_name(name)) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  const fs::path folder = path.parent_path();
+  auto lines = damaged_lines(folder);
+  const std::string line = damage_line(name, static_cast<std::uint64_t>(st.st_size));
+  if (std::find(lines.begin(), lines.end(), line) != lines.end()) return;
+  lines.push_back(line);
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  // Without the list the backup is still refused, only not marked in the listing.
+  (void)write_file_atomic(folder / kDamagedBackupsFile, text, kPrivateFile);
+}
+}  // namespace
 
 std::int64_t system_unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -309,6 +347,7 @@ std::vector<SnapshotEntry> scan_backup_folder(const fs::path& folder, bool custo
   std::vector<SnapshotEntry> out;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return out;
+  const auto damaged = damaged_lines(folder);
   const std::string base = folder.string();
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
@@ -326,6 +365,7 @@ std::vector<SnapshotEntry> scan_backup_folder(const fs::path& folder, bool custo
     entry.created_at = parsed->created_at;
     entry.size = static_cast<std::uint64_t>(st.st_size);
     entry.custom = custom;
+    entry.damaged = std::find(damaged.begin(), damaged.end(), damage_line(entry.name, entry.size)) != damaged.end();
     out.push_back(std::move(entry));
   }
   ::closedir(d);
@@ -590,7 +630,10 @@ Status verify_backup_file(const fs::path& path) {
   auto opened = open_read_only(path);
   if (!opened) return fail("Không mở được bản sao lưu: " + opened.error());
   sqlite3* db = opened->get();
-  if (auto problem = sql::integrity_problem(db, sql::CheckDepth::Full)) return fail("Bản sao lưu hỏng: " + *problem);
+  if (auto problem = sql::integrity_problem(db, sql::CheckDepth::Full)) {
+    remember_damaged_backup(path);
+    return fail(fmt::format("{}: {}", kBackupDamagedCode, *problem));
+  }
   const std::string not_ours = "Tệp không phải bản sao lưu của Zelk";
   ZELK_TRY(tables,
            sql::query_int(

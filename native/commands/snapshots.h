@@ -35,6 +35,14 @@ inline constexpr std::string_view kRestoreMoveAsideFile = "restore-move-aside";
 // The folder of the data folder that damaged databases are moved to; nothing
 // deletes them.
 inline constexpr std::string_view kDamagedFolder = "damaged";
+// The backups of a folder that a restore's check found damaged, one
+// "name<TAB>size" a line: the listing marks them, so they are not offered
+// as if they could be restored.
+inline constexpr std::string_view kDamagedBackupsFile = ".zelk-backup-damaged";
+// The error code of a backup that fails its integrity check; SQLite's own
+// report follows after ": " (the interface shows its sentence, the report
+// only as the details).
+inline constexpr std::string_view kBackupDamagedCode = "backup_damaged";
 // The start of the error of a backup whose copy came out damaged.
 inline constexpr std::string_view kDamagedBackupText =
     "Bản sao lưu vừa tạo bị hỏng nên đã bị xoá — dữ liệu hiện tại có thể đã hỏng";
@@ -81,6 +89,8 @@ struct SnapshotEntry {
   std::uint64_t created_at = 0;
   std::uint64_t size = 0;
   bool custom = false;
+  // A restore found it damaged (see kDamagedBackupsFile).
+  bool damaged = false;
 };
 json to_json(const SnapshotEntry& e);
 

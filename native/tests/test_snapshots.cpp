@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -277,7 +278,7 @@ TEST_F(Backups, ListingOrderAcrossFolders) {
   EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
                      {"zelk-9-z.db", false}, {"zelk-7-c.db", true}, {"zelk-5-b.db", false},
                      {"zelk-5-b.db", true}, {"zelk-5-a.db", false}}));
-  EXPECT_EQ(to_json(all[2]), (json{{"createdAt", 5}, {"custom", false}, {"label", "b"}, {"name", "zelk-5-b.db"},
+  EXPECT_EQ(to_json(all[2]), (json{{"createdAt", 5}, {"custom", false}, {"damaged", false}, {"label", "b"}, {"name", "zelk-5-b.db"},
                                    {"path", (data / "backups/zelk-5-b.db").string()}, {"size", whole.size()}}));
   // A custom folder that disappeared: listed from the default folder only.
   fs::remove_all(root / "custom");
@@ -374,9 +375,9 @@ TEST_F(Backups, TamperedBackupsAreRefused) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"zelk-1-truncated.db", "Bản sao lưu hỏng: "},
-      {"zelk-1-corrupt.db", "Bản sao lưu hỏng: "},
-      {"zelk-1-text.db", "Bản sao lưu hỏng: file is not a database"},
+      {"zelk-1-truncated.db", "backup_damaged: "},
+      {"zelk-1-corrupt.db", "backup_damaged: "},
+      {"zelk-1-text.db", "backup_damaged: file is not a database"},
       {"zelk-1-trigger.db", "Tệp không phải bản sao lưu của Zelk"},
       {"zelk-1-view.db", "Tệp không phải bản sao lưu của Zelk"},
       {"zelk-1-nometa.db", "Tệp không phải bản sao lưu của Zelk"},
@@ -389,6 +390,18 @@ TEST_F(Backups, TamperedBackupsAreRefused) {
     EXPECT_FALSE(schedule_restore(data, (dir / c.name).string())) << c.name;
   }
   EXPECT_FALSE(fs::exists(data / "restore-pending"));
+  // The listing marks the damaged backup it lists (the cut and the text file
+  // are not listed at all), and only that file: written again, it is not.
+  std::map<std::string, bool> damaged;
+  for (const auto& e : scan_backup_folder(dir, false)) damaged[e.name] = e.damaged;
+  EXPECT_EQ(damaged["zelk-1-corrupt.db"], true);
+  EXPECT_EQ(damaged["zelk-1-trigger.db"], false);
+  EXPECT_EQ(damaged[good.filename().string()], false);
+  EXPECT_EQ(mode_of(dir / ".zelk-backup-damaged"), 0600u);
+  write_file(dir / "zelk-1-corrupt.db", bytes + std::string(4096, '\0'));
+  for (const auto& e : scan_backup_folder(dir, false)) {
+    if (e.name == "zelk-1-corrupt.db") EXPECT_FALSE(e.damaged);
+  }
 }
 
 TEST_F(Backups, ResolvingBackupPaths) {
@@ -679,7 +692,7 @@ TEST_F(Backups, DamagedCopyIsNeverSwappedIn) {
   ASSERT_TRUE(schedule_restore(data, b));
   auto r = apply_pending_restore(data, data / "zelk.db", ops);
   EXPECT_EQ(r.kind, RestoreResult::Kind::Failed);
-  EXPECT_TRUE(r.text.starts_with("Bản sao lưu hỏng: ")) << r.text;
+  EXPECT_TRUE(r.text.starts_with("backup_damaged: ")) << r.text;
   EXPECT_EQ(count_notes(data / "zelk.db"), 4);
   EXPECT_FALSE(fs::exists(data / "zelk.db.restore-tmp"));
 }
@@ -697,7 +710,7 @@ TEST_F(Backups, RestoreOutcomes) {
   write_file(b, "garbage");
   auto tampered = apply_pending_restore(data, data / "zelk.db");
   EXPECT_EQ(tampered.kind, RestoreResult::Kind::Failed);
-  EXPECT_TRUE(tampered.text.starts_with("Bản sao lưu hỏng: ")) << tampered.text;
+  EXPECT_TRUE(tampered.text.starts_with("backup_damaged: ")) << tampered.text;
   EXPECT_EQ(count_notes(data / "zelk.db"), 3);
 }
 

@@ -13,6 +13,7 @@ import {
   restoredBackupLabel,
   snapshotIfStale,
   backupErrorText,
+  backupFailure,
   workspaceDamaged,
   getLastRestore,
   listSnapshots,
@@ -124,6 +125,18 @@ describe('snapshotIfStale', () => {
     await expect(snapshotIfStale('dong-bo', 12, NOW_MS)).resolves.toBe(false)
     expect(workspaceDamaged.value).toBe(damaged)
     expect(backupErrorText(error)).toBe(damaged ? en['backups.damagedBackup'] : error)
+  })
+
+  // What a refused restore says: a sentence in the interface language, SQLite's report only as the details.
+  it.each([
+    ['backup_damaged: *** in database main *** Page 3: btreeInitPage() returns error code 11', en['backups.backupIsDamaged']],
+    ['backup_damaged', en['backups.backupIsDamaged']],
+    ['Không tìm thấy bản sao lưu', 'Không tìm thấy bản sao lưu'],
+  ])('says %j as %j', (error, sentence) => {
+    const f = backupFailure(error)
+    expect(f.text).toBe(sentence)
+    expect(f.text).not.toContain('btreeInitPage')
+    expect(f.detail).toBe(error)
   })
 
   it('does nothing outside the desktop shell, where the list is empty', async () => {

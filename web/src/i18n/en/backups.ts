@@ -62,5 +62,7 @@ const messages = {
   'backups.replacedMsg': "Zelk's database was replaced or emptied outside Zelk. Sync starts over, so the data you synced comes back; earlier backups are in Settings → System.",
   'backups.replacedOk': "Got it",
   'backups.damagedBackup': "The new backup came out damaged and was deleted: your data itself may be damaged. Restore one of the earlier backups.",
+  'backups.backupIsDamaged': "This backup is damaged and cannot be restored. Choose another backup.",
+  'backups.damagedMark': "Damaged",
 } satisfies Record<string, string>
 export default messages

@@ -28,6 +28,8 @@ export interface BackupEntry {
   createdAt: number
   size: number
   custom: boolean
+  /** A restore's check found it damaged: it is not offered for a restore. */
+  damaged?: boolean
 }
 
 export interface BackupList {

@@ -9,6 +9,7 @@ import type { BackupDir, BackupEntry, BackupList } from '@/native/commands'
 import { t, type MessageKey } from '@/i18n'
 import { createLogger } from '@/services/logger'
 import { formatDate } from '@/services/dates/format'
+import type { FailureView } from '@/services/failures'
 
 const log = createLogger('N-05')
 
@@ -101,10 +102,25 @@ export function deleteSnapshot(path: string): Promise<null> {
   return invoke('db_snapshot_delete', { path })
 }
 
+/** The code the native side answers for a backup that fails its integrity check, SQLite's report after ": ". */
+const BACKUP_DAMAGED_CODE = 'backup_damaged'
+
+/**
+ * A backup command's failure as the user reads it: a sentence in the
+ * interface language where the failure has one, with the native report
+ * (SQLite's check text) only as its details.
+ */
+export function backupFailure(text: string): FailureView {
+  noteDamage(text)
+  const view = (sentence: string): FailureView => ({ kind: 'unknown', text: sentence, detail: text, status: null })
+  if (text.startsWith(DAMAGED_BACKUP_PREFIX)) return view(t('backups.damagedBackup'))
+  if (text === BACKUP_DAMAGED_CODE || text.startsWith(`${BACKUP_DAMAGED_CODE}:`)) return view(t('backups.backupIsDamaged'))
+  return view(text)
+}
+
 /** A backup command's error in the interface language where it has words of its own. */
 export function backupErrorText(text: string): string {
-  noteDamage(text)
-  return text.startsWith(DAMAGED_BACKUP_PREFIX) ? t('backups.damagedBackup') : text
+  return backupFailure(text).text
 }
 
 /** Null returns to the default folder. */
