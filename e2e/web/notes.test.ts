@@ -108,10 +108,14 @@ describe('notes', () => {
     await p.locator('[data-testid="note-delete"]').click()
     await p.locator('.ui-dialog button', { hasText: 'Move to trash' }).click()
     await rowCount(1)
+    // The footer's Trash opens the shell's trash on the notes' part of it.
     await p.locator('[data-testid="notes-trash"]').click()
-    await p.locator('[data-testid="notes-trash-list"] li', { hasText: 'Second' }).waitFor()
-    await p.locator('[data-testid="note-restore"]').click()
-    await p.locator('[data-testid="notes-trash"]').click()
+    await p.waitForURL(/#\/trash\?filter=notes$/)
+    const row = p.locator('.trash__row', { hasText: 'Second' })
+    await row.waitFor()
+    await row.locator('button[name="restoreOne"]').click()
+    await row.waitFor({ state: 'detached' })
+    await p.evaluate(() => (location.hash = '#/notes'))
     await rowCount(2)
   })
 

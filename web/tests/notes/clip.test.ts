@@ -108,3 +108,42 @@ describe('saving a clip', { timeout: 30000 }, () => {
     expect(doc.body.querySelector('a')!.getAttribute('href')).toBe('https://example.com/')
   })
 })
+
+describe('the clip link handler', () => {
+  it.each<[string, string, boolean]>([
+    ['a valid clip', link({ v: 1, title: 'Kept' }), true],
+    ['a clip link that does not decode', 'zelk://clip?d=%%%', false],
+    ['a clip link of another version', link({ v: 2 }), false],
+    ['another link of the program', 'zelk://oauth/callback?code=1', false],
+  ])('%s → handled %s', async (_name, url, handled) => {
+    const { clipLinkHandler } = await import('@/plugins-builtin/notes/clip/handler')
+    const { pendingClip, dropPendingClip } = await import('@/plugins-builtin/notes/clip/pendingClip')
+    dropPendingClip()
+    expect(clipLinkHandler.accept(url)).toBe(handled)
+    expect(pendingClip.value !== null).toBe(handled)
+    dropPendingClip()
+  })
+})
+
+describe('the clip dialog', () => {
+  it.each([
+    [true, false],
+    [false, true],
+  ])('with the notes feature on = %s says it is off: %s, and Save is refused then', async (on, saysOff) => {
+    const { mount, flushPromises } = await import('@vue/test-utils')
+    const { default: ClipDialog } = await import('@/plugins-builtin/notes/clip/ClipDialog.vue')
+    const { pendingClip, dropPendingClip } = await import('@/plugins-builtin/notes/clip/pendingClip')
+    const { notesRuntime } = await import('@/plugins-builtin/notes/runtime')
+    notesRuntime.setUp({ plugins: { isEnabled: (id: string) => on && id === 'com.zelk.notes' }, notify: () => {} } as never)
+    pendingClip.value = parseClipLink(link({ v: 1, title: 'Page' }))
+    const w = mount(ClipDialog, { attachTo: document.body })
+    await flushPromises()
+    expect(document.body.querySelector('[data-testid="clip-notes-off"]') !== null).toBe(saysOff)
+    if (saysOff) expect(document.body.textContent).toContain('The Notes plugin is turned off')
+    const save = document.body.querySelector<HTMLButtonElement>('button[name="clipSave"]')!
+    expect(save.disabled).toBe(!on)
+    w.unmount()
+    dropPendingClip()
+    notesRuntime.setUp(null)
+  })
+})

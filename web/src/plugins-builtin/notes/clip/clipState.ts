@@ -2,6 +2,6 @@
 // clip dialog shows it, while the link parsing (./pendingClip) loads with the
 // first clip link.
 import { ref } from 'vue'
-import type { Clip } from '../io/clip'
+import type { Clip } from './parse'
 
 export const pendingClip = ref<Clip | null>(null)

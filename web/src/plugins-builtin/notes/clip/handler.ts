@@ -1,16 +1,13 @@
-// The web clips' handler of the program's links: a clip link ("zelk://clip…")
-// is this feature's; its parsing and the dialog that asks before anything is
-// stored load with the first one.
+// The web clips' handler of the program's links: a valid clip link is this
+// feature's (it then waits in the dialog); any other link, a broken clip link
+// included, is left to the shell's other handlers. The dialog that asks
+// before anything is stored loads with the first clip.
 import { defineAsyncComponent } from 'vue'
 import type { DeepLinkHandler } from '@/plugins/extensions/deepLinks'
-import { CLIP_PREFIX } from './prefix'
+import { acceptClipLink } from './pendingClip'
 
 export const clipLinkHandler: DeepLinkHandler = {
   id: 'web-clip',
-  accept(url) {
-    if (!url.startsWith(CLIP_PREFIX)) return false
-    void import('./pendingClip').then(({ acceptClipLink }) => acceptClipLink(url))
-    return true
-  },
+  accept: (url) => acceptClipLink(url),
   overlay: defineAsyncComponent(() => import('./ClipDialog.vue')),
 }

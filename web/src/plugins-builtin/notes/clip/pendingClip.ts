@@ -1,6 +1,6 @@
 // The one web clip waiting for the user's confirmation. Every deep link is
 // offered here first; a newly accepted clip replaces the one waiting.
-import { parseClipLink } from '../io/clip'
+import { parseClipLink } from './parse'
 import { pendingClip } from './clipState'
 
 export { pendingClip }
