@@ -89,7 +89,7 @@ def case_markdown_folder_imported_twice_with_its_pictures(ctx):
         first = import_folder(d, dialogs, folder)
         assert first == "Imported 8 notes, 2 images not found.", first
         again = import_folder(d, dialogs, folder)
-        assert again == "Imported 0 notes, skipped 8 duplicate(s).", again
+        assert again == "Imported 0 notes, skipped 8 duplicates.", again
         single = import_folder(d, dialogs, folder / "README.md")
         assert "That is a file, not a folder" in single, single
     db = __import__("pathlib").Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop" / "zelk.db"

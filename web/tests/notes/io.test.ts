@@ -280,7 +280,7 @@ describe('writing notes', { timeout: 30000 }, () => {
     await service.createNote({ title: '2', content: '<p>note 2</p>' })
     const out = await importMarkdownFiles(service, await collectFolderFiles(disk, '/home/in'))
     expect(out).toEqual({ added: 1, skipped: 1, failed: 0, error: 'read failed: device gone' })
-    expect(importSummary(out)).toBe('Imported 1 notes, skipped 1 duplicate(s). Import failed: read failed: device gone')
+    expect(importSummary(out)).toBe('Imported 1 note, skipped 1 duplicate. Import failed: read failed: device gone')
     expect(importSummary({ added: 2, skipped: 0, failed: 1 })).toBe('Imported 2 notes, 1 failed.')
   })
 
@@ -379,7 +379,7 @@ describe('a real folder of Markdown files', { timeout: 30000 }, () => {
     expect(first).toMatchObject({ added: 8, skipped: 0, failed: 0 })
     const again = await importMarkdownFiles(service, await collectFolderFiles(disk, '/home/in'))
     expect(again).toMatchObject({ added: 0, skipped: 8, failed: 0 })
-    expect(importSummary(again)).toBe('Imported 0 notes, skipped 8 duplicate(s).')
+    expect(importSummary(again)).toBe('Imported 0 notes, skipped 8 duplicates.')
     expect(await count()).toBe(8)
   })
 
