@@ -4,8 +4,11 @@ import { STORAGE_KEYS } from '@/services/storage'
 import { useEventBus } from '@/services/eventBus'
 import { useNotificationStore } from '@/stores/notifications'
 import { useAutomationStore } from '@/services/automation/store'
-import { ACTIONS, TRIGGERS, fillRuleText, parseRules, type NewRule } from '@/services/automation/rules'
+import { ACTIONS, TRIGGERS, fillRuleText, parseRules, textAsNoteHtml, type NewRule } from '@/services/automation/rules'
 import { fireAutomation } from '@/services/automation'
+import { currentLanguage, installCatalogue } from '@/i18n'
+import en from '@/i18n/en'
+import viCatalogue from '@/i18n/vi'
 
 const rule = (over: Partial<NewRule> = {}): NewRule => ({
   name: 'r',
@@ -109,6 +112,8 @@ describe('running a trigger', () => {
   })
 
   it('an empty title notifies as "Automation"; a disabled rule keeps its count and does not run', async () => {
+    installCatalogue('en', en)
+    currentLanguage.value = 'en'
     const s = useAutomationStore()
     const on = s.addRule(rule())
     const off = s.addRule(rule({ actionParams: { title: 'never' } }))
@@ -119,6 +124,34 @@ describe('running a trigger', () => {
     expect(s.rules.find((r) => r.id === on.id)!.runCount).toBe(2)
     expect(s.rules.find((r) => r.id === off.id)!.runCount).toBe(1)
   })
+
+  it('the "Automation" title is in the interface language', async () => {
+    installCatalogue('vi', viCatalogue)
+    currentLanguage.value = 'vi'
+    const s = useAutomationStore()
+    s.addRule(rule())
+    await s.fireTrigger('task:created')
+    expect(useNotificationStore().notifications[0]!.title).toBe('Tự động hoá')
+  })
+
+  it('a new note’s content is the text as written, whatever characters the variables bring', async () => {
+    const s = useAutomationStore()
+    const seen: { content?: string }[] = []
+    useEventBus().on('notes:create', (p) => seen.push(p as { content?: string }))
+    s.addRule(rule({ triggerId: 'calendar:event_created', actionId: 'note:create', actionParams: { title: '{{title}}', content: 'Notes for {{title}}\n\nAgenda' } }))
+    await s.fireTrigger('calendar:event_created', { title: 'Q&A <prep>' })
+    expect(seen[0]!.content).toBe('<p>Notes for Q&amp;A &lt;prep&gt;</p><p></p><p>Agenda</p>')
+  })
+})
+
+describe('plain text as note content', () => {
+  it.each([
+    ['', ''],
+    ['   ', ''],
+    ['one line', '<p>one line</p>'],
+    ['a\r\nb', '<p>a</p><p>b</p>'],
+    [`"quoted" 'single' <b>`, '<p>&quot;quoted&quot; &#39;single&#39; &lt;b&gt;</p>'],
+  ])('%j → %j', (text, html) => expect(textAsNoteHtml(text)).toBe(html))
 })
 
 describe('fireAutomation', () => {

@@ -88,6 +88,17 @@ export function fillParams(params: Record<string, string>, variables: Record<str
   return out
 }
 
+const HTML_ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }
+
+/** Plain text as note HTML: each line a paragraph, its characters escaped; an empty text stays empty. */
+export function textAsNoteHtml(text: string): string {
+  if (text.trim() === '') return ''
+  return text
+    .split(/\r?\n/)
+    .map((line) => (line === '' ? '<p></p>' : `<p>${line.replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]!)}</p>`))
+    .join('')
+}
+
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
 
 /** One stored rule, or null when it does not have a rule's shape. */

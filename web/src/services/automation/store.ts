@@ -5,7 +5,8 @@ import { computed, ref } from 'vue'
 import { STORAGE_KEYS, readStored, writeStored } from '@/services/storage'
 import { useEventBus } from '@/services/eventBus'
 import { useNotificationStore } from '@/stores/notifications'
-import { fillParams, parseRules, type AutomationRule, type NewRule } from './rules'
+import { t } from '@/i18n'
+import { fillParams, textAsNoteHtml, parseRules, type AutomationRule, type NewRule } from './rules'
 
 export const AUTOMATION_PLUGIN_ID = 'com.zelk.automation'
 
@@ -20,7 +21,7 @@ function runAction(actionId: string, p: Record<string, string>): void {
     case 'notify:push':
       useNotificationStore().push({
         type: 'info',
-        title: p.title ? p.title : 'Automation',
+        title: p.title ? p.title : t('automation.title'),
         message: p.message ? p.message : undefined,
         pluginId: AUTOMATION_PLUGIN_ID,
       })
@@ -29,7 +30,8 @@ function runAction(actionId: string, p: Record<string, string>): void {
       bus.emit('tasks:create', { title: p.title ?? '', priority: p.priority ? p.priority : 'medium', fromAutomation: true })
       return
     case 'note:create':
-      bus.emit('notes:create', { title: p.title ?? '', content: p.content ?? '', fromAutomation: true })
+      // The parameter is plain text (an event's title put in may hold "<" or "&"): it becomes paragraphs, not markup.
+      bus.emit('notes:create', { title: p.title ?? '', content: textAsNoteHtml(p.content ?? ''), fromAutomation: true })
       return
     default:
       return
