@@ -147,7 +147,8 @@ TEST_F(PluginCommands, RecordsKeepTheirMemberOrderInTheAnswerText) {
       {"inspect_plugin_zip", {{"zipPath", pkg.string()}}, {"id", "version", "permissions", "installedVersion", "addedPermissions"}},
       {"install_plugin_from_zip", {{"zipPath", pkg.string()}}, info},
       {"read_plugin_bundle", {{"pluginId", id}},
-       {"source", "signatureStatus", "permissions", "version", "contentRating", "thirdPartyContent", "sandbox"}},
+       {"source", "signatureStatus", "permissions", "version", "contentRating", "thirdPartyContent", "sandbox",
+        "permissionReasons", "settings", "requiresPlugins"}},
       {"check_plugin_update", {{"pluginId", id}}, {"latestVersion", "changelog", "downloadUrl", "releaseDate"}},
       {"update_plugin", {{"pluginId", id}, {"updateInfo", entry}}, info},
       {"rollback_plugin", {{"pluginId", id}}, info},
@@ -441,4 +442,25 @@ TEST_F(PluginCommands, ManifestErrorsNameFileFieldAndLine) {
     }
     EXPECT_FALSE(fs::exists(plugins() / id)) << c.name;
   }
+}
+
+// What the manifest declares for the interface reaches it with the bundle:
+// each permission's reason, the settings schema and the plugins it needs.
+TEST_F(PluginCommands, BundleCarriesTheManifestsDeclarations) {
+  const std::string id = "com.acme.tool";
+  const json settings = {{"limit", {{"type", "number"}, {"min", 1}, {"max", 10}}}};
+  ok_value(install(zip(simple_package(id, "1.0.0", "x",
+                                      {{"permissions", {"network"}},
+                                       {"permission_reasons", {{"network", "Fetches the weather"}, {"fs:read", 5}}},
+                                       {"settings", settings},
+                                       {"requires_plugins", {{{"id", "com.zelk.notes"}, {"minVersion", "1.0.0"}}, "junk"}}}))));
+  auto b = ok_value(app.call("read_plugin_bundle", {{"pluginId", id}}));
+  EXPECT_EQ(b["permissionReasons"], (json{{"network", "Fetches the weather"}}));
+  EXPECT_EQ(b["settings"], settings);
+  EXPECT_EQ(b["requiresPlugins"], json::parse(R"([{"id":"com.zelk.notes","minVersion":"1.0.0"}])"));
+  ok_value(install(zip(simple_package("com.acme.plain", "1.0.0", "x"))));
+  b = ok_value(app.call("read_plugin_bundle", {{"pluginId", "com.acme.plain"}}));
+  EXPECT_EQ(b["permissionReasons"], json::object());
+  EXPECT_EQ(b["settings"], nullptr);
+  EXPECT_EQ(b["requiresPlugins"], json::array());
 }

@@ -350,5 +350,6 @@ TEST_F(BundleLoader, SignatureStatus) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "signatureStatus", "permissions", "version", "contentRating",
-                                            "thirdPartyContent", "sandbox"}));
+                                            "thirdPartyContent", "sandbox", "permissionReasons", "settings",
+                                            "requiresPlugins"}));
 }

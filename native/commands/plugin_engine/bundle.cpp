@@ -35,6 +35,9 @@ nlohmann::ordered_json to_json(const PluginBundle& b) {
   j["contentRating"] = b.content_rating ? nlohmann::ordered_json(*b.content_rating) : nlohmann::ordered_json(nullptr);
   j["thirdPartyContent"] = b.third_party_content;
   j["sandbox"] = b.sandbox;
+  j["permissionReasons"] = b.permission_reasons;
+  j["settings"] = b.settings;
+  j["requiresPlugins"] = b.requires_plugins;
   return j;
 }
 
@@ -91,6 +94,25 @@ SignatureStatus self_signature(const std::string& id, const fs::path& folder, co
   return SignatureStatus::Invalid;
 }
 
+// The declarations of the manifest the native record does not keep, taken
+// from its text in their plain forms only; anything else is left out.
+void read_declarations(const std::string& text, PluginBundle& b) {
+  using nlohmann::ordered_json;
+  auto m = ordered_json::parse(text, nullptr, false);
+  if (!m.is_object()) return;
+  if (auto r = m.find("permission_reasons"); r != m.end() && r->is_object())
+    for (auto it = r->begin(); it != r->end(); ++it)
+      if (it.value().is_string()) b.permission_reasons[it.key()] = it.value().get<std::string>().substr(0, 500);
+  if (auto s = m.find("settings"); s != m.end() && s->is_object()) b.settings = *s;
+  if (auto d = m.find("requires_plugins"); d != m.end() && d->is_array())
+    for (const auto& dep : *d) {
+      if (!dep.is_object() || !dep.contains("id") || !dep["id"].is_string()) continue;
+      ordered_json one = {{"id", dep["id"]}};
+      if (dep.contains("minVersion") && dep["minVersion"].is_string()) one["minVersion"] = dep["minVersion"];
+      b.requires_plugins.push_back(std::move(one));
+    }
+}
+
 }  // namespace
 
 Result<PluginBundle> load_plugin_bundle(std::string_view plugin_id, const fs::path& plugins_dir) {
@@ -136,6 +158,7 @@ Result<PluginBundle> load_plugin_bundle(std::string_view plugin_id, const fs::pa
   b.content_rating = m->content_rating;
   b.third_party_content = m->third_party_content.value_or(false);
   b.sandbox = m->sandbox.value_or(false);
+  read_declarations(b.manifest_text, b);
   return b;
 }
 

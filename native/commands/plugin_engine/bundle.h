@@ -29,6 +29,12 @@ struct PluginBundle {
   std::optional<std::string> content_rating;
   bool third_party_content = false;
   bool sandbox = false;
+  // Declarations the interface applies, read from the manifest as given:
+  // each permission's reason (texts), the settings schema (an object, else
+  // null) and the plugins it needs ([{id, minVersion}]).
+  nlohmann::ordered_json permission_reasons = nlohmann::ordered_json::object();
+  nlohmann::ordered_json settings = nullptr;
+  nlohmann::ordered_json requires_plugins = nlohmann::ordered_json::array();
 };
 
 nlohmann::ordered_json to_json(const PluginBundle& b);

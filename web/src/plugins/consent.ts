@@ -21,6 +21,8 @@ export const consentState = reactive({
   status: null as SignatureStatus | null,
   /** null while the bundle is being read. */
   permissions: null as string[] | null,
+  /** The manifest's reason for each permission (control and direction marks removed). */
+  reasons: {} as Record<string, string>,
   /** The bundle could not be read. */
   error: '',
   enabling: false,
@@ -35,6 +37,22 @@ function settle(agreed: boolean): void {
   p?.resolve(agreed)
 }
 
+/**
+ * The reasons a manifest gives, as texts a person reads: control, format and
+ * direction characters go (a reason cannot fake another line or reverse what
+ * follows), at most 300 characters each.
+ */
+export function readableReasons(given: unknown): Record<string, string> {
+  const out: Record<string, string> = {}
+  if (typeof given !== 'object' || given === null || Array.isArray(given)) return out
+  for (const [name, text] of Object.entries(given as Record<string, unknown>)) {
+    if (typeof text !== 'string') continue
+    const clean = text.replace(/[\p{Cc}\p{Cf}]+/gu, ' ').trim().slice(0, 300)
+    if (clean !== '') out[name] = clean
+  }
+  return out
+}
+
 async function readBundle(id: string): Promise<void> {
   try {
     const b = await invoke('read_plugin_bundle', { pluginId: id })
@@ -42,6 +60,7 @@ async function readBundle(id: string): Promise<void> {
     if (consentState.id !== id) return
     consentState.status = b.signatureStatus
     consentState.permissions = Array.isArray(b.permissions) ? b.permissions.filter((p) => typeof p === 'string') : []
+    consentState.reasons = readableReasons(b.permissionReasons)
   } catch (err) {
     console.error(`[PluginManager] Could not read permissions for "${id}":`, err)
     if (consentState.id !== id) return
@@ -63,6 +82,7 @@ export function requestConsent(subject: ConsentSubject, agree: () => Promise<voi
     icon: subject.icon || '🧩',
     status: pluginSignatureStatuses.get(subject.id) ?? null,
     permissions: null,
+    reasons: {},
     error: '',
     enabling: false,
   })

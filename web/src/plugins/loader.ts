@@ -14,9 +14,9 @@ import { usePluginStore } from '@/plugins/registry/store'
 import { builtinTable, pluginRegistry, REAL_BUILTIN_IDS } from './builtinManifests'
 import { cleanupPluginContext, createPluginContext, type PluginContext } from './context'
 import { settingsChangedEvent } from './settings'
-import type { PluginDependency, SettingsSchema } from './manifest'
+import { settingsSchemaError, type PluginDependency, type SettingsSchema } from './manifest'
 import type { PluginBundle } from '@/native/commands'
-import { setSandboxFailureSink, stopSandbox, type SandboxStartOptions } from './sandbox/host'
+import { sendLifecycle, setSandboxFailureSink, stopSandbox, type SandboxStartOptions } from './sandbox/host'
 import { startSandboxLazily } from './sandbox/lazy'
 import { recordError, recordPluginSession } from '@/services/telemetry'
 import { isBlocked } from './trust'
@@ -218,13 +218,32 @@ async function runInProcess(id: string, source: string): Promise<PluginDefinitio
   }
 }
 
-/** A sandboxed plugin: its setup starts its frame (on first use where it may), its teardown stops it. */
-function sandboxDefinition(opts: SandboxStartOptions): PluginDefinition {
+/**
+ * A sandboxed plugin: its setup starts its frame (on first use where it may),
+ * its teardown stops it; the manifest's settings schema and needed plugins
+ * apply as for any definition, and the shell's moments (settings changed,
+ * the app coming back, the network back online) reach the frame.
+ */
+function sandboxDefinition(opts: SandboxStartOptions, requires: PluginDependency[]): PluginDefinition {
   return {
     sandboxed: true,
+    settingsSchema: opts.settingsSchema ?? undefined,
+    requires_plugins: requires,
     setup: () => startSandboxLazily(opts),
     teardown: () => stopSandbox(opts.id),
+    onSettingsChanged: (detail) => sendLifecycle(opts.id, 'settings-changed', detail),
+    onAppResume: (first) => sendLifecycle(opts.id, 'app-resume', first),
+    onNetworkOnline: () => sendLifecycle(opts.id, 'network-online'),
   }
+}
+
+/** The manifest's settings schema when it is well formed (else none: nothing to check against). */
+function schemaOf(id: string, given: unknown): SettingsSchema | null {
+  if (given === null || given === undefined) return null
+  const fault = settingsSchemaError(given)
+  if (fault === null) return given as SettingsSchema
+  console.warn(`[PluginLoader] Plugin "${id}": settings schema ignored — ${fault}`)
+  return null
 }
 
 async function dynamicDefinition(id: string, version: string): Promise<{ definition?: PluginDefinition; permissions: string[] }> {
@@ -239,7 +258,11 @@ async function dynamicDefinition(id: string, version: string): Promise<{ definit
   if (decision.run === 'in-process' && decision.reducedTrust) console.warn(`[PluginLoader] Plugin "${id}" is unsigned — running with reduced trust`)
   await contentGates(id, bundle)
   const permissions = Array.isArray(bundle.permissions) ? bundle.permissions.filter((p) => typeof p === 'string') : []
-  if (decision.run === 'sandbox') return { definition: sandboxDefinition({ id, version, source: bundle.source, permissions }), permissions }
+  if (decision.run === 'sandbox') {
+    const requires = Array.isArray(bundle.requiresPlugins) ? bundle.requiresPlugins.filter((d) => typeof d?.id === 'string') : []
+    const opts = { id, version, source: bundle.source, permissions, settingsSchema: schemaOf(id, bundle.settings) }
+    return { definition: sandboxDefinition(opts, requires), permissions }
+  }
   return { definition: await runInProcess(id, bundle.source), permissions }
 }
 

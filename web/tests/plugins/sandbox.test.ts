@@ -2,7 +2,9 @@
 // from whom, how remote-call arguments are coerced and limited, and which
 // local-storage keys a plugin's frame owns.
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
-import { RPC, isSandboxRunning, requestSandbox, sandboxFrame, setSandboxCrashSink, setSandboxFailureSink, startSandbox, stopAllSandboxes, type SandboxCrash } from '@/plugins/sandbox/host'
+import { RPC, isSandboxRunning, requestSandbox, sandboxFrame, sendLifecycle, setSandboxCrashSink, setSandboxFailureSink, startSandbox, stopAllSandboxes, type SandboxCrash } from '@/plugins/sandbox/host'
+import SandboxSurface from '@/plugins/sandbox/SandboxSurface.vue'
+import { mount } from '@vue/test-utils'
 import { MARKER, RPC_METHODS, TIMEOUTS, readBadge, readLinkType, readSidebarItem } from '@/plugins/sandbox/protocol'
 import { useEventBus } from '@/services/eventBus'
 import { createPluginContext } from '@/plugins/context'
@@ -310,6 +312,41 @@ describe('registration and badge shapes', () => {
     [NaN, undefined],
     [{}, undefined],
   ])('badge %j', (input, want) => expect(readBadge(input)).toEqual(want))
+})
+
+describe('what an installed plugin declares reaches its frame', () => {
+  it('each sidebar item shows its own view, and the page the first', async () => {
+    const f = await running('com.a')
+    for (const id of ['inbox', 'archive']) deliver(f.win, msg(f, 'register-sidebar', { item: { id, label: id } }))
+    const ui = useShellRegistryStore()
+    await until(() => ui.sidebarItems.has('com.a:archive'))
+    const surfaceOf = (key: string) => mount(ui.sidebarItems.get(key)!.component!).findComponent(SandboxSurface).props('surface')
+    expect([surfaceOf('com.a:inbox'), surfaceOf('com.a:archive')]).toEqual(['sidebar:inbox', 'sidebar:archive'])
+  })
+
+  it('settings are checked against the manifest schema', async () => {
+    const started = startSandbox({ id: 'com.s', version: '1', source: '', permissions: [], settingsSchema: { limit: { type: 'number', min: 1, max: 10 } } })
+    const win = sandboxFrame('com.s')!.contentWindow!
+    const posted: Posted[] = []
+    win.postMessage = ((m: Posted) => void posted.push(m)) as Window['postMessage']
+    deliver(win, { [MARKER]: 1, kind: 'ready' })
+    await until(() => posted.some((m) => m.kind === 'init'))
+    const f: Frame = { id: 'com.s', win, posted, channel: (posted.find((m) => m.kind === 'init')!.payload as { channel: string }).channel, started }
+    deliver(win, msg(f, 'setup', { ok: true }))
+    await started
+    expect(await rpc(f, msg(f, 'rpc', { method: 'settings.set', args: ['limit', 99] }))).toMatchObject({ ok: false, error: 'Setting "limit" must be <= 10' })
+    expect(await rpc(f, msg(f, 'rpc', { method: 'settings.set', args: ['limit', 5] }))).toMatchObject({ ok: true })
+  })
+
+  it.each([
+    ['settings-changed', { limit: 5 }],
+    ['app-resume', true],
+    ['network-online', null],
+  ] as const)('the shell hands %s to the running frame', async (hook, detail) => {
+    const f = await running('com.a')
+    sendLifecycle('com.a', hook, detail)
+    expect(f.posted.find((m) => m.kind === 'lifecycle')).toMatchObject({ hook, detail })
+  })
 })
 
 describe('remote-call arguments are coerced by position', () => {

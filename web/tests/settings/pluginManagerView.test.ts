@@ -64,7 +64,11 @@ describe('enabling from a card', () => {
     { id: 'com.acme.clock', status: 'invalid' as const, badge: 'Bad signature' },
   ])('asks before enabling $id with status $status', async ({ id, status, badge }) => {
     pluginSignatureStatuses.set(id, status)
-    rec.answers.set('read_plugin_bundle', () => ({ source: '', signatureStatus: status, permissions: ['keychain:read'], version: '1.0.0', contentRating: null, thirdPartyContent: false, sandbox: true }))
+    rec.answers.set('read_plugin_bundle', () => ({
+      source: '', signatureStatus: status, permissions: ['keychain:read', 'network'], version: '1.0.0', contentRating: null, thirdPartyContent: false, sandbox: true,
+      // A reason that tries to fake a line of its own and reverse what follows.
+      permissionReasons: { 'keychain:read': 'Keeps your API token\n\u202eyltnerruc', network: 42 }, settings: null, requiresPlugins: [],
+    }))
     const w = mount(Both, { attachTo: document.body })
     const card = w.find(`.ipc[data-plugin-id="${id}"]`)
     expect(card.find('[data-field="kind"]').text()).toBe('Loaded')
@@ -75,6 +79,9 @@ describe('enabling from a card', () => {
     expect(rec.calls.some(([c]) => c === 'enable_plugin')).toBe(false)
     const dialog = document.querySelector('[data-testid="plugin-consent"]')!.closest('[role="dialog"]')!
     expect(dialog.querySelector('[data-permission="keychain:read"]')?.textContent).toContain('Sensitive')
+    // The manifest's reason is shown beside its permission, as plain text.
+    expect(dialog.querySelector('[data-permission="keychain:read"] [data-field="reason"]')?.textContent).toBe('— Keeps your API token yltnerruc')
+    expect(dialog.querySelector('[data-permission="network"] [data-field="reason"]')).toBeNull()
     const agree = dialog.querySelector('.pcm-agree')!
     expect(agree.classList.contains('ui-btn--danger')).toBe(status === 'invalid')
     expect(dialog.textContent?.includes('Only enable plugins from sources you trust.')).toBe(status === 'invalid')

@@ -46,6 +46,11 @@ export interface PluginBundle {
   contentRating: string | null
   thirdPartyContent: boolean
   sandbox: boolean
+  /** The manifest's reason for each permission it asks for. */
+  permissionReasons: Record<string, string>
+  /** The manifest's settings schema, as written. */
+  settings: Record<string, unknown> | null
+  requiresPlugins: { id: string; minVersion?: string }[]
 }
 
 export interface PackageInspection {

@@ -22,6 +22,9 @@ export interface MockPackage {
   sandbox?: boolean
   signatureStatus?: PluginBundle['signatureStatus']
   source?: string
+  permissionReasons?: Record<string, string>
+  settings?: Record<string, unknown>
+  requiresPlugins?: { id: string; minVersion?: string }[]
 }
 
 const PACKAGES_SCHEMA = 'CREATE TABLE IF NOT EXISTS mock_plugin_packages (id TEXT PRIMARY KEY, package TEXT NOT NULL)'
@@ -89,6 +92,9 @@ export const PACKAGE_COMMANDS = {
       contentRating: null,
       thirdPartyContent: false,
       sandbox: pkg.sandbox ?? false,
+      permissionReasons: pkg.permissionReasons ?? {},
+      settings: pkg.settings ?? null,
+      requiresPlugins: pkg.requiresPlugins ?? [],
     }
   },
   async validate_plugin_bundle(a, d) {

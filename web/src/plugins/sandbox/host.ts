@@ -18,6 +18,7 @@ import type { SearchResult } from '@/stores/shellRegistry'
 import { cleanupPluginContext, createPluginContext, type PluginContext } from '../context'
 import { frameKeyTarget, listPluginKeys, storageKey, writePluginKey } from '../pluginKeys'
 import { readDottedSettings } from '../settings'
+import type { SettingsSchema } from '../manifest'
 import {
   LIMITS,
   TIMEOUTS,
@@ -68,6 +69,8 @@ export interface SandboxStartOptions {
   version: string
   source: string
   permissions: readonly string[]
+  /** The manifest's settings schema: settings.set is checked against it. */
+  settingsSchema?: SettingsSchema | null
 }
 
 interface Pending {
@@ -196,6 +199,16 @@ function markBackground(rec: SandboxRecord, reason: string): void {
 }
 
 // ---- posting and requests ---------------------------------------------------------
+
+/**
+ * Hands one of the shell's moments to the plugin's running frame (its
+ * definition's onSettingsChanged, onAppResume or onNetworkOnline runs there);
+ * a frame that is not running misses it, as a stopped plugin would.
+ */
+export function sendLifecycle(id: string, hook: 'settings-changed' | 'app-resume' | 'network-online', detail: unknown = null): void {
+  const rec = records.get(id)
+  if (rec) post(rec, 'lifecycle', { hook, detail: copyValue(detail) })
+}
 
 function post(rec: SandboxRecord, kind: string, fields: Record<string, unknown> = {}): void {
   try {
@@ -395,7 +408,7 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
       icon: item.icon,
       order: item.order,
       route: `/plugin/${rec.id}`,
-      component: surfaceView(rec.id, 'main'),
+      component: surfaceView(rec.id, `sidebar:${item.id}`),
       badge: item.hasBadge ? () => sandboxBadges.get(key) as number | null | undefined : undefined,
     })
   },
@@ -798,7 +811,7 @@ async function doStart(opts: SandboxStartOptions): Promise<void> {
     version: opts.version,
     permissions: [...opts.permissions],
     frame,
-    ctx: createPluginContext(opts.id, opts.version, null, [...opts.permissions]),
+    ctx: createPluginContext(opts.id, opts.version, opts.settingsSchema ?? null, [...opts.permissions]),
     channel: randomChannel(),
     pending: new Map(),
     lastRequestId: 0,

@@ -121,7 +121,7 @@ function registerProxies(stub: Stub): void {
       icon: item.icon || FALLBACK_ICON,
       order: item.order,
       route: `/plugin/${id}`,
-      component: lazyView(id, 'main'),
+      component: lazyView(id, `sidebar:${item.id}`),
     })
     stub.sidebar.set(`${id}:${item.id}`, toRaw(ui.sidebarItems.get(`${id}:${item.id}`)!))
   }

@@ -41,7 +41,7 @@ const state = {
   session: new Map<string, string>(),
   locale: 'vi' as 'vi' | 'en',
   plugins: [] as { id: string; name: string; version: string; icon: string; enabled: boolean }[],
-  definition: null as null | { setup: Fn; teardown?: Fn; beforeIdleUnload?: Fn },
+  definition: null as null | { setup: Fn; teardown?: Fn; beforeIdleUnload?: Fn; onSettingsChanged?: Fn; onAppResume?: Fn; onNetworkOnline?: Fn },
   views: new Map<string, Component>(),
   commands: new Map<string, Fn>(),
   linkTypes: new Map<string, { resolve: Fn; search: Fn; open: Fn }>(),
@@ -404,7 +404,12 @@ function buildContext() {
     copyText: call('clipboard.writeText'),
     openExternal: call('ui.openExternal'),
     registerSidebarItem(item: SidebarItemDef) {
-      if (item.component) state.views.set('main', Vue.markRaw(item.component))
+      // Each item has a view of its own; "main" (the plugin's page) is the first's.
+      if (item.component) {
+        const view = Vue.markRaw(item.component)
+        state.views.set(`sidebar:${String(item.id)}`, view)
+        if (!state.views.has('main')) state.views.set('main', view)
+      }
       const badge = item.badge
       if (typeof badge === 'function') {
         state.badgeStops.push(
@@ -722,6 +727,20 @@ const ON: Record<string, (msg: Envelope) => void> = {
   },
   theme(msg) {
     applyTheme(msg.theme)
+  },
+  lifecycle(msg) {
+    const d = state.definition
+    if (!d) return
+    if (msg.hook === 'settings-changed' && d.onSettingsChanged) {
+      const detail = typeof msg.detail === 'object' && msg.detail !== null ? msg.detail : {}
+      // The frame's own copy follows what changed.
+      for (const [k, v] of Object.entries(detail as Record<string, unknown>)) state.settings.set(k, JSON.stringify(v) ?? 'null')
+      runLogged('onSettingsChanged failed:', () => d.onSettingsChanged!(detail))
+    } else if (msg.hook === 'app-resume' && d.onAppResume) {
+      runLogged('onAppResume failed:', () => d.onAppResume!(msg.detail === true))
+    } else if (msg.hook === 'network-online' && d.onNetworkOnline) {
+      runLogged('onNetworkOnline failed:', () => d.onNetworkOnline!())
+    }
   },
   teardown() {
     for (const stop of state.badgeStops) stop()
