@@ -327,6 +327,15 @@ def case_pdf_pages_archive_members_and_the_trash(ctx):
     with zipfile.ZipFile(archive, "w") as z:  # names not ASCII: stored with the UTF-8 mark
         z.writestr("tài liệu.txt", "nội dung")
         z.writestr("thư mục/ghi chú.md", "# ghi chú")
+    # A tar made of "." (tar -C folder .): every name under "./", and "./" itself.
+    tarred = folder / "gói.tar"
+    import tarfile
+    src = folder / "nguồn"
+    (src / "thư mục").mkdir(parents=True)
+    (src / "tài liệu.txt").write_text("nội dung")
+    (src / "thư mục" / "ghi chú.md").write_text("# ghi chú")
+    with tarfile.open(tarred, "w") as t:
+        t.add(src, arcname=".")
     dialogs = h.FileDialogQueue(env)
     preview, body = '[data-testid="filesPreview"]', '[data-testid="previewBody"]'
     with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
@@ -334,9 +343,9 @@ def case_pdf_pages_archive_members_and_the_trash(ctx):
               "location.hash = '#/files'")
         h.reload_page(d)
         h.wait_for(lambda: d.run("return !!document.querySelector('button[name=\"importFiles\"]')"), "the files view", timeout=40)
-        dialogs.answer(pdf, broken, archive)
+        dialogs.answer(pdf, broken, archive, tarred)
         h.click(d, 'button[name="importFiles"]')
-        for f in (pdf, broken, archive):
+        for f in (pdf, broken, archive, tarred):
             h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(f.name)), f"{f.name} imported")
 
         # The PDF: page 1 of 2 drawn, its words in the text layer.
@@ -376,6 +385,12 @@ def case_pdf_pages_archive_members_and_the_trash(ctx):
         assert sorted(names) == ["thư mục/ghi chú.md", "tài liệu.txt"], names
         assert text_of(d, preview + ' [data-testid="previewKind"]') == "ZIP"
         assert "2 mục trong tệp nén" in text_of(d, body)
+
+        # The tar's members without the "./" of its maker.
+        h.click(d, item_css(tarred.name))
+        h.wait_for(lambda: d.run("return document.querySelectorAll(arguments[0]).length", members) == 2, "the tar's members", timeout=30)
+        names = d.run("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent.trim())", members + " .fam__name")
+        assert sorted(names) == ["thư mục/ghi chú.md", "tài liệu.txt"], names
 
         # The trash lists what was trashed; nothing is imported or created there.
         h.click(d, '[data-filter="trash"]')

@@ -135,6 +135,9 @@ TEST(HtmlText, Markup) {
       {"a&#10;b&#0;c", "a\nbc"},
       {"<p>&nbsp;</p><br>&#32;", ""},
       {"<!DOCTYPE html><?xml version=\"1.0\"?>x", "x"},
+      // A footnote reference and its note as pandoc writes them.
+      {"<p>gi\u1EA3i th\u00EDch<a href=\"#fn1\" class=\"footnote-ref\"><sup>1</sup></a>ch\u00FA</p>", "gi\u1EA3i th\u00EDch 1 ch\u00FA"},
+      {"x<sup>2</sup>", "x 2"},
   };
   for (const auto& c : cases) {
     TextSink sink(1000);

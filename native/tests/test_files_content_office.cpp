@@ -88,6 +88,12 @@ TEST(OfficeText, ProfilesOfEachKind) {
          "<table:table-cell><text:p>r1</text:p></table:table-cell><table:table-cell><text:p>r2</text:p>"
          "</table:table-cell></table:table-row></table:table></office:text></office:body></office:document-content>"}},
        "Title\na b c\nd\nr1\nr2"},
+      {"odf footnote: citation and body apart from the words", DocKind::Odf,
+       {{"content.xml",
+         "<office:document-content><office:body><office:text><text:p>gi\u1EA3i th\u00EDch<text:note text:id=\"n1\">"
+         "<text:note-citation>1</text:note-citation><text:note-body><text:p>ch\u00FA</text:p></text:note-body>"
+         "</text:note> ti\u1EBFp</text:p></office:text></office:body></office:document-content>"}},
+       "gi\u1EA3i th\u00EDch 1 ch\u00FA\nti\u1EBFp"},
       {"epub chapters in byte order, suffix in any case", DocKind::Epub,
        {{"OEBPS/ch2.xhtml", "<html><body><p>two</p></body></html>"},
         {"OEBPS/ch10.xhtml", "<html><body><p>ten</p></body></html>"},

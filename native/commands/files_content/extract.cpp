@@ -191,6 +191,10 @@ constexpr std::array<std::string_view, 30> kBlockTags = {
     "aside", "figcaption",
 };
 
+// Inline elements whose text is a word of its own: a footnote's number
+// (<sup>1</sup>) stands apart from the words beside it.
+constexpr std::array<std::string_view, 1> kSpaceTags = {"sup"};
+
 bool tag_name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':';
 }
@@ -265,7 +269,10 @@ void html_to_text(std::string_view html, TextSink& sink) {
       rest.remove_prefix(end + 1);
       continue;
     }
-    if (std::find(kBlockTags.begin(), kBlockTags.end(), local) != kBlockTags.end()) sink.request_line_break();
+    if (std::find(kBlockTags.begin(), kBlockTags.end(), local) != kBlockTags.end())
+      sink.request_line_break();
+    else if (std::find(kSpaceTags.begin(), kSpaceTags.end(), local) != kSpaceTags.end())
+      sink.request_space();
   }
 }
 

@@ -37,7 +37,9 @@ constexpr std::string_view kXlsxBreaks[] = {"si"};
 constexpr std::string_view kXlsxSkips[] = {"rPh"};
 constexpr std::string_view kPptxBreaks[] = {"p", "br"};
 constexpr std::string_view kOdfBreaks[] = {"p", "h", "line-break", "table-row", "list-item"};
-constexpr std::string_view kOdfSpaces[] = {"s", "tab", "table-cell"};
+// A note's citation and body stand apart from the words around them
+// ("thích 1 chú", not "thích1chú").
+constexpr std::string_view kOdfSpaces[] = {"s", "tab", "table-cell", "note-citation", "note-body"};
 constexpr std::string_view kOdfSkips[] = {"automatic-styles", "styles", "font-face-decls",
                                           "scripts", "annotation", "tracked-changes"};
 

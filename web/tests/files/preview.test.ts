@@ -5,7 +5,7 @@
 import { describe, expect, it } from 'vitest'
 import { isArchive } from '@/plugins-builtin/files/categories'
 import { pdfErrorKey, pdfRenderWidth, wordBoxes } from '@/plugins-builtin/files/pdfPages'
-import { archiveErrorKey, shortKindName } from '@/plugins-builtin/files/preview'
+import { archiveErrorKey, shortKindName, shownMembers } from '@/plugins-builtin/files/preview'
 
 describe('shortKindName', () => {
   it.each([
@@ -19,6 +19,15 @@ describe('shortKindName', () => {
     ['data.verylongextension', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', null],
   ])('%s (%s) → %s', (name, mime, want) => {
     expect(shortKindName(name, mime)).toBe(want)
+  })
+})
+
+describe('shownMembers', () => {
+  it('shows a tar of "." without the "./" prefix and without the folder itself', () => {
+    const m = (name: string) => ({ name, size: 1 })
+    expect(shownMembers([m('./'), m('./a.txt'), m('./thư mục/'), m('./thư mục/b.md'), m('.//c'), m('.hidden'), m('x/./y'), m('.')]).map((x) => x.name)).toEqual([
+      'a.txt', 'thư mục/', 'thư mục/b.md', 'c', '.hidden', 'x/./y',
+    ])
   })
 })
 

@@ -68,6 +68,18 @@ export async function decodePreviewText(buffer: ArrayBuffer, nativeDecode: (base
   return new TextDecoder('utf-8').decode(bytes)
 }
 
+/**
+ * An archive's members as the preview lists them: a tar made of "." lists
+ * every name under "./" and the folder "./" itself; the names are shown
+ * without that prefix and the folder itself is left out.
+ */
+export function shownMembers<T extends { name: string }>(members: readonly T[]): T[] {
+  return members.flatMap((m) => {
+    const name = m.name.replace(/^(?:\.\/+)+/, '')
+    return name === '' || name === '.' ? [] : [name === m.name ? m : { ...m, name }]
+  })
+}
+
 /** The size in a "file_too_large:{bytes}" failure, else null. */
 export function tooLargeSize(text: string): number | null {
   const m = /file_too_large:(\d+)/.exec(text)
