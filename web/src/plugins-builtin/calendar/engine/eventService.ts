@@ -265,7 +265,7 @@ export class EventService {
   /** The rows an .ics import compares against: every row not in the trash and every row with an `ical_uid`. */
   importRows(): Promise<ImportRow[]> {
     return this.db.query<ImportRow>(
-      `SELECT id, title, description, location, start_at, end_at, all_day, ical_uid, tz, rrule, exdates, series_id, COALESCE(is_deleted, 0) AS is_deleted FROM calendar_events WHERE ${LIVE} OR (ical_uid IS NOT NULL AND ical_uid != '') ORDER BY created_at ASC, id ASC`,
+      `SELECT id, title, description, location, start_at, end_at, all_day, ical_uid, tz, rrule, exdates, series_id, recurrence_id, COALESCE(is_deleted, 0) AS is_deleted FROM calendar_events WHERE ${LIVE} OR (ical_uid IS NOT NULL AND ical_uid != '') ORDER BY created_at ASC, id ASC`,
     )
   }
 

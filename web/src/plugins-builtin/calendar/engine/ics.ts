@@ -167,6 +167,20 @@ function occurrenceForm(value: string, params: Record<string, string>, start: Pa
   return toIso(local.getTime())
 }
 
+/**
+ * A timed series' UNTIL at 23:59:59 of a date in the series' zone (the form
+ * our export writes for a series that ends on a date, and other programs
+ * write too) reads as that date: the same occurrences, and the rule reads
+ * back as it was written here. Any other UNTIL stays as it is.
+ */
+function untilAsDate(until: string, zone: string): string {
+  const m = /^(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})Z$/.exec(until)
+  if (!m) return until
+  const wall = wallClockOf(Date.UTC(+m[1]!, +m[2]! - 1, +m[3]!, +m[4]!, +m[5]!, +m[6]!), zone)
+  if (wall === null || wall - Math.floor(wall / DAY_MS) * DAY_MS !== DAY_MS - 1000) return until
+  return toIso(wall).slice(0, 10).replace(/-/g, '')
+}
+
 type Built = { kind: 'event'; event: ParsedEvent } | { kind: 'invalid' } | { kind: 'cancelled'; instance: CancelledInstance | null }
 
 function buildEvent(p: Props): Built {
@@ -207,6 +221,7 @@ function buildEvent(p: Props): Built {
   const recurrenceStart = rid ? occurrenceForm(rid.value, rid.params, start) : null
   const isOverride = rid !== undefined
   const rule = ruleText !== '' && !isOverride ? parseRrule(ruleText) : null
+  if (rule?.until && !start.allDay) rule.until = untilAsDate(rule.until, isValidZone(start.tz) ? start.tz : deviceZone())
   const exdates: string[] = []
   if (rule) {
     for (const line of p.exdate) {
@@ -309,6 +324,8 @@ export interface ImportRow extends EventRowBase {
   rrule: string | null
   exdates: string | null
   series_id: string | null
+  /** An override's original start (older readers may leave it out). */
+  recurrence_id?: string | null
   is_deleted: number
 }
 
@@ -338,22 +355,45 @@ function difference(e: ParsedEvent, row: ImportRow): EventPatch {
 
 /** One plan entry per event, in file order. */
 export function planIcsImport(events: ParsedEvent[], rows: ImportRow[]): ImportPlan[] {
+  return planWithMasters(events, rows).plan
+}
+
+/**
+ * The plan, and the existing series master each UID of the file stands for
+ * (a master matched by its key, by its own id, or by its title and time).
+ * An override whose master exists here already is skipped when that master
+ * has a live override of the same occurrence (the moved occurrence of a
+ * file imported before), and otherwise joins that master.
+ */
+function planWithMasters(events: ParsedEvent[], rows: ImportRow[]): { plan: ImportPlan[]; masters: Map<string, string> } {
   const live = new Map<string, ImportRow>()
   const byKey = new Map<string, ImportRow>()
   const byTitleTime = new Map<string, ImportRow | 'file'>()
+  const moved = new Set<string>()
   for (const r of rows) {
     if (!trashed(r)) {
       live.set(r.id, r)
       byTitleTime.set(titleTimeKey(r.title, r.start_at), byTitleTime.get(titleTimeKey(r.title, r.start_at)) ?? r)
+      if (r.series_id) moved.add(`${r.series_id}|${parseInstant(r.recurrence_id ?? '')}`)
     }
     if (!r.ical_uid) continue
     const had = byKey.get(r.ical_uid)
     if (!had || (trashed(had) && !trashed(r))) byKey.set(r.ical_uid, r)
   }
+  const masters = new Map<string, string>()
   const seenKeys = new Set<string>()
-  return events.map((e): ImportPlan => {
+  const plan = new Array<ImportPlan>(events.length)
+  const planOne = (e: ParsedEvent): ImportPlan => {
+    const uid = e.uid.trim()
+    const isMaster = e.recurrenceId === null
+    const stands = (row: ImportRow) => {
+      if (isMaster && uid !== '' && !trashed(row) && !row.series_id && !masters.has(uid)) masters.set(uid, row.id)
+    }
     const own = zelkIdFromUid(e.uid)
-    if (own !== null && live.has(own)) return { kind: 'skip' }
+    if (own !== null && live.has(own)) {
+      stands(live.get(own)!)
+      return { kind: 'skip' }
+    }
     const key = icalKey(e)
     if (key !== '') {
       if (seenKeys.has(key)) return { kind: 'skip' }
@@ -361,19 +401,34 @@ export function planIcsImport(events: ParsedEvent[], rows: ImportRow[]): ImportP
       const row = byKey.get(key)
       if (row && trashed(row)) return { kind: 'skip' }
       if (row) {
+        stands(row)
         const patch = difference(e, row)
         return Object.keys(patch).length ? { kind: 'update', id: row.id, patch } : { kind: 'skip' }
       }
     }
+    if (!isMaster) {
+      const master = uid !== '' ? masters.get(uid) : undefined
+      if (master !== undefined && moved.has(`${master}|${parseInstant(e.recurrenceStart ?? '')}`)) return { kind: 'skip' }
+      return { kind: 'add', key: key === '' ? null : key }
+    }
     const tt = titleTimeKey(e.title, e.startAt)
-    const same = e.recurrenceId === null ? byTitleTime.get(tt) : undefined
+    const same = byTitleTime.get(tt)
     if (same) {
+      if (same !== 'file') stands(same)
       if (key !== '' && same !== 'file' && !same.ical_uid) return { kind: 'update', id: same.id, patch: { icalUid: key } }
       return { kind: 'skip' }
     }
     byTitleTime.set(tt, 'file')
     return { kind: 'add', key: key === '' ? null : key }
+  }
+  // Masters and plain events first, so that each override knows its master here.
+  events.forEach((e, i) => {
+    if (e.recurrenceId === null) plan[i] = planOne(e)
   })
+  events.forEach((e, i) => {
+    if (e.recurrenceId !== null) plan[i] = planOne(e)
+  })
+  return { plan, masters }
 }
 
 export interface ImportTarget {
@@ -408,14 +463,14 @@ type Write = { index: number; uid: string; master: boolean } & ({ kind: 'update'
  */
 export async function applyIcsImport(events: ParsedEvent[], rows: ImportRow[], service: ImportTarget, progress?: ImportProgress): Promise<ImportCounts> {
   const counts: ImportCounts = { added: 0, updated: 0, skipped: 0, failed: 0 }
-  const plan = planIcsImport(events, rows)
+  const { plan, masters } = planWithMasters(events, rows)
   const live = new Map(rows.filter((r) => !trashed(r)).map((r) => [r.id, r]))
   const byUid = new Map<string, string>()
   for (const r of live.values()) if (r.ical_uid && !r.series_id && !byUid.has(r.ical_uid)) byUid.set(r.ical_uid, r.id)
   const made = new Map<string, string>()
   const masterOf = (uid: string): string | null => {
     const own = zelkIdFromUid(uid)
-    return made.get(uid) ?? (own !== null && live.has(own) ? own : null) ?? byUid.get(uid) ?? null
+    return made.get(uid) ?? masters.get(uid) ?? (own !== null && live.has(own) ? own : null) ?? byUid.get(uid) ?? null
   }
   let done = 0
   const step = (n: number) => {
