@@ -6,7 +6,7 @@ import { fnv1a32, likePattern, linkTypes, registerLinkType, type LinkType } from
 import { buildLinkedRows } from '@/ui/links/linkedList'
 import { searchLinkTypes } from '@/ui/links/pickerSearch'
 import { createPluginContext } from '@/plugins/context'
-import { finishLinkPick, linkPickerState, useLinksStore } from '@/stores/links'
+import { finishLinkPick, linkPickerState, linkRepo, useLinksStore } from '@/stores/links'
 import { queuedIds } from '@/services/sync/queue'
 import { mockBackend } from '../plugins/support'
 
@@ -231,7 +231,7 @@ describe('the links panel and the picker', () => {
 
   it('searches every chosen type, dropping the item itself, the excluded ends and failing types', async () => {
     const all = [...types.values()]
-    const hits = await searchLinkTypes(all, '', { type: 'note', id: 'n1' }, ['task:t9'])
+    const hits = await searchLinkTypes(all, '', { type: 'note', id: 'n1' }, ['task:t9'], 7)
     expect(hits.map((h) => `${h.type}:${h.id}`)).toEqual(['task:t1'])
   })
 })
@@ -272,6 +272,63 @@ describe('the picker dialog', () => {
       open: () => {},
     })
     await vi.waitFor(() => expect([...document.body.querySelectorAll('.lp__hit .lp__title')].map((b) => b.textContent)).toEqual(['Gọi cho Minh']))
+    w.unmount()
+  })
+
+  it('asks 7 results of each type under "All" (one type registered too) and 22 of a chosen type', async () => {
+    const { mount } = await import('@vue/test-utils')
+    const LinkPicker = (await import('@/ui/links/LinkPicker.vue')).default
+    const limits: number[] = []
+    registerLinkType({ type: 'task', label: 'Tasks', order: 2, resolve: async () => ({}), search: async (_q, limit) => (limits.push(limit), []), open: () => {} })
+    const w = mount(LinkPicker, { props: { open: true, self: { type: 'note', id: 'n1' } }, attachTo: document.body })
+    await vi.waitFor(() => expect(limits).toEqual([7]))
+    const chip = [...document.body.querySelectorAll<HTMLButtonElement>('.lp__chip')].find((b) => b.textContent?.includes('Tasks'))!
+    chip.click()
+    await vi.waitFor(() => expect(limits).toEqual([7, 22]))
+    w.unmount()
+  })
+
+  it('the arrow keys in the search field mark a result and Enter picks the marked one', async () => {
+    const { mount } = await import('@vue/test-utils')
+    const LinkPicker = (await import('@/ui/links/LinkPicker.vue')).default
+    const titles = ['Một', 'Hai', 'Ba']
+    registerLinkType({ type: 'task', label: 'Tasks', order: 2, resolve: async () => ({}), search: async () => titles.map((title, i) => ({ id: `t${i}`, title })), open: () => {} })
+    const w = mount(LinkPicker, { props: { open: true, self: { type: 'note', id: 'n1' } }, attachTo: document.body })
+    await vi.waitFor(() => expect(document.body.querySelectorAll('.lp__hit')).toHaveLength(3))
+    const input = document.body.querySelector<HTMLInputElement>('.lp input[type="search"]')!
+    const key = (k: string) => input.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }))
+    const marked = () => document.body.querySelector('[role="option"][aria-selected="true"] .lp__title')?.textContent
+    expect(marked()).toBe('Một')
+    for (const [k, want] of [['ArrowDown', 'Hai'], ['ArrowDown', 'Ba'], ['ArrowDown', 'Ba'], ['PageUp', 'Một'], ['ArrowUp', 'Một'], ['PageDown', 'Ba'], ['ArrowUp', 'Hai']] as const) {
+      key(k)
+      await w.vm.$nextTick()
+      expect(marked(), k).toBe(want)
+    }
+    expect(input.getAttribute('aria-activedescendant')).toBe(document.body.querySelector('[role="option"][aria-selected="true"]')!.id)
+    key('Enter')
+    expect(w.emitted('pick')).toEqual([[{ type: 'task', id: 't1' }]])
+    w.unmount()
+  })
+})
+
+describe('an item only another device holds', () => {
+  it('stays focusable with its hint, and a click opens nothing', async () => {
+    const { mount, flushPromises } = await import('@vue/test-utils')
+    const LinkedItems = (await import('@/ui/links/LinkedItems.vue')).default
+    const opened: string[] = []
+    registerLinkType({ type: 'file', label: 'File', order: 7, localOnly: true, resolve: async () => ({}), search: async () => [], open: (id) => void opened.push(id) })
+    registerLinkType({ type: 'note', label: 'Note', order: 1, resolve: async () => ({}), search: async () => [], open: () => {} })
+    // Written as a link synced from the device that holds the file.
+    await (await linkRepo()).add({ type: 'note', id: 'n-remote' }, { type: 'file', id: 'f1' }, { 'file:f1': { t: 'Scan.pdf', d: 'another-device' } })
+    const w = mount(LinkedItems, { props: { type: 'note', id: 'n-remote' }, attachTo: document.body })
+    await vi.waitFor(() => expect(w.find('.li__open').exists()).toBe(true))
+    await flushPromises()
+    const b = w.find<HTMLButtonElement>('.li__open')
+    expect(b.element.disabled).toBe(false)
+    expect(b.attributes('aria-disabled')).toBe('true')
+    expect(b.attributes('title')).toContain('Scan.pdf')
+    await b.trigger('click')
+    expect(opened).toEqual([])
     w.unmount()
   })
 })

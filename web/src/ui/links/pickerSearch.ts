@@ -14,8 +14,11 @@ export interface PickHit extends LinkSearchHit {
   icon?: LinkType['icon']
 }
 
-export async function searchLinkTypes(types: LinkType[], query: string, self: LinkEnd, exclude: readonly string[]): Promise<PickHit[]> {
-  const limit = types.length === 1 ? PICK_LIMIT_ONE : PICK_LIMIT_ALL
+/**
+ * Asks each type for at most `limit` results: the caller says 22 for one
+ * chosen type and 7 under "All", whatever the number of types registered.
+ */
+export async function searchLinkTypes(types: LinkType[], query: string, self: LinkEnd, exclude: readonly string[], limit: number): Promise<PickHit[]> {
   const skip = new Set([endKey(self), ...exclude])
   const groups = await Promise.all(
     types.map(async (lt) => {
