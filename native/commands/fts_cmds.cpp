@@ -89,14 +89,6 @@ std::string fts_match_query(std::string_view input) {
   return out;
 }
 
-Status validate_sql_identifier(std::string_view name) {
-  bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
-  if (!ok) return fail(fmt::format("Invalid identifier '{}': chỉ được dùng [a-zA-Z0-9_]", name));
-  return {};
-}
-
 std::string fts_content_table_name(std::string_view plugin_id, std::string_view table) {
   return plugin_table_prefix(plugin_id) + std::string(table);
 }

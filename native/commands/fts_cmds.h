@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "base/db_pool.h"
+#include "commands/fts_step.h"
 #include "framework/command.h"
 
 namespace zelk {
@@ -25,9 +26,6 @@ inline constexpr std::int64_t kDefaultFtsResults = 10;
 // become alternatives joined by OR, terms are joined by AND. Empty when the
 // input holds no usable word (the caller then runs no query).
 std::string fts_match_query(std::string_view input);
-
-// Non-empty and only [a-zA-Z0-9_].
-Status validate_sql_identifier(std::string_view name);
 
 std::string fts_content_table_name(std::string_view plugin_id, std::string_view table);
 std::string fts_index_table_name(std::string_view plugin_id, std::string_view table);

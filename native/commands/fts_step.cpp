@@ -14,7 +14,6 @@
 #include "base/ascii.h"
 #include "base/sqlite.h"
 #include "commands/common/plugin_id.h"
-#include "commands/fts_cmds.h"
 
 namespace zelk {
 
@@ -235,6 +234,14 @@ void on_preupdate(void* arg, sqlite3* db, int op, const char* db_name, const cha
 }
 
 }  // namespace
+
+Status validate_sql_identifier(std::string_view name) {
+  bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!ok) return fail(fmt::format("Invalid identifier '{}': chỉ được dùng [a-zA-Z0-9_]", name));
+  return {};
+}
 
 Status fts_set_in_step(sqlite3* db, std::string_view index, bool in_step) {
   ZELK_TRY(st, sql::Statement::prepare(db, in_step ? "INSERT OR REPLACE INTO app_meta (scope, key, value) VALUES (?1, ?2, '1')"

@@ -29,6 +29,10 @@ namespace zelk {
 
 inline constexpr const char* kFtsInStepScope = "fts-in-step";
 
+// Non-empty and only [a-zA-Z0-9_]: a table, field or index name that may
+// stand in SQL text (the full-text commands check theirs with it too).
+Status validate_sql_identifier(std::string_view name);
+
 // Writes or deletes the row saying `index` is in step (inside the caller's transaction).
 Status fts_set_in_step(sqlite3* db, std::string_view index, bool in_step);
 Result<bool> fts_is_in_step(sqlite3* db, std::string_view index);
