@@ -128,4 +128,51 @@ def case_journal_images_keep_transparency_and_refuse_what_does_not_decode(ctx):
         assert len(stored()) == 1, stored()
 
 
-RUN_CASES = [case_journal_page_survives_restart, case_journal_images_keep_transparency_and_refuse_what_does_not_decode]
+
+# The rows of the day list that are drawn inside the list's box (the scroller parks spare rows out of view).
+SHOWN_ROWS = """
+  const list = document.querySelector('.jv-list');
+  if (!list) return [];
+  const box = list.getBoundingClientRect();
+  return [...list.querySelectorAll('.jv-row')].filter((r) => {
+    const b = r.getBoundingClientRect();
+    return b.height > 0 && b.top >= box.top - 1 && b.bottom <= box.bottom + 1;
+  }).sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top).map((r) => r.dataset.date);
+"""
+
+
+def case_journal_list_shows_todays_page_and_earlier_ones(ctx):
+    import pathlib
+    import sqlite3
+    import datetime
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_journal(d)
+        d.run("""
+          const t = document.querySelector('textarea[name="journalText"]');
+          t.value = 'six words written on this day';
+          t.dispatchEvent(new Event('input', { bubbles: true }));
+        """)
+        h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"journal-saved\"]')"), "the saved state", timeout=40)
+        today = d.run("const n = new Date(); return `${n.getFullYear()}-${String(n.getMonth() + 1).padStart(2, '0')}-${String(n.getDate()).padStart(2, '0')}`")
+        # The List tab, chosen by its label.
+        d.run("[...document.querySelectorAll('[role=\"tab\"]')].find((b) => b.textContent.trim() === 'List').click()")
+        h.wait_for(lambda: d.run(SHOWN_ROWS) == [today], "today's page in the day list", timeout=20)
+    # Earlier pages written straight into the table: after a restart the list shows them below today's, newest first.
+    db = pathlib.Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop" / "zelk.db"
+    first = datetime.date.fromisoformat(today)
+    days = [(first - datetime.timedelta(days=i)).isoformat() for i in range(1, 251)]
+    with sqlite3.connect(db) as con:
+        con.executemany("INSERT INTO p_com_zelk_journal__journal_entries (id, date, content, word_count, created_at, updated_at)"
+                        " VALUES (?, ?, ?, 2, ?, ?)", [(f"e2e-{day}", day, f"page {day}", "2026-01-01T00:00:00.000Z",
+                                                         "2026-01-01T00:00:00.000Z") for day in days])
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_journal(d)
+        h.wait_for(lambda: (d.run(SHOWN_ROWS) or [None])[0] == today, "the day list after the restart", timeout=30)
+        shown = d.run(SHOWN_ROWS)
+        assert shown == [today] + days[:len(shown) - 1], shown
+        # The last of the 251 days is reached by scrolling the list to its end.
+        d.run("const l = document.querySelector('.jv-list'); l.scrollTop = l.scrollHeight")
+        h.wait_for(lambda: days[-1] in d.run(SHOWN_ROWS), "the earliest page at the end of the list", timeout=20)
+
+
+RUN_CASES = [case_journal_page_survives_restart, case_journal_list_shows_todays_page_and_earlier_ones, case_journal_images_keep_transparency_and_refuse_what_does_not_decode]
