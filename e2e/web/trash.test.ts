@@ -1,7 +1,8 @@
 // The trash in Chromium against the native commands: emptying it under a search
 // purges only the matching rows, a purge that fails midway shows the row's
 // error and leaves the rest listed and selected, an unknown filter shows
-// every row, and the page in both themes.
+// every row, the address's notes filter shows the notes only, and the page in
+// both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
@@ -102,6 +103,28 @@ describe('trash', () => {
     await p.locator('.trash__filter[data-filter="tasks"]').click()
     await p.locator('.trash__row-title', { hasText: 'Việc một' }).waitFor()
   })
+
+  it('opened at the notes filter (as the notes list’s trash button does), shows the trashed notes only', async () => {
+    const p = s.page
+    await trashTasks(['Việc trong thùng'])
+    await loadFresh(p, `${s.server.url}/index.html#/notes`)
+    await p.waitForFunction(() => (window as Win).__zelk_plugin_services?.get('notes'), null, { timeout: 90_000 })
+    await p.evaluate(async () => {
+      type NoteSvc = { createNote(i: { title: string }): Promise<{ id: string }>; deleteNote(id: string): Promise<void> }
+      const svc = (window as Win).__zelk_plugin_services!.get('notes') as NoteSvc | undefined
+      if (!svc) throw new Error('the notes service is not published')
+      const n = await svc.createNote({ title: 'Ghi chú trong thùng' })
+      await svc.deleteNote(n.id)
+    })
+    await loadFresh(p, `${s.server.url}/index.html#/trash?filter=notes`)
+    await p.locator('.trash__row-title', { hasText: 'Ghi chú trong thùng' }).waitFor({ timeout: 60_000 })
+    expect(await p.locator('.trash__filter[data-filter="notes"]').getAttribute('aria-current')).toBe('page')
+    await rowsAre(['Ghi chú trong thùng'])
+    // The task is in the trash all the same: the filter, not a missing source, kept it out.
+    await p.locator('.trash__filter[data-filter="all"]').click()
+    await p.waitForFunction(() => !location.hash.includes('filter='))
+    await p.locator('.trash__row-title', { hasText: 'Việc trong thùng' }).waitFor()
+  }, 120_000)
 
   it('looks right in both themes', async () => {
     await screenshot(s.page, 'web-trash-light')
