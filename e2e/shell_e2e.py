@@ -919,8 +919,9 @@ def case_installed_plugins_through_the_context(ctx):
         d.run("localStorage.removeItem('plugin.require_sandbox')")
         reload_page(d)
         assert plugin_page_error(d, "com.e2e.narrow") == (
-            'Plugin "com.e2e.narrow" is blocked: the installed version cannot run in the sandbox (secure mode). '
-            'Update it from the Marketplace, or remove it if no longer used.')
+            'Plugin "com.e2e.narrow" is blocked: it does not declare "sandbox": true in its plugin.json, and plugins '
+            'run only in the sandbox (secure mode). Its author must set "sandbox": true and rebuild it; until then '
+            'update it from the Marketplace, or remove it if no longer used.')
         wait_for(lambda: d.run("return !!document.querySelector('.sidebar [data-id=\"com.zelk.notes:notes\"]')"),
                  "the notes item in the sidebar", timeout=30)
 

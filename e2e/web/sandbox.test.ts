@@ -92,7 +92,7 @@ window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
 
 const BENIGN = `
 const { h, ref } = window.Vue;
-window.__ZELK_PLUGIN_EXPORT__ = { setup(ctx) {
+window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
   const count = ref(0);
   ctx.ui.registerSidebarItem({ id: 'main', label: 'Benign', icon: 'lucide:Smile', badge: () => count.value, component: {
     setup() { return () => h('div', { class: 'benign' }, [h('h1', { class: 'benign-title' }, 'Xin chào'), h('button', { class: 'benign-btn', onClick: () => count.value++ }, 'Count')]); },
@@ -102,6 +102,14 @@ window.__ZELK_PLUGIN_EXPORT__ = { setup(ctx) {
   document.head.appendChild(css);
   ctx.search.register({ label: 'Benign', query: async (q) => [{ id: 'r1', title: 'Result for ' + q }] });
   const linkType = ctx.links.registerType({ name: 'card', label: 'Card', resolve: async () => ({}), search: async () => [], open() {} });
+  // What the sandbox does not offer, and registrations past the limits, answer in words.
+  const said = (fn) => { try { fn(); return 'no error'; } catch (e) { return e.message; } };
+  const refusals = [
+    said(() => ctx.today.registerCard({})),
+    said(() => ctx.db.executeBatch([])),
+    said(() => ctx.ui.registerCommand({ id: 'x', label: 'L'.repeat(121), handler() {} })),
+  ];
+  await ctx.storage.setItem('refusals', JSON.stringify(refusals));
   return ctx.storage.setItem('linkType', linkType);
 } };
 `
@@ -178,6 +186,12 @@ describe('plugin sandbox in the browser', () => {
   it('shows a benign plugin where the host puts it, styled and following the theme', async () => {
     const p = s.page
     expect(await p.evaluate(([src]) => (window as unknown as { __sbx: Api }).__sbx.start('com.e2e.benign', src!, ['search:register', 'links']), [BENIGN])).toBe('ok')
+    await p.waitForFunction(() => localStorage.getItem('plugin.com.e2e.benign.__kv__.linkType') !== null)
+    // In the page's language: each names the member or the field, never a bare TypeError.
+    const refusals = JSON.parse((await p.evaluate(() => localStorage.getItem('plugin.com.e2e.benign.__kv__.refusals')))!) as string[]
+    expect(refusals[0]).toMatch(/^ctx\.today (is not available to installed plugins|không có trong plugin cài thêm)/)
+    expect(refusals[1]).toMatch(/^ctx\.db\.executeBatch (is not available to installed plugins|không có trong plugin cài thêm)/)
+    expect(refusals[2]).toMatch(/^ui\.registerCommand: label (must have 1 to 120 characters|phải có từ 1 đến 120 ký tự)$/)
     // A link type registered inside the frame answers the full name the shell stores links under.
     expect(await p.evaluate(() => localStorage.getItem('plugin.com.e2e.benign.__kv__.linkType'))).toBe(pluginLinkTypeName('com.e2e.benign', 'card'))
     await p.evaluate(() => (window as unknown as { __sbx: Api }).__sbx.show('com.e2e.benign'))

@@ -9,6 +9,6 @@ const messages = {
   'pluginLoading.understood': "I understand",
   'pluginLoading.blockedUnsigned': "Plugin \"{id}\" is blocked: it is unsigned and \"allow signed plugins only\" is on",
   'pluginLoading.gateDeclined': "Plugin \"{id}\" was not opened: content conditions not confirmed",
-  'pluginLoading.blockedSandbox': "Plugin \"{id}\" is blocked: the installed version cannot run in the sandbox (secure mode). Update it from the Marketplace, or remove it if no longer used.",
+  'pluginLoading.blockedSandbox': "Plugin \"{id}\" is blocked: it does not declare \"sandbox\": true in its plugin.json, and plugins run only in the sandbox (secure mode). Its author must set \"sandbox\": true and rebuild it; until then update it from the Marketplace, or remove it if no longer used.",
 } satisfies Record<string, string>
 export default messages

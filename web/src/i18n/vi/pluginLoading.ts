@@ -11,6 +11,6 @@ const messages: Messages<typeof en> = {
   'pluginLoading.understood': "Tôi đã hiểu",
   'pluginLoading.blockedUnsigned': "Plugin \"{id}\" bị chặn: plugin chưa được ký và tùy chọn \"chỉ cho phép plugin có chữ ký\" đang bật",
   'pluginLoading.gateDeclined': "Plugin \"{id}\" chưa được mở: chưa xác nhận điều kiện nội dung",
-  'pluginLoading.blockedSandbox': "Plugin \"{id}\" bị chặn: phiên bản đã cài không chạy được trong sandbox (chế độ an toàn). Hãy cập nhật từ Marketplace, hoặc gỡ nếu không còn dùng.",
+  'pluginLoading.blockedSandbox': "Plugin \"{id}\" bị chặn: plugin.json của nó không khai báo \"sandbox\": true, mà plugin chỉ được chạy trong sandbox (chế độ an toàn). Tác giả cần đặt \"sandbox\": true và build lại; trong lúc chờ, hãy cập nhật từ Marketplace, hoặc gỡ nếu không còn dùng.",
 }
 export default messages

@@ -384,6 +384,32 @@ interface SidebarItemDef {
   badge?: () => unknown
 }
 
+/** A registration's id or label past the host's limits is refused here, in words, instead of vanishing on the host's side. */
+function checkLength(api: string, field: string, value: unknown, most: number): void {
+  const text = typeof value === 'string' ? value : ''
+  if (text.length >= 1 && text.length <= most) return
+  throw new Error(pick({ vi: `${api}: ${field} phải có từ 1 đến ${most} ký tự`, en: `${api}: ${field} must have 1 to ${most} characters` }))
+}
+
+/**
+ * The context as the plugin sees it: a member the sandbox does not offer
+ * (one kept for the built-in features, or a misspelt one) answers an error
+ * that names it, instead of a bare "undefined is not a function".
+ */
+function withNamedGaps<T extends object>(target: T, path: string): T {
+  return new Proxy(target, {
+    get(t, prop, receiver) {
+      if (typeof prop !== 'string' || prop in t || prop.startsWith('__') || prop === 'then' || prop === 'toJSON') return Reflect.get(t, prop, receiver)
+      throw new Error(
+        pick({
+          vi: `${path}.${prop} không có trong plugin cài thêm (chạy trong sandbox): phần này chỉ dành cho các tính năng có sẵn`,
+          en: `${path}.${prop} is not available to installed plugins (they run in the sandbox): it is kept for the built-in features`,
+        }),
+      )
+    },
+  })
+}
+
 function buildContext() {
   const id = state.pluginId
   const db = {
@@ -392,8 +418,16 @@ function buildContext() {
     execute: (sql: string, params: unknown[] = []) => rpc('db.execute', sql, params),
     ftsSearch: (table: string, ftsFields: string[], returnFields: string[], query: string, options: unknown = {}) => rpc('db.ftsSearch', table, ftsFields, returnFields, query, options),
     ftsRebuild: call('db.ftsRebuild'),
-    runMigrations(migrations: Migration[], options: MigrationOptions = {}) {
-      return runMigrations(db as never, migrations, options)
+    // A failed step stops the plugin's setup with its text (and is logged),
+    // instead of showing later as a missing table.
+    async runMigrations(migrations: Migration[], options: MigrationOptions = {}) {
+      const result = await runMigrations(db as never, migrations, options)
+      if (result.failed) {
+        const text = `Migration v${result.failed.version} failed: ${result.failed.error}`
+        quiet(rpc('logger.error', text))
+        throw new Error(text)
+      }
+      return result
     },
     generateId: () => crypto.randomUUID(),
   }
@@ -404,6 +438,8 @@ function buildContext() {
     copyText: call('clipboard.writeText'),
     openExternal: call('ui.openExternal'),
     registerSidebarItem(item: SidebarItemDef) {
+      checkLength('ui.registerSidebarItem', 'id', item.id, 64)
+      checkLength('ui.registerSidebarItem', 'label', item.label, 80)
       // Each item has a view of its own; "main" (the plugin's page) is the first's.
       if (item.component) {
         const view = Vue.markRaw(item.component)
@@ -427,10 +463,14 @@ function buildContext() {
       send('register-sidebar', { item: { id: item.id, label: item.label, icon: typeof item.icon === 'string' ? item.icon : undefined, order: item.order, hasBadge: typeof badge === 'function' } })
     },
     registerSettingsPage(page: { id: string; label: string; icon?: unknown; component?: Component }) {
+      checkLength('ui.registerSettingsPage', 'id', page.id, 64)
+      checkLength('ui.registerSettingsPage', 'label', page.label, 80)
       if (page.component) state.views.set(`settings:${page.id}`, Vue.markRaw(page.component))
       send('register-settings', { page: { id: page.id, label: page.label, icon: typeof page.icon === 'string' ? page.icon : undefined } })
     },
     registerCommand(cmd: { id: string; label: string; icon?: unknown; shortcut?: string; handler: Fn }) {
+      checkLength('ui.registerCommand', 'id', cmd.id, 96)
+      checkLength('ui.registerCommand', 'label', cmd.label, 120)
       state.commands.set(String(cmd.id), cmd.handler)
       send('register-command', { cmd: { id: cmd.id, label: cmd.label, icon: typeof cmd.icon === 'string' ? cmd.icon : undefined, shortcut: cmd.shortcut } })
     },
@@ -458,7 +498,7 @@ function buildContext() {
     meta: { id, name: id, version: state.version, icon: '', description: '', enabled: true, installedAt: new Date().toISOString() },
     storage: { getItem: call('storage.getItem'), setItem: call('storage.setItem'), removeItem: call('storage.removeItem') },
     ui,
-    db,
+    db: withNamedGaps(db, 'ctx.db'),
     sync: { register: (d: unknown) => quiet(rpc('sync.register', d)) },
     events: {
       emit: (name: string, data?: unknown) => send('events-emit', { name: String(name), data: copyValue(data) }),
@@ -609,7 +649,7 @@ async function start(payload: Record<string, unknown>): Promise<void> {
     const def = asDefinition(await loadCode(asText(payload.source ?? '')))
     if (!def) throw new Error(pick({ vi: 'Plugin không export PluginDefinition hợp lệ', en: "The plugin doesn't export a valid PluginDefinition" }))
     state.definition = def
-    await def.setup(buildContext())
+    await def.setup(withNamedGaps(buildContext(), 'ctx'))
     send('setup', { ok: true })
   } catch (err) {
     send('setup', { ok: false, error: errorText(err) })
