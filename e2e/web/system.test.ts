@@ -30,9 +30,10 @@ describe('system tab', () => {
   it('collects nothing while off; when on it queues, previews, sends and clears', async () => {
     const p = s.page
     const sent: string[] = []
+    let answer = 200
     await p.route('**/telemetry', async (route) => {
       sent.push(route.request().postData() ?? '')
-      await route.fulfill({ status: 200, contentType: 'application/json', body: '{}' })
+      await route.fulfill({ status: answer, contentType: 'application/json', body: '{}' })
     })
     await loadFresh(p, `${s.server.url}/index.html#/settings?tab=system`)
     await p.locator('[data-testid="telemetry-card"]').waitFor()
@@ -54,16 +55,22 @@ describe('system tab', () => {
     await screenshot(p, 'web-settings-system-dark')
     await p.evaluate(() => document.documentElement.classList.remove('dark'))
 
+    // A busy service keeps the data for the next try, and the card says so.
+    answer = 503
+    await p.locator('button[name="telSend"]').click()
+    await p.locator('[data-testid="tel-note"]', { hasText: 'The data stays on this device for the next try.' }).waitFor()
+    await p.locator('[data-testid="tel-meta"]', { hasText: '1 queued' }).waitFor()
+    answer = 200
     await p.locator('button[name="telSend"]').click()
     await p.locator('[data-testid="tel-note"]', { hasText: 'Statistics sent.' }).waitFor()
-    expect(sent).toHaveLength(1)
-    expect(JSON.parse(sent[0]!)).toMatchObject({ os: 'linux', reports: [{ kind: 'js', count: 1 }] })
+    expect(sent).toHaveLength(2)
+    expect(JSON.parse(sent[1]!)).toMatchObject({ os: 'linux', reports: [{ kind: 'js', count: 1 }] })
     await p.locator('[data-testid="tel-meta"]', { hasText: '0 queued' }).waitFor()
 
     await p.evaluate(() => setTimeout(() => { throw new Error('another') }))
     await p.locator('[data-testid="tel-meta"]', { hasText: '1 queued' }).waitFor()
     await p.locator('input[name="telemetry"]').uncheck()
-    await p.locator('[data-testid="tel-note"]', { hasText: 'Usage statistics turned off.' }).waitFor()
+    await p.locator('[data-testid="tel-note"]', { hasText: 'The reports and counts waiting on this device were deleted.' }).waitFor()
     expect(await p.evaluate(() => [localStorage.getItem('zelk:telemetry-queue'), localStorage.getItem('zelk:telemetry')])).toEqual([null, 'false'])
     await p.unroute('**/telemetry')
   })
