@@ -1,6 +1,7 @@
 // The settings view in Chromium against the native commands: every general setting
 // applied at once and kept over a reload, the tab search, automation rules
-// made in the editor, the sidebar highlight and coloured toasts.
+// made in the editor and run by a task added in the tasks view, the sidebar
+// highlight and coloured toasts.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
@@ -188,6 +189,32 @@ describe('automation rules', () => {
     await p.locator('button[name="saveRule"]').waitFor({ state: 'detached' })
     expect(await p.locator('.av__rule').count()).toBe(0)
   })
+
+  it('runs the rules of a task added in the tasks view: a notice with its title and a note holding it as written', async () => {
+    const p = s.page
+    const rules = [
+      { id: 'r-notify', name: 'Notice', enabled: true, triggerId: 'task:created', triggerParams: {}, actionId: 'notify:push', actionParams: { title: 'New: {{title}}' }, createdAt: 1, runCount: 0 },
+      { id: 'r-note', name: 'Note', enabled: true, triggerId: 'task:created', triggerParams: {}, actionId: 'note:create', actionParams: { title: 'About {{title}}', content: 'Task: {{title}}' }, createdAt: 2, runCount: 0 },
+    ]
+    await p.evaluate((list) => localStorage.setItem('zelk:automation-rules', JSON.stringify(list)), rules)
+    await loadFresh(p, `${s.server.url}/index.html#/tasks`)
+    const quick = p.locator('[data-testid="tasks-view"] [data-testid="tk-quick-add"]')
+    await quick.waitFor({ timeout: 90_000 })
+    await quick.fill('Hỏi Lan <gấp> & Minh')
+    await quick.press('Enter')
+    await p.locator('.toast').getByText('New: Hỏi Lan <gấp> & Minh').waitFor()
+    type NoteSvc = { searchNotesLike(q: string): Promise<{ id: string }[]>; getNoteById(id: string): Promise<{ title: string; content: string } | null> }
+    const note = await p.waitForFunction(async () => {
+      const svc = (window as Window & { __zelk_plugin_services?: Map<string, unknown> }).__zelk_plugin_services?.get('notes') as NoteSvc | undefined
+      const found = (await svc?.searchNotesLike('About Hỏi Lan')) ?? []
+      const n = found[0] ? await svc!.getNoteById(found[0].id) : null
+      return n ? { title: n.title, content: n.content } : null
+    }, null, { timeout: 30_000 })
+    expect(await note.jsonValue()).toEqual({ title: 'About Hỏi Lan <gấp> & Minh', content: '<p>Task: Hỏi Lan &lt;gấp&gt; &amp; Minh</p>' })
+    // The user stays on the tasks view; each rule counted its run.
+    expect(await p.evaluate(() => location.hash)).toBe('#/tasks')
+    await p.waitForFunction(() => (JSON.parse(localStorage.getItem('zelk:automation-rules') ?? '[]') as { runCount: number }[]).every((r) => r.runCount === 1))
+  }, 120_000)
 
   it('raises no page errors', () => expect(s.errors).toEqual([]))
 })
