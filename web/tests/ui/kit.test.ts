@@ -72,6 +72,14 @@ describe('small components', () => {
     expect(w.findAll('[role="radio"]').map((r) => r.attributes('tabindex'))).toEqual(['-1', '-1', '0'])
   })
 
+  it.each([
+    { name: 'by place, never by colour code', nameOf: undefined, want: ['Color 1', 'Color 2'] },
+    { name: 'by the names the caller gives', nameOf: (c: string, i: number) => `${i}:${c}`, want: ['0:#f00', '1:#0f0'] },
+  ])('names the swatches $name', ({ nameOf, want }) => {
+    const w = mount(UiColorSwatches, { props: { colors: ['#f00', '#0f0'], modelValue: '#f00', nameOf } })
+    expect(w.findAll('[role="radio"]').map((r) => r.attributes('aria-label'))).toEqual(want)
+  })
+
   it('disables a loading button and marks it busy', () => {
     const w = mount(UiButton, { props: { loading: true }, slots: { default: 'Save' } })
     expect(w.get('button').attributes()).toMatchObject({ disabled: '', 'aria-busy': 'true' })

@@ -7,5 +7,6 @@ const messages = {
   'uiKit.clearSearch': "Clear search",
   'uiKit.loadFailed': "Could not load",
   'uiKit.priority': "Priority: {label}",
+  'uiKit.colorN': "Color {n}",
 } satisfies Record<string, string>
 export default messages

@@ -6,8 +6,9 @@ const messages: Messages<typeof en> = {
   'uiKit.pane': "Hiện khung",
   'uiKit.resizePane': "Đổi kích thước khung",
   'uiKit.search': "Tìm kiếm…",
-  'uiKit.clearSearch': "Xóa tìm kiếm",
+  'uiKit.clearSearch': "Xoá tìm kiếm",
   'uiKit.loadFailed': "Không tải được",
   'uiKit.priority': "Độ ưu tiên: {label}",
+  'uiKit.colorN': "Màu {n}",
 }
 export default messages
