@@ -309,10 +309,13 @@ def case_shipped_packages_install_run_restart_and_update(ctx):
                 use_wordcount(d, "vi", typed=False)
                 use_hello(d, "vi", versions[HELLO])
 
-                # The catalogue offers a newer release of each; updating reloads it at the new version.
+                # The catalogue offers a newer release of each; updating reloads a plugin that is on at the
+                # new version, and leaves one the user turned off, off.
                 newer = market.offer_updates()
                 rows = [{"id": pid, "version": versions[pid]} for pid in (WORDCOUNT, HELLO)]
                 open_tab(d, "Đã cài")
+                h.click(d, f'{installed_card(WORDCOUNT)} [data-action="toggle"]')
+                h.wait_for(lambda: not registry_row(d, WORDCOUNT)["enabled"], "word count turned off", 30)
                 # In place of the check the program runs 90 s after start.
                 store_action(d, "marketplace", "checkPluginUpdates", rows)
                 for pid in (WORDCOUNT, HELLO):
@@ -324,6 +327,14 @@ def case_shipped_packages_install_run_restart_and_update(ctx):
                     assert registry_row(d, pid)["version"] == newer[pid], (registry_row(d, pid), toasts(d))
                 assert h.call(d, "read_plugin_bundle", {"pluginId": WORDCOUNT})["signatureStatus"] == "verified"
                 assert not left(), left()
+                # Still off after its update: not enabled, not started, its item not in the sidebar.
+                assert registry_row(d, WORDCOUNT)["enabled"] is False, registry_row(d, WORDCOUNT)
+                assert not d.run("return !!document.querySelector(arguments[0])", f'.sidebar [data-id^="{WORDCOUNT}:"]')
+                # Turned on again by the user, through the consent dialog, it runs the new version.
+                h.click(d, f'{installed_card(WORDCOUNT)} [data-action="toggle"]')
+                h.wait_for(lambda: d.run("return !!document.querySelector('.pcm-agree')"), "the consent dialog", 30)
+                h.click(d, ".pcm-agree")
+                h.wait_for(lambda: registry_row(d, WORDCOUNT)["enabled"], "word count on again", 30)
                 use_wordcount(d, "vi", typed=False)
                 use_hello(d, "vi", newer[HELLO])
 
