@@ -96,5 +96,10 @@ describe('UI kit in the browser', () => {
     expect(JSON.parse((await p.locator('#db-result').textContent())!)).toEqual({ changed: 1, rows: [{ x: 'Đà Lạt' }] })
   })
 
+  it('keeps the search icon whole in a narrow search field', async () => {
+    const icon = s.page.locator('#narrow-search .ui-search__icon')
+    expect(await icon.evaluate((el) => Math.round(el.getBoundingClientRect().width))).toBe(15)
+  })
+
   it('raises no page errors', () => expect(s.errors).toEqual([]))
 })
