@@ -202,12 +202,16 @@ export class NoteService {
             batch,
           )
           const byId = new Map(heads.map((h) => [h.id, noteExcerpt(str(h.head), true)]))
+          // One transaction for the batch: a bridge call (and a change notice) per row made each page of
+          // rows written without excerpts cost a hundred round trips while the list scrolled.
+          const updates: { sql: string; params: unknown[] }[] = []
           for (const r of missing) {
             const ex = byId.get(str(r.id))
             if (ex === undefined) continue
-            await this.db.execute('UPDATE notes SET excerpt = ? WHERE id = ?', [ex, r.id])
+            updates.push({ sql: 'UPDATE notes SET excerpt = ? WHERE id = ?', params: [ex, r.id] })
             r.excerpt = ex
           }
+          if (updates.length > 0) await this.db.executeBatch(updates)
         }
       } catch (err) {
         this.ctx.logger.warn(`Could not fill note excerpts: ${errorText(err)}`)
