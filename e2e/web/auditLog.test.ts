@@ -1,5 +1,8 @@
-// The plugin activity log in Chromium on the browser mock: entries written
-// ten days ago and today, and "7 days" clearing only the old ones.
+// The plugin activity log in Chromium: on the browser mock (whose clock the
+// page sets, which the native log does not follow), entries written ten days
+// ago and today, and "7 days" clearing only the old ones; on the native
+// commands, what a feature did is listed, filtered by plugin and kept by
+// "30 days".
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
 
@@ -56,4 +59,43 @@ describe('activity log', () => {
   })
 
   it('raises no page errors', () => expect(s.errors).toEqual([]))
+})
+
+describe('activity log on the native commands', () => {
+  let n: Session
+  beforeAll(async () => {
+    n = await openSession()
+    await markOnboarded(n)
+  })
+  afterAll(async () => n?.close())
+
+  it('lists what the tasks feature wrote, filters by plugin, and "30 days" keeps today’s entries', async () => {
+    const p = n.page
+    await loadFresh(p, `${n.server.url}/index.html#/tasks`)
+    const quick = p.locator('[data-testid="tk-quick-add"]')
+    await quick.waitFor({ timeout: 90_000 })
+    await quick.fill('Ghi sổ hoạt động')
+    await quick.press('Enter')
+    await p.locator('.tk-row .tk-row__title', { hasText: 'Ghi sổ hoạt động' }).waitFor()
+    await loadFresh(p, `${n.server.url}/index.html#/settings?tab=privacy`)
+    await p.getByRole('tab', { name: 'Audit log' }).click({ timeout: 60_000 })
+    await p.locator('.al__table tbody tr').first().waitFor({ timeout: 60_000 })
+    const plugins = () => p.locator('.al__table tbody tr td:nth-child(2)').allTextContents()
+    expect(await plugins()).toContain('tasks')
+    expect(await p.locator('.al__badge--accent', { hasText: /^db:/ }).count()).toBeGreaterThan(0)
+    // The filter offers the plugins present, by their installed names.
+    const choice = await p.locator('select[name="auditPlugin"] option[value="com.zelk.tasks"]').textContent()
+    expect(choice?.trim()).not.toBe('')
+    await p.selectOption('select[name="auditPlugin"]', 'com.zelk.tasks')
+    await expect.poll(async () => [...new Set(await plugins())]).toEqual(['tasks'])
+    const summary = (await p.locator('[data-testid="audit-summary"]').textContent()) ?? ''
+    const shownRows = await p.locator('.al__table tbody tr').count()
+    expect(summary).toContain(shownRows === 1 ? '1 entry' : `${shownRows} entries`)
+    await p.locator('button[name="clear30"]').click()
+    await p.locator('button[name="clear30"]:not([disabled])').waitFor()
+    expect(await p.locator('.al__table tbody tr').count()).toBeGreaterThanOrEqual(shownRows)
+    expect(await p.locator('[data-testid="audit-error"]').count()).toBe(0)
+  }, 180_000)
+
+  it('raises no page errors', () => expect(n.errors).toEqual([]))
 })
