@@ -15,6 +15,7 @@
 
 #include "bench_common.h"
 #include "base/encoding.h"
+#include "base/json_text.h"
 #include "commands/crypto_cmds.h"
 #include "tests/support/test_app.h"
 
@@ -147,6 +148,31 @@ int main() {
   std::printf("%-40s %10.1f ms (answer %.1f MiB)\n", "decrypt_payloads (through the bridge's text)", c,
               static_cast<double>(opened_bytes) / (1024.0 * 1024.0));
   std::printf("%-40s %10.1f ms\n", "raw OpenSSL AES-256-GCM opening", d);
-  std::printf("ratio bridge / raw (opening, no target): %.2fx\n", c / d);
+  std::printf("ratio bridge / raw (opening, target <= 2x): %.2fx (%s)\n", c / d, c / d <= 2.0 ? "met" : "NOT met");
+  // Where the opening's time goes, on this thread: the whole batch, then its steps alone.
+  std::vector<std::string_view> sealed_views(sealed_texts.begin(), sealed_texts.end());
+  auto open_body = bench::time_runs(kRuns, [&] { sink = decrypt_payload_batch(*cipher, sealed_views).size(); });
+  auto open_one = bench::time_runs(kRuns, [&] { sink = decrypt_payload_batch(*cipher, sealed_views, 1).size(); });
+  encoding::Bytes scratch;
+  auto decode_only = bench::time_runs(kRuns, [&] {
+    for (auto t : sealed_views)
+      if (!encoding::base64_decode_into(t, scratch)) std::abort();
+  });
+  auto utf8_only = bench::time_runs(kRuns, [&] {
+    for (const auto& r : records)
+      if (!encoding::validate_utf8(encoding::as_bytes(r))) std::abort();
+  });
+  std::string written;
+  auto write_only = bench::time_runs(kRuns, [&] {
+    written.clear();
+    for (const auto& r : records) json_text::append_string(written, r);
+  });
+  std::printf("%-40s %10.1f ms (up to %u threads)\n", "of which the command's work", bench::percentile(open_body, 0.5) / 1000,
+              kMaxCryptoThreads);
+  std::printf("%-40s %10.1f ms (%.2fx raw)\n", "the same work on one thread", bench::percentile(open_one, 0.5) / 1000,
+              bench::percentile(open_one, 0.5) / 1000 / d);
+  std::printf("%-40s %10.1f ms / %.1f ms / %.1f ms (one thread)\n", "base64 / UTF-8 check / JSON text",
+              bench::percentile(decode_only, 0.5) / 1000, bench::percentile(utf8_only, 0.5) / 1000,
+              bench::percentile(write_only, 0.5) / 1000);
   return 0;
 }

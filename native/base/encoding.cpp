@@ -24,6 +24,18 @@ constexpr std::array<std::uint8_t, 256> make_base64_table() {
 }
 constexpr auto kBase64Table = make_base64_table();
 
+// The decoder's tables: a symbol's six bits already in their place in the
+// 24 bits of its group (first symbol highest), bit 24 set for a byte
+// outside the alphabet, so one group is four lookups OR-ed together.
+constexpr std::array<std::uint32_t, 256> make_placed_table(int shift) {
+  std::array<std::uint32_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c)
+    t[c] = kBase64Table[c] == kInvalid ? (1u << 24) : std::uint32_t{kBase64Table[c]} << shift;
+  return t;
+}
+constexpr auto kPlaced0 = make_placed_table(18), kPlaced1 = make_placed_table(12), kPlaced2 = make_placed_table(6),
+               kPlaced3 = make_placed_table(0);
+
 std::string invalid_symbol(std::uint8_t byte, std::size_t offset) {
   return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
 }
@@ -157,15 +169,14 @@ Status base64_decode_into(std::string_view text, Bytes& out, Base64Padding paddi
   out.reserve(n / 4 * 3 + 3);
   out.resize(body / 4 * 3);
   std::uint8_t* dst = out.data();
+  const auto* src = reinterpret_cast<const std::uint8_t*>(text.data());
   for (std::size_t i = 0; i < body; i += 4, dst += 3) {
-    const std::uint8_t s0 = kBase64Table[byte_at(i)], s1 = kBase64Table[byte_at(i + 1)],
-                       s2 = kBase64Table[byte_at(i + 2)], s3 = kBase64Table[byte_at(i + 3)];
-    // Symbols are below 64; only kInvalid has the top bit.
-    if ((s0 | s1 | s2 | s3) & 0x80) {
+    const std::uint32_t v = kPlaced0[src[i]] | kPlaced1[src[i + 1]] | kPlaced2[src[i + 2]] | kPlaced3[src[i + 3]];
+    // Only a byte outside the alphabet sets bit 24.
+    if (v >> 24) {
       for (std::size_t k = 0;; ++k)
         if (kBase64Table[byte_at(i + k)] == kInvalid) return fail(invalid_symbol(byte_at(i + k), i + k));
     }
-    const std::uint32_t v = (std::uint32_t{s0} << 18) | (std::uint32_t{s1} << 12) | (std::uint32_t{s2} << 6) | s3;
     dst[0] = static_cast<std::uint8_t>(v >> 16);
     dst[1] = static_cast<std::uint8_t>(v >> 8);
     dst[2] = static_cast<std::uint8_t>(v);
@@ -253,6 +264,18 @@ Status validate_utf8(std::span<const std::uint8_t> v) {
   const std::size_t n = v.size();
   std::size_t i = 0;
   while (i < n) {
+    // Runs of ASCII (the most of a JSON payload) are passed eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, v.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (v[i] < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t start = i;
     const std::uint8_t first = v[i];
     auto bad = [&](std::size_t len) {
