@@ -15,6 +15,8 @@ import {
   cloudFetchAdapter,
   loadSessionToken,
 } from '@/services/cloud/client'
+import { cardRequest } from '@/app/views/settings/account/cardRequest'
+import { failureMessage, type FailureContext } from '@/services/failures'
 
 type Native = (cmd: string, args: Record<string, unknown>) => unknown
 let calls: { cmd: string; args: Record<string, unknown> }[]
@@ -214,5 +216,25 @@ describe('cloudApi', () => {
     native(() => ({ status: 200, body: '{"user":{"id":7}}' }))
     expect(await cloudApi('/auth/me')).toEqual({ user: { id: 7 } })
     expect((calls[0]?.args.req as { headers: unknown }).headers).toEqual({ 'Content-Type': 'application/json', Accept: 'application/json' })
+  })
+})
+
+describe("the account cards' requests", () => {
+  // The server's own words are English; the card says what happened in the interface language.
+  it.each<{ name: string; answer: Native; context: FailureContext; text: string }>([
+    { name: 'no answer', answer: () => Promise.reject('api_request: error sending request'), context: 'cloud', text: 'Cannot reach the server. Check your internet connection, then try again.' },
+    { name: 'a refused code', answer: () => ({ status: 422, body: '{"message":"The code is invalid."}' }), context: 'code', text: 'Invalid code' },
+    { name: 'a refused request', answer: () => ({ status: 422, body: '{"message":"The password is incorrect."}' }), context: 'cloud', text: 'The server did not accept the request. Check what you entered, then try again.' },
+    { name: 'a server failure without JSON', answer: () => ({ status: 500, body: '<html>' }), context: 'cloud', text: 'The server had a problem and could not answer. Try again later.' },
+  ])('shows $name in words', async ({ answer, context, text }) => {
+    native(answer)
+    const err = await cardRequest('POST', '/auth/mfa/verify', { code: '123456' }).catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(CloudApiError)
+    expect(failureMessage(err, context)).toBe(text)
+  })
+
+  it('takes an ok answer without a body as empty', async () => {
+    native(() => ({ status: 204, body: '' }))
+    expect(await cardRequest('DELETE', '/devices/3')).toEqual({})
   })
 })

@@ -1,14 +1,22 @@
 // The requests of the two-factor card and the device list: JSON headers of
-// their own, a non-ok answer shown as its message (or "HTTP n"), a proxy
-// failure as its own text.
-import { CLOUD_API_BASE, apiHeaders, cloudFetch } from '@/services/cloud/client'
+// their own, an ok answer with no JSON body taken as empty (a removed device
+// may answer 204). A failure is a CloudApiError like the account client's:
+// the server's message with its status, or "cannot reach the server" over
+// the proxy's text, so that the cards show it in the interface language.
+import { t } from '@/i18n'
+import { CLOUD_API_BASE, CloudApiError, apiHeaders, cloudFetch } from '@/services/cloud/client'
 
 export async function cardRequest(method: string, path: string, body?: unknown): Promise<Record<string, unknown>> {
-  const res = await cloudFetch(CLOUD_API_BASE + path, {
-    method,
-    headers: apiHeaders(),
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
+  let res: Response
+  try {
+    res = await cloudFetch(CLOUD_API_BASE + path, {
+      method,
+      headers: apiHeaders(),
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+  } catch (err) {
+    throw new CloudApiError(t('accountKey.network'), null, { cause: err })
+  }
   let data: unknown = null
   try {
     data = JSON.parse(await res.text())
@@ -16,6 +24,6 @@ export async function cardRequest(method: string, path: string, body?: unknown):
     data = null
   }
   const rec = data !== null && typeof data === 'object' && !Array.isArray(data) ? (data as Record<string, unknown>) : {}
-  if (!res.ok) throw new Error(typeof rec.message === 'string' && rec.message !== '' ? rec.message : `HTTP ${res.status}`)
+  if (!res.ok) throw new CloudApiError(typeof rec.message === 'string' && rec.message !== '' ? rec.message : `HTTP ${res.status}`, res.status)
   return rec
 }
