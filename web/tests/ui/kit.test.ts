@@ -1,5 +1,6 @@
-import { describe, it, expect, beforeAll, afterEach } from 'vitest'
-import { mount } from '@vue/test-utils'
+import { describe, it, expect, beforeAll, afterEach, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { flushPromises, mount } from '@vue/test-utils'
 import UiSplitView from '@/ui/UiSplitView.vue'
 import UiSearchInput from '@/ui/UiSearchInput.vue'
 import UiColorSwatches from '@/ui/UiColorSwatches.vue'
@@ -41,6 +42,39 @@ describe('UiSplitView', () => {
     await w.get('[role="separator"]').trigger('keydown', { key: c.key, shiftKey: !!c.shift })
     expect(localStorage.getItem('v:list')).toBe(c.want)
     w.unmount()
+  })
+
+  it('opens a collapsed pane as a drawer with focus inside, and Escape gives focus back to the rail', async () => {
+    // A 300 px container: the pane and the main area's minimum do not fit, so the pane collapses to its rail.
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private cb: (e: { contentRect: { width: number } }[]) => void) {}
+        observe() {
+          this.cb([{ contentRect: { width: 300 } }])
+        }
+        disconnect() {}
+      },
+    )
+    const w = mount(UiSplitView, {
+      props: { panes: [{ ...pane, collapsible: true, label: 'Notebooks' }] },
+      slots: { list: '<button id="in-pane">Inbox</button>' },
+      attachTo: document.body,
+    })
+    await nextTick()
+    const rail = w.get<HTMLButtonElement>('.ui-split__rail button')
+    expect(rail.attributes('aria-label')).toBe('Show Notebooks')
+    rail.element.focus()
+    await rail.trigger('click')
+    await flushPromises()
+    // (jsdom lays nothing out, so the drawer itself takes the focus rather than the button in it)
+    const drawer = w.get('.ui-split__drawer').element
+    expect(drawer.contains(document.activeElement)).toBe(true)
+    await w.get('.ui-split__drawer').trigger('keydown', { key: 'Escape' })
+    expect(w.find('.ui-split__drawer').exists()).toBe(false)
+    expect(document.activeElement).toBe(w.get('.ui-split__rail button').element)
+    w.unmount()
+    vi.unstubAllGlobals()
   })
 })
 
