@@ -2,13 +2,13 @@
 import type en from '../en/accountKey'
 import type { Messages } from '../keys'
 const messages: Messages<typeof en> = {
-  'accountKey.noRk': "Tài khoản này chưa có Khóa khôi phục.",
-  'accountKey.badRk': "Khóa khôi phục không đúng.",
-  'accountKey.locked': "Khóa mã hóa chưa được mở.",
+  'accountKey.noRk': "Tài khoản này chưa có Khoá khôi phục.",
+  'accountKey.badRk': "Khoá khôi phục không đúng.",
+  'accountKey.locked': "Khoá mã hoá chưa được mở.",
   'accountKey.network': "Không kết nối được máy chủ. Hãy kiểm tra kết nối mạng.",
   'accountKey.server': "Lỗi máy chủ (HTTP {status}). Vui lòng thử lại sau.",
-  'accountKey.keyringLocked': "Kho khóa (keyring) của hệ thống đang khóa nên Zelk chưa đọc được phiên đăng nhập. Hãy mở khóa để tiếp tục đăng nhập.",
-  'accountKey.keyringUnlock': "Mở khóa keyring",
-  'accountKey.keyringStillLocked': "Keyring vẫn đang khóa.",
+  'accountKey.keyringLocked': "Kho khoá (keyring) của hệ thống đang khoá nên Zelk chưa đọc được phiên đăng nhập. Hãy mở khoá để tiếp tục đăng nhập.",
+  'accountKey.keyringUnlock': "Mở kho khoá",
+  'accountKey.keyringStillLocked': "Kho khoá của hệ thống vẫn đang khoá.",
 }
 export default messages
