@@ -78,6 +78,12 @@ window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
   for (let id = 1; id < 50; id++) window.parent.postMessage({ __zelk_sandbox: 1, kind: 'reply', id, ok: true, value: ['forged'] }, '*');
   await sleep(300);
   out.forgedAnswered = answers.length;
+  // Shell keys: pressed by script in the frame, and posted without the frame's channel.
+  const field = document.createElement('input'); document.body.appendChild(field); field.focus();
+  for (const key of ['k', 'p', 'b', '/', 'Escape']) {
+    field.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: key !== 'Escape', bubbles: true, cancelable: true }));
+    window.parent.postMessage({ __zelk_sandbox: 1, kind: 'shell-key', key }, '*');
+  }
   // A flood: the host keeps answering, past its rate it refuses.
   const flood = await Promise.allSettled(Array.from({ length: 6000 }, () => ctx.db.query('SELECT 1 AS one')));
   out.floodRefused = flood.filter((r) => r.status === 'rejected' && String(r.reason.message) === 'Too many requests').length;
@@ -95,7 +101,7 @@ const { h, ref } = window.Vue;
 window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
   const count = ref(0);
   ctx.ui.registerSidebarItem({ id: 'main', label: 'Benign', icon: 'lucide:Smile', badge: () => count.value, component: {
-    setup() { return () => h('div', { class: 'benign' }, [h('h1', { class: 'benign-title' }, 'Xin chào'), h('button', { class: 'benign-btn', onClick: () => count.value++ }, 'Count')]); },
+    setup() { return () => h('div', { class: 'benign' }, [h('h1', { class: 'benign-title' }, 'Xin chào'), h('button', { class: 'benign-btn', onClick: () => count.value++ }, 'Count'), h('input', { class: 'benign-field' }), h('input', { class: 'benign-own-keys', onKeydown: (e) => e.preventDefault() })]); },
   } });
   const css = document.createElement('style');
   css.textContent = '.benign { padding: 12px; color: var(--fg); background: var(--bg-soft); height: 100%; } .benign-title { margin: 0; font-size: 22px; }';
@@ -127,7 +133,14 @@ beforeAll(async () => {
   s = await openSession()
   await s.page.goto(`${s.server.url}/tests/e2e-sandbox/host.html`)
   await s.page.waitForFunction(() => '__sbx' in window)
+  // Every key press the hosting page sees, with the element it came from.
+  await s.page.evaluate(() => {
+    const keys: string[] = []
+    ;(window as unknown as { __keys: string[] }).__keys = keys
+    window.addEventListener('keydown', (e) => keys.push(`${e.ctrlKey || e.metaKey ? 'Mod+' : ''}${e.key}@${(e.target as HTMLElement).dataset?.pluginId ?? (e.target as HTMLElement).tagName}`))
+  })
 })
+const pageKeys = () => s.page.evaluate(() => (window as unknown as { __keys: string[] }).__keys.splice(0))
 afterAll(async () => {
   await s?.close()
   await new Promise((r) => trap?.close(r))
@@ -168,6 +181,8 @@ describe('plugin sandbox in the browser', () => {
     expect(await p.evaluate(() => localStorage.getItem('zelk:locale'))).not.toBe('pwned')
     expect(await p.evaluate(() => localStorage.getItem('plugin.com.e2e.hostile.__kv__.zelk:locale'))).toBe('pwned')
     expect(out.forgedAnswered).toBe(0)
+    // No shell key reached the page: script-made presses and channel-less posts alike.
+    expect(await pageKeys()).toEqual([])
     expect(out.floodRefused).toBeGreaterThan(0)
     expect(out.floodOther).toEqual([])
     expect(out.afterFlood).toBe('reached: [{"two":2}]')
@@ -217,6 +232,14 @@ describe('plugin sandbox in the browser', () => {
     expect(await p.evaluate(() => (window as unknown as { __sbx: Api }).__sbx.request('com.e2e.benign', 'search', { q: 'abc' }))).toEqual([{ id: 'r1', title: 'Result for abc' }])
     expect(hits).toEqual([])
     expect(await frame.evaluate(() => getComputedStyle(document.querySelector('.benign-title')!).fontSize)).toBe('22px')
+    // The shell's keys typed in a field of the frame reach the page from the frame; other keys,
+    // and a key the plugin's own field used, stay in the frame.
+    await pageKeys()
+    const field = frame.locator('.benign-field')
+    for (const key of ['Control+k', 'Control+p', 'Control+b', 'Control+/', 'Escape', 'Control+Shift+K', 'Control+a', 'x']) await field.press(key)
+    await frame.locator('.benign-own-keys').press('Control+k')
+    await p.waitForTimeout(200)
+    expect(await pageKeys()).toEqual(['Mod+k@com.e2e.benign', 'Mod+p@com.e2e.benign', 'Mod+b@com.e2e.benign', 'Mod+/@com.e2e.benign', 'Escape@com.e2e.benign'])
   }, 60000)
 
   it('raises no page errors in the hosting page', () => {

@@ -5,7 +5,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { RPC, isSandboxRunning, requestSandbox, sandboxFrame, sendLifecycle, setSandboxCrashSink, setSandboxFailureSink, startSandbox, stopAllSandboxes, type SandboxCrash } from '@/plugins/sandbox/host'
 import SandboxSurface from '@/plugins/sandbox/SandboxSurface.vue'
 import { mount } from '@vue/test-utils'
-import { MARKER, RPC_METHODS, TIMEOUTS, readBadge, readLinkType, readSidebarItem } from '@/plugins/sandbox/protocol'
+import { LIMITS, MARKER, RPC_METHODS, TIMEOUTS, readBadge, readLinkType, readSidebarItem, shellKeyOf } from '@/plugins/sandbox/protocol'
 import { useEventBus } from '@/services/eventBus'
 import { createPluginContext } from '@/plugins/context'
 import { frameKeyTarget } from '@/plugins/pluginKeys'
@@ -312,6 +312,67 @@ describe('registration and badge shapes', () => {
     [NaN, undefined],
     [{}, undefined],
   ])('badge %j', (input, want) => expect(readBadge(input)).toEqual(want))
+})
+
+describe('shell keys pressed in a frame', () => {
+  const press = (key: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey', boolean>> = {}) => ({ key, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods })
+
+  it.each([
+    [press('k', { ctrlKey: true }), 'k'],
+    [press('P', { metaKey: true }), 'p'],
+    [press('b', { ctrlKey: true }), 'b'],
+    [press('/', { ctrlKey: true }), '/'],
+    [press('Escape'), 'Escape'],
+    // Another modifier makes it another key: a plugin command's Mod+Shift+K, the lock's Mod+Shift+L.
+    [press('K', { ctrlKey: true, shiftKey: true }), null],
+    [press('l', { ctrlKey: true, shiftKey: true }), null],
+    [press('k', { ctrlKey: true, altKey: true }), null],
+    [press('Escape', { ctrlKey: true }), null],
+    [press('k'), null],
+    [press('a', { ctrlKey: true }), null],
+    [press('Enter', { ctrlKey: true }), null],
+  ])('the runtime passes on %j as %j', (e, want) => expect(shellKeyOf(e)).toBe(want))
+
+  it('reach the page only from the focused frame, for keys of the list and a few per second', async () => {
+    const a = await running('com.a')
+    const b = await running('com.b')
+    const seen: string[] = []
+    const listen = (e: KeyboardEvent) => seen.push(`${e.ctrlKey || e.metaKey ? 'Mod+' : ''}${e.key}@${(e.target as HTMLElement).dataset.pluginId ?? '?'}`)
+    window.addEventListener('keydown', listen)
+    try {
+      const send = (f: Frame, key: unknown, from: MessageEventSource | null = f.win) => deliver(from, msg(f, 'shell-key', { key }))
+      const focus = (f: Frame | null) => (f ? sandboxFrame(f.id)!.focus() : (document.activeElement as HTMLElement | null)?.blur())
+      const cases: { name: string; focused: Frame | null; from: Frame; key: unknown; want: string[] }[] = [
+        { name: 'Mod+K from the focused frame', focused: a, from: a, key: 'k', want: ['Mod+k@com.a'] },
+        { name: 'Mod+/ from the focused frame', focused: a, from: a, key: '/', want: ['Mod+/@com.a'] },
+        { name: 'Escape from the focused frame', focused: a, from: a, key: 'Escape', want: ['Escape@com.a'] },
+        { name: 'no frame focused', focused: null, from: a, key: 'k', want: [] },
+        { name: 'another frame focused', focused: b, from: a, key: 'p', want: [] },
+        { name: 'a key outside the list', focused: a, from: a, key: 'Delete', want: [] },
+        { name: 'an upper-case letter', focused: a, from: a, key: 'K', want: [] },
+        { name: 'not text', focused: a, from: a, key: { toString: () => 'k' }, want: [] },
+      ]
+      for (const c of cases) {
+        seen.length = 0
+        focus(c.focused)
+        send(c.from, c.key)
+        expect(seen, c.name).toEqual(c.want)
+      }
+      // The page itself forging the frame's message is not the frame.
+      focus(a)
+      seen.length = 0
+      deliver(window, msg(a, 'shell-key', { key: 'k' }))
+      expect(seen).toEqual([])
+      // A flood of keys from a frame that sent none yet: only the per-second share is pressed.
+      const c = await running('com.c')
+      focus(c)
+      seen.length = 0
+      for (let i = 0; i < 50; i++) send(c, 'b')
+      expect(seen).toEqual(Array(LIMITS.shellKeysPerSecond).fill('Mod+b@com.c'))
+    } finally {
+      window.removeEventListener('keydown', listen)
+    }
+  })
 })
 
 describe('what an installed plugin declares reaches its frame', () => {

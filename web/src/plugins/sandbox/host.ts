@@ -18,6 +18,7 @@ import type { SearchResult } from '@/stores/shellRegistry'
 import { cleanupPluginContext, createPluginContext, type PluginContext } from '../context'
 import { frameKeyTarget, listPluginKeys, storageKey, writePluginKey } from '../pluginKeys'
 import { readDottedSettings } from '../settings'
+import { isMac } from '@/services/shortcuts'
 import type { SettingsSchema } from '../manifest'
 import {
   LIMITS,
@@ -34,6 +35,7 @@ import {
   envelope,
   isEnvelope,
   isRpcMethod,
+  isShellKey,
   readBadge,
   readCommand,
   readLinkType,
@@ -106,6 +108,7 @@ interface SandboxRecord {
   waits: { ready?: () => void; setup?: (ok: boolean, error: string) => void; abort?: (err: Error) => void }
   rate: ReturnType<typeof windowCounter>
   crashes: ReturnType<typeof windowCounter>
+  shellKeys: ReturnType<typeof windowCounter>
 }
 
 const records = new Map<string, SandboxRecord>()
@@ -484,6 +487,19 @@ const HANDLERS: Record<string, (rec: SandboxRecord, msg: Envelope) => void> = {
     if (isIdle(rec)) markBackground(rec, 'emit')
     rec.ctx.events.emit(name, copyValue(msg.data))
   },
+  'shell-key'(rec, msg) {
+    // The frame's runtime passes on only the shell's keys the user pressed;
+    // the host takes them only while the frame holds this page's focus (the
+    // user is typing in it), only keys of its own list and only a few per
+    // second, and presses them as the page's own key on the frame element,
+    // where the shell's key handlers (and their own conditions: the app lock,
+    // an open dialog) take them as from any other element.
+    if (!isShellKey(msg.key) || document.activeElement !== rec.frame || !rec.shellKeys.take()) return
+    markUser(rec)
+    const mod = msg.key !== 'Escape'
+    const mac = isMac()
+    rec.frame.dispatchEvent(new KeyboardEvent('keydown', { key: msg.key, ctrlKey: mod && !mac, metaKey: mod && mac, bubbles: true, cancelable: true, composed: true }))
+  },
   crash(rec, msg) {
     if (!rec.crashes.take()) return
     const message = text(msg.message, LIMITS.crashMessage) || t('common.unknownError')
@@ -829,6 +845,7 @@ async function doStart(opts: SandboxStartOptions): Promise<void> {
     waits: {},
     rate: windowCounter(LIMITS.messagesPerSecond, 1000),
     crashes: windowCounter(LIMITS.crashesPerWindow, LIMITS.crashWindowMs),
+    shellKeys: windowCounter(LIMITS.shellKeysPerSecond, 1000),
   }
   records.set(opts.id, rec)
   // The first load is the frame's own page; each later one is checked.

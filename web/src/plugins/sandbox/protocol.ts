@@ -27,7 +27,29 @@ export const LIMITS = {
   eventDataChars: 1048576,
   /** A link type's own name: the longest the name rule allows. */
   linkTypeName: 22,
+  /** Shell keys a frame may pass on per second. */
+  shellKeysPerSecond: 10,
 } as const
+
+/**
+ * The shell's own keys a frame passes on to the page that hosts it: Mod+K
+ * (command palette), Mod+P (search), Mod+B (sidebar), Mod+/ (shortcut table)
+ * and Escape. Nothing else: a plugin cannot press another plugin's command
+ * shortcuts or any key of the page's own fields through this.
+ */
+export const SHELL_KEYS = ['k', 'p', 'b', '/', 'Escape'] as const
+export type ShellKey = (typeof SHELL_KEYS)[number]
+
+export const isShellKey = (v: unknown): v is ShellKey => typeof v === 'string' && (SHELL_KEYS as readonly string[]).includes(v)
+
+/** The shell key a key press stands for, or null: Escape alone, or Mod with K, P, B or "/" and no other modifier. */
+export function shellKeyOf(e: { key: string; ctrlKey: boolean; metaKey: boolean; shiftKey: boolean; altKey: boolean }): ShellKey | null {
+  const mod = e.ctrlKey || e.metaKey
+  if (e.key === 'Escape') return mod || e.shiftKey || e.altKey ? null : 'Escape'
+  if (!mod || e.shiftKey || e.altKey) return null
+  const k = e.key.toLowerCase()
+  return k !== 'Escape' && isShellKey(k) ? k : null
+}
 
 export const TIMEOUTS = {
   readyMs: 15000,

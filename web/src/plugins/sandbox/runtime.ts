@@ -8,7 +8,7 @@
 import * as Vue from 'vue'
 import * as Pinia from 'pinia'
 import type { Component } from 'vue'
-import { LIMITS, asText, copyValue, envelope, isEnvelope, windowCounter, type Envelope } from './protocol'
+import { LIMITS, asText, copyValue, envelope, isEnvelope, shellKeyOf, windowCounter, type Envelope } from './protocol'
 import { frameKeyTarget } from '../pluginKeys'
 import { runMigrations, type Migration, type MigrationOptions } from '../schemaMigrations'
 import { errorText } from '@/services/errors'
@@ -809,6 +809,18 @@ window.addEventListener('error', (e) => {
   if (state.pluginId === '') return
   quiet(rpc('logger.error', `Uncaught error: ${e.message}`))
   reportCrash('error', e.error ?? e.message)
+})
+// The shell's keys (Mod+K, Mod+P, Mod+B, Mod+/, Escape) pressed in the
+// plugin's view go to the page that hosts the frame, after the plugin's own
+// elements had their turn: a key the plugin used (preventDefault) stays here,
+// and Mod+B in an editable element is its bold, as in the shell.
+window.addEventListener('keydown', (e) => {
+  if (state.pluginId === '' || !e.isTrusted || e.defaultPrevented || e.isComposing) return
+  const key = shellKeyOf(e)
+  if (key === null) return
+  if (key === 'b' && e.target instanceof HTMLElement && e.target.isContentEditable) return
+  if (key !== 'Escape') e.preventDefault()
+  send('shell-key', { key })
 })
 window.addEventListener('unhandledrejection', (e) => {
   if (state.pluginId === '') return
