@@ -2,7 +2,7 @@ import { describe, it, expect, beforeAll, beforeEach, vi } from 'vitest'
 import { invoke } from '@/native'
 import type { JsonValue } from '@/native/commands'
 import { LinkRepo, MIGRATION_SQL, cleanHints, linkId, type LinkDb } from '@/services/links/linkRepo'
-import { fnv1a32, likePattern, linkTypes, registerLinkType, type LinkType } from '@/services/links/linkTypes'
+import { fnv1a32, likePattern, linkTypes, pickerMatch, registerLinkType, type LinkType } from '@/services/links/linkTypes'
 import { buildLinkedRows } from '@/ui/links/linkedList'
 import { searchLinkTypes } from '@/ui/links/pickerSearch'
 import { createPluginContext } from '@/plugins/context'
@@ -182,6 +182,19 @@ describe('the store and a plugin context', () => {
   })
 
   it('escapes LIKE wildcards', () => expect(likePattern('  50%_off\\ ')).toBe('%50\\%\\_off\\\\%'))
+
+  // The index drops "%" and "_" and matches by word start, so it would find "500" for "50%".
+  it.each([
+    ['bao cao', true],
+    ['50%', false],
+    ['a_b', false],
+  ])('a picker query %j asks the folded index: %s', async (query, asked) => {
+    const seen: string[] = []
+    const db = { ftsSearch: async (_t: string, _f: string[], _r: string[], q: string) => (seen.push(q), [{ id: 'x1' }]) }
+    const m = await pickerMatch(db, query, { fts: { table: 'notes', fields: ['title'], filter: {} }, like: ['title'], id: 'id' })
+    expect(seen.length > 0).toBe(asked)
+    expect(m.params).toEqual(asked ? [likePattern(query), 'x1'] : [likePattern(query)])
+  })
 })
 
 describe('the links panel and the picker', () => {

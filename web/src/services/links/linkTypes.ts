@@ -76,6 +76,9 @@ export const PICKER_FOLDED_MAX = 200
  * cáo"). `fts` names the table and fields of the feature's own search index
  * (the same fields, so the index is shared) and its filter; `id` the id
  * column in the caller's statement. A failed index search leaves the LIKE.
+ * A query holding "%" or "_" is matched by the LIKE alone: those characters
+ * count as themselves there, while the index drops them and would find
+ * "500" for "50%".
  */
 export async function pickerMatch(
   db: FoldedSearchDb,
@@ -83,11 +86,13 @@ export async function pickerMatch(
   opts: { fts: { table: string; fields: string[]; filter: Record<string, unknown> }; like: string[]; id: string },
 ): Promise<{ sql: string; params: unknown[] }> {
   let ids: string[] = []
-  try {
-    const rows = await db.ftsSearch(opts.fts.table, opts.fts.fields, ['id'], query, { filter: opts.fts.filter, limit: PICKER_FOLDED_MAX })
-    ids = rows.map((r) => String(r.id))
-  } catch {
-    /* the LIKE alone */
+  if (!/[%_]/.test(query)) {
+    try {
+      const rows = await db.ftsSearch(opts.fts.table, opts.fts.fields, ['id'], query, { filter: opts.fts.filter, limit: PICKER_FOLDED_MAX })
+      ids = rows.map((r) => String(r.id))
+    } catch {
+      /* the LIKE alone */
+    }
   }
   const pattern = likePattern(query)
   const parts = opts.like.map((c) => `${c} LIKE ? ESCAPE '\\'`)
