@@ -15,8 +15,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   # the SVG loader the window and the tray read the program's icon with
   librsvg2-common
-  # the web view's process sandbox, software rendering and a font
-  bubblewrap xdg-dbus-proxy libgl1-mesa-dri fonts-dejavu-core
+  # the web view's process sandbox, software rendering, a font and colour emoji
+  bubblewrap xdg-dbus-proxy libgl1-mesa-dri fonts-dejavu-core fonts-noto-color-emoji
   # the thumbnail renderer: pictures (with WebP, HEIC/HEIF and AVIF), PNG output, video frames
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libavif-gdk-pixbuf libpng-dev ffmpegthumbnailer
   # the web view's decoders for H.264 and AAC (MP4 video and audio in the files preview)

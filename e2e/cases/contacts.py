@@ -72,7 +72,7 @@ def case_contacts_names_dates_and_own_export_read_back(ctx):
         h.click(d, f'{CARD_IMPORT} button[name="chooseFiles"]')
         h.wait_for(lambda: text_of(d, f'{CARD_IMPORT} [data-testid="import-status"]'), "the import's outcome", timeout=60)
         status = text_of(d, f'{CARD_IMPORT} [data-testid="import-status"]')
-        assert status == "Imported 0 contacts, skipped 4 duplicate(s).", status
+        assert status == "Imported 0 contacts, skipped 4 duplicates.", status
         after = rows(d)
         assert after == before, (before, after)
 

@@ -217,10 +217,10 @@ def case_language_switch_keeps_the_app_unlocked_and_the_lock_screen_follows_it(c
                        "the content usable after the switch")
             assert not shown(d, '[data-testid="app-lock"]'), "the switch asked for the PIN"
             press(d, "Control+Shift+l")
-            h.wait_for(lambda: lock_screen_title(d) == "Zelk đang bị khóa", "the lock screen in Vietnamese")
+            h.wait_for(lambda: lock_screen_title(d) == "Zelk đang bị khoá", "the lock screen in Vietnamese")
             unlock(d)
         with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
-            h.wait_for(lambda: lock_screen_title(d) == "Zelk đang bị khóa", "the lock screen after a restart, in Vietnamese", timeout=30)
+            h.wait_for(lambda: lock_screen_title(d) == "Zelk đang bị khoá", "the lock screen after a restart, in Vietnamese", timeout=30)
             unlock(d)
     finally:
         with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:

@@ -103,7 +103,7 @@ describe('subscribed calendars and .ics files', { timeout: 90000 }, () => {
     await page.locator('input[data-field="ics-file"]').setInputFiles(file)
     await expect.poll(() => page.locator('[data-field="import-result"]').textContent(), { timeout: 15000 }).toContain('Imported 2 events')
     await page.locator('input[data-field="ics-file"]').setInputFiles(file)
-    await expect.poll(() => page.locator('[data-field="import-result"]').textContent(), { timeout: 15000 }).toContain('Imported 0 events, skipped 2 duplicate(s)')
+    await expect.poll(() => page.locator('[data-field="import-result"]').textContent(), { timeout: 15000 }).toContain('Imported 0 events, skipped 2 duplicates')
     await screenshot(p, 'calendar-settings-light')
     await p.evaluate(() => document.documentElement.classList.add('dark'))
     await screenshot(p, 'calendar-settings-dark')

@@ -76,7 +76,7 @@ describe('import', () => {
     const status = p.locator('[data-import="contacts"] [data-testid="import-status"]')
     await status.filter({ hasText: 'Imported 2 contacts.' }).waitFor()
     await input.setInputFiles(file)
-    await status.filter({ hasText: 'Imported 0 contacts, skipped 2 duplicate(s).' }).waitFor()
+    await status.filter({ hasText: 'Imported 0 contacts, skipped 2 duplicates.' }).waitFor()
   })
 
 })

@@ -90,7 +90,7 @@ describe('notes folder export and import', () => {
 
     await pickFolder(root)
     await card.locator('button[name="notesImportFolder"]').click()
-    await card.locator('[data-testid="notes-import-result"]').getByText('Imported 0 notes, skipped 1 duplicate(s).').waitFor()
+    await card.locator('[data-testid="notes-import-result"]').getByText('Imported 0 notes, skipped 1 duplicate.').waitFor()
     await screenshot(p, 'notes-io-card')
     await loadFresh(p, `${s.server.url}/index.html#/notes`)
     await p.waitForFunction(() => document.querySelectorAll('.note-row__title').length > 0)

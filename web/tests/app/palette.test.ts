@@ -66,3 +66,43 @@ describe('shortcuts', () => {
   it.each(shown)('$text shows as $want (mac $mac)', (c) => expect(displayShortcut(c.text, c.mac)).toBe(c.want))
   it('splits into caps', () => expect(shortcutParts('Mod+Alt+Shift+K', false)).toEqual(['Ctrl', 'Alt', 'Shift', 'K']))
 })
+
+describe('palette groups on screen', () => {
+  // The headers are the plugins' names in the interface language (the shell's own commands: "General");
+  // a plugin without a name keeps its id's readable part.
+  it.each([
+    { lang: 'vi' as const, want: ['Chung', 'Ghi chú', 'Pomodoro', 'Com.acme'] },
+    { lang: 'en' as const, want: ['General', 'Notes', 'Pomodoro', 'Com.acme'] },
+  ])('names the groups in $lang', async (c) => {
+    const [{ mount, flushPromises }, { createPinia, setActivePinia }, i18n, en, vi, { useShellRegistryStore }, { useShellLayoutStore }, { usePluginStore }, { default: CommandPalette }] = await Promise.all([
+      import('@vue/test-utils'),
+      import('pinia'),
+      import('@/i18n'),
+      import('@/i18n/en'),
+      import('@/i18n/vi'),
+      import('@/stores/shellRegistry'),
+      import('@/stores/shellLayout'),
+      import('@/plugins/registry/store'),
+      import('@/app/shell/CommandPalette.vue'),
+    ])
+    i18n.installCatalogue('en', en.default)
+    i18n.installCatalogue('vi', vi.default)
+    i18n.currentLanguage.value = c.lang
+    localStorage.clear()
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    usePluginStore().plugins = [{ id: 'org.example.pomodoro', name: 'Pomodoro', version: '1.0.0', enabled: true } as never]
+    const registry = useShellRegistryStore()
+    const run = () => {}
+    registry.registerCommand('core', { id: 'shortcuts', label: 'Shortcuts', handler: run })
+    registry.registerCommand('com.zelk.notes', { id: 'new', label: 'New note', handler: run })
+    registry.registerCommand('org.example.pomodoro', { id: 'start', label: 'Start', handler: run })
+    registry.registerCommand('com.acme', { id: 'x', label: 'X', handler: run })
+    useShellLayoutStore().toggleCommandPalette()
+    document.body.innerHTML = ''
+    mount(CommandPalette, { global: { plugins: [pinia] }, attachTo: document.body })
+    await flushPromises()
+    expect([...document.querySelectorAll('.cp__group')].map((e) => e.textContent)).toEqual(c.want)
+    document.body.innerHTML = ''
+  })
+})

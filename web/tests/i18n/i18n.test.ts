@@ -4,6 +4,12 @@ import vi from '@/i18n/vi'
 import { translateText, installCatalogue, currentLanguage, storedLanguage } from '@/i18n'
 import { STORAGE_KEYS } from '@/services/storage'
 
+// Every Vietnamese catalogue: the shell's and the built-in plugins'.
+const viPlugins = import.meta.glob<{ default: Record<string, string> }>('/src/plugins-builtin/*/i18n/vi/*.ts', { eager: true })
+const allVi: Record<string, string> = Object.assign({}, vi, ...Object.values(viPlugins).map((m) => m.default))
+// A system setting quoted as the system itself spells it.
+const QUOTED = new Set(['appleNotes.errDenied'])
+
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
 describe('catalogues', () => {
@@ -13,6 +19,17 @@ describe('catalogues', () => {
   it('have the same placeholders for every key', () => {
     const diff = Object.keys(en).filter((k) => JSON.stringify([...new Set(placeholders(en[k]!))]) !== JSON.stringify([...new Set(placeholders(vi[k]!))]))
     expect(diff).toEqual([])
+  })
+  it('spell Vietnamese one way: the tone mark of a closing oa, oe or uy on its second vowel (xoá, khoá, huỷ)', () => {
+    expect(Object.keys(viPlugins).length).toBeGreaterThan(3)
+    const oldStyle = /[óòỏõọ][ae](?!\p{L})|[úùủũụ]y(?!\p{L})/iu
+    expect(Object.entries(allVi).filter(([k, v]) => !QUOTED.has(k) && oldStyle.test(v)).map(([k, v]) => `${k}: ${v}`)).toEqual([])
+  })
+  it('count in English by plural forms, never with "(s)", in the shell\'s texts', () => {
+    const shell = import.meta.glob<{ default: Record<string, string> }>('/src/i18n/en/*.ts', { eager: true })
+    const texts: Record<string, string> = Object.assign({}, ...Object.values(shell).map((m) => m.default))
+    expect(Object.keys(texts).length).toBeGreaterThan(500)
+    expect(Object.entries(texts).filter(([, v]) => /(?<!http)\(s\)/.test(v)).map(([k]) => k)).toEqual([])
   })
   it('use no plural forms in Vietnamese', () => {
     expect(Object.entries(vi).filter(([, v]) => v.includes('|')).map(([k]) => k)).toEqual([])

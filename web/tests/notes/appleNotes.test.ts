@@ -95,7 +95,7 @@ describe('Apple Notes messages', () => {
     expect(appleErrorMessage(new AppleNotesError('Already said.'))).toBe('Already said.')
   })
   it('summarises only what happened', () => {
-    expect(appleSummary({ ...emptyStats(9), added: 1, unchanged: 2, failed: 1, attachmentsMissing: 3 })).toBe('Added 1 note, 2 unchanged, 1 failed. 3 attachment(s) could not be found.')
+    expect(appleSummary({ ...emptyStats(9), added: 1, unchanged: 2, failed: 1, attachmentsMissing: 3 })).toBe('Added 1 note, 2 unchanged, 1 failed. 3 attachments could not be found.')
     expect(appleSummary(emptyStats())).toBe('Added 0 notes.')
   })
 })

@@ -137,7 +137,7 @@ describe('the update check', () => {
     fetchMock.mockResolvedValueOnce(json({ updates: [{ id: 'a.b', latest_version: '2.0.0' }] }))
     await m.checkPluginUpdates([{ id: 'a.b', version: '1.0.0' }])
     expect(m.updateList.map((u) => u.id)).toEqual(['a.b'])
-    expect(notices()).toEqual(['1 plugin update(s) available — a.b → v2.0.0'])
+    expect(notices()).toEqual(['1 plugin update available — a.b → v2.0.0'])
     expect(JSON.parse(fetchMock.mock.calls[0]![1]!.body as string).plugins).toEqual([{ id: 'a.b', version: '1.0.0' }])
     let release: (r: Response) => void = () => {}
     fetchMock.mockReturnValueOnce(new Promise<Response>((r) => (release = r)))

@@ -360,7 +360,7 @@ describe('vCard import duplicates', () => {
     ])
     expect(updateContact).not.toHaveBeenCalled()
     expect(groups.map((g) => g.name)).toEqual(['Bạn Bè', 'Gia đình'])
-    expect(importOutcomeText(c, 'contacts')).toMatch(/^Imported 4 contacts, 1 failed\. 2 card\(s\) match a contact/)
+    expect(importOutcomeText(c, 'contacts')).toMatch(/^Imported 4 contacts, 1 failed\. 2 cards match a contact/)
   })
 
   // A card of a contact already in the address book (same phone) that brings
@@ -404,7 +404,7 @@ describe('vCard import duplicates', () => {
         groupIds: ['g0', 'g1'],
       },
     ]])
-    expect(importOutcomeText(c, 'contacts')).toBe('Imported 0 contacts, updated 1, skipped 1 duplicate(s).')
+    expect(importOutcomeText(c, 'contacts')).toBe('Imported 0 contacts, updated 1, skipped 1 duplicate.')
   })
 
   it.each<[string, Partial<Contact>]>([

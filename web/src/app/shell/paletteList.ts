@@ -14,17 +14,25 @@ export interface PaletteGroup<C> {
   items: C[]
 }
 
+/** The plugin id of a command key ("com.zelk.notes:new" → "com.zelk.notes"). */
+export const pluginOfKey = (key: string): string => key.slice(0, key.indexOf(':') < 0 ? key.length : key.indexOf(':'))
 
+/** The id's last part, first letter upper-cased: the group label of a plugin without a name of its own. */
 export function pluginLabel(key: string): string {
-  const p = key.slice(0, key.indexOf(':') < 0 ? key.length : key.indexOf(':')).replace('com.zelk.', '')
+  const p = pluginOfKey(key).replace('com.zelk.', '')
   return p.charAt(0).toUpperCase() + p.slice(1)
 }
 
+/**
+ * The groups: without a query the recent commands, then one group per
+ * plugin in order of first appearance, labelled by `groupLabel` (the
+ * plugin's name in the interface language); with one, the matches.
+ */
 export function paletteGroups<C extends PaletteCommand>(
   commands: C[],
   query: string,
   recent: string[],
-  labels: { recent: string; results: string },
+  labels: { recent: string; results: string; groupLabel?: (pluginId: string) => string },
 ): PaletteGroup<C>[] {
   const q = query.trim()
   if (!q) {
@@ -35,11 +43,11 @@ export function paletteGroups<C extends PaletteCommand>(
     const byPlugin = new Map<string, C[]>()
     for (const c of commands) {
       if (seen.has(c.key)) continue
-      const g = pluginLabel(c.key)
+      const g = pluginOfKey(c.key)
       if (!byPlugin.has(g)) byPlugin.set(g, [])
       byPlugin.get(g)!.push(c)
     }
-    for (const [label, items] of byPlugin) groups.push({ id: label, label, items })
+    for (const [id, items] of byPlugin) groups.push({ id, label: labels.groupLabel?.(id) || pluginLabel(id), items })
     return groups
   }
   const scored = commands

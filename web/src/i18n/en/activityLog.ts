@@ -7,7 +7,7 @@ const messages = {
   'activityLog.days30': "30 days",
   'activityLog.clear7Tip': "Delete logs older than 7 days (the last 7 days are always kept)",
   'activityLog.days7': "7 days",
-  'activityLog.entries': "{n} entries",
+  'activityLog.entries': "{n} entry|{n} entries",
   'activityLog.ok': "{n} succeeded",
   'activityLog.failed': "{n} failed",
   'activityLog.none': "No logs yet",
@@ -15,5 +15,7 @@ const messages = {
   'activityLog.action': "Action",
   'activityLog.resource': "Resource",
   'activityLog.status': "Status",
+  'activityLog.rowOk': "Succeeded",
+  'activityLog.rowFailed': "Failed",
 } satisfies Record<string, string>
 export default messages

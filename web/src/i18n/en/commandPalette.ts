@@ -1,6 +1,7 @@
 // English texts of the command palette messages.
 const messages = {
   'commandPalette.recent': "Recent",
+  'commandPalette.general': "General",
   'commandPalette.search': "Type a command…",
   'commandPalette.none': "No matching commands",
   'commandPalette.move': "move",

@@ -42,7 +42,7 @@ const messages = {
   'common.settings': "Settings",
   'common.unknownError': "Unknown error",
   'common.dropImagesOnly': "Only images can be dropped here — skipped {n} file|Only images can be dropped here — skipped {n} files",
-  'common.dropImagesFailed': "Could not read {n} images",
+  'common.dropImagesFailed': "Could not read {n} image|Could not read {n} images",
   'common.dropImagesMsg': "PNG, JPEG, WebP, GIF, BMP and AVIF images (no SVG), up to {mb} MB each.",
   'common.copyFailed': "Could not copy",
   'common.sandboxStarting': "Starting {name}…",

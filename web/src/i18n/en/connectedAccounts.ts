@@ -9,7 +9,7 @@ const messages = {
   'connectedAccounts.title': "Connected accounts",
   'connectedAccounts.subtitle': "Connect your online accounts so plugins can work with them.",
   'connectedAccounts.activeCount1': "Connected:",
-  'connectedAccounts.activeCount2': "account(s)",
+  'connectedAccounts.activeCount2': "account|accounts",
   'connectedAccounts.unconfigured': "Not configured",
   'connectedAccounts.add': "Add account",
   'connectedAccounts.unknown': "Unknown account",

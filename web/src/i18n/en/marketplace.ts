@@ -1,7 +1,7 @@
 // English texts of the marketplace messages.
 const messages = {
   'marketplace.offline': "Could not reach the Marketplace. Check your connection and try again.",
-  'marketplace.updatesTitle': "{n} plugin update(s) available",
+  'marketplace.updatesTitle': "{n} plugin update available|{n} plugin updates available",
   'marketplace.viewNow': "View now",
   'marketplace.noSha': "The package has no integrity hash (sha256) — refusing to install.",
   'marketplace.downloadFailed': "Download failed: HTTP {status}",

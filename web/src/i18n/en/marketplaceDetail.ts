@@ -2,7 +2,7 @@
 const messages = {
   'marketplaceDetail.official': "Official",
   'marketplaceDetail.by': "by {author}",
-  'marketplaceDetail.installs': "{n} downloads",
+  'marketplaceDetail.installs': "{n} download|{n} downloads",
   'marketplaceDetail.needsApp': "✓ Requires app ≥ {v}",
   'marketplaceDetail.screenshots': "Screenshots",
   'marketplaceDetail.history': "Version history",

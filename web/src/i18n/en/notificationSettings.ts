@@ -10,7 +10,7 @@ const messages = {
   'notificationSettings.eventLead': "Remind me before events",
   'notificationSettings.noEventReminder': "No reminder",
   'notificationSettings.onTime': "At start time",
-  'notificationSettings.minutes': "{n} minutes before",
+  'notificationSettings.minutes': "{n} minute before|{n} minutes before",
   'notificationSettings.hour1': "1 hour before",
   'notificationSettings.day1': "1 day before",
   'notificationSettings.dueTime': "Task reminder time",

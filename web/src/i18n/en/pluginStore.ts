@@ -18,7 +18,7 @@ const messages = {
   'pluginStore.loadFailMsg': "{name} v{version} — Error: {error}",
   'pluginStore.importFailed': "Could not import the plugin",
   'pluginStore.updatesTitle': "Plugin updates available",
-  'pluginStore.updatesMsg': "{n} plugin(s) have a new version. Go to Settings → Plugins to update.",
+  'pluginStore.updatesMsg': "{n} plugin has a new version. Go to Settings → Plugins to update.|{n} plugins have a new version. Go to Settings → Plugins to update.",
   'pluginStore.updatedTitle': "Plugin updated",
   'pluginStore.updatedMsg': "{name} was updated to v{version}. Reload to apply.",
   'pluginStore.updateFailed': "Could not update the plugin",

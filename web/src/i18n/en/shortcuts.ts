@@ -2,6 +2,7 @@
 const messages = {
   'shortcuts.title': "Keyboard shortcuts",
   'shortcuts.general': "General",
+  'shortcuts.pluginGroup': "Plugin",
   'shortcuts.palette': "Command palette",
   'shortcuts.search': "Search everywhere",
   'shortcuts.sidebar': "Show or hide the sidebar",

@@ -6,7 +6,7 @@ const messages = {
   'syncIndicator.syncing': "Syncing…",
   'syncIndicator.error': "Sync error",
   'syncIndicator.errorDetail': "Sync error: {error}",
-  'syncIndicator.conflicts': "{n} conflicts",
+  'syncIndicator.conflicts': "{n} conflict|{n} conflicts",
   'syncIndicator.quarantined': "{n} quarantined",
   'syncIndicator.syncedAt': "Synced {time}",
   'syncIndicator.on': "Sync on",

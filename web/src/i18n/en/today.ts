@@ -7,7 +7,7 @@ const messages = {
   'today.leap': " (leap)",
   'today.lunar': "Lunar {label} · {year}",
   'today.sinceYesterday': "since yesterday",
-  'today.days': "{n} days",
+  'today.days': "{n} day|{n} days",
   'today.event': "Event",
   'today.allDay': "All day",
   'today.title': "Today",

@@ -5,9 +5,9 @@ const messages: Messages<typeof en> = {
   'activityLog.title': "Nhật ký hoạt động plugin",
   'activityLog.allPlugins': "Tất cả plugin",
   'activityLog.refresh': "Làm mới",
-  'activityLog.clear30Tip': "Xóa nhật ký cũ hơn 30 ngày",
+  'activityLog.clear30Tip': "Xoá nhật ký cũ hơn 30 ngày",
   'activityLog.days30': "30 ngày",
-  'activityLog.clear7Tip': "Xóa nhật ký cũ hơn 7 ngày (luôn giữ 7 ngày gần nhất)",
+  'activityLog.clear7Tip': "Xoá nhật ký cũ hơn 7 ngày (luôn giữ 7 ngày gần nhất)",
   'activityLog.days7': "7 ngày",
   'activityLog.entries': "{n} mục",
   'activityLog.ok': "{n} thành công",
@@ -17,5 +17,7 @@ const messages: Messages<typeof en> = {
   'activityLog.action': "Hành động",
   'activityLog.resource': "Tài nguyên",
   'activityLog.status': "Trạng thái",
+  'activityLog.rowOk': "Thành công",
+  'activityLog.rowFailed': "Thất bại",
 }
 export default messages

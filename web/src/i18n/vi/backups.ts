@@ -30,7 +30,7 @@ const messages: Messages<typeof en> = {
   'backups.resume': "Tiếp tục đồng bộ",
   'backups.restoreFailed': "Khôi phục thất bại: {error}",
   'backups.pending': "Một lượt khôi phục đang chờ lần khởi động tới.",
-  'backups.cancelRestore': "Hủy khôi phục",
+  'backups.cancelRestore': "Huỷ khôi phục",
   'backups.folder': "Thư mục sao lưu",
   'backups.folderDefault': "Thư mục mặc định",
   'backups.chooseFolder': "Chọn thư mục…",

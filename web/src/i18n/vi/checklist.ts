@@ -10,7 +10,7 @@ const messages: Messages<typeof en> = {
   'checklist.addLabel': "Thêm mục vào danh sách kiểm",
   'checklist.toggle': "Đánh dấu “{text}” là xong hoặc chưa xong",
   'checklist.itemText': "Mục trong danh sách kiểm: {text}",
-  'checklist.delete': "Xóa “{text}”",
+  'checklist.delete': "Xoá “{text}”",
   'checklist.drag': "Kéo để sắp xếp lại",
 }
 export default messages

@@ -4,6 +4,6 @@ import type { Messages } from '../keys'
 const messages: Messages<typeof en> = {
   'confirm.fromPlugin': "Plugin {source} hỏi, không phải Zelk",
   'confirm.blockPlugin': "Chặn plugin này",
-  'confirm.delete': "Xóa",
+  'confirm.delete': "Xoá",
 }
 export default messages

@@ -2,7 +2,7 @@
 import type en from '../en/emailSettings'
 import type { Messages } from '../keys'
 const messages: Messages<typeof en> = {
-  'emailSettings.custom': "Tùy chỉnh",
+  'emailSettings.custom': "Tuỳ chỉnh",
   'emailSettings.testOk': "Kết nối thành công — {msg}",
   'emailSettings.subtitle': "Thiết lập máy chủ email để plugin có thể gửi thông báo và báo cáo qua email.",
   'emailSettings.hideNotice': "Đóng",
@@ -13,13 +13,13 @@ const messages: Messages<typeof en> = {
   'emailSettings.recommended': "Khuyên dùng",
   'emailSettings.user': "Tên đăng nhập",
   'emailSettings.password': "Mật khẩu",
-  'emailSettings.savedKeychain': "Đã lưu trong kho khóa",
+  'emailSettings.savedKeychain': "Đã lưu trong kho khoá",
   'emailSettings.pwSaved': "•••••••• (đã lưu — nhập để thay)",
   'emailSettings.pwEnter': "Nhập mật khẩu",
   'emailSettings.hidePw': "Ẩn mật khẩu",
   'emailSettings.showPw': "Hiện mật khẩu",
   'emailSettings.gmailHint': "Với Gmail, hãy dùng mật khẩu ứng dụng thay vì mật khẩu tài khoản.",
-  'emailSettings.clearPw': "Xóa mật khẩu đã lưu",
+  'emailSettings.clearPw': "Xoá mật khẩu đã lưu",
   'emailSettings.fromName': "Tên người gửi",
   'emailSettings.fromEmail': "Email người gửi",
   'emailSettings.testing': "Đang kiểm tra…",
@@ -35,7 +35,7 @@ const messages: Messages<typeof en> = {
   'emailSettings.g2c': "trong phần cài đặt bảo mật của tài khoản.",
   'emailSettings.g3': "Nhập máy chủ, cổng, địa chỉ email và mật khẩu ứng dụng ở trên.",
   'emailSettings.g4a': "Mật khẩu được cất trong",
-  'emailSettings.g4b': "kho khóa của hệ thống, không bao giờ nằm trong cơ sở dữ liệu.",
+  'emailSettings.g4b': "kho khoá của hệ thống, không bao giờ nằm trong cơ sở dữ liệu.",
   'emailSettings.noteA': "Plugin chỉ gửi được email khi khai báo quyền",
   'emailSettings.noteB': "trong tệp plugin.json.",
 }

@@ -33,7 +33,7 @@ const messages: Messages<typeof en> = {
   'generalSettings.icons': "{n} biểu tượng",
   'generalSettings.iconsDefault': "{n} biểu tượng (mặc định)",
   'generalSettings.resetSidebar': "Đặt lại thanh bên ({n} mục đã ghim)",
-  'generalSettings.resetSidebarDesc': "Bỏ ghim mọi mục và xóa danh sách gần đây",
+  'generalSettings.resetSidebarDesc': "Bỏ ghim mọi mục và xoá danh sách gần đây",
   'generalSettings.resetDone': "Đã đặt lại thanh bên",
   'generalSettings.reset': "Đặt lại",
   'generalSettings.tray': "Khay hệ thống",

@@ -3,11 +3,11 @@ import type en from '../en/importCounts'
 import type { Messages } from '../keys'
 const messages: Messages<typeof en> = {
   'importCounts.recurring': "{n} sự kiện lặp lại không có quy tắc được nhập thành sự kiện đơn.",
-  'importCounts.cancelled': "{n} sự kiện trong tệp đã bị hủy.",
+  'importCounts.cancelled': "{n} sự kiện trong tệp đã bị huỷ.",
   'importCounts.noContacts': "Không tìm thấy liên hệ nào trong tệp.",
   'importCounts.desktopOnly': "Chỉ có trong ứng dụng máy tính.",
   'importCounts.pickExportDir': "Chọn nơi lưu thư mục ghi chú",
-  'importCounts.cancelledOp': "Đã hủy.",
+  'importCounts.cancelledOp': "Đã huỷ.",
   'importCounts.noNotes': "Không có ghi chú để xuất.",
   'importCounts.notebookFallback': "Sổ tay",
   'importCounts.untitled': "Không có tiêu đề",

@@ -10,7 +10,7 @@ const messages: Messages<typeof en> = {
   'marketplace.addedPerms': "Phiên bản {version} yêu cầu thêm quyền:\n{perms}\n\nVẫn cập nhật?",
   'marketplace.addedPermsTitle': "Plugin yêu cầu thêm quyền",
   'marketplace.update': "Cập nhật",
-  'marketplace.updateCancelled': "Đã hủy cập nhật (chưa cấp quyền mới).",
+  'marketplace.updateCancelled': "Đã huỷ cập nhật (chưa cấp quyền mới).",
   'marketplace.installed': "Đã cài {name}",
   'marketplace.installFailed': "Cài đặt thất bại: {name}",
   'marketplace.badResponse': "Marketplace trả về phản hồi không hợp lệ.",

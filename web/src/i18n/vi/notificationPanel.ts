@@ -8,7 +8,7 @@ const messages: Messages<typeof en> = {
   'notificationPanel.title': "Thông báo",
   'notificationPanel.markAll': "Đánh dấu tất cả là đã đọc",
   'notificationPanel.readAll': "Đọc hết",
-  'notificationPanel.clearAll': "Xóa tất cả",
+  'notificationPanel.clearAll': "Xoá tất cả",
   'notificationPanel.all': "Tất cả",
   'notificationPanel.unread': "Chưa đọc",
   'notificationPanel.dismiss': "Bỏ qua",

@@ -12,7 +12,7 @@ const messages: Messages<typeof en> = {
   'onboarding.welcome': "Chào mừng bạn đến với Zelk",
   'onboarding.welcomeDesc': "Không gian làm việc của riêng bạn: ghi chú, công việc, lịch và nhiều hơn nữa, lưu ngay trên máy tính của bạn.",
   'onboarding.f1': "Mọi dữ liệu được lưu trên máy và dùng được khi không có mạng",
-  'onboarding.f2': "Tùy chọn đồng bộ giữa các thiết bị, mã hóa đầu cuối",
+  'onboarding.f2': "Tuỳ chọn đồng bộ giữa các thiết bị, mã hoá đầu cuối",
   'onboarding.f3': "Mở rộng bằng plugin chạy trong môi trường cách ly",
   'onboarding.f4': "Dành cho người Việt: âm lịch và tìm kiếm không dấu",
   'onboarding.start': "Bắt đầu",

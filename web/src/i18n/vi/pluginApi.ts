@@ -12,7 +12,7 @@ const messages: Messages<typeof en> = {
   'pluginApi.notificationsIsNot': "Không dùng được thông báo",
   'pluginApi.invalidDownloadData': "Dữ liệu tải xuống không hợp lệ",
   'pluginApi.fileTooLarge': "Tệp quá lớn (tối đa 100 MB)",
-  'pluginApi.invalidKey': "Khóa không hợp lệ",
+  'pluginApi.invalidKey': "Khoá không hợp lệ",
   'pluginApi.dialogBusy': "Đang có hộp thoại khác: hộp thoại của plugin không được hiện",
   'pluginApi.dialogPaused': "Hộp thoại trước của plugin vừa bị huỷ: {s} giây nữa mới được mở hộp thoại mới",
   'pluginApi.valueTooLarge': "Giá trị quá lớn",

@@ -9,7 +9,7 @@ const messages: Messages<typeof en> = {
   'pluginLoading.tpTitle': "Nội dung bên thứ ba",
   'pluginLoading.tpMsg': "Plugin \"{id}\" hiển thị nội dung từ nguồn bên thứ ba mà Zelk không kiểm duyệt. Vẫn mở?",
   'pluginLoading.understood': "Tôi đã hiểu",
-  'pluginLoading.blockedUnsigned': "Plugin \"{id}\" bị chặn: plugin chưa được ký và tùy chọn \"chỉ cho phép plugin có chữ ký\" đang bật",
+  'pluginLoading.blockedUnsigned': "Plugin \"{id}\" bị chặn: plugin chưa được ký và tuỳ chọn \"chỉ cho phép plugin có chữ ký\" đang bật",
   'pluginLoading.gateDeclined': "Plugin \"{id}\" chưa được mở: chưa xác nhận điều kiện nội dung",
   'pluginLoading.blockedSandbox': "Plugin \"{id}\" bị chặn: plugin.json của nó không khai báo \"sandbox\": true, mà plugin chỉ được chạy trong sandbox (chế độ an toàn). Tác giả cần đặt \"sandbox\": true và build lại; trong lúc chờ, hãy cập nhật từ Marketplace, hoặc gỡ nếu không còn dùng.",
 }

@@ -5,7 +5,7 @@ const messages: Messages<typeof en> = {
   'register.brand1': "Bắt đầu với",
   'register.brand2': "không gian làm việc của riêng bạn",
   'register.brandDesc': "Tạo tài khoản miễn phí để đồng bộ dữ liệu an toàn giữa các thiết bị.",
-  'register.feat1': "Đồng bộ mã hóa đầu cuối",
+  'register.feat1': "Đồng bộ mã hoá đầu cuối",
   'register.feat3': "Bắt đầu miễn phí",
   'register.title': "Tạo tài khoản",
   'register.subtitle': "Chỉ mất một phút",

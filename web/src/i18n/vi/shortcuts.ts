@@ -4,6 +4,7 @@ import type { Messages } from '../keys'
 const messages: Messages<typeof en> = {
   'shortcuts.title': "Phím tắt",
   'shortcuts.general': "Chung",
+  'shortcuts.pluginGroup': "Plugin",
   'shortcuts.palette': "Bảng lệnh",
   'shortcuts.search': "Tìm kiếm toàn bộ",
   'shortcuts.sidebar': "Hiện hoặc ẩn thanh bên",

@@ -23,8 +23,8 @@ const messages: Messages<typeof en> = {
   'sync.rejectMsg': "Máy chủ không chấp nhận {n} thay đổi.",
   'sync.conflictTitle': "Xung đột đồng bộ",
   'sync.conflictMsg': "{n} mục đã được sửa trên thiết bị khác. Phiên bản mới hơn đã được giữ.",
-  'sync.noKey': "Đồng bộ cần khóa mã hóa. Hãy nhập Khóa khôi phục trong Cài đặt → Hệ thống.",
-  'sync.keyMismatch': "Khóa mã hóa trên máy này không khớp với tài khoản của bạn.",
+  'sync.noKey': "Đồng bộ cần khoá mã hoá. Hãy nhập Khoá khôi phục trong Cài đặt → Hệ thống.",
+  'sync.keyMismatch': "Khoá mã hoá trên máy này không khớp với tài khoản của bạn.",
   'sync.verifyWait': "Vui lòng đợi một lát trước khi yêu cầu gửi lại email.",
   'sync.verifyFailed': "Không kiểm tra được trạng thái xác minh email.",
 }

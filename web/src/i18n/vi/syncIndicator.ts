@@ -2,8 +2,8 @@
 import type en from '../en/syncIndicator'
 import type { Messages } from '../keys'
 const messages: Messages<typeof en> = {
-  'syncIndicator.recovery': "Cần Khóa khôi phục",
-  'syncIndicator.keyMismatch': "Khóa mã hóa không khớp",
+  'syncIndicator.recovery': "Cần Khoá khôi phục",
+  'syncIndicator.keyMismatch': "Khoá mã hoá không khớp",
   'syncIndicator.offline': "Ngoại tuyến",
   'syncIndicator.syncing': "Đang đồng bộ…",
   'syncIndicator.error': "Lỗi đồng bộ",

@@ -335,7 +335,7 @@ describe('hot reload and development updates', () => {
     expect(row('com.zelk.notes')).toMatchObject({ hasUpdate: true, newVersion: '9.0.0', changelog: '## New\n- faster' })
     expect(store.updateCount).toBe(1)
     expect(usePluginActions().lastCheckedAt).not.toBeNull()
-    expect(notices()).toEqual(['info: Plugin updates available — 1 plugin(s) have a new version. Go to Settings → Plugins to update.'])
+    expect(notices()).toEqual(['info: Plugin updates available — 1 plugin has a new version. Go to Settings → Plugins to update.'])
   })
 
   it('installs an update without reloading the running code', async () => {

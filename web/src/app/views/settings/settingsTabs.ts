@@ -86,9 +86,9 @@ export const SETTINGS_GROUPS: SettingsGroup[] = [
     ],
   },
   {
-    label: { text: 'Plugin' },
+    label: 'settings.groupPlugin',
     tabs: [
-      { id: 'plugins', label: { text: 'Plugins' }, icon: 'lucide:LayoutGrid', keywords: 'settings.kwPlugins', component: page(() => import('./plugins/PluginManagerView.vue')) },
+      { id: 'plugins', label: 'settings.tabPlugins', icon: 'lucide:LayoutGrid', keywords: 'settings.kwPlugins', component: page(() => import('./plugins/PluginManagerView.vue')) },
       { id: 'privacy', label: 'settings.tabPrivacy', icon: 'lucide:ShieldCheck', keywords: 'settings.kwPrivacy', component: page(() => import('./plugins/PrivacyView.vue')) },
     ],
   },

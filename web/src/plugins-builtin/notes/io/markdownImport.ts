@@ -379,9 +379,9 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
   return outcome()
 }
 
-/** "Imported 3 notes, skipped 1 duplicate(s), 1 failed." — and, after an error that stopped the run, that error. */
+/** "Imported 3 notes, skipped 1 duplicate, 1 failed." — and, after an error that stopped the run, that error. */
 export function importSummary(o: ImportOutcome): string {
-  const parts = [t('importCounts.added', { n: o.added, unit: t('importExport.unitNotes') })]
+  const parts = [t('importCounts.added', { n: o.added, unit: t('importExport.unitNotes', { n: o.added }) })]
   if (o.skipped > 0) parts.push(t('importCounts.skipped', { n: o.skipped }))
   if (o.failed > 0) parts.push(t('importCounts.failed', { n: o.failed }))
   if ((o.imagesMissing ?? 0) > 0) parts.push(t('noteImport.imagesMissing', { n: o.imagesMissing ?? 0 }))

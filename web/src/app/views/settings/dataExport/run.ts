@@ -56,7 +56,7 @@ export async function runExport(card: ExportCard, format: ExportFormat, io: Expo
 /** "Saved: <file>" for a written export. */
 export const savedText = (path: string) => `${t('importExport.saved')}: ${path.split('/').pop() ?? path}`
 
-/** "Imported 3 contacts, skipped 1 duplicate(s)." followed by the warnings. */
+/** "Imported 3 contacts, skipped 1 duplicate." followed by the warnings. */
 export function importOutcomeText(c: ImportCounts, unit: string): string {
   const parts = [t('importCounts.added', { n: c.added, unit })]
   if (c.updated) parts.push(t('calendar.icsUpdated', { n: c.updated }))

@@ -15,7 +15,7 @@ const messages = {
   'appleNotes.sumLocked': "{n} locked notes skipped",
   'appleNotes.sumTrashed': "{n} moved to the trash",
   'appleNotes.sumFailed': "{n} failed",
-  'appleNotes.sumAttachments': "{n} attachment(s) could not be found.",
+  'appleNotes.sumAttachments': "{n} attachment could not be found.|{n} attachments could not be found.",
   'appleNotes.errDenied': "Zelk is not allowed to read Apple Notes. Allow it in System Settings → Privacy & Security → Automation.",
   'appleNotes.errUnavailable': "The Notes app is not available.",
   'appleNotes.errTimeout': "Apple Notes took too long to answer. Please try again.",
