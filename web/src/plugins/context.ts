@@ -20,6 +20,7 @@ import { importNotes } from './extensions/notesImport'
 import { peekPluginSetting, readPluginSetting, usePluginSettingsForm, validateSetting, writePluginSetting, type SettingsFormOptions } from './settings'
 import { pluginConfirm } from './dialogs'
 import { hasLocalCopy, settingKey, storageKey, writePluginKey } from './pluginKeys'
+import { writePluginLog } from './pluginLog'
 import { runMigrations, type Migration, type MigrationOptions, type MigrationResult } from './schemaMigrations'
 import { pluginHost } from './host'
 import { usePluginStore } from '@/plugins/registry/store'
@@ -424,9 +425,9 @@ export function createPluginContext(pluginId: string, version: string, settingsS
     },
 
     logger: {
-      info: (message: unknown) => console.info(`[${pluginId}] ${String(message)}`),
-      warn: (message: unknown) => console.warn(`[${pluginId}] ${String(message)}`),
-      error: (message: unknown, error?: unknown) => console.error(`[${pluginId}] ${String(message)}`, ...(error === undefined ? [] : [error])),
+      info: (message: unknown) => writePluginLog(pluginId, 'info', message),
+      warn: (message: unknown) => writePluginLog(pluginId, 'warn', message),
+      error: (message: unknown, error?: unknown) => writePluginLog(pluginId, 'error', message, error),
     },
 
     links: createLinksGroup(pluginId, perms),

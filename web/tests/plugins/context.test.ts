@@ -6,6 +6,7 @@ import { useEventBus } from '@/services/eventBus'
 import { setLocalChangeListener, type LocalChange } from '@/services/sync/changeTracking'
 import { useShellRegistryStore } from '@/stores/shellRegistry'
 import { installPluginHost } from '@/plugins/host'
+import { PLUGIN_LOG_LINE, PLUGIN_LOG_LINES } from '@/plugins/pluginLog'
 import { freshBackend, type Recorded } from './support'
 
 let rec: Recorded
@@ -186,6 +187,34 @@ describe('events', () => {
 })
 
 describe('small rules of the groups', () => {
+  it("writes the logger's lines to the program's log under the plugin's id, within its share", async () => {
+    const logged = () => rec.calls.filter(([c]) => c === 'plugin:log|log').map(([, a]) => a)
+    const quiet = { info: console.info, warn: console.warn, error: console.error }
+    console.info = console.warn = console.error = () => {}
+    try {
+      const ctx = createPluginContext('com.example.logs', '1.0.0', null, [])
+      ctx.logger.info('started')
+      ctx.logger.warn('slow answer')
+      ctx.logger.error('sync failed', new Error('offline'))
+      ctx.logger.info('x'.repeat(PLUGIN_LOG_LINE + 50))
+      await new Promise((r) => setTimeout(r, 0))
+      expect(logged()).toEqual([
+        { level: 3, message: 'started', location: 'com.example.logs' },
+        { level: 4, message: 'slow answer', location: 'com.example.logs' },
+        { level: 5, message: 'sync failed: offline', location: 'com.example.logs' },
+        { level: 3, message: 'x'.repeat(PLUGIN_LOG_LINE), location: 'com.example.logs' },
+      ])
+      // A flood loses the lines past the plugin's share; another plugin's lines still go.
+      for (let i = 0; i < PLUGIN_LOG_LINES * 2; i++) ctx.logger.info(`line ${i}`)
+      createPluginContext('com.example.other', '1.0.0', null, []).logger.warn('still here')
+      await new Promise((r) => setTimeout(r, 0))
+      expect(logged()).toHaveLength(PLUGIN_LOG_LINES + 1)
+      expect(logged().at(-1)).toEqual({ level: 4, message: 'still here', location: 'com.example.other' })
+    } finally {
+      Object.assign(console, quiet)
+    }
+  })
+
   it('fills e-mail variables, blanks inside the braces or not', async () => {
     const ctx = createPluginContext(ID, '1.0.0', null, ['email:send'])
     rec.failWith.set('send_email', 'stop')
