@@ -29,6 +29,9 @@ function onKey(e: KeyboardEvent): void {
   if (!top) return
   const box = top.box()
   if (!box) return
+  // A dialog left open in content made inert (behind the app lock) is not the
+  // page's now: its keys belong to what is shown, and it must not close unseen.
+  if (box.closest('[inert]')) return
   if (e.key === 'Escape') {
     if (e.defaultPrevented) return
     const target = e.target instanceof Element ? e.target : null

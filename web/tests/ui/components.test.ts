@@ -10,6 +10,7 @@ import NotificationPanel from '@/app/shell/NotificationPanel.vue'
 import { useNotificationStore } from '@/stores/notifications'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
+import { LAYER_TARGET } from '@/ui/layers'
 
 beforeAll(() => {
   installCatalogue('en', en)
@@ -67,6 +68,25 @@ describe('UiDialog', () => {
     document.dispatchEvent(tab)
     expect(tab.defaultPrevented).toBe(true)
     expect(document.activeElement).toBe(box)
+    w.unmount()
+  })
+
+  it('leaves the keys alone while its content is inert behind the lock screen', async () => {
+    document.body.innerHTML = '<div id="content" inert><div id="layers"></div></div><input id="pin" />'
+    const w = mount(UiDialog, {
+      props: { open: true, title: 'Unsaved' },
+      slots: { default: '<input id="draft" />' },
+      attachTo: document.getElementById('content')!,
+      global: { provide: { [LAYER_TARGET as symbol]: '#layers' } },
+    })
+    await flushPromises()
+    const pin = document.getElementById('pin')!
+    pin.focus()
+    const keys = ['Tab', 'Escape'].map((key) => new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }))
+    for (const k of keys) pin.dispatchEvent(k)
+    expect(keys.map((k) => k.defaultPrevented)).toEqual([false, false])
+    expect(w.emitted('update:open')).toBeUndefined()
+    expect(document.activeElement).toBe(pin)
     w.unmount()
   })
 
