@@ -77,6 +77,9 @@ describe('note history', () => {
     await p.keyboard.press('ArrowDown')
     await expect.poll(() => items.nth(1).getAttribute('aria-selected')).toBe('true')
     await dialog().locator('.vh__html', { hasText: 'Mở đầu cũ của kế hoạch' }).waitFor()
+    // One stop for Tab: the selected entry alone is in the tab order.
+    expect(await dialog().locator('.vh__item[tabindex="0"]').count()).toBe(1)
+    expect(await items.nth(1).getAttribute('tabindex')).toBe('0')
     await p.keyboard.press('Home')
     await expect.poll(() => items.first().getAttribute('aria-selected')).toBe('true')
     await p.keyboard.press('Escape')
