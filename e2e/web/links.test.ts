@@ -76,7 +76,7 @@ describe('item links', () => {
     expect((await live()).map((r) => [r.a_type, r.b_type].sort())).toEqual([['note', 'task']])
     await p.reload()
     await p.locator('.nd__links .li__title', { hasText: title }).waitFor({ timeout: 60_000 })
-    await p.locator('.nd__links .li__unlink').click()
+    await p.getByRole('button', { name: `Unlink: ${title}` }).click()
     await expect.poll(linked).toEqual([])
     expect(await live()).toEqual([])
     await p.reload()
