@@ -111,13 +111,14 @@ describe('first start and navigation', () => {
 })
 
 describe('the sidebar on the real commands', () => {
-  type Win = Window & { __zelk_plugin_services?: Map<string, { createTask(t: object): Promise<{ id: string }>; softDeleteTask(id: string): Promise<void> }> }
+  type TasksService = { createTask(t: object): Promise<{ id: string }>; softDeleteTask(id: string): Promise<void> }
+  type Win = Omit<Window, '__zelk_plugin_services'> & { __zelk_plugin_services?: Map<string, TasksService> }
 
   it('counts the open tasks due by today on Today, opens sign-in signed out, and groups the features in the overflow panel', async () => {
     const p = s.page
-    await p.waitForFunction(() => (window as Win).__zelk_plugin_services?.get('tasks'), null, { timeout: 90_000 })
+    await p.waitForFunction(() => (window as unknown as Win).__zelk_plugin_services?.get('tasks'), null, { timeout: 90_000 })
     await p.evaluate(async () => {
-      const svc = (window as Win).__zelk_plugin_services!.get('tasks')!
+      const svc = (window as unknown as Win).__zelk_plugin_services!.get('tasks')!
       const d = new Date()
       const key = (n: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n).toLocaleDateString('sv')
       for (const [title, due] of [['Quá hạn', key(-2)], ['Hôm nay', key(0)], ['Ngày mai', key(1)]] as const) await svc.createTask({ title, dueDate: due })
@@ -135,7 +136,7 @@ describe('the sidebar on the real commands', () => {
   it('counts the trashed items on the trash button', async () => {
     const p = s.page
     await p.evaluate(async () => {
-      const svc = (window as Win).__zelk_plugin_services!.get('tasks')!
+      const svc = (window as unknown as Win).__zelk_plugin_services!.get('tasks')!
       for (const title of ['Bỏ 1', 'Bỏ 2']) await svc.softDeleteTask((await svc.createTask({ title })).id)
     })
     await p.locator('[data-id="__trash__"] [data-testid="sb-trash-badge"]', { hasText: '2' }).waitFor({ timeout: 15_000 })
