@@ -176,6 +176,12 @@ export function readManifest(raw: unknown): ManifestResult {
 
   const permissions = raw.permissions ?? []
   if (!isStringArray(permissions)) return bad('permissions must be an array of texts')
+  // The same permission rule the program applies when it installs a package.
+  // (`main` is not checked here: a built-in feature's names its source, which
+  // the interface's build compiles in; an installed package's must be built
+  // JavaScript, which the program checks at install.)
+  const unknown = permissions.find((p) => !isKnownPermission(p))
+  if (unknown !== undefined) return bad(`permissions: unknown permission "${unknown}" (known: ${PERMISSIONS.join(', ')})`)
   const reasons = raw.permission_reasons ?? {}
   if (!isObject(reasons) || !Object.values(reasons).every((v) => typeof v === 'string')) return bad('permission_reasons must map names to texts')
   if (raw.settings !== undefined) {

@@ -1,4 +1,6 @@
 import { describe, it, expect, beforeAll } from 'vitest'
+import { readFileSync } from 'node:fs'
+import { resolve } from 'node:path'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 import { isSensitivePermission, permissionLabel, readManifest, PERMISSIONS } from '@/plugins/manifest'
@@ -18,6 +20,9 @@ describe('reading a manifest', () => {
     { name: 'bad version', raw: { id: 'com.a.b', version: '1.0' }, error: /major.minor.patch/ },
     { name: 'route without "/"', raw: { id: 'com.a.b', route: 'x' }, error: /must begin with/ },
     { name: 'permissions not texts', raw: { id: 'com.a.b', permissions: ['fs:read', 3] }, error: /permissions/ },
+    // The program's install rule, word for word.
+    { name: 'a misspelt permission', raw: { id: 'com.a.b', permissions: ['database:writ'] }, error: /^permissions: unknown permission "database:writ" \(known: database:read, / },
+    { name: 'version "banana"', raw: { id: 'com.a.b', version: 'banana' }, error: /major.minor.patch/ },
     { name: 'unknown setting type', raw: { id: 'com.a.b', settings: { x: { type: 'date' } } }, error: /unknown type/ },
     { name: 'enum on a number', raw: { id: 'com.a.b', settings: { x: { type: 'number', enum: ['a'] } } }, error: /enum/ },
     { name: 'min on a string', raw: { id: 'com.a.b', settings: { x: { type: 'string', min: 1 } } }, error: /min/ },
@@ -84,6 +89,12 @@ describe('the built-in manifests', () => {
 })
 
 describe('permission names', () => {
+  it('are the same list the program installs packages by', () => {
+    const header = readFileSync(resolve(import.meta.dirname, '../../../native/commands/plugin_engine/manifest.h'), 'utf8')
+    const list = /kKnownPermissions\[\] = \{([^}]*)\}/.exec(header)?.[1] ?? ''
+    expect([...list.matchAll(/"([^"]+)"/g)].map((m) => m[1])).toEqual([...PERMISSIONS])
+  })
+
   const cases: { name: string; label: string; sensitive: boolean }[] = [
     { name: 'database:read', label: 'Read local data', sensitive: false },
     { name: 'fs:write', label: 'Write system files', sensitive: true },
