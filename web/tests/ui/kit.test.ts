@@ -6,6 +6,7 @@ import UiSearchInput from '@/ui/UiSearchInput.vue'
 import UiColorSwatches from '@/ui/UiColorSwatches.vue'
 import UiButton from '@/ui/UiButton.vue'
 import UiColorDots from '@/ui/UiColorDots.vue'
+import UiPriorityBadge from '@/ui/UiPriorityBadge.vue'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
 
@@ -112,6 +113,17 @@ describe('small components', () => {
   ])('names the swatches $name', ({ nameOf, want }) => {
     const w = mount(UiColorSwatches, { props: { colors: ['#f00', '#0f0'], modelValue: '#f00', nameOf } })
     expect(w.findAll('[role="radio"]').map((r) => r.attributes('aria-label'))).toEqual(want)
+  })
+
+  it.each([
+    { priority: 'high', compact: false, shown: 'High', read: 'Priority: High' },
+    { priority: 'medium', compact: true, shown: 'Med', read: 'Priority: Medium' },
+    { priority: 'none', compact: false, shown: null, read: null },
+  ])('shows priority $priority (compact $compact) and reads its full name', ({ priority, compact, shown, read }) => {
+    const w = mount(UiPriorityBadge, { props: { priority, compact } })
+    const text = (selector: string) => (w.find(selector).exists() ? w.get(selector).text() : null)
+    expect(text('span[aria-hidden="true"]')).toBe(shown)
+    expect(text('.sr-only')).toBe(read)
   })
 
   it('disables a loading button and marks it busy', () => {
