@@ -97,7 +97,11 @@ def case_markdown_folder_imported_twice_with_its_pictures(ctx):
         (content,) = con.execute("SELECT content FROM p_com_zelk_notes__notes WHERE title = 'Đà Lạt' AND is_deleted = 0").fetchone()
         assert content.count('src="data:image/png;base64,') == 2, content[:400]
         assert "![mất](img/missing.png)" in content and "![](../../outside.png)" in content, content[-400:]
-        assert con.execute("SELECT COUNT(*) FROM p_com_zelk_notes__notes WHERE is_deleted = 0").fetchone() == (8,)
+        titles = [t for (t,) in con.execute("SELECT title FROM p_com_zelk_notes__notes WHERE is_deleted = 0")]
+        # Other cases of the run may have left notes of their own; the folder's come in once each.
+        for title in ("README", "Release table", "Code snippets: Python & SQL", "links",
+                      "Ghi chép ngày 1 tháng 5", "notes", "Meeting 2024-06-12", "Đà Lạt"):
+            assert titles.count(title) == 1, (title, titles)
 
 
 RUN_CASES = [case_markdown_folder_imported_twice_with_its_pictures]
