@@ -35,6 +35,34 @@ const require = createRequire(import.meta.url)
 const sqlDir = dirname(require.resolve('sql.js/dist/sql-wasm.wasm'))
 let sqlJs: SqlJsStatic | null = null
 
+/** The databases the devices opened: closed once their seed is checked (each holds memory of its own). */
+const opened: { close(): void }[] = []
+
+/** sql.js with every database it opens kept in `opened`. */
+async function trackedSql(): Promise<SqlJsStatic> {
+  if (sqlJs) return sqlJs
+  const real = await initSqlJs({ locateFile: (f: string) => join(sqlDir, f) })
+  class Tracked extends real.Database {
+    constructor(...args: ConstructorParameters<typeof real.Database>) {
+      super(...args)
+      opened.push(this)
+    }
+  }
+  sqlJs = { ...real, Database: Tracked }
+  return sqlJs
+}
+
+/** Closes the databases of the seed that ended. */
+export function closeDatabases(): void {
+  for (const db of opened.splice(0)) {
+    try {
+      db.close()
+    } catch {
+      /* already closed */
+    }
+  }
+}
+
 // ---- the seed ------------------------------------------------------------------
 
 export interface Rng {
@@ -268,10 +296,10 @@ let template: Map<string, Uint8Array> | null = null
  * cost more than the simulation itself.
  */
 async function newBackend(): Promise<Backend> {
-  sqlJs ??= await initSqlJs({ locateFile: (f: string) => join(sqlDir, f) })
+  const sql = await trackedSql()
   const files = template
   const store: BlobStore = { load: async (n) => (files?.has(n) ? new Uint8Array(files.get(n)!) : null), save: async () => {} }
-  const inner = await createMockBackend({ sql: sqlJs, store, world: browserMockWorld() })
+  const inner = await createMockBackend({ sql, store, world: browserMockWorld() })
   // The features' audit entries play no part in sync.
   return { invoke: (cmd, args) => (cmd === 'audit_log_write' ? Promise.resolve(null as never) : inner.invoke(cmd, args)) }
 }
@@ -287,13 +315,15 @@ async function setUpFeatures(backend: Backend): Promise<void> {
 /** Sets the features up once and keeps their database files as the template of every device. */
 async function makeTemplate(): Promise<void> {
   if (template) return
-  sqlJs ??= await initSqlJs({ locateFile: (f: string) => join(sqlDir, f) })
+  const sql = await trackedSql()
   const files = new Map<string, Uint8Array>()
   const store: BlobStore = { load: async () => null, save: async (n, b) => void files.set(n, b) }
-  const backend = await createMockBackend({ sql: sqlJs, store, world: browserMockWorld() })
+  const backend = await createMockBackend({ sql, store, world: browserMockWorld() })
   setBackend(backend)
   await setUpFeatures(backend)
   template = files
+  // The template's own databases are done with.
+  closeDatabases()
   vi.spyOn(MockDatabases.prototype, 'persist').mockResolvedValue(undefined)
 }
 
@@ -745,5 +775,7 @@ export async function runSeed(seed: number, steps = 40): Promise<{ w: World; v: 
   const w = await createWorld(seed)
   for (let i = 0; i < steps; i++) await step(w)
   const quiet = await heal(w)
-  return { w, v: await check(w, quiet) }
+  const v = await check(w, quiet)
+  closeDatabases()
+  return { w, v }
 }
