@@ -86,6 +86,17 @@ def case_journal_images_keep_transparency_and_refuse_what_does_not_decode(ctx):
         """)
         print(f"     worker facilities (OffscreenCanvas, createImageBitmap, 2d context): {probe}")
 
+        # The workers the page starts, and the kind of each answer they send, are written down.
+        d.run("""
+          const Base = window.Worker;
+          window.__e2eWorkerAnswers = [];
+          window.Worker = class extends Base {
+            constructor(url, opts) {
+              super(url, opts);
+              this.addEventListener('message', (e) => window.__e2eWorkerAnswers.push([String(url), e.data && e.data.kind]));
+            }
+          };
+        """)
         # Left half transparent, right half opaque blue; wider than 1920 px, so it is scaled and re-encoded.
         png = png_bytes(2400, 1200, lambda x: b"\0\0\0\0" if x < 1200 else b"\0\0\xff\xff")
         d.run(HAND_FILE, base64.b64encode(png).decode(), "half.png", "image/png")
@@ -97,6 +108,9 @@ def case_journal_images_keep_transparency_and_refuse_what_does_not_decode(ctx):
                 row = con.execute("SELECT images FROM p_com_zelk_journal__journal_entries WHERE date = ?", (today,)).fetchone()
             return json.loads(row[0]) if row else []
         h.wait_for(lambda: len(stored()) == 1, "the picture stored with today's page", timeout=60)
+        # It was decoded and scaled in the intake's worker (which answered with the encoded picture), not on the page.
+        answers = d.run("return window.__e2eWorkerAnswers")
+        assert answers and answers[0][0].find("imageWorker") >= 0 and answers[0][1] == "blob", answers
         src = stored()[0]["src"]
         assert src.startswith("data:image/png;base64,") or src.startswith("data:image/webp;base64,"), src[:40]
         pixels = d.run_async("""
