@@ -1,5 +1,6 @@
 """Calendar, contacts and kanban in the real program: what the user made is
 there, as it was, after a restart."""
+import re
 import time
 
 import shell_e2e as h
@@ -277,6 +278,60 @@ def case_event_across_midnight_in_month_week_and_day(ctx):
         h.call(d, "db_execute", {"pluginId": "com.zelk.calendar", "sql": "DELETE FROM calendar_events WHERE id = ?", "params": ["e2e-midnight"]})
 
 
+SEED_MARKED = """
+const done = arguments[arguments.length - 1];
+const now = new Date();
+const at = (d, h) => new Date(now.getFullYear(), now.getMonth(), d, h, 0).toISOString();
+const svc = window.__zelk_plugin_services.get('calendar');
+(async () => {
+  await svc.createEvent({id: 'e2e-weekly', title: 'Họp tuần e2e', startAt: at(3, 9), endAt: at(3, 10), allDay: 0, rrule: 'FREQ=WEEKLY'});
+  await svc.createEvent({id: 'e2e-zone', title: 'Gọi New York e2e', startAt: at(12, 21), endAt: at(12, 22), allDay: 0, tz: 'America/New_York'});
+  return 'ok';
+})().then(done, (e) => done('error: ' + e));
+"""
+
+# Whether the bar's title keeps clear of the view buttons and shows all of its text.
+TITLE_FITS = """
+const title = document.querySelector('.cal__title'), views = document.querySelector('.cal__views');
+const a = title.getBoundingClientRect(), b = views.getBoundingClientRect();
+const clear = a.right <= b.left || a.bottom <= b.top || a.top >= b.bottom;
+const cut = title.scrollWidth > title.clientWidth + 1 || [...title.querySelectorAll('.cal__title-part')].some(p => p.scrollWidth > p.clientWidth + 1);
+return {clear, cut, text: title.textContent};
+"""
+
+
+def case_month_chips_show_their_marks_and_the_title_fits(ctx):
+    """A weekly event's chip is marked as repeating and one kept in another
+    zone as such, both said in the hover with the zone's own times; the
+    month's title with its lunar year stays whole and clear of the view
+    buttons, on a wide bar and narrow ones."""
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_route(d, "#/calendar", ".cal", "the calendar")
+        h.wait_for(lambda: service_ready(d, "calendar"), "the calendar service", timeout=60)
+        made = d.run_async(SEED_MARKED)
+        assert made == "ok", made
+        d.run("localStorage.setItem('zelk:locale', 'vi')")
+        h.reload_page(d)
+        calendar_in_view(d, "m", ".cal__cell")
+        day = d.run(MONTH_DAY, 12)
+        chip = lambda css: f'.cal__cell[data-day="{css}"] .cal__chip'  # noqa: E731
+        marks = lambda css: d.run("return [...document.querySelectorAll(arguments[0])].map(e => e.dataset.mark)", css + " [data-mark]")  # noqa: E731
+        h.wait_for(lambda: marks(chip(d.run(MONTH_DAY, 3))) == ["repeats"] and marks(chip(day)) == ["zone"], "the marks of both chips", timeout=40)
+        weekly = d.run("return document.querySelector(arguments[0]).title", chip(d.run(MONTH_DAY, 3)))
+        assert weekly.endswith("\nSự kiện lặp lại"), weekly
+        zoned = d.run("return document.querySelector(arguments[0]).title", chip(day))
+        assert re.fullmatch(r"21:00 – 22:00 · Gọi New York e2e\n\d\d:00 – \d\d:00 giờ New York \(GMT−[45]\)", zoned), zoned
+        fits = d.run(TITLE_FITS)
+        assert fits["clear"] and not fits["cut"] and "Năm " in fits["text"], fits
+        # A narrower bar (as in a narrow window): the title wraps between its pieces, none is cut.
+        for width in (640, 480):
+            d.run("document.querySelector('.cal__bar').style.width = arguments[0] + 'px'", width)
+            time.sleep(0.5)
+            fits = d.run(TITLE_FITS)
+            assert fits["clear"] and not fits["cut"], (width, fits)
+        h.call(d, "db_execute", {"pluginId": "com.zelk.calendar", "sql": "DELETE FROM calendar_events WHERE id IN ('e2e-weekly', 'e2e-zone')", "params": []})
+
+
 def ics_of(count, tag):
     lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//e2e//calendar//EN"]
     for i in range(count):
@@ -510,6 +565,7 @@ RUN_CASES = [
     case_dismissed_recurring_question_writes_one_override,
     case_following_scope_holds_for_the_next_change,
     case_event_across_midnight_in_month_week_and_day,
+    case_month_chips_show_their_marks_and_the_title_fits,
     case_ics_import_shows_progress_and_keeps_its_outcome,
     case_calendar_reopens_on_today_unless_something_was_opened,
     case_duplicate_overrides_fold_at_start,

@@ -560,6 +560,10 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       get taskReminders(): boolean {
         return useAppSettingsStore().settings.taskReminders
       },
+      /** The time of day ("HH:MM") reminders of due tasks and all-day events come at. */
+      get taskReminderTime(): string {
+        return useAppSettingsStore().settings.taskReminderTime
+      },
       /** Sets the event reminder lead (−1: none); whether reminders are on is the user's switch in the general settings. */
       setEventReminder(minutes: number): void {
         if (installed || !Number.isInteger(minutes) || minutes < -1) return

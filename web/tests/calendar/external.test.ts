@@ -72,11 +72,11 @@ describe('subscription rules', () => {
 
   it.each([
     [null, ''],
-    ['http_status:404', 'the server returned 404'],
-    ['blocked_address', 'local / private addresses are not allowed'],
-    ['too_large', 'the calendar file is too large (max 10 MB)'],
-    ['network: connection refused', 'network error (connection refused)'],
-    ['x'.repeat(400), `network error (${'x'.repeat(160)})`],
+    ['http_status:404', 'The server returned 404'],
+    ['blocked_address', 'Local / private addresses are not allowed'],
+    ['too_large', 'The calendar file is too large (max 10 MB)'],
+    ['network: connection refused', 'Network error (connection refused)'],
+    ['x'.repeat(400), `Network error (${'x'.repeat(160)})`],
   ])('tells %j as %j', (code, want) => expect(externalErrorText(code)).toBe(want))
 
   it.each([
@@ -235,7 +235,7 @@ describe('calendar store with subscriptions', () => {
     for (let i = 0; i < 4; i++) await store.refreshSource(s.id)
     const warned = useNotificationStore().notifications.filter((n) => n.title === 'Could not load the calendar "Flaky"')
     expect(warned).toHaveLength(1)
-    expect(warned[0]).toMatchObject({ type: 'warning', message: 'Loading failed 3 times in a row (network error (connection reset)). Check the calendar under Calendars.' })
+    expect(warned[0]).toMatchObject({ type: 'warning', message: 'Loading failed 3 times in a row (Network error (connection reset)). Check the calendar under Calendars.' })
   })
 
   it('keeps the same holiday source when the country changes, and removes it for none', async () => {

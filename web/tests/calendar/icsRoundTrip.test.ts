@@ -36,7 +36,7 @@ async function contents(): Promise<Record<string, unknown>[]> {
   const rows = await ctx.db.query<Record<string, unknown>>('SELECT * FROM calendar_events WHERE is_deleted = 0')
   const titles = new Map(rows.map((r) => [r.id, r.title]))
   return rows
-    .map((r) => ({ ...Object.fromEntries(FIELDS.map((f) => [f, r[f] ?? null])), master: r.series_id ? titles.get(r.series_id) : null }))
+    .map((r): Record<string, unknown> => ({ ...Object.fromEntries(FIELDS.map((f) => [f, r[f] ?? null])), master: r.series_id ? titles.get(r.series_id) : null }))
     .sort((a, b) => String(a.title).localeCompare(String(b.title)))
 }
 

@@ -29,16 +29,19 @@ const block: Occurrence = {
   allDay: 0, tz: null, recurring: false, reminderMinutes: null,
 } as unknown as Occurrence
 
-function mountGrid() {
+function mountGrid(occurrences: Occurrence[] = [block]) {
   // Animation frames never run: every move of the drag falls within one frame.
   vi.stubGlobal('requestAnimationFrame', () => 1)
   vi.stubGlobal('cancelAnimationFrame', () => {})
   const w = mount(CalendarTimeGrid, {
     attachTo: document.body,
-    props: { days: DAYS, view: 'week', occurrences: [block], dueByDay: new Map(), activeKey: null, today: '2026-03-01', timeFormat: '24', lunar: {} },
+    props: { days: DAYS, view: 'week', occurrences, dueByDay: new Map(), activeKey: null, today: '2026-03-01', timeFormat: '24', lunar: {} },
   })
   const grid = w.find('.tg__grid').element as HTMLElement
   grid.getBoundingClientRect = () => ({ left: 0, top: 0, width: COL * DAYS.length, height: 24 * 48, right: COL * DAYS.length, bottom: 24 * 48, x: 0, y: 0, toJSON: () => ({}) })
+  // The all-day lane: its 64 px label, then the same columns.
+  const lane = w.find('.tg__allday').element as HTMLElement
+  lane.getBoundingClientRect = () => ({ left: -64, top: 0, width: 64 + COL * DAYS.length, height: 22, right: COL * DAYS.length, bottom: 22, x: -64, y: 0, toJSON: () => ({}) })
   return { w, grid }
 }
 
@@ -72,6 +75,36 @@ describe('dragging in the week grid', () => {
     const target = w.find('.tg__block').element as HTMLElement
     target.dispatchEvent(pointer('pointerdown', 150, 440))
     target.dispatchEvent(pointer('pointerup', 151, 442))
+    expect(w.emitted('commit')).toBeUndefined()
+  })
+})
+
+describe('dragging an all-day bar in the week grid', () => {
+  const bar = (key: string, fields: Partial<Occurrence>): Occurrence => ({ ...block, key, eventId: key, masterId: key, ...fields })
+  it.each<[string, Occurrence, number, string, string]>([
+    // Tue–Wed, grabbed on its first day and let go two columns later: Thu–Fri.
+    ['an all-day event keeps its days', bar('a', { allDay: 1, startAt: '2026-03-03T00:00:00.000Z', endAt: '2026-03-04T23:59:00.000Z' }), 2, '2026-03-05T00:00:00.000Z', '2026-03-06T23:59:00.000Z'],
+    // 30 hours from Tuesday 20:00, moved back one day: the same local clock times a day earlier.
+    ['a long timed event moves by local days', bar('b', { startAt: local('2026-03-03', 20), endAt: local('2026-03-05', 2) }), -1, local('2026-03-02', 20), local('2026-03-04', 2)],
+  ])('%s', (_n, o, days, startAt, endAt) => {
+    const { w } = mountGrid([o])
+    const el = w.find(`.tg__bar[data-key="${o.key}"]`).element as HTMLElement
+    el.dispatchEvent(pointer('pointerdown', 150, 10))
+    el.dispatchEvent(pointer('pointermove', 150 + 50 * Math.sign(days), 10))
+    el.dispatchEvent(pointer('pointerup', 150 + COL * days, 10))
+    expect(w.emitted('commit')).toEqual([[o.key, { startAt, endAt }]])
+    // The drag's release is not a click that opens the bar.
+    el.click()
+    expect(w.emitted('open')).toBeUndefined()
+  })
+
+  it('a feed event\'s bar does not move', () => {
+    const o = bar('f', { allDay: 1, startAt: '2026-03-03T00:00:00.000Z', endAt: '2026-03-03T23:59:00.000Z', external: true })
+    const { w } = mountGrid([o])
+    const el = w.find('.tg__bar[data-key="f"]').element as HTMLElement
+    el.dispatchEvent(pointer('pointerdown', 150, 10))
+    el.dispatchEvent(pointer('pointermove', 250, 10))
+    el.dispatchEvent(pointer('pointerup', 350, 10))
     expect(w.emitted('commit')).toBeUndefined()
   })
 })

@@ -164,7 +164,8 @@ export const useCalendarStore = defineStore('calendar', () => {
 
   function report(key: MessageKey, err: unknown) {
     console.error('[calendar]', t(key), err)
-    calendarRuntime()?.ctx.notify({ type: 'error', title: t(key), message: errorText(err) })
+    // The calendar's own failures stay in the application's list; they are never desktop notifications.
+    calendarRuntime()?.ctx.notify({ type: 'error', title: t(key), message: errorText(err), native: false })
   }
 
   const scheduleCache = () => calendarRuntime()?.cache.schedule()
