@@ -5,7 +5,8 @@
 import * as Vue from 'vue'
 import * as Pinia from 'pinia'
 import { t } from '@/i18n'
-import { can, errorText, invoke } from '@/native'
+import { can, invoke } from '@/native'
+import { pluginErrorText } from './nativeErrors'
 import { confirmDialog } from '@/services/confirm'
 import { STORAGE_KEYS, readStored } from '@/services/storage'
 import { useEventBus } from '@/services/eventBus'
@@ -374,7 +375,7 @@ export async function loadPlugin(id: string, version: string): Promise<void> {
   markLoading(id)
   const p = doLoad(id, version)
     .catch((err: unknown) => {
-      markFailed(id, errorText(err))
+      markFailed(id, pluginErrorText(err))
       throw err
     })
     .finally(() => loading.delete(id))

@@ -10,7 +10,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { t } from '@/i18n'
-import { app, can, dialog, errorText, fs, invoke, path } from '@/native'
+import { app, can, dialog, fs, invoke, path } from '@/native'
+import { pluginErrorText } from '@/plugins/nativeErrors'
 import type { Attestation, PluginInfo } from '@/native/commands'
 import { pluginLoader } from '@/plugins/loaderModule'
 import { snapshotIfStale } from '@/services/backups'
@@ -315,7 +316,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       const info = await downloadAndInstallPlugin(entry.download_url, entry.id, { sha256: entry.sha256, attestation: entry.attestation })
       notify('success', t('marketplace.installed', { name: info.name }), t(info.enabled ? 'marketplace.activated' : 'marketplace.installedOff', { version: info.version }))
     } catch (err) {
-      notify('error', t('marketplace.installFailed', { name: entry.name || entry.id }), errorText(err))
+      notify('error', t('marketplace.installFailed', { name: entry.name || entry.id }), pluginErrorText(err))
     } finally {
       installingId.value = null
     }
@@ -333,7 +334,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       availableUpdates.value = rest
       notify('success', t('marketplace.updated', { name: info.name || pluginDisplayName(id) }), `v${info.version}`)
     } catch (err) {
-      notify('error', t('marketplace.updateFailed', { name: pluginDisplayName(id) }), errorText(err))
+      notify('error', t('marketplace.updateFailed', { name: pluginDisplayName(id) }), pluginErrorText(err))
     } finally {
       updatingId.value = null
     }

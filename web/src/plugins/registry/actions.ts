@@ -7,7 +7,8 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { t } from '@/i18n'
-import { dialog, errorText, invoke } from '@/native'
+import { dialog, invoke } from '@/native'
+import { pluginErrorText } from '@/plugins/nativeErrors'
 import type { PluginInfo, PluginUpdateInfo } from '@/native/commands'
 import { builtinTable, REAL_BUILTIN_IDS } from '@/plugins/builtinManifests'
 import { requestConsent } from '@/plugins/consent'
@@ -100,7 +101,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
         await invoke('remove_plugin_with_data', { id })
         purged = true
       } catch (err) {
-        notify('error', t('pluginStore.purgeFailed'), errorText(err))
+        notify('error', t('pluginStore.purgeFailed'), pluginErrorText(err))
         await invoke('remove_plugin', { id }).catch(() => {})
       }
     } else {
@@ -141,7 +142,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
       if (!quiet) notify('success', t('pluginStore.activeTitle'), t('pluginStore.activeMsg', { name: info.name, version: info.version }))
       return true
     } catch (err) {
-      const text = errorText(err)
+      const text = pluginErrorText(err)
       // The blocked and unusable refusals raised their own notices.
       if (text.startsWith(BLOCKED_PREFIX) || text.startsWith(INVALID_PREFIX)) return false
       notify('error', t('pluginStore.loadFailTitle'), t('pluginStore.loadFailMsg', { name: info.name, version: info.version, error: text }))
@@ -177,7 +178,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
       if (!zipPath) return
       info = await invoke('install_plugin_from_zip', { zipPath })
     } catch (err) {
-      notify('error', t('pluginStore.importFailed'), errorText(err))
+      notify('error', t('pluginStore.importFailed'), pluginErrorText(err))
       return
     } finally {
       importing.value = false
@@ -248,7 +249,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
       markSettled(id)
       notify('success', t('plugin.reloaded'), t('plugin.reloadedMsg', { name }))
     } catch (err) {
-      const text = errorText(err)
+      const text = pluginErrorText(err)
       markFailed(id, text)
       notify('error', t('plugin.reloadFailed'), text)
     }
@@ -293,7 +294,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
       markSettled(id)
       notify('success', t('pluginStore.updatedTitle'), t('pluginStore.updatedMsg', { name: r.name || id, version: info.version }))
     } catch (err) {
-      const text = errorText(err)
+      const text = pluginErrorText(err)
       markFailed(id, text)
       notify('error', t('pluginStore.updateFailed'), text)
     } finally {
@@ -311,7 +312,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
       markSettled(id)
       notify('success', t('pluginStore.rollbackOk'), t('pluginStore.rollbackMsg', { name, version: info.version }))
     } catch (err) {
-      const text = errorText(err)
+      const text = pluginErrorText(err)
       markFailed(id, text)
       notify('error', t('pluginStore.rollbackFailed'), text)
     } finally {
