@@ -6,6 +6,8 @@ import { collectDueItems } from '@/plugins/extensions/dueItems'
 import { tasksDueSource } from '@/plugins-builtin/tasks/due'
 import { cardsDueSource } from '@/plugins-builtin/kanban/due'
 import { birthdaysDueSource } from '@/plugins-builtin/contacts/due'
+import { registerLinkType, type LinkType } from '@/services/links/linkTypes'
+import { openDueItem } from '@/plugins-builtin/calendar/views/openDue'
 
 let rec: Recorded
 let kanbanCtx: ReturnType<typeof createPluginContext>
@@ -76,5 +78,25 @@ describe('due items', () => {
     const it = (kind: DueItem['kind'], priority: string, title: string, dueKey = '2025-03-01'): DueItem => ({ kind, id: title, title, dueKey, priority, done: false, subtitle: '' })
     const list = [it('card', 'high', 'c'), it('task', 'low', 'b'), it('task', 'none', 'a'), it('task', 'high', 'z'), it('birthday', 'none', 'y'), it('task', 'high', 'early', '2025-02-01')]
     expect(list.sort(compareDueItems).map((x) => x.title)).toEqual(['early', 'y', 'z', 'b', 'a', 'c'])
+  })
+})
+
+describe('opening a due item from the calendar', () => {
+  const opened: string[] = []
+  const fake = (type: string): LinkType => ({ type, label: type, resolve: async () => ({}), search: async () => [], open: (id) => void opened.push(`${type}:${id}`) })
+
+  it.each([
+    { name: 'a task through its kind', item: { kind: 'task', id: 't1' } as const, types: ['task'], want: ['task:t1'] },
+    { name: 'a birthday through its link type', item: { kind: 'birthday', id: 'c1', linkType: 'contact' } as const, types: ['contact', 'birthday'], want: ['contact:c1'] },
+    { name: 'a card with no type registered: its screen', item: { kind: 'card', id: 'k1' } as const, types: [], want: ['route:/kanban'] },
+  ])('opens $name', async ({ item, types, want }) => {
+    opened.length = 0
+    const off = types.map((type) => registerLinkType(fake(type)))
+    try {
+      await openDueItem(item, async (route) => void opened.push(`route:${route}`))
+    } finally {
+      off.forEach((f) => f())
+    }
+    expect(opened).toEqual(want)
   })
 })
