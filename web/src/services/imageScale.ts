@@ -93,7 +93,7 @@ export async function scaleAndEncode(source: Blob, o: EncodeOptions): Promise<En
     const plan = scalePlan(bitmap.width, bitmap.height, o.max, o.square)
     if (plan.unscaled && o.keepOriginalBytes !== undefined && o.size <= o.keepOriginalBytes) return { kind: 'original' }
     const canvas = makeCanvas(plan.width, plan.height)
-    const g = canvas.getContext('2d') as Context | null
+    const g = canvas.getContext('2d')
     if (!g) return { kind: 'error', code: 'tooLarge' }
     const draw = (background: string | undefined) => {
       g.clearRect(0, 0, plan.width, plan.height)
