@@ -1,7 +1,7 @@
 // English texts of the usage statistics messages.
 const messages = {
   'usageStats.turnedOff': "Turned off. The reports and counts waiting on this device were deleted.",
-  'usageStats.neverSent': "Never sent",
+  'usageStats.neverSent': "never",
   'usageStats.cleared': "Local statistics cleared.",
   'usageStats.sent': "Statistics sent.",
   'usageStats.notSent': "Nothing to send.",

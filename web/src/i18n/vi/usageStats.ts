@@ -3,7 +3,7 @@ import type en from '../en/usageStats'
 import type { Messages } from '../keys'
 const messages: Messages<typeof en> = {
   'usageStats.turnedOff': "Đã tắt. Các báo lỗi và số liệu đang chờ trên máy đã được xoá.",
-  'usageStats.neverSent': "Chưa gửi lần nào",
+  'usageStats.neverSent': "chưa có",
   'usageStats.cleared': "Đã xoá thống kê trên máy.",
   'usageStats.sent': "Đã gửi thống kê.",
   'usageStats.notSent': "Không có gì để gửi.",
