@@ -78,6 +78,7 @@ export function createSyncEngine(deps: SyncDeps) {
     retryTimer = null
     retryWait = 0
     failedOnNetwork = false
+    state.networkDown.value = false
   }
 
   function retryAfter(err: unknown): void {
@@ -85,6 +86,7 @@ export function createSyncEngine(deps: SyncDeps) {
     // A refused session or account waits for the user, not for time.
     if (s === 401 || s === 403) return
     failedOnNetwork = s === null
+    state.networkDown.value = failedOnNetwork
     retryWait = nextRetryWait(retryWait, GEN_POLL_MS)
     if (retryTimer !== null) deps.clock.clearTimeout(retryTimer)
     retryTimer = deps.clock.setTimeout(() => {

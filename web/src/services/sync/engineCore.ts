@@ -95,6 +95,8 @@ export interface SyncState {
   lastSyncAt: Ref<string | null>
   lastRevision: Ref<number>
   syncPendingOffline: Ref<boolean>
+  /** The last run failed on the network (no answer from the cloud); cleared by the next run that gets through. */
+  networkDown: Ref<boolean>
   emailUnverified: Ref<boolean>
   quotaExceeded: Ref<QuotaState | null>
   tooLargeItems: Ref<TooLargeItem[]>
@@ -112,6 +114,7 @@ export function syncState(): SyncState {
     lastSyncAt: ref<string | null>(null),
     lastRevision: ref(0),
     syncPendingOffline: ref(false),
+    networkDown: ref(false),
     emailUnverified: ref(false),
     quotaExceeded: ref<QuotaState | null>(null),
     tooLargeItems: ref<TooLargeItem[]>([]),

@@ -60,6 +60,7 @@ describe('after a failed run', () => {
 
   it('is tried again after growing waits while the network stays away, and not again once it went through', async () => {
     const { w, a, retry } = await failedOffline(false)
+    expect(a.engine.state.networkDown.value).toBe(true)
     expect(retry.map((t) => t.at - w.now)).toEqual([RETRY_FIRST_MS])
     expect(await fireNextTimer(w, a)).toBe(RETRY_FIRST_MS)
     expect(waits(w, a)).toEqual([2 * RETRY_FIRST_MS])
@@ -67,6 +68,7 @@ describe('after a failed run', () => {
     await fireNextTimer(w, a)
     expect(onCloud(w)).toBe(1)
     expect(a.engine.state.status.value).toBe('synced')
+    expect(a.engine.state.networkDown.value).toBe(false)
     expect(waits(w, a)).toEqual([])
   })
 
