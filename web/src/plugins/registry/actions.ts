@@ -276,6 +276,15 @@ export const usePluginActions = defineStore('pluginActions', () => {
     }
   }
 
+  /** The permissions the installed package of a plugin asks for, or null when it cannot be read. */
+  async function bundlePermissions(id: string): Promise<string[] | null> {
+    try {
+      return [...(await invoke('read_plugin_bundle', { pluginId: id })).permissions]
+    } catch {
+      return null
+    }
+  }
+
   /** Installs the development update of a row; the running code stays until the plugin is loaded again. */
   async function updatePlugin(id: string): Promise<void> {
     const r = row(id)
@@ -289,7 +298,26 @@ export const usePluginActions = defineStore('pluginActions', () => {
       releaseDate: today(),
     }
     try {
+      const before = r.enabled ? await bundlePermissions(id) : null
       const info = await invoke('update_plugin', { pluginId: id, updateInfo })
+      // An enabled plugin would run the new version's added permissions at its
+      // next load: they are asked for now, and a "no" puts the old version back.
+      const added = before ? ((await bundlePermissions(id)) ?? []).filter((p) => !before.includes(p)) : []
+      if (added.length > 0) {
+        const yes = await dialog.ask(t('marketplace.addedPerms', { version: info.version, perms: added.join('\n• ') }), {
+          title: t('marketplace.addedPermsTitle'),
+          kind: 'warning',
+          okLabel: t('marketplace.update'),
+          cancelLabel: t('common.cancel'),
+        })
+        if (!yes) {
+          const back = await invoke('rollback_plugin', { pluginId: id })
+          patch(id, { version: back.version, hasBackup: false })
+          markSettled(id)
+          notify('info', t('pluginStore.updateFailed'), t('marketplace.updateCancelled'))
+          return
+        }
+      }
       patch(id, { version: info.version, hasUpdate: false, newVersion: '', changelog: '', hasBackup: true })
       markSettled(id)
       notify('success', t('pluginStore.updatedTitle'), t('pluginStore.updatedMsg', { name: r.name || id, version: info.version }))

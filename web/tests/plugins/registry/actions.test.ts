@@ -357,6 +357,31 @@ describe('hot reload and development updates', () => {
   })
 
   it.each([
+    { name: 'no added permission', enabled: true, after: ['database:read'], answer: null, asked: false, version: '9.0.0', rolledBack: false },
+    { name: 'an added permission agreed to', enabled: true, after: ['database:read', 'network'], answer: true, asked: true, version: '9.0.0', rolledBack: false },
+    { name: 'an added permission refused', enabled: true, after: ['database:read', 'network'], answer: false, asked: true, version: '1.0.0', rolledBack: true },
+    // A plugin that is off asks when it is turned on.
+    { name: 'a plugin that is off', enabled: false, after: ['database:read', 'network'], answer: null, asked: false, version: '9.0.0', rolledBack: false },
+  ])('a development update with $name', async (c) => {
+    const store = usePluginStore()
+    store.plugins = store.plugins.map((p) => (p.id === 'com.zelk.notes' ? { ...p, name: 'Notes', version: '1.0.0', enabled: c.enabled, hasUpdate: true, newVersion: '9.0.0' } : p))
+    let updated = false
+    rec.answers.set('read_plugin_bundle', () => ({ source: '', signatureStatus: 'unsigned', version: updated ? '9.0.0' : '1.0.0', permissions: updated ? c.after : ['database:read'] }))
+    rec.answers.set('update_plugin', () => {
+      updated = true
+      return { id: 'com.zelk.notes', name: 'Notes', version: '9.0.0', icon: '', description: '', enabled: c.enabled, hasUpdate: false }
+    })
+    rec.answers.set('rollback_plugin', () => ({ id: 'com.zelk.notes', name: 'Notes', version: '1.0.0', icon: '', description: '', enabled: c.enabled, hasUpdate: false }))
+    if (c.answer !== null) rec.answers.set('plugin:dialog|ask', () => c.answer)
+    await usePluginActions().updatePlugin('com.zelk.notes')
+    expect(called('plugin:dialog|ask').length > 0).toBe(c.asked)
+    if (c.asked) expect(called('plugin:dialog|ask')[0]).toMatchObject({ message: 'Version 9.0.0 asks for new permissions:\nnetwork\n\nUpdate anyway?' })
+    expect(called('rollback_plugin').length > 0).toBe(c.rolledBack)
+    expect(row('com.zelk.notes')!.version).toBe(c.version)
+    expect(store.pluginStates['com.zelk.notes']).toBe('ready')
+  })
+
+  it.each([
     { answer: { version: '1.0.0' }, fail: undefined, state: 'ready', notice: 'success: Plugin rolled back — Notes was restored to v1.0.0.' },
     { answer: null, fail: "No backup found for plugin 'com.zelk.notes' — cannot rollback", state: 'error', notice: "error: Could not roll back the plugin — No backup found for plugin 'com.zelk.notes' — cannot rollback" },
   ])('rolls back: $state', async ({ answer, fail, state, notice }) => {
