@@ -143,7 +143,7 @@ export async function applyImportBatch(service: NoteService, batch: Batch, opts:
         slots.push({ id: note.id, title, status: 'error', error: errorText(err) })
       }
     }
-    const errors = await writeChunk(service, tags, shared, groups)
+    const errors = await writeChunk(service, tags.take(), shared, groups)
     errors.forEach((error, k) => {
       const i = inChunk[k]!
       if (error !== null) slots[i] = { id: slots[i]!.id, title: slots[i]!.title, status: 'error', error }

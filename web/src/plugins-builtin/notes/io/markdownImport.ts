@@ -10,7 +10,7 @@ import type { NoteService } from '../service'
 import { sanitizeHtmlToBody } from '../text'
 import { readNoteFile } from './frontMatter'
 import { joinPath, NOT_A_FOLDER, type NotesDisk } from './disk'
-import { IMPORT_CHUNK, insertNoteStatements, loadTagIds, writeChunk, type Statement } from './noteRows'
+import { IMPORT_CHUNK, insertNoteStatements, loadTagIds, writeChunk, type Statement, type TagBatch } from './noteRows'
 import { newId, nowIso } from '../../rows'
 import { errorText } from '@/services/errors'
 import { imageFileToDataUrl, MAX_IMAGE_INPUT_BYTES } from '@/services/imageIntake'
@@ -298,22 +298,25 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     type Pending = { name: string; built: Promise<{ statements: Statement[]; missing: number } | { error: unknown }> }
     let chunk: { shared: Statement[]; notes: Pending[] } = { shared: [], notes: [] }
     let done = 0
-    const flush = async () => {
-      const built = await Promise.all(chunk.notes.map((n) => n.built))
+    // A full chunk is written while the next one is prepared: its pictures and its transaction overlap
+    // the conversions. At most one chunk waits to be written.
+    let writing: Promise<void> = Promise.resolve()
+    const writeOut = async (c: typeof chunk, newTags: TagBatch, at: number) => {
+      const built = await Promise.all(c.notes.map((n) => n.built))
       const names: string[] = []
       const groups: Statement[][] = []
       const missed: number[] = []
       built.forEach((b, i) => {
         if ('error' in b) {
-          console.error('[N-12] importing a note failed:', chunk.notes[i]!.name, b.error)
+          console.error('[N-12] importing a note failed:', c.notes[i]!.name, b.error)
           counts.failed++
         } else {
-          names.push(chunk.notes[i]!.name)
+          names.push(c.notes[i]!.name)
           groups.push(b.statements)
           missed.push(b.missing)
         }
       })
-      const errors = await writeChunk(service, tags, chunk.shared, groups)
+      const errors = await writeChunk(service, newTags, c.shared, groups)
       errors.forEach((error, i) => {
         if (error === null) {
           counts.added++
@@ -323,8 +326,14 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
           counts.failed++
         }
       })
+      opts.onProgress?.(at, list.length)
+    }
+    /** Hands the chunk to the writer, after the one before it is written. */
+    const flush = async () => {
+      await writing
+      const c = chunk
       chunk = { shared: [], notes: [] }
-      opts.onProgress?.(done, list.length)
+      writing = writeOut(c, tags.take(), done)
     }
 
     // Each file is read and converted a few files ahead of the loop that decides and writes, so that the
@@ -344,6 +353,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
       prepared[index] = undefined
       if (p.kind === 'unreadable') {
         await flush()
+        await writing
         return outcome(p.error)
       }
       try {
@@ -373,6 +383,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
       else if (done % PROGRESS_EVERY === 0) opts.onProgress?.(done, list.length)
     }
     await flush()
+    await writing
   } catch (err) {
     return outcome(errorText(err))
   }

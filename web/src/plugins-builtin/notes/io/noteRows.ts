@@ -51,9 +51,17 @@ export const queueStatement = (noteId: string): Statement => ({
 export interface TagIds {
   /** The ids of the names (blank ones dropped, repeats once), adding the INSERTs of new names to `out`. */
   idsFor(names: readonly string[], out: Statement[]): string[]
-  /** The chunk that held the new names was written: they are stored now. */
+  /**
+   * The names made new since the last take, for the chunk whose statements
+   * insert them: committed once it is written (they are stored then), rolled
+   * back when it is not (they are forgotten, so a later chunk inserts them
+   * again).
+   */
+  take(): TagBatch
+}
+
+export interface TagBatch {
   commit(): void
-  /** It was not: its new names are forgotten, so a later chunk inserts them again. */
   rollback(): void
 }
 
@@ -78,12 +86,15 @@ export async function loadTagIds(service: NoteService): Promise<TagIds> {
       }
       return ids
     },
-    commit() {
+    take() {
+      const mine = added
       added = []
-    },
-    rollback() {
-      for (const name of added) byName.delete(name)
-      added = []
+      return {
+        commit: () => {},
+        rollback: () => {
+          for (const name of mine) byName.delete(name)
+        },
+      }
     },
   }
 }
@@ -93,9 +104,9 @@ export async function loadTagIds(service: NoteService): Promise<TagIds> {
  * one transaction. When the database refuses it, each note is written again
  * on its own (with the shared statements, which repeat harmlessly), so that
  * one bad note fails alone. Answers per group null when written, else the
- * error text; the tag ids are committed when anything was written.
+ * error text; the chunk's new tags are committed when anything was written.
  */
-export async function writeChunk(service: NoteService, tags: TagIds, shared: Statement[], groups: Statement[][]): Promise<(string | null)[]> {
+export async function writeChunk(service: NoteService, tags: TagBatch, shared: Statement[], groups: Statement[][]): Promise<(string | null)[]> {
   if (groups.length === 0) return []
   const db = service.ctx.db
   try {
