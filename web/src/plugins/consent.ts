@@ -53,10 +53,30 @@ export function readableReasons(given: unknown): Record<string, string> {
   return out
 }
 
+/** What an installed plugin's package asks for, as last read from it: its permissions and the manifest's readable reasons. */
+export interface DeclaredPermissions {
+  permissions: string[]
+  reasons: Record<string, string>
+}
+
+/** Plugin id → the permissions its installed package declares (filled whenever the package is read). */
+export const pluginDeclaredPermissions = reactive(new Map<string, DeclaredPermissions>())
+
+/** Records what a package just read declares; a bundle without a permission list forgets the old record. */
+export function noteDeclaredPermissions(id: string, bundle: { permissions?: unknown; permissionReasons?: unknown }): void {
+  if (!Array.isArray(bundle.permissions)) {
+    pluginDeclaredPermissions.delete(id)
+    return
+  }
+  const permissions = bundle.permissions.filter((p): p is string => typeof p === 'string')
+  pluginDeclaredPermissions.set(id, { permissions, reasons: readableReasons(bundle.permissionReasons) })
+}
+
 async function readBundle(id: string): Promise<void> {
   try {
     const b = await invoke('read_plugin_bundle', { pluginId: id })
     pluginSignatureStatuses.set(id, b.signatureStatus)
+    noteDeclaredPermissions(id, b)
     if (consentState.id !== id) return
     consentState.status = b.signatureStatus
     consentState.permissions = Array.isArray(b.permissions) ? b.permissions.filter((p) => typeof p === 'string') : []

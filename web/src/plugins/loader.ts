@@ -7,6 +7,7 @@ import * as Pinia from 'pinia'
 import { t } from '@/i18n'
 import { can, invoke } from '@/native'
 import { pluginErrorText } from './nativeErrors'
+import { noteDeclaredPermissions } from './consent'
 import { confirmDialog } from '@/services/confirm'
 import { STORAGE_KEYS, readStored } from '@/services/storage'
 import { useEventBus } from '@/services/eventBus'
@@ -254,6 +255,7 @@ async function dynamicDefinition(id: string, version: string): Promise<{ definit
   }
   const bundle = await invoke('read_plugin_bundle', { pluginId: id })
   pluginSignatureStatuses.set(id, bundle.signatureStatus)
+  noteDeclaredPermissions(id, bundle)
   const decision = decideRun(id, bundle, { requireSigned: isRequireSignedEnabled(), requireSandbox: isRequireSandboxEnabled() })
   if ('refuse' in decision) throw new PluginLoadError(decision.refuse)
   if (decision.run === 'in-process' && decision.reducedTrust) console.warn(`[PluginLoader] Plugin "${id}" is unsigned — running with reduced trust`)

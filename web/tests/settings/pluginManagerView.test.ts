@@ -7,7 +7,7 @@ import { defineComponent, h } from 'vue'
 import InstalledTab from '@/app/views/settings/plugins/InstalledTab.vue'
 import PluginConsentModal from '@/app/views/settings/plugins/PluginConsentModal.vue'
 import PluginSettingsDialog from '@/app/views/settings/plugins/PluginSettingsDialog.vue'
-import { cancelConsent, consentState } from '@/plugins/consent'
+import { cancelConsent, consentState, pluginDeclaredPermissions } from '@/plugins/consent'
 import { pluginSignatureStatuses, resetLoader } from '@/plugins/loader'
 import { requireSandbox, setRequireSandbox } from '@/plugins/requireSandboxSetting'
 import { confirmState, resolveConfirm } from '@/services/confirm'
@@ -37,6 +37,7 @@ beforeEach(async () => {
   rec = await freshBackend()
   resetLoader()
   cancelConsent()
+  pluginDeclaredPermissions.clear()
   document.body.innerHTML = ''
   const store = usePluginStore()
   await store.loadPlugins()
@@ -82,6 +83,14 @@ describe('enabling from a card', () => {
     // The manifest's reason is shown beside its permission, as plain text.
     expect(dialog.querySelector('[data-permission="keychain:read"] [data-field="reason"]')?.textContent).toBe('— Keeps your API token yltnerruc')
     expect(dialog.querySelector('[data-permission="network"] [data-field="reason"]')).toBeNull()
+    // The card lists the package's permissions with the same reasons once the package was read.
+    const perms = w.find(`.ipc[data-plugin-id="${id}"] .ipc__perms-toggle`)
+    expect(perms.text()).toBe('2 permissions')
+    await perms.trigger('click')
+    expect(w.findAll(`.ipc[data-plugin-id="${id}"] .ipc__perm-list li`).map((li) => li.text())).toEqual([
+      'Read OS Keychain (API keys) — Keeps your API token yltnerruc',
+      'Network access (beyond the default domain)',
+    ])
     const agree = dialog.querySelector('.pcm-agree')!
     expect(agree.classList.contains('ui-btn--danger')).toBe(status === 'invalid')
     expect(dialog.textContent?.includes('Only enable plugins from sources you trust.')).toBe(status === 'invalid')

@@ -11,7 +11,7 @@ import { dialog, invoke } from '@/native'
 import { pluginErrorText } from '@/plugins/nativeErrors'
 import type { PluginInfo, PluginUpdateInfo } from '@/native/commands'
 import { builtinTable, REAL_BUILTIN_IDS } from '@/plugins/builtinManifests'
-import { requestConsent } from '@/plugins/consent'
+import { noteDeclaredPermissions, pluginDeclaredPermissions, requestConsent } from '@/plugins/consent'
 import { pluginKind } from '@/plugins/kind'
 import { clearPluginKeys } from '@/plugins/pluginKeys'
 import { forgetGrants } from '@/plugins/fileAccess'
@@ -122,6 +122,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
     }
     store().dropRows([id])
     pluginSignatureStatuses.delete(id)
+    pluginDeclaredPermissions.delete(id)
     notify('info', t('pluginStore.removedTitle'), purged ? t('pluginStore.removedPurged', { name }) : t('pluginStore.removedKept', { name }))
   }
 
@@ -156,6 +157,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
     try {
       const b = await invoke('read_plugin_bundle', { pluginId: id })
       pluginSignatureStatuses.set(id, b.signatureStatus)
+      noteDeclaredPermissions(id, b)
       return pluginKind(id, b.signatureStatus)
     } catch {
       return 'independent'
@@ -205,6 +207,7 @@ export const usePluginActions = defineStore('pluginActions', () => {
     }
     // The recorded signature belonged to the code that was just replaced.
     pluginSignatureStatuses.delete(info.id)
+    pluginDeclaredPermissions.delete(info.id)
     const fresh: PluginRow = {
       id: info.id,
       name: info.name,
@@ -279,7 +282,9 @@ export const usePluginActions = defineStore('pluginActions', () => {
   /** The permissions the installed package of a plugin asks for, or null when it cannot be read. */
   async function bundlePermissions(id: string): Promise<string[] | null> {
     try {
-      return [...(await invoke('read_plugin_bundle', { pluginId: id })).permissions]
+      const b = await invoke('read_plugin_bundle', { pluginId: id })
+      noteDeclaredPermissions(id, b)
+      return [...b.permissions]
     } catch {
       return null
     }
