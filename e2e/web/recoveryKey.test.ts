@@ -121,6 +121,31 @@ describe('recovery key', { timeout: 120_000 }, () => {
     await p.locator('[data-testid="sys-e2ee"]', { hasText: 'Sẵn sàng' }).waitFor()
   })
 
-  // A built-in feature whose set-up outruns its time limit on a loaded machine is not this flow's fault.
-  it('raises no page errors', () => expect(s.errors.filter((e) => !/setup\(\) timed out/.test(e))).toEqual([]))
+  it('says so in a notice when the key opens but cannot be saved for the password', async () => {
+    const p = s.page
+    await p.goto(url('/settings?tab=profile'))
+    await p.locator('button[name="signOutTop"]').click()
+    await p.waitForURL(/#\/login/)
+    cloud.resetPasswordElsewhere(EMAIL, 'Third-pass-33')
+    const form = p.locator('[data-testid="login-form"]')
+    await form.locator('input[name="email"]').fill(EMAIL)
+    await form.locator('input[name="password"]').fill('Third-pass-33')
+    await form.locator('button[name="signIn"]').click()
+    await p.waitForURL(/#\/notes/)
+    await p.goto(url('/settings?tab=system'))
+    const prompt = p.locator('[data-testid="recovery-prompt"]')
+    await prompt.waitFor()
+    // The service is busy when the key is to be wrapped under the password again.
+    await p.route(`${CLOUD_BASE}/auth/e2ee`, (route) => route.fulfill({ status: 503, contentType: 'application/json', body: '{"message":"Service Unavailable"}' }))
+    await prompt.locator('input[name="recoveryKey"]').fill(recoveryKey)
+    await prompt.locator('input[name="recoveryKey"]').press('Enter')
+    await p.locator('[data-testid="sys-e2ee"]', { hasText: 'Sẵn sàng' }).waitFor()
+    await p.getByText('Mới mở khoá trên thiết bị này').first().waitFor()
+    await p.getByText('lần đăng nhập sau sẽ lại cần Khoá khôi phục', { exact: false }).first().waitFor()
+    await p.unroute(`${CLOUD_BASE}/auth/e2ee`)
+  })
+
+  // A built-in feature whose set-up outruns its time limit on a loaded machine is not this flow's fault,
+  // and the browser itself logs the busy service's 503.
+  it('raises no page errors', () => expect(s.errors.filter((e) => !/setup\(\) timed out|status of 503/.test(e))).toEqual([]))
 })

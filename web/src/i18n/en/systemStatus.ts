@@ -40,6 +40,8 @@ const messages = {
   'systemStatus.recoveryHint2': "to unlock it on this device.",
   'systemStatus.unlocking': "Unlocking…",
   'systemStatus.unlock': "Unlock",
+  'systemStatus.rewrapFailedTitle': "Unlocked on this device only",
+  'systemStatus.rewrapFailed': "Your data is unlocked, but the key could not be saved for your password, so the next sign-in asks for the Recovery Key again. {reason}",
   'systemStatus.noRecoveryKey': "This account has no Recovery Key: only a device that still opens your synced data can read it. Make a Recovery Key there, in Settings › Security.",
   'systemStatus.quarantineHint': "These changes were set aside because they could not be applied. You can retry them or dismiss them.",
   'systemStatus.dismiss': "Dismiss",

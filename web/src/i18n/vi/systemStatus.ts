@@ -42,6 +42,8 @@ const messages: Messages<typeof en> = {
   'systemStatus.recoveryHint2': "để mở khoá trên thiết bị này.",
   'systemStatus.unlocking': "Đang mở khoá…",
   'systemStatus.unlock': "Mở khoá",
+  'systemStatus.rewrapFailedTitle': "Mới mở khoá trên thiết bị này",
+  'systemStatus.rewrapFailed': "Dữ liệu đã được mở khoá, nhưng chưa lưu được khoá theo mật khẩu của bạn nên lần đăng nhập sau sẽ lại cần Khoá khôi phục. {reason}",
   'systemStatus.noRecoveryKey': "Tài khoản này chưa có Khoá khôi phục: chỉ thiết bị còn mở được dữ liệu đã đồng bộ mới đọc được. Hãy tạo Khoá khôi phục trên thiết bị đó, trong Cài đặt › Bảo mật.",
   'systemStatus.quarantineHint': "Các thay đổi này được để riêng vì không thể áp dụng. Bạn có thể thử lại hoặc bỏ qua.",
   'systemStatus.dismiss': "Bỏ qua",
