@@ -185,6 +185,8 @@ export function createKeyClient(s: KeyState) {
   /** A new recovery key for the account (replacing any old one); shown to the user once. */
   async function createRecoveryKey(currentPassword: string): Promise<string> {
     if (!s.cryptoUnlocked.value) throw new Error(t('accountKey.locked'))
+    // A key the account does not know: a recovery key of it would open none of the synced data.
+    if (s.keyMismatch.value) throw new Error(t('accountKey.mismatchNoRk'))
     const kit = await invoke('e2ee_create_recovery')
     await putKeyMaterial({
       current_password: currentPassword,

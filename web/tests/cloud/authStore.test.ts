@@ -211,6 +211,9 @@ describe('login and the key', () => {
     expect(auth.keyMismatch).toBe(true)
     expect(sent('/auth/e2ee')).toEqual([])
     expect(p.calls.find((c) => c.cmd === 'e2ee_unlock_v1')?.args).toMatchObject({ salt: 'c2FsdA==', userId: '9' })
+    // Nor is a recovery key made of a key the account does not know.
+    await expect(auth.createRecoveryKey('pw-123456')).rejects.toThrow("This device's encryption key does not match your account")
+    expect(cmds()).not.toContain('e2ee_create_recovery')
   })
 
   it('a second factor: the code signs in and unlocks with the remembered password; cancel forgets it', async () => {
