@@ -332,6 +332,25 @@ def case_month_chips_show_their_marks_and_the_title_fits(ctx):
         h.call(d, "db_execute", {"pluginId": "com.zelk.calendar", "sql": "DELETE FROM calendar_events WHERE id IN ('e2e-weekly', 'e2e-zone')", "params": []})
 
 
+def case_due_task_opens_itself_from_the_calendar(ctx):
+    """A task due today, clicked in the month, opens in the tasks screen
+    with that task selected (not just the tasks screen)."""
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        open_route(d, "#/tasks", '[data-testid="tk-quick-add"]', "the tasks view")
+        today = d.run("const n = new Date(); return `${n.getFullYear()}-${String(n.getMonth() + 1).padStart(2, '0')}-${String(n.getDate()).padStart(2, '0')}`")
+        h.call(d, "db_execute", {"pluginId": "com.zelk.tasks", "sql": "INSERT INTO tasks (id, title, due_date) VALUES ('e2e-due', 'Nộp báo cáo e2e', ?)", "params": [today]})
+        d.run("localStorage.setItem('zelk:locale', 'vi')")
+        h.reload_page(d)
+        calendar_in_view(d, "m", ".cal__cell")
+        due = f'.cal__cell[data-day="{today}"] .cal__chip--due'
+        h.wait_for(lambda: "Nộp báo cáo e2e" in (d.run("const e = document.querySelector(arguments[0]); return e && e.textContent", due) or ""),
+                   "the task's chip on today", timeout=40)
+        h.click(d, due)
+        h.wait_for(lambda: d.run("return location.hash.startsWith('#/tasks') && !!document.querySelector('.tk-row--active[data-task-id=\"e2e-due\"]')"),
+                   "the task selected in the tasks screen", timeout=30)
+        h.call(d, "db_execute", {"pluginId": "com.zelk.tasks", "sql": "DELETE FROM tasks WHERE id = 'e2e-due'", "params": []})
+
+
 def ics_of(count, tag):
     lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//e2e//calendar//EN"]
     for i in range(count):
@@ -566,6 +585,7 @@ RUN_CASES = [
     case_following_scope_holds_for_the_next_change,
     case_event_across_midnight_in_month_week_and_day,
     case_month_chips_show_their_marks_and_the_title_fits,
+    case_due_task_opens_itself_from_the_calendar,
     case_ics_import_shows_progress_and_keeps_its_outcome,
     case_calendar_reopens_on_today_unless_something_was_opened,
     case_duplicate_overrides_fold_at_start,
