@@ -1117,6 +1117,21 @@ def new_context(binary, manifest):
     return tmp, xvfb, ctx
 
 
+def own_home(ctx, name):
+    """ctx with a home and XDG folders of its own (beside the shared one), for a case whose data would
+    change what the cases after it find in the shared home (first start, rows they count)."""
+    base = pathlib.Path(ctx["env"]["HOME"]).parent / f"home-{name}"
+    home = base / "home"
+    runtime = base / "run"
+    for p in [home, runtime]:
+        p.mkdir(mode=0o700, parents=True, exist_ok=True)
+    env = dict(ctx["env"])
+    env.update({"HOME": str(home), "XDG_RUNTIME_DIR": str(runtime),
+                "XDG_DATA_HOME": str(home / ".local/share"), "XDG_CONFIG_HOME": str(home / ".config"),
+                "XDG_CACHE_HOME": str(home / ".cache"), "XDG_STATE_HOME": str(home / ".local/state")})
+    return {**ctx, "env": env}
+
+
 def feature_cases():
     """Cases kept beside this file in e2e/cases/*.py, one module per feature area.
 

@@ -59,4 +59,11 @@ def case_kanban_rows_and_today_card_in_both_languages(d, ctx):
     h.send_keys(d, '[data-testid="kb-card-title"]', h.KEYS["Escape"])
 
 
-SESSION_CASES = [case_kanban_rows_and_today_card_in_both_languages]
+def case_kanban_texts_in_a_home_of_their_own(ctx):
+    # The board and card made here are rows the restart cases would find in the shared home.
+    c = h.own_home(ctx, "kanban-texts")
+    with h.Run(c["env"], c["port"], c["binary"]) as d:
+        case_kanban_rows_and_today_card_in_both_languages(d, c)
+
+
+RUN_CASES = [case_kanban_texts_in_a_home_of_their_own]

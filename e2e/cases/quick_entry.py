@@ -61,4 +61,12 @@ def case_due_times_follow_the_calendar_time_format(d, ctx):
         h.wait_for(lambda: due_time_shown(d) == shown, f"the due time as {shown} ({locale}, {setting})", timeout=30)
 
 
-SESSION_CASES = [case_quick_entry_keeps_every_key, case_due_times_follow_the_calendar_time_format]
+def case_quick_entry_and_due_times_in_a_home_of_their_own(ctx):
+    # The lines typed here are rows the restart cases would find in the shared home.
+    c = h.own_home(ctx, "quick-entry")
+    with h.Run(c["env"], c["port"], c["binary"]) as d:
+        case_quick_entry_keeps_every_key(d, c)
+        case_due_times_follow_the_calendar_time_format(d, c)
+
+
+RUN_CASES = [case_quick_entry_and_due_times_in_a_home_of_their_own]
