@@ -38,6 +38,10 @@ const url = (hash: string) => `${s.server.url}/index.html#${hash}`
 describe('recovery key', { timeout: 120_000 }, () => {
   it('is made with the current password and shown once, until saved', async () => {
     const p = s.page
+    // Signed out, the card offers the sign-in.
+    await loadFresh(p, url('/settings?tab=security'))
+    await p.locator('[data-testid="recovery-card"] button[name="rkSignIn"]').click()
+    await p.waitForURL(/#\/login/)
     await loadFresh(p, url('/register'))
     const form = p.locator('[data-testid="register-form"]')
     await form.locator('input[name="name"]').fill('An')
