@@ -65,13 +65,21 @@ describe('a number search', () => {
       },
     ],
     [
-      'written straight into the table, then filled at start',
+      'written straight into the table, filled by the first number search',
       async () => {
         await ctx.db.execute("INSERT INTO contacts (id, first_name, phone, extra_fields) VALUES ('raw', 'F', '', ?)", [JSON.stringify(work('0912 345 678'))])
-        expect(await found('0912345678')).toEqual([])
-        expect(await svc.fillPhoneDigits()).toBe(1)
+        expect(await found('0912345678')).toEqual(['raw'])
         expect(await svc.fillPhoneDigits()).toBe(0)
         return 'raw'
+      },
+    ],
+    [
+      'written straight into the table, then filled at start',
+      async () => {
+        await ctx.db.execute("INSERT INTO contacts (id, first_name, phone, extra_fields) VALUES ('raw2', 'F', '', ?)", [JSON.stringify(work('0912 345 678'))])
+        expect(await svc.fillPhoneDigits()).toBe(1)
+        expect(await svc.fillPhoneDigits()).toBe(0)
+        return 'raw2'
       },
     ],
   ]

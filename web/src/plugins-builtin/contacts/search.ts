@@ -25,6 +25,8 @@ export async function searchContacts(db: SearchDb, svc: ContactService, text: st
   try {
     // Every ending of every number is a key of the phone index: the digits are a range of it, not a look at every row.
     if (digits) {
+      // Rows written straight into the table since the start have no keys yet; the look for them is one probe of a partial index.
+      await svc.fillPhoneDigits()
       const rows = await db.query<{ id: string }>(
         `SELECT DISTINCT k.contact_id AS id FROM ${PHONE_KEYS_TABLE} k JOIN contacts c ON c.id = k.contact_id WHERE k.key >= ? AND k.key < ? AND c.deleted_at IS NULL LIMIT ${limit}`,
         [digits, `${digits}:`],
