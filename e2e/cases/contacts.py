@@ -34,6 +34,8 @@ def rows(d):
 
 
 def case_contacts_names_dates_and_own_export_read_back(ctx):
+    # A book of its own: the case counts every contact, and other cases add theirs to the shared home.
+    ctx = h.own_home(ctx, "contacts-export")
     dialogs = h.FileDialogQueue(ctx["env"])
     target = h.pathlib.Path(ctx["env"]["HOME"]) / "e2e-contacts" / "book.vcf"
     target.parent.mkdir(exist_ok=True)
