@@ -124,5 +124,17 @@ describe('today', () => {
     await expect.poll(() => p.evaluate(shown, c.opened), { timeout: 20_000 }).toContain(c.row)
   })
 
+  it("lists the day's birthday in the calendar under its own heading, the due card under the due one", async () => {
+    const p = s.page
+    await p.evaluate(() => (location.hash = '#/calendar'))
+    await p.locator('.cal__cell[data-day="2024-03-10"]').click({ position: { x: 4, y: 4 }, timeout: 60_000 })
+    const section = (id: string) => p.locator(`.cal__day-list[data-section="${id}"]`)
+    await section('birthdays').waitFor({ timeout: 30_000 })
+    expect((await p.locator('.cal__due-head').allTextContents()).map((h) => h.trim())).toEqual(['Due tasks & cards', 'Birthdays'])
+    expect((await section('birthdays').locator('.cal__day-item').allTextContents()).map((r) => r.replace(/\s+/g, ' ').trim())).toEqual(["Nguyễn An's birthday"])
+    expect((await section('due').locator('.cal__day-item').allTextContents()).map((r) => r.replace(/\s+/g, ' ').trim())).toEqual([expect.stringMatching(/^Kanban card:\s*Poster/)])
+    await screenshot(p, 'calendar-day-birthdays')
+  })
+
   it('raises no page errors', () => expect(s.errors).toEqual([]))
 })

@@ -69,6 +69,7 @@ const messages = {
   'calendar.dueCard': "Kanban card",
   'calendar.dueSection': "Due tasks & cards",
   'calendar.dueBirthday': "Birthday",
+  'calendar.birthdaysSection': "Birthdays",
   'calendar.birthdayOf': "{name}'s birthday",
   'calendar.birthdayAge': "{name}'s birthday ({n})",
   'calendar.cellDue': "{n} due tasks / cards",

@@ -71,6 +71,7 @@ const messages: Messages<typeof en> = {
   'calendar.dueCard': "Thẻ Kanban",
   'calendar.dueSection': "Công việc & thẻ đến hạn",
   'calendar.dueBirthday': "Sinh nhật",
+  'calendar.birthdaysSection': "Sinh nhật",
   'calendar.birthdayOf': "Sinh nhật {name}",
   'calendar.birthdayAge': "Sinh nhật {name} ({n} tuổi)",
   'calendar.cellDue': "{n} công việc / thẻ đến hạn",
