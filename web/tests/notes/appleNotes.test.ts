@@ -86,7 +86,7 @@ describe('Apple Notes messages', () => {
   it.each([
     ['apple_notes_unsupported', 'Apple Notes import is only available on macOS.'],
     ['apple_notes_denied: by the system', 'Zelk is not allowed to read Apple Notes. Allow it in System Settings → Privacy & Security → Automation.'],
-    ['apple_notes_failed: script error', "Couldn't read Apple Notes:  script error"],
+    ['apple_notes_failed: script error', "Couldn't read Apple Notes: script error"],
     ['boom', "Couldn't read Apple Notes: boom"],
   ])('%s', (err, want) => {
     expect(appleErrorMessage(err)).toBe(want)
@@ -97,6 +97,10 @@ describe('Apple Notes messages', () => {
   it('summarises only what happened', () => {
     expect(appleSummary({ ...emptyStats(9), added: 1, unchanged: 2, failed: 1, attachmentsMissing: 3 })).toBe('Added 1 note, 2 unchanged, 1 failed. 3 attachments could not be found.')
     expect(appleSummary(emptyStats())).toBe('Added 0 notes.')
+    // Notes the import left alone are said to be skipped, not removed or trashed, and English counts agree.
+    expect(appleSummary({ ...emptyStats(9), added: 2, keptEdited: 1, deleted: 1, locked: 1, trashed: 2 })).toBe(
+      'Added 2 notes, 1 kept because you edited it in Zelk, 1 skipped because you deleted it in Zelk, 1 locked note skipped, 2 in Recently Deleted skipped.',
+    )
   })
 })
 

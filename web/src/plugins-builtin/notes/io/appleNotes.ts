@@ -222,7 +222,7 @@ export function appleErrorMessage(err: unknown): string {
   if (err instanceof AppleNotesError) return err.message
   const text = errorText(err)
   const key = ERRORS[text] ?? ERRORS[text.split(':')[0]!]
-  return key ? t(key) : t('appleNotes.errOther', { e: text.replace(/^apple_notes_failed:/, '') })
+  return key ? t(key) : t('appleNotes.errOther', { e: text.replace(/^apple_notes_failed:\s*/, '') })
 }
 
 export interface AppleStats {
