@@ -397,6 +397,26 @@ describe('the store', () => {
     expect(store.notebooks.find((n) => n.id === child.id)!.parentId).toBeNull()
   })
 
+  // Top > Mid > Low; Mid is deleted, so Low moves up under Top and Mid's notes go to Top.
+  it.each([
+    ['the deleted notebook moves to its parent', 'mid', 'top'],
+    ['an ancestor stays', 'top', 'top'],
+    ['a sub-notebook stays, now one level up', 'low', 'low'],
+    ['all notes stay', null, null],
+  ] as const)('deleting a notebook under a filter: %s', async (_name, filter, want) => {
+    const top = (await store.createNotebook('Top'))!
+    const mid = (await store.createNotebook('Mid', top.id))!
+    const low = (await store.createNotebook('Low', mid.id))!
+    const ids = { top: top.id, mid: mid.id, low: low.id }
+    await store.setActiveNotebook(filter === null ? null : ids[filter])
+    const n = (await store.createNote({ title: 'in the filter' }))!
+    await store.deleteNotebook(mid.id)
+    expect(store.activeNotebookId).toBe(want === null ? null : ids[want])
+    expect(store.notebooks.find((b) => b.id === low.id)!.parentId).toBe(top.id)
+    const row = (await ctx.db.query('SELECT notebook_id FROM notes WHERE id = ?', [n.id]))[0]!
+    expect(row.notebook_id).toBe(filter === 'mid' ? top.id : filter === null ? null : ids[filter])
+  })
+
   it.each([
     ['keeps unsaved edits', true, 'mine'],
     ['takes the stored note when nothing is unsaved', false, 'remote'],

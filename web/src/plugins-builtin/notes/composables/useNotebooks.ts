@@ -75,14 +75,15 @@ export function useNotebooks(s: NotesState, service: ServiceOf, list: NoteList) 
     if (!svc) return
     const active = s.activeNotebookId.value
     const parent = effectiveParents(s.notebooks.value).get(id) ?? null
-    const containing = active !== null && active !== UNFILED_NOTEBOOK_ID ? scopeOf(s.notebooks.value, id).includes(active) : false
-    const ancestorFilter = active !== null && active !== id && !containing && active !== UNFILED_NOTEBOOK_ID
-      ? scopeOf(s.notebooks.value, active).includes(id)
-      : false
+    // Only the deleted notebook's own filter moves (to its parent); an ancestor's
+    // filter stays and shows the moved notes; a sub-notebook lives on one level up
+    // and keeps its filter.
+    const ownFilter = active === id
+    const ancestorFilter = active !== null && active !== id && active !== UNFILED_NOTEBOOK_ID ? scopeOf(s.notebooks.value, active).includes(id) : false
     for (const n of s.notes.value) if (n.notebookId === id) n.notebookId = parent
     await svc.deleteNotebook(id)
     treeChanges++
-    if (containing) {
+    if (ownFilter) {
       s.activeNotebookId.value = parent
       await list.loadAll()
     } else if (ancestorFilter) {
