@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/reminders/reminders.h"
+#include "commands/applock.h"
 #include "commands/core_schema.h"
 #include "base/db_pool.h"
 #include "base/sqlite.h"
@@ -232,6 +233,44 @@ TEST(ReminderPass, LogsShowsAndAnnouncesOnce) {
 // While the lock screen is up the desktop banner names nothing, in the
 // reminder language; the page still gets the whole reminder for its notice,
 // and once unlocked the next reminder shows its title again.
+// A lock that shows its screen at start hides the titles from the first
+// pass on, before the page has said anything; a lock that does not, or one
+// without a PIN, hides nothing.
+TEST(ReminderPass, LockAtStartHidesTitlesBeforeThePageReports) {
+  struct Case {
+    bool enabled, with_pin, on_start, hidden;
+  };
+  for (const Case& tc : {Case{true, true, true, true}, Case{true, true, false, false}, Case{true, false, true, false},
+                         Case{false, true, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << tc.enabled << tc.with_pin << tc.on_start);
+    zelk::testing::TempDir tmp;
+    std::filesystem::create_directories(tmp / "data");
+    LockConfig lock;
+    lock.enabled = tc.enabled;
+    if (tc.with_pin) lock.hash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaA";
+    lock.lock_on_start = tc.on_start;
+    ASSERT_TRUE(save_lock_config(tmp / "data", lock));
+    zelk::testing::TestApp app({.data_dir = tmp / "data"});
+    {
+      auto conn = app.app().state<DbPool>()->get();
+      ASSERT_TRUE(sql::exec(conn->get(), kPluginTables));
+      ASSERT_TRUE(sql::exec(conn->get(), "INSERT INTO p_com_zelk_calendar__calendar_events VALUES "
+                                         "('e1', 'Lawyer QX7', '2025-03-07T10:00:00Z', 0, NULL, NULL, NULL, NULL, 0, NULL)"));
+    }
+    auto notifier = std::dynamic_pointer_cast<platform::RecordingNotifier>(app.app().state<platform::Notifier>());
+    ASSERT_TRUE(notifier);
+    ASSERT_EQ(ok_value(app.call("reminders_set_config", {{"config", {{"enabled", true}, {"eventLeadMinutes", 15},
+                                                                     {"taskTime", "09:00"}, {"locale", "en"}}}})),
+              nullptr);
+    ReminderClock clock;
+    clock.zone = [] { return date::locate_zone("Asia/Ho_Chi_Minh"); };
+    clock.now = [] { return at("2025-03-07T09:50:00"); };
+    reminder_tick(app.app(), clock);
+    ASSERT_EQ(notifier->shown().size(), 1u);
+    EXPECT_EQ(notifier->shown()[0].title.find("Lawyer QX7") == std::string::npos, tc.hidden);
+  }
+}
+
 TEST(ReminderPass, LockScreenHidesTitlesOnTheDesktop) {
   struct Case {
     std::string locale;

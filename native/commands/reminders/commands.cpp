@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands/reminders/reminders.h"
+#include "commands/applock.h"
 #include "commands/common/module.h"
 #include "framework/ipc.h"
 #include "base/db_pool.h"
@@ -99,6 +100,14 @@ const Module& reminders_module() {
         b.manage(std::make_shared<ReminderPrivacy>());
       },
       {{"reminder scheduler", SetupPhase::Shell, [](SetupContext& c) -> Status {
+          // A lock that shows its screen at start hides what reminders name
+          // from the first pass on, before the page can report it.
+          if (auto privacy = c.app.state<ReminderPrivacy>()) {
+            if (auto dir = app_lock_dir(c.app)) {
+              const LockConfig lock = load_lock_config(*dir);
+              privacy->screen_locked.store(lock.enabled && lock.hash.has_value() && lock.lock_on_start);
+            }
+          }
           c.app.states().emplace<ReminderScheduler>(c.app);
           return {};
         }}}};

@@ -97,7 +97,8 @@ struct NotificationCounter {
 // Whether the interface shows its lock screen (the page reports each
 // change). While it does, a desktop notification says only that something
 // is due: the lock hides what the user keeps, and the desktop's banner lies
-// outside it. Unlocked until the page says otherwise.
+// outside it. At start it is what the lock's record says of a lock at start
+// (set up, with a PIN, locking at start), until the page says otherwise.
 struct ReminderPrivacy {
   std::atomic<bool> screen_locked{false};
 };
