@@ -36,6 +36,10 @@ installPluginHost({
   },
   shell: {
     isSignedIn: () => useAuthStore().isAuthenticated,
+    userId: () => {
+      const auth = useAuthStore()
+      return auth.isAuthenticated && auth.user?.id !== undefined && auth.user.id !== null ? String(auth.user.id) : null
+    },
     journalLock: {
       isLocked: isJournalLocked,
       store: () => useJournalLockStore(),

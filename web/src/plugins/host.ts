@@ -39,6 +39,8 @@ export interface JournalLockService {
 /** The shell's services that only the built-in features' contexts carry. */
 export interface ShellServices {
   isSignedIn(): boolean
+  /** The signed-in account's id, null while nobody is signed in (what per-user preferences are kept under). */
+  userId?(): string | null
   journalLock: JournalLockService
 }
 

@@ -10,3 +10,13 @@ export function accountSignedIn(): boolean {
     return false
   }
 }
+
+/** The signed-in account's id, null while nobody is signed in or the account cannot be reached. */
+export function accountUserId(): string | null {
+  try {
+    const id = notesRuntime.context()?.shell?.userId?.()
+    return id !== undefined && id !== null && id !== '' ? id : null
+  } catch {
+    return null
+  }
+}

@@ -22,7 +22,7 @@ import { useNoteVersions } from './composables/useNoteVersions'
 import { useNoteShares } from './composables/useNoteShares'
 import { useNoteSync } from './composables/useNoteSync'
 
-export { DEFAULT_NOTEBOOK_KEY, SORT_KEY, autosaveInterval, readScoped, setNotesUser, writeScoped } from './composables/prefs'
+export { DEFAULT_NOTEBOOK_KEY, SORT_KEY, autosaveInterval, readScoped, writeScoped } from './composables/prefs'
 
 /** After a sync changed the notes, the list is read again this long after the last change. */
 export const SYNC_RELOAD_MS = 50

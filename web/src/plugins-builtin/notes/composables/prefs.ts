@@ -1,18 +1,13 @@
 // The notes' preferences in local storage, kept per user, and the autosave
 // delay read from the application settings.
 import { STORAGE_KEYS, readStored } from '@/services/storage'
+import { accountUserId } from '../account'
 
 export const DEFAULT_NOTEBOOK_KEY = 'zelk:notes-default-notebook'
 export const SORT_KEY = 'zelk:notes-sort'
 
-let userId = 'guest'
-
-/** Who the notes preferences belong to ("guest" while nobody is signed in). */
-export function setNotesUser(id: string | null | undefined): void {
-  userId = id && id !== '' ? id : 'guest'
-}
-
-const scoped = (key: string) => `${key}@${userId}`
+/** A key of the signed-in user ("guest" while nobody is signed in), asked at each read and write, so a sign-in or a change of account takes effect at once. */
+const scoped = (key: string) => `${key}@${accountUserId() ?? 'guest'}`
 
 /** A preference of the signed-in user; an unscoped value left from before moves to the scoped key. */
 export function readScoped(key: string): string | null {

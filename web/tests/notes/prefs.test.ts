@@ -1,0 +1,21 @@
+import { describe, it, expect } from 'vitest'
+import { readScoped, writeScoped } from '@/plugins-builtin/notes/composables/prefs'
+import { notesRuntime } from '@/plugins-builtin/notes/runtime'
+
+describe('the notes preferences', () => {
+  // Each account keeps its own preferences: the key follows whoever is signed in at the time.
+  it.each([
+    ['a signed-in account', 'u42', 'u42'],
+    ['nobody signed in', null, 'guest'],
+  ] as const)('keeps a preference under the key of %s', (_who, id, suffix) => {
+    notesRuntime.setUp({ shell: { isSignedIn: () => id !== null, userId: () => id } } as never)
+    try {
+      writeScoped('zelk:notes-sort', 'title')
+      expect(localStorage.getItem(`zelk:notes-sort@${suffix}`)).toBe('title')
+      expect(readScoped('zelk:notes-sort')).toBe('title')
+    } finally {
+      notesRuntime.setUp(null)
+      localStorage.clear()
+    }
+  })
+})
