@@ -18,4 +18,18 @@ describe('the notes preferences', () => {
       localStorage.clear()
     }
   })
+
+  it("starts a signed-in account from a copy of the guest's value, and leaves the guest's in place", () => {
+    localStorage.setItem('zelk:notes-custom-templates@guest', '[{"id":"t1"}]')
+    notesRuntime.setUp({ shell: { isSignedIn: () => true, userId: () => 'u42' } } as never)
+    try {
+      expect(readScoped('zelk:notes-custom-templates')).toBe('[{"id":"t1"}]')
+      writeScoped('zelk:notes-custom-templates', '[]')
+      expect(readScoped('zelk:notes-custom-templates')).toBe('[]')
+      expect(localStorage.getItem('zelk:notes-custom-templates@guest')).toBe('[{"id":"t1"}]')
+    } finally {
+      notesRuntime.setUp(null)
+      localStorage.clear()
+    }
+  })
 })

@@ -9,16 +9,27 @@ export const SORT_KEY = 'zelk:notes-sort'
 /** A key of the signed-in user ("guest" while nobody is signed in), asked at each read and write, so a sign-in or a change of account takes effect at once. */
 const scoped = (key: string) => `${key}@${accountUserId() ?? 'guest'}`
 
-/** A preference of the signed-in user; an unscoped value left from before moves to the scoped key. */
+/**
+ * A preference of the signed-in user; an unscoped value left from before moves
+ * to the scoped key. An account without a value of its own starts from a copy
+ * of the guest's, which earlier versions kept for every account (custom
+ * templates among them), so nothing set before is lost at sign-in.
+ */
 export function readScoped(key: string): string | null {
   try {
-    const v = localStorage.getItem(scoped(key))
+    const own = scoped(key)
+    const v = localStorage.getItem(own)
     if (v !== null) return v
     const old = localStorage.getItem(key)
-    if (old === null) return null
-    localStorage.setItem(scoped(key), old)
-    localStorage.removeItem(key)
-    return old
+    if (old !== null) {
+      localStorage.setItem(own, old)
+      localStorage.removeItem(key)
+      return old
+    }
+    const guest = localStorage.getItem(`${key}@guest`)
+    if (guest === null) return null
+    localStorage.setItem(own, guest)
+    return guest
   } catch {
     return null
   }
