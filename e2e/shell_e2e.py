@@ -875,6 +875,25 @@ def reload_page(d):
     wait_for(lambda: d.run("return document.readyState") == "complete", "page reload")
 
 
+def prepare_page(d, locale="en"):
+    """The first-start guide marked as seen and the interface in `locale`, the page reloaded to take both."""
+    d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', arguments[0])", locale)
+    reload_page(d)
+
+
+def go_to(d, route, css, what, timeout=60):
+    """Opens a route and waits until an element matching `css` is on the page."""
+    d.run("location.hash = arguments[0]", route)
+    wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", css), what, timeout=timeout)
+
+
+def home_file(ctx, folder, name):
+    """A path `name` in a folder of the case's home, the folder made: where a picked file is written or read."""
+    path = pathlib.Path(ctx["env"]["HOME"]) / folder / name
+    path.parent.mkdir(exist_ok=True)
+    return path
+
+
 def plugin_page_error(d, pid):
     d.run("location.hash = arguments[0]", f"#/plugin/{pid}")
     sel = ".plugin-page .ui-error__msg"

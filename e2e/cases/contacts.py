@@ -37,11 +37,9 @@ def case_contacts_names_dates_and_own_export_read_back(ctx):
     # A book of its own: the case counts every contact, and other cases add theirs to the shared home.
     ctx = h.own_home(ctx, "contacts-export")
     dialogs = h.FileDialogQueue(ctx["env"])
-    target = h.pathlib.Path(ctx["env"]["HOME"]) / "e2e-contacts" / "book.vcf"
-    target.parent.mkdir(exist_ok=True)
+    target = h.home_file(ctx, "e2e-contacts", "book.vcf")
     with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
-        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
-        h.reload_page(d)
+        h.prepare_page(d)
         d.run("location.hash = '#/contacts'")
         h.wait_for(lambda: d.run("return !!(window.__zelk_plugin_services && window.__zelk_plugin_services.get('contacts'))"),
                    "the contacts service", timeout=60)

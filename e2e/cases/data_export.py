@@ -32,13 +32,10 @@ def text_of(d, css):
 
 def case_tasks_exported_as_csv_to_the_picked_path(ctx):
     dialogs = h.FileDialogQueue(ctx["env"])
-    target = h.pathlib.Path(ctx["env"]["HOME"]) / "e2e-export" / "my tasks.csv"
-    target.parent.mkdir(exist_ok=True)
+    target = h.home_file(ctx, "e2e-export", "my tasks.csv")
     with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
-        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
-        h.reload_page(d)
-        d.run("location.hash = '#/tasks'")
-        h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"tk-quick-add\"]')"), "the tasks view")
+        h.prepare_page(d)
+        h.go_to(d, "#/tasks", '[data-testid="tk-quick-add"]', "the tasks view", timeout=20)
         d.run(h.TYPE_QUICK_ADD, TITLE)
         h.wait_for(lambda: d.run("return [...document.querySelectorAll('.tk-row__title')].some(e => e.textContent === arguments[0])",
                                  TITLE), "the new task in the list")

@@ -7,16 +7,6 @@ import datetime
 import shell_e2e as h
 
 
-def prepare(d, locale):
-    d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', arguments[0])", locale)
-    h.reload_page(d)
-
-
-def go(d, route, css, what):
-    d.run("location.hash = arguments[0]", route)
-    h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", css), what, timeout=60)
-
-
 def set_select(d, css, value):
     d.run("const e = document.querySelector(arguments[0]); e.value = arguments[1];"
           "e.dispatchEvent(new Event('change', {bubbles: true}))", css, value)
@@ -28,8 +18,8 @@ def toggle_label(d, lane):
 
 
 def case_kanban_rows_and_today_card_in_both_languages(d, ctx):
-    prepare(d, "vi")
-    go(d, "#/kanban", '[data-testid="kb-add-board"]', "the board list")
+    h.prepare_page(d, "vi")
+    h.go_to(d, "#/kanban", '[data-testid="kb-add-board"]', "the board list")
     h.click(d, '[data-testid="kb-add-board"]')
     h.send_keys(d, '[data-testid="kb-new-board"]', "Texts" + h.KEYS["Enter"])
     h.wait_for(lambda: d.run("return document.querySelectorAll('.kb-colhead').length") == 3, "the new board's columns")
@@ -46,11 +36,11 @@ def case_kanban_rows_and_today_card_in_both_languages(d, ctx):
     set_select(d, '[data-testid="kb-swimlane"]', "priority")
     for locale, lane, label in [("vi", "p:high", "Thu gọn Cao (1 thẻ)"), ("vi", "p:low", "Thu gọn Thấp (0 thẻ)"),
                                 ("en", "p:high", "Collapse High (1 card)"), ("en", "p:low", "Collapse Low (0 cards)")]:
-        prepare(d, locale)
-        go(d, "#/kanban", f'.kb-lanehead__toggle[data-lane="{lane}"]', "the board's rows")
+        h.prepare_page(d, locale)
+        h.go_to(d, "#/kanban", f'.kb-lanehead__toggle[data-lane="{lane}"]', "the board's rows")
         h.wait_for(lambda: toggle_label(d, lane) == label, f"the row toggle reading {label!r}")
 
-    go(d, "#/today", ".today", "the Today page")
+    h.go_to(d, "#/today", ".today", "the Today page")
     h.wait_for(lambda: d.run("return [...document.querySelectorAll('.today__row')].some(r => r.textContent.includes('Poster'))"),
                "the due card on the Today page", timeout=30)
     d.run("[...document.querySelectorAll('.today__row')].find(r => r.textContent.includes('Poster')).click()")

@@ -9,27 +9,17 @@ LINES = [f"Bulk {i:02d}" for i in range(1, 7)]
 TYPED = "".join(line + h.KEYS["Enter"] for line in LINES)
 
 
-def prepare(d, locale):
-    d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', arguments[0])", locale)
-    h.reload_page(d)
-
-
-def go(d, route, css, what):
-    d.run("location.hash = arguments[0]", route)
-    h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", css), what, timeout=60)
-
-
 def titles(d, plugin, sql):
     return sorted(r["title"] for r in h.call(d, "db_query", {"pluginId": plugin, "sql": sql, "params": []}))
 
 
 def case_quick_entry_keeps_every_key(d, ctx):
-    prepare(d, "en")
-    go(d, "#/tasks", '[data-testid="tk-quick-add"]', "the tasks' quick add")
+    h.prepare_page(d, "en")
+    h.go_to(d, "#/tasks", '[data-testid="tk-quick-add"]', "the tasks' quick add")
     h.send_keys(d, '[data-testid="tk-quick-add"]', TYPED)
     h.wait_for(lambda: titles(d, "com.zelk.tasks", "SELECT title FROM tasks") == LINES, "every task stored whole", timeout=30)
 
-    go(d, "#/kanban", '[data-testid="kb-add-board"]', "the board list")
+    h.go_to(d, "#/kanban", '[data-testid="kb-add-board"]', "the board list")
     h.click(d, '[data-testid="kb-add-board"]')
     h.send_keys(d, '[data-testid="kb-new-board"]', "Sprint" + h.KEYS["Enter"])
     h.wait_for(lambda: d.run("return !!document.querySelector('[data-board=\"Sprint\"] .kb-boards__item--active')"
@@ -38,14 +28,14 @@ def case_quick_entry_keeps_every_key(d, ctx):
     h.send_keys(d, '[data-testid="kb-new-card"]', TYPED)
     h.wait_for(lambda: titles(d, "com.zelk.kanban", "SELECT title FROM kanban_cards WHERE title LIKE 'Bulk %'") == LINES, "every card stored whole", timeout=30)
 
-    go(d, "#/calendar", ".cal__quick-input:not([disabled])", "the calendar's quick add")
+    h.go_to(d, "#/calendar", ".cal__quick-input:not([disabled])", "the calendar's quick add")
     h.send_keys(d, ".cal__quick-input", TYPED)
     h.wait_for(lambda: titles(d, "com.zelk.calendar", "SELECT title FROM calendar_events") == LINES, "every event stored whole",
                timeout=30)
 
 
 def due_time_shown(d):
-    go(d, "#/tasks", ".tk-row", "the tasks list")
+    h.go_to(d, "#/tasks", ".tk-row", "the tasks list")
     return d.run("return [...document.querySelectorAll('.tk-row')].find(r => r.textContent.includes('Bulk 01'))"
                  "?.querySelector('.tk-due')?.textContent.split(' · ')[1] ?? null")
 
@@ -57,7 +47,7 @@ def case_due_times_follow_the_calendar_time_format(d, ctx):
     for locale, setting, shown in [("en", None, "3:05 PM"), ("vi", None, "15:05"), ("en", "24", "15:05"), ("vi", "12", "3:05 CH")]:
         d.run("const v = arguments[0]; v === null ? localStorage.removeItem('plugin.com.zelk.calendar.timeFormat')"
               " : localStorage.setItem('plugin.com.zelk.calendar.timeFormat', JSON.stringify(v))", setting)
-        prepare(d, locale)
+        h.prepare_page(d, locale)
         h.wait_for(lambda: due_time_shown(d) == shown, f"the due time as {shown} ({locale}, {setting})", timeout=30)
 
 
