@@ -250,6 +250,10 @@ window.__zelk_plugin_services.get('calendar')
 """
 
 TIMES_OF = "return [...document.querySelectorAll(arguments[0])].map(e => e.textContent.trim())"
+# The times (arguments[1]) inside the items (arguments[0]) of the event "Qua nửa đêm" only.
+OWN_TIMES = """return [...document.querySelectorAll(arguments[0])]
+  .filter(e => (e.title + e.textContent).includes('Qua nửa đêm'))
+  .map(e => e.querySelector(arguments[1]).textContent.trim())"""
 
 
 def case_event_across_midnight_in_month_week_and_day(ctx):
@@ -261,12 +265,14 @@ def case_event_across_midnight_in_month_week_and_day(ctx):
         first, second = d.run_async(SEED_ACROSS_MIDNIGHT, "e2e-midnight")
         d.run("localStorage.setItem('zelk:locale', 'vi'); location.reload()")
         calendar_in_view(d, "m", ".cal__cell")
-        chip_time = lambda day: d.run(TIMES_OF, f'.cal__cell[data-day="{day}"] .cal__chip .cal__chip-time')  # noqa: E731
+        # Only this event's chips, rows and blocks: the cases before may have left events on the same days.
+        chip_time = lambda day: d.run(OWN_TIMES, f'.cal__cell[data-day="{day}"] .cal__chip', ".cal__chip-time")  # noqa: E731
         h.wait_for(lambda: chip_time(first) == ["22:00"] and chip_time(second) == ["…00:00"], "the chips of both days", timeout=40)
-        hover = d.run("return document.querySelector(arguments[0]).title", f'.cal__cell[data-day="{second}"] .cal__chip')
+        hover = d.run("return [...document.querySelectorAll(arguments[0])].find(e => e.title.includes('Qua nửa đêm')).title",
+                      f'.cal__cell[data-day="{second}"] .cal__chip')
         assert hover.startswith("…00:00 – 01:00 · Qua nửa đêm\nTiếp nối từ hôm trước"), hover
         h.click(d, f'.cal__cell[data-day="{second}"]')
-        day_list = lambda: d.run(TIMES_OF, ".cal__day-list .cal__day-time")  # noqa: E731
+        day_list = lambda: d.run(OWN_TIMES, ".cal__day-list .cal__day-item", ".cal__day-time")  # noqa: E731
         h.wait_for(lambda: day_list() == ["…00:00 – 01:00"], "the day list of the next day")
         d.run("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'w', bubbles: true}))")
         blocks = lambda: d.run(TIMES_OF, '.tg__block[data-key="e2e-midnight"] .tg__block-time')  # noqa: E731
