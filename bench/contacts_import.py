@@ -17,15 +17,11 @@ It is a benchmark, not a test: the ratios matter, not the absolute times.
 
 Run after a build: dbus-run-session -- python3 bench/contacts_import.py [--cards 5000]
 """
-import argparse
 import pathlib
-import shutil
 import sys
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "e2e"))
-import shell_e2e as h  # noqa: E402
+from program_bench import h
+import program_bench as bench
 
 CARD = 'section[data-import="contacts"]'
 FAMILY = ["Nguyễn", "Trần", "Lê", "Phạm", "Hoàng", "Vũ", "Đặng", "Bùi"]
@@ -57,14 +53,8 @@ def vcf_text(count, tag):
 
 def plain_parse(text):
     """The floor: the file unfolded and each card's properties collected."""
-    unfolded = []
-    for line in text.replace("\r\n", "\n").split("\n"):
-        if line[:1] in (" ", "\t") and unfolded:
-            unfolded[-1] += line[1:]
-        elif line:
-            unfolded.append(line)
     cards, cur = [], None
-    for line in unfolded:
+    for line in bench.unfold(text):
         name, _, value = line.partition(":")
         key, *params = name.split(";")
         key = key.rsplit(".", 1)[-1].upper()
@@ -78,40 +68,18 @@ def plain_parse(text):
     return cards
 
 
-def floor_seconds(text, rounds=5):
-    best = float("inf")
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        plain_parse(text)
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def contact_rows(d):
     rows = h.plugin_query(d, "com.zelk.contacts", "SELECT COUNT(*) AS n FROM contacts WHERE deleted_at IS NULL") or [{"n": 0}]
     return rows[0]["n"]
 
 
 def import_on_card(d, dialogs, path, stay, want):
-    d.run("location.hash = '#/today'")
-    h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
-    d.run("location.hash = '#/settings?tab=export'")
-    h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'{CARD} button[name="chooseFiles"]'),
-               "the contacts import card", timeout=60)
-    dialogs.answer(path)
-    print(f"importing {path.name}", file=sys.stderr, flush=True)
-    t0 = time.monotonic()
-    h.click(d, f'{CARD} button[name="chooseFiles"]')
+    def stored():
+        h.wait_for(lambda: contact_rows(d) >= want, "every contact stored", timeout=3600)
+
+    secs = bench.timed_import(d, dialogs, CARD, "the contacts import card", path, stay, stored)
     if stay:
-        h.wait_for(lambda: d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : ''",
-                                 f'{CARD} [data-testid="import-status"]'), "the import's outcome", timeout=3600)
-        return time.monotonic() - t0, None
-    h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'{CARD} button[name="chooseFiles"][disabled]'),
-               "the import under way", timeout=60)
-    d.run("location.hash = '#/today'")
-    h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
-    h.wait_for(lambda: contact_rows(d) >= want, "every contact stored", timeout=3600)
-    secs = time.monotonic() - t0
+        return secs, None
     # The outcome of the import the user left waits as an in-app notice.
     h.click(d, ".sb-bell")
     found = []
@@ -126,23 +94,17 @@ def import_on_card(d, dialogs, path, stay, want):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
-    ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
-    ap.add_argument("--cards", type=int, default=5000)
-    opts = ap.parse_args()
-    tmp, xvfb, ctx = h.new_context(opts.binary, opts.manifest)
-    try:
+    opts = bench.options("cards", 5000)
+    with bench.program_context(opts) as ctx:
         home = pathlib.Path(ctx["env"]["HOME"])
         files = {}
         for tag in ("1", "2"):
             files[tag] = home / f"bench-{tag}.vcf"
             files[tag].write_text(vcf_text(opts.cards, tag), encoding="utf-8")
-        floor = floor_seconds(files["1"].read_text(encoding="utf-8"))
+        text = files["1"].read_text(encoding="utf-8")
+        floor = bench.best_seconds(lambda: plain_parse(text))
         dialogs = h.FileDialogQueue(ctx["env"])
-        with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
-            d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
-            h.reload_page(d)
+        with bench.started(ctx, dialogs.env) as d:
             h.wait_for(lambda: contact_rows(d) == 0, "the contacts' tables", timeout=60)
             d.request("POST", d.s("/timeouts"), {"script": 3600000})
             results = {}
@@ -153,19 +115,12 @@ def main():
                 assert added == opts.cards, (tag, added, opts.cards)
                 results[tag] = secs
                 print(f"{'card' if stay else 'away'}: {secs:.2f} s{' — ' + notice if notice else ''}", file=sys.stderr, flush=True)
-            h.quit_program(ctx["env"], ctx["binary"])
         n = opts.cards
         print(f"contacts vCard import, real program under Xvfb: {n} cards")
-        print(f"{'road':<44}{'seconds':>10}{'cards/s':>12}{'× floor':>10}")
-        print(f"{'floor: plain parse of the file (Python)':<44}{floor:>10.3f}{n / floor:>12.0f}{1:>10.1f}")
-        for tag, label in (("1", "import, staying on the import card"), ("2", "import, user gone to the Today page")):
-            s = results[tag]
-            print(f"{label:<44}{s:>10.2f}{n / s:>12.0f}{s / floor:>10.0f}")
+        bench.print_rates(44, "cards", n, "floor: plain parse of the file (Python)", floor,
+                          [("import, staying on the import card", results["1"]),
+                           ("import, user gone to the Today page", results["2"])])
         print("target ≥ 500 cards/s on both roads")
-    finally:
-        xvfb.terminate()
-        xvfb.wait(10)
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -16,16 +16,12 @@ It is a benchmark, not a test: the ratios matter, not the absolute times.
 
 Run after a build: dbus-run-session -- python3 bench/ics_import.py [--events 5000]
 """
-import argparse
 import datetime
 import pathlib
-import shutil
 import sys
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "e2e"))
-import shell_e2e as h  # noqa: E402
+from program_bench import h
+import program_bench as bench
 
 ZONES = ["Asia/Ho_Chi_Minh", "Europe/Berlin", "America/New_York"]
 CARD = 'section[data-import="calendar"]'
@@ -62,14 +58,8 @@ def ics_text(count, tag):
 
 def plain_parse(text):
     """The floor: the file unfolded and each event's properties collected."""
-    unfolded = []
-    for line in text.replace("\r\n", "\n").split("\n"):
-        if line[:1] in (" ", "\t") and unfolded:
-            unfolded[-1] += line[1:]
-        elif line:
-            unfolded.append(line)
     events, cur = [], None
-    for line in unfolded:
+    for line in bench.unfold(text):
         name, _, value = line.partition(":")
         key, *params = name.split(";")
         if key == "BEGIN" and value == "VEVENT":
@@ -82,54 +72,23 @@ def plain_parse(text):
     return events
 
 
-def floor_seconds(text, rounds=5):
-    best = float("inf")
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        plain_parse(text)
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def event_rows(d):
     rows = h.calendar_query(d, "SELECT COUNT(*) AS n FROM calendar_events WHERE is_deleted = 0") or [{"n": 0}]
     return rows[0]["n"]
 
 
 def import_on_card(d, dialogs, path, stay):
-    # A fresh card: from the Today page to the tab.
-    d.run("location.hash = '#/today'")
-    h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
-    d.run("location.hash = '#/settings?tab=export'")
-    h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'{CARD} button[name="chooseFiles"]'),
-               "the calendar import card", timeout=60)
-    dialogs.answer(path)
-    print(f"importing {path.name}", file=sys.stderr, flush=True)
-    t0 = time.monotonic()
-    h.click(d, f'{CARD} button[name="chooseFiles"]')
-    if stay:
-        h.wait_for(lambda: d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : ''",
-                                 f'{CARD} [data-testid="import-status"]'), "the import's outcome", timeout=3600)
-    else:
-        # Away as soon as the import is under way (its button busy).
-        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", f'{CARD} button[name="chooseFiles"][disabled]'),
-                   "the import under way", timeout=60)
-        d.run("location.hash = '#/today'")
-        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
+    def notice():
         # The outcome comes as a notice of the application, shown as a toast.
         h.wait_for(lambda: d.run("return [...document.querySelectorAll('.toast__title')].some(e => e.textContent.startsWith('Import finished'))"),
                    "the import's outcome notice", timeout=3600)
-    return time.monotonic() - t0
+
+    return bench.timed_import(d, dialogs, CARD, "the calendar import card", path, stay, notice)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
-    ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
-    ap.add_argument("--events", type=int, default=5000)
-    opts = ap.parse_args()
-    tmp, xvfb, ctx = h.new_context(opts.binary, opts.manifest)
-    try:
+    opts = bench.options("events", 5000)
+    with bench.program_context(opts) as ctx:
         home = pathlib.Path(ctx["env"]["HOME"])
         files = {}
         for tag in ("card", "away"):
@@ -137,11 +96,9 @@ def main():
             files[tag].write_text(ics_text(opts.events, tag), encoding="utf-8")
         text = files["card"].read_text(encoding="utf-8")
         vevents = text.count("BEGIN:VEVENT")
-        floor = floor_seconds(text)
+        floor = bench.best_seconds(lambda: plain_parse(text))
         dialogs = h.FileDialogQueue(ctx["env"])
-        with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
-            d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
-            h.reload_page(d)
+        with bench.started(ctx, dialogs.env) as d:
             h.wait_for(lambda: d.run("return !!(window.__zelk_plugin_services && window.__zelk_plugin_services.get('calendar'))"),
                        "the calendar service", timeout=60)
             d.request("POST", d.s("/timeouts"), {"script": 3600000})
@@ -153,19 +110,12 @@ def main():
                 assert added == vevents, (tag, added, vevents)
                 results[tag] = secs
                 print(f"{tag}: {secs:.2f} s", file=sys.stderr, flush=True)
-            h.quit_program(ctx["env"], ctx["binary"])
         print(f"calendar .ics import, real program under Xvfb: {vevents} events ({opts.events} in the file's list, "
               f"series with a changed occurrence among them)")
-        print(f"{'road':<42}{'seconds':>10}{'events/s':>12}{'× floor':>10}")
-        print(f"{'floor: plain parse of the file (Python)':<42}{floor:>10.3f}{vevents / floor:>12.0f}{1:>10.1f}")
-        for tag, label in (("card", "import, staying on the import card"), ("away", "import, user gone to the Today page")):
-            s = results[tag]
-            print(f"{label:<42}{s:>10.2f}{vevents / s:>12.0f}{s / floor:>10.0f}")
+        bench.print_rates(42, "events", vevents, "floor: plain parse of the file (Python)", floor,
+                          [("import, staying on the import card", results["card"]),
+                           ("import, user gone to the Today page", results["away"])])
         print(f"card / away: {results['card'] / results['away']:.2f} (target ≤ 1.1); target ≥ 500 events/s")
-    finally:
-        xvfb.terminate()
-        xvfb.wait(10)
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

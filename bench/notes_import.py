@@ -15,7 +15,6 @@ It is a benchmark, not a test: the ratios matter, not the absolute times.
 
 Run after a build: dbus-run-session -- python3 bench/notes_import.py [--files 2000]
 """
-import argparse
 import html
 import pathlib
 import re
@@ -24,9 +23,8 @@ import sqlite3
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "e2e"))
-import shell_e2e as h  # noqa: E402
+from program_bench import ROOT, h
+import program_bench as bench
 
 
 def _case_module(name):
@@ -93,55 +91,40 @@ def convert(text):
     return "".join(out)
 
 
-def floor_seconds(root, rounds=5):
+def floor_seconds(root):
     files = sorted(root.rglob("*.md"))
-    best = float("inf")
-    for _ in range(rounds):
-        t0 = time.perf_counter()
+
+    def convert_all():
         for f in files:
             convert(f.read_text(encoding="utf-8"))
-        best = min(best, time.perf_counter() - t0)
-    return best
+
+    return bench.best_seconds(convert_all)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
-    ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
-    ap.add_argument("--files", type=int, default=2000)
-    opts = ap.parse_args()
-    tmp, xvfb, ctx = h.new_context(opts.binary, opts.manifest)
-    try:
+    opts = bench.options("files", 2000)
+    with bench.program_context(opts) as ctx:
         folder = pathlib.Path(ctx["env"]["HOME"]) / "Documents" / "bench-notes"
         write_folder(folder, opts.files)
         floor = floor_seconds(folder)
         dialogs = h.FileDialogQueue(ctx["env"])
         times = {}
-        with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
-            d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
-            h.reload_page(d)
+        with bench.started(ctx, dialogs.env) as d:
             for road in ("first", "again"):
                 t0 = time.monotonic()
                 line = import_folder(d, dialogs, folder)
                 times[road] = time.monotonic() - t0
                 print(f"{road}: {times[road]:.2f} s — {line}", file=sys.stderr, flush=True)
-            h.quit_program(ctx["env"], ctx["binary"])
         db = pathlib.Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop" / "zelk.db"
         with sqlite3.connect(db) as con:
             (stored,) = con.execute("SELECT COUNT(*) FROM p_com_zelk_notes__notes WHERE is_deleted = 0").fetchone()
         assert stored == opts.files, (stored, opts.files)
         n = opts.files
         print(f"notes Markdown folder import, real program under Xvfb: {n} files ({n // 20} with a relative picture)")
-        print(f"{'road':<46}{'seconds':>10}{'files/s':>12}{'× floor':>10}")
-        print(f"{'floor: read + convert each file (Python)':<46}{floor:>10.3f}{n / floor:>12.0f}{1:>10.1f}")
-        for road, label in (("first", "import into an empty store"), ("again", "the same folder again (all duplicates)")):
-            s = times[road]
-            print(f"{label:<46}{s:>10.2f}{n / s:>12.0f}{s / floor:>10.0f}")
+        bench.print_rates(46, "files", n, "floor: read + convert each file (Python)", floor,
+                          [("import into an empty store", times["first"]),
+                           ("the same folder again (all duplicates)", times["again"])])
         print("target ≥ 500 files/s")
-    finally:
-        xvfb.terminate()
-        xvfb.wait(10)
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
