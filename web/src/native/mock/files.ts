@@ -230,6 +230,14 @@ export const FILE_COMMANDS = {
     return { removed, freed }
   },
   read_native_file_preview: async (a) => {
+    // A text written below a picked folder is read as the whole-file read reads it.
+    const written = texts.get(text(a, 'read_native_file_preview', 'path'))
+    if (written !== undefined) {
+      inGrantedFolder(a, 'read_native_file_preview')
+      const bytes = new TextEncoder().encode(written)
+      const max = typeof a.maxBytes === 'number' && Number.isFinite(a.maxBytes) && a.maxBytes >= 0 ? Math.min(a.maxBytes, PREVIEW_MAX) : PREVIEW_MAX
+      return bytes.slice(0, max).buffer
+    }
     const f = grantedFile(a, 'read_native_file_preview')
     if (f.readDelayMs) await new Promise((done) => setTimeout(done, f.readDelayMs))
     return previewOf(f, a.maxBytes, 'read_native_file_preview')
