@@ -91,8 +91,9 @@ describe('calendar', () => {
     await expect.poll(() => p.locator('[data-testid="tg-announce"]').textContent()).toContain('9:45')
     expect(await p.locator('.tg__ghost').textContent()).toContain('9:45')
     await p.keyboard.up('Alt')
-    await p.locator('[data-scope="this"]').click()
+    // The occurrence open in the editor was answered "this one" at the drag: the scope holds, nothing is asked again.
     await p.locator('.tg__block').filter({ hasText: '9:45' }).waitFor()
+    expect(await p.locator('[data-scope="this"]').count()).toBe(0)
     await p.locator('.tg__block').filter({ hasText: '9:45' }).click()
     expect(await p.locator('.cal-field input[type="datetime-local"]').first().inputValue()).toBe('2024-03-15T09:45')
   })
