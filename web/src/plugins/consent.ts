@@ -22,7 +22,7 @@ export const consentState = reactive({
   /** null while the bundle is being read. */
   permissions: null as string[] | null,
   /** The manifest's reason for each permission (control and direction marks removed). */
-  reasons: {},
+  reasons: {} as Record<string, string>,
   /** The bundle could not be read. */
   error: '',
   enabling: false,
