@@ -13,6 +13,9 @@ export interface ConsentSubject {
   icon: string
 }
 
+/** A permission's reason by its name: none yet. */
+const noReasons = (): Record<string, string> => ({})
+
 export const consentState = reactive({
   open: false,
   id: '',
@@ -22,7 +25,7 @@ export const consentState = reactive({
   /** null while the bundle is being read. */
   permissions: null as string[] | null,
   /** The manifest's reason for each permission (control and direction marks removed). */
-  reasons: {} as Record<string, string>,
+  reasons: noReasons(),
   /** The bundle could not be read. */
   error: '',
   enabling: false,
