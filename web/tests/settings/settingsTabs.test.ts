@@ -50,6 +50,8 @@ describe('the account tab', () => {
       import('@/i18n/en'),
       import('@/stores/auth'),
       import('@/app/views/settings/SettingsView.vue'),
+      // The icons' module graph loaded before the view draws, so no icon is still loading when the file ends.
+      import('@/ui/icons'),
     ])
     i18n.installCatalogue('en', enAll.default)
     i18n.currentLanguage.value = 'en'
@@ -63,5 +65,6 @@ describe('the account tab', () => {
     const w = mount(SettingsView, { global: { plugins: [pinia, router] } })
     await flushPromises()
     expect(w.find('[data-tab-id="profile"]').text()).toBe(c.label)
+    w.unmount()
   })
 })
