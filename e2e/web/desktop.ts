@@ -102,6 +102,11 @@ export async function desktopDrop(s: Session, files: Record<string, number[] | n
   )
 }
 
+/** Files from the desktop dragged over the window (true) or away from it (false); native only. */
+export async function desktopDragOver(s: Session, over: boolean): Promise<void> {
+  if (s.native) await s.native.control({ dragOver: over })
+}
+
 /** The program's next confirmation dialogs answer these (native only; the mock asks the page's confirm()). */
 export async function answerDialogs(s: Session, answers: boolean[]): Promise<void> {
   if (s.native) await s.native.control({ confirm: answers })

@@ -3,7 +3,7 @@
 // selection, dragging to move, undoing a trash, a large folder, both themes.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { screenshot, seedRows, type Session } from './browser'
-import { homePath } from './desktop'
+import { desktopDragOver, desktopDrop, homePath } from './desktop'
 import { importFiles as pick, itemNamed, openFilesSession, type Picked } from './filesPage'
 
 let s: Session
@@ -163,6 +163,27 @@ describe('files', () => {
     await p.evaluate(() => document.documentElement.classList.add('dark'))
     await screenshot(p, 'web-files-grid-dark')
     await p.evaluate(() => document.documentElement.classList.remove('dark'))
+  })
+
+  it('shows where dragged desktop files will go, hides it on leaving, and imports the drop', async () => {
+    const p = s.page
+    await p.locator('.ftb__crumb[data-drop-folder="__root__"]').click()
+    const hint = p.getByRole('status', { name: 'Drop files to add them' })
+    await desktopDragOver(s, true)
+    await hint.getByText('Drop to add to My files').waitFor()
+    // It never takes the pointer, so the drop lands on the window beneath it.
+    expect(await hint.evaluate((el) => getComputedStyle(el).pointerEvents)).toBe('none')
+    await p.evaluate(() => document.documentElement.classList.add('dark'))
+    await screenshot(p, 'web-files-drop-hint-dark')
+    await p.evaluate(() => document.documentElement.classList.remove('dark'))
+    await desktopDragOver(s, false)
+    await hint.waitFor({ state: 'detached' })
+
+    await desktopDragOver(s, true)
+    await hint.waitFor()
+    await desktopDrop(s, { '/home/u/dropped.txt': null })
+    await hint.waitFor({ state: 'detached' })
+    await item('dropped.txt').waitFor()
   })
 
   it('goes to the last of 5,000 files with End, drawing only a window of them', async () => {

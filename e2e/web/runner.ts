@@ -21,6 +21,8 @@ export interface Control {
   pick?: (string[] | null)[]
   /** Files dropped on the window, at a point in device pixels. */
   drop?: { paths: string[]; position?: { x: number; y: number } }
+  /** Files from the desktop dragged over the window (true) or away from it (false). */
+  dragOver?: boolean
   /** A second start of the program, handing over its arguments (a deep link). */
   secondStart?: string[]
   /** Answers the dialogs shown so far. */

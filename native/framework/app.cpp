@@ -119,6 +119,10 @@ bool App::on_window_event(const platform::WindowEvent& event) {
     json payload{{"paths", event.paths}};
     if (event.position) payload["position"] = {{"x", event.position->x}, {"y", event.position->y}};
     emit(kDragDropEvent, payload);
+  } else if (event.kind == platform::WindowEvent::Kind::DragEntered) {
+    emit(kDragEnterEvent, json::object());
+  } else if (event.kind == platform::WindowEvent::Kind::DragLeft) {
+    emit(kDragLeaveEvent, json::object());
   }
   return cancel;
 }

@@ -70,6 +70,10 @@ using EventListener = std::function<void(App&, const json& payload)>;
 // The event the page receives after files were dropped on a window (and the
 // window-event handler recorded them): {"paths": [...]}.
 inline constexpr std::string_view kDragDropEvent = "drag-drop://drop";
+// Files from outside are dragged over a window, and that drag left it or was
+// dropped (after the drop event); both with an empty payload.
+inline constexpr std::string_view kDragEnterEvent = "drag-drop://enter";
+inline constexpr std::string_view kDragLeaveEvent = "drag-drop://leave";
 
 class App : public platform::EventSink {
  public:

@@ -64,7 +64,9 @@ struct DropPosition {
 };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, FilesDropped, Focused, Moved, Resized, Destroyed, Other };
+  // DragEntered: files from outside the program are first dragged over the
+  // window; DragLeft: that drag left the window or was dropped.
+  enum class Kind { CloseRequested, FilesDropped, DragEntered, DragLeft, Focused, Moved, Resized, Destroyed, Other };
   Kind kind = Kind::Other;
   std::string label;
   std::vector<std::string> paths;       // FilesDropped only

@@ -307,6 +307,37 @@ TEST(DesktopPlugins, DroppedFilesReachThePageAsOneEvent) {
   EXPECT_EQ(sent[1].payload, (json{{"paths", {"/e.png"}}, {"position", {{"x", 120.0}, {"y", 48.5}}}}));
 }
 
+TEST(DesktopPlugins, OutsideDragOverTheWindowReachesThePageInOrder) {
+  Harness h;
+  std::vector<platform::WindowEvent::Kind> handled;
+  h.app->window_event_handler = [&](App&, const platform::WindowEvent& e) {
+    handled.push_back(e.kind);
+    return false;
+  };
+  // Over, away, over again, then let go: the page hears each in that order,
+  // the drop with its paths and the drags with nothing.
+  std::promise<void> done;
+  h.app->post_main([&] {
+    h.backend->user_drags("main", true);
+    h.backend->user_drags("main", false);
+    h.backend->user_drags("main", true);
+    h.backend->user_drops("main", {"/x.txt"});
+    h.backend->user_drags("main", false);
+    done.set_value();
+  });
+  done.get_future().get();
+  using K = platform::WindowEvent::Kind;
+  EXPECT_EQ(handled, (std::vector<K>{K::DragEntered, K::DragLeft, K::DragEntered, K::FilesDropped, K::DragLeft}));
+  auto sent = h.backend->emitted();
+  std::vector<std::string> names;
+  for (const auto& e : sent) names.push_back(e.event);
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(kDragEnterEvent), std::string(kDragLeaveEvent),
+                                             std::string(kDragEnterEvent), std::string(kDragDropEvent),
+                                             std::string(kDragLeaveEvent)}));
+  for (const auto& e : sent)
+    if (e.event != kDragDropEvent) EXPECT_EQ(e.payload, json::object()) << e.event;
+}
+
 TEST(DesktopPlugins, RestartReleasesTheInstanceFirst) {
   Harness h;
   EXPECT_TRUE(h.call("plugin:process|restart"));

@@ -300,6 +300,10 @@ struct LoopbackBridge::Impl : std::enable_shared_from_this<LoopbackBridge::Impl>
           at = platform::DropPosition{pos->at("x").get<double>(), pos->at("y").get<double>()};
         on_main([this, paths = std::move(paths), at] { backend.user_drops("main", paths, at); });
       }
+      if (auto it = body.find("dragOver"); it != body.end()) {
+        bool entered = it->get<bool>();
+        on_main([this, entered] { backend.user_drags("main", entered); });
+      }
       if (auto it = body.find("secondStart"); it != body.end()) {
         std::vector<std::string> args{"zelk"};
         for (const auto& a : *it) args.push_back(a.get<std::string>());

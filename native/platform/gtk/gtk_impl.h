@@ -25,6 +25,7 @@ struct GtkWin {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool drop_pending = false;  // a drop of outside files waits for its data
+  bool drag_over = false;     // an outside drag is over the view (the page was told)
 };
 
 template <class F>

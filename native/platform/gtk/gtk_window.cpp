@@ -203,15 +203,33 @@ Status GtkBackend::create_window(const WindowConfig& config) {
   }
 
   // Files dragged in from outside arrive as one native drop event; drags
-  // within the page are the page's own.
+  // within the page are the page's own. The page is told once when such a
+  // drag first moves over the view and once when it leaves or is dropped, so
+  // it can show where the files would go.
   g_signal_connect(win->view, "drag-motion",
-                   to_callback(+[](GtkWidget* w, GdkDragContext* dc, gint, gint, guint time, gpointer) -> gboolean {
+                   to_callback(+[](GtkWidget* w, GdkDragContext* dc, gint, gint, guint time, gpointer data) -> gboolean {
                      if (!outside_drag(dc)) return FALSE;
                      gdk_drag_status(dc, GDK_ACTION_COPY, time);
                      g_signal_stop_emission_by_name(w, "drag-motion");
+                     auto* c = static_cast<WinCtx*>(data);
+                     if (!c->win->drag_over) {
+                       c->win->drag_over = true;
+                       if (c->impl->sink) c->impl->sink->on_window_event({WindowEvent::Kind::DragEntered, c->win->label});
+                     }
                      return TRUE;
                    }),
-                   nullptr);
+                   ctx);
+  g_signal_connect(win->view, "drag-leave",
+                   to_callback(+[](GtkWidget* w, GdkDragContext* dc, guint, gpointer data) {
+                     auto* c = static_cast<WinCtx*>(data);
+                     if (!c->win->drag_over || !outside_drag(dc)) return;
+                     g_signal_stop_emission_by_name(w, "drag-leave");
+                     // GTK sends drag-leave just before drag-drop too; the drop
+                     // then comes as its own event and the page hides its hint.
+                     c->win->drag_over = false;
+                     if (c->impl->sink) c->impl->sink->on_window_event({WindowEvent::Kind::DragLeft, c->win->label});
+                   }),
+                   ctx);
   g_signal_connect(win->view, "drag-drop",
                    to_callback(+[](GtkWidget* w, GdkDragContext* dc, gint, gint, guint time, gpointer data) -> gboolean {
                      if (!outside_drag(dc)) return FALSE;
@@ -243,6 +261,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                      }
                      gtk_drag_finish(dc, TRUE, FALSE, time);
                      if (c->impl->sink && !ev.paths.empty()) c->impl->sink->on_window_event(ev);
+                     if (c->impl->sink) c->impl->sink->on_window_event({WindowEvent::Kind::DragLeft, c->win->label});
                    }),
                    ctx);
 

@@ -232,6 +232,16 @@ void HeadlessBackend::user_drops(std::string_view label, std::vector<std::string
   if (sink) sink->on_window_event({WindowEvent::Kind::FilesDropped, std::string(label), std::move(paths), position});
 }
 
+void HeadlessBackend::user_drags(std::string_view label, bool entered) {
+  EventSink* sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = sink_;
+  }
+  if (sink)
+    sink->on_window_event({entered ? WindowEvent::Kind::DragEntered : WindowEvent::Kind::DragLeft, std::string(label)});
+}
+
 void HeadlessBackend::tray_click(TrayIconEvent event) {
   EventSink* sink;
   {

@@ -52,6 +52,8 @@ class HeadlessBackend : public Backend {
   void user_closes(std::string_view label);
   void user_drops(std::string_view label, std::vector<std::string> paths,
                   std::optional<DropPosition> position = std::nullopt);
+  // Files from outside dragged over the window (entered) or away from it.
+  void user_drags(std::string_view label, bool entered);
   void tray_click(TrayIconEvent event);
   void tray_menu(std::string_view id);
 

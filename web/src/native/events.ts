@@ -22,6 +22,10 @@ export interface NativeEvents {
   'deep-link://new-url': string[]
   /** The paths of one file drop on the window, with the drop point in device pixels when the shell knows it. */
   'drag-drop://drop': { paths: string[]; position?: { x: number; y: number } }
+  /** Files from outside the program are first dragged over the window. */
+  'drag-drop://enter': Record<string, never>
+  /** That drag left the window, or was dropped (after the drop event). */
+  'drag-drop://leave': Record<string, never>
   /** The canonical path of a watched folder in which something changed. */
   'files:watch-changed': string
   'reminder:fired': ReminderFired

@@ -68,6 +68,25 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
         if (Array.isArray(raw)) handler(raw.filter((p): p is string => typeof p === 'string'))
       })
     },
+    /**
+     * Subscribes to files from outside being dragged over the window (true)
+     * and that drag leaving it or being dropped (false); answers the
+     * unsubscribe function for both.
+     */
+    async onDragOver(handler: (over: boolean) => void): Promise<UnlistenFn> {
+      need('onDragOver')
+      const offEnter = await listen('drag-drop://enter', () => handler(true))
+      try {
+        const offLeave = await listen('drag-drop://leave', () => handler(false))
+        return () => {
+          offEnter()
+          offLeave()
+        }
+      } catch (err) {
+        offEnter()
+        throw err
+      }
+    },
     async metadata(p: string): Promise<FileMetadata | null> {
       need('metadata')
       return (await pluginInvoke('get_file_metadata', { path: path(p) })) ?? null

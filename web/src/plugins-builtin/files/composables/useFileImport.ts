@@ -2,7 +2,8 @@
 // read first; a file that cannot be read counts as skipped) and by dropping
 // files or folders on the window (granted and scanned by the program, at
 // most DROP_LIMIT entries), with a notice of what was added and skipped.
-// Drops are listened for while the view is shown.
+// Drops, and outside drags over the window (for the view's drop hint), are
+// listened for while the view is shown.
 import { nextTick, ref } from 'vue'
 import { t } from '@/i18n'
 import { errorText, filesContext, filesNotice, type FileImport, type useFilesStore } from '../store'
@@ -69,7 +70,11 @@ export function useFileImport(store: ReturnType<typeof useFilesStore>, hooks: Fi
 
   let dropGeneration = 0
   let offDrop: (() => void) | null = null
+  let offDragOver: (() => void) | null = null
+  /** Files from outside are being dragged over the window. */
+  const dragOver = ref(false)
   async function onDropped(paths: string[]) {
+    dragOver.value = false
     const ctx = filesContext()
     if (!ctx || importing.value || paths.length === 0) return
     importing.value = true
@@ -104,12 +109,22 @@ export function useFileImport(store: ReturnType<typeof useFilesStore>, hooks: Fi
         else offDrop = off
       })
       .catch((err: unknown) => console.warn('[Files] drag-drop listener failed:', err))
+    ctx.library
+      .onDragOver((over) => (dragOver.value = over))
+      .then((off) => {
+        if (gen !== dropGeneration) off()
+        else offDragOver = off
+      })
+      .catch((err: unknown) => console.warn('[Files] drag-over listener failed:', err))
   }
   function stopDrops() {
     dropGeneration += 1
     offDrop?.()
     offDrop = null
+    offDragOver?.()
+    offDragOver = null
+    dragOver.value = false
   }
 
-  return { importing, importByPicker, listenForDrops, stopDrops }
+  return { importing, dragOver, importByPicker, listenForDrops, stopDrops }
 }
