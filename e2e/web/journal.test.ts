@@ -71,10 +71,11 @@ describe('journal', () => {
     await p.locator('[data-testid="journal-streak"]', { hasText: '1-day streak' }).waitFor()
   })
 
-  it('lists only the days before today under earlier days, and shows the next-day arrow off on today', async () => {
+  it("lists every written page, today's among them, and shows the next-day arrow off on today", async () => {
     const p = s.page
     await p.locator('[data-testid="journal-saved"]').waitFor()
-    expect(await p.locator('.jv-list .jv-row').count()).toBe(0)
+    await p.locator('.jv-list .jv-row[data-date="2026-06-10"]').waitFor()
+    expect(await p.locator('.jv-list .jv-row').count()).toBe(1)
     const next = p.locator('button[name="nextDay"]')
     expect(await next.isDisabled()).toBe(true)
     expect(Number(await next.evaluate((el) => getComputedStyle(el).opacity))).toBeLessThan(0.6)
@@ -84,7 +85,7 @@ describe('journal', () => {
     await p.locator('[data-testid="journal-saved"]').waitFor()
     await p.locator('button[name="nextDay"]').click()
     await p.locator('.jv-list .jv-row[data-date="2026-06-09"]').waitFor()
-    expect(await p.locator('.jv-list .jv-row').count()).toBe(1)
+    expect(await p.locator('.jv-list .jv-row').count()).toBe(2)
   })
 
   it('finds a day by a word of its text, and says when no day has it', async () => {
@@ -101,8 +102,8 @@ describe('journal', () => {
           .map((r) => r.getAttribute('data-date'))
       })
     await search.fill('qua')
-    await p.getByText('1 results').waitFor()
-    expect(await shown()).toEqual(['2026-06-09'])
+    await p.getByText('1 result', { exact: true }).waitFor()
+    await expect.poll(shown).toEqual(['2026-06-09'])
     await search.fill('Minh')
     await p.getByText('Nothing found').waitFor()
     await search.fill('')
