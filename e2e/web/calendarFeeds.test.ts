@@ -47,7 +47,8 @@ describe('subscribed calendars and .ics files', { timeout: 90000 }, () => {
     await dialog.locator('[data-action="start-add"]').click()
     await dialog.locator('input[data-field="url"]').fill('webcal://feeds.example.com/team.ics')
     await dialog.locator('input[data-field="name"]').fill('Team')
-    await dialog.getByRole('radio', { name: '#be185d' }).click()
+    // Swatches are named by their place: the third is #be185d.
+    await dialog.getByRole('radio', { name: 'Color 3', exact: true }).click()
     await dialog.locator('[data-action="check"]').click()
     await dialog.getByText('Found 2 events.').waitFor()
     await dialog.locator('[data-action="add"]').click()
@@ -93,7 +94,7 @@ describe('subscribed calendars and .ics files', { timeout: 90000 }, () => {
     const page = p.locator('[data-tab="calendar-settings"]')
     await page.locator('select[data-field="holiday"]').waitFor({ timeout: 20000 })
     await page.locator('select[data-field="holiday"]').selectOption('VN')
-    await expect.poll(() => page.locator('[data-field="holiday-status"]').textContent(), { timeout: 15000 }).toContain('network error')
+    await expect.poll(() => page.locator('[data-field="holiday-status"]').textContent(), { timeout: 15000 }).toContain('Network error')
   })
 
   it('imports the same .ics file twice, adding nothing the second time', async () => {
