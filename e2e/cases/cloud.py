@@ -4,8 +4,9 @@ Registering from the program's form stores the session token on the native
 side only (the page never holds it), sends the salt, moves the account key to
 its password-wrapped form and records the key check; the account is shown in
 its settings tab. After a restart with the cloud unreachable the cached
-profile still shows it. Signing out ends the session on both sides and resets
-the sync state (the known record versions are emptied)."""
+profile still shows it. Signing out ends the session on both sides; the
+known record versions stay, as the merge base a sign-in to the same account
+goes on from."""
 import sys
 
 import shell_e2e as h
@@ -63,10 +64,10 @@ def run_case(ctx, env, cloud):
         cloud.offline(False)
         h.click(d, 'button[name="signOut"]')
         h.wait_for(lambda: d.run("return location.hash").startswith("#/login"), "the login page after signing out", 30)
-        h.wait_for(lambda: known_versions(d) == 0, "the sync versions emptied at sign-out", 30)
         assert h.call(d, "auth_token_load", {}) is False
         logouts = [r for r in cloud.state()["log"] if r["path"] == "/auth/logout"]
         assert logouts, "the server was told"
+        assert known_versions(d) > 0, "the known versions kept at sign-out"
         d.run("location.hash = '#/settings?tab=profile'")
         h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"profile-card\"]')") is False,
                    "no account shown after signing out")
