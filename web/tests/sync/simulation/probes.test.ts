@@ -3,28 +3,13 @@
 // fault heals, the devices sync until nothing moves, and the same
 // invariants as the seeded runs must hold (the devices agree, the last
 // write of each item is held or kept as a conflict, no queue keeps a record).
-import { describe, it, expect, beforeAll, afterAll, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
-import { installCatalogue, currentLanguage } from '@/i18n'
-import en from '@/i18n/en'
-import { setBackend } from '@/native'
+import { describe, it, expect } from 'vitest'
+import { useSimulatedPage } from './page'
 import { recordConflict } from '@/services/sync/ledger'
 import { syncDb } from '@/services/sync/syncDb'
 import { check, createWorld, heal, signIn, signOut, syncRun, tick, write, type SimDevice, type World } from './world'
 
-beforeAll(() => {
-  setActivePinia(createPinia())
-  installCatalogue('en', en)
-  currentLanguage.value = 'en'
-  vi.useFakeTimers({ toFake: ['Date'] })
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterAll(() => {
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-  setBackend(null)
-})
+useSimulatedPage()
 
 /** Runs `fn` once, at the first request of `d` named `what` in the given phase. */
 function once(w: World, d: SimDevice, what: string, phase: 'before' | 'after', fn: () => Promise<void>): void {

@@ -2,28 +2,13 @@
 // again after a wait that doubles up to the poll interval, and once the
 // network is seen again (the cloud answers the generation poll, or the page
 // says it is back) the waiting change goes out at once.
-import { describe, it, expect, beforeAll, afterAll, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
-import { installCatalogue, currentLanguage } from '@/i18n'
-import en from '@/i18n/en'
-import { setBackend } from '@/native'
+import { describe, it, expect } from 'vitest'
+import { useSimulatedPage } from './page'
 import { GEN_POLL_MS } from '@/services/sync/engine'
 import { RETRY_FIRST_MS, nextRetryWait } from '@/services/sync/plan'
 import { createWorld, fireNextTimer, settle, syncRun, use, write, type SimDevice, type World } from './world'
 
-beforeAll(() => {
-  setActivePinia(createPinia())
-  installCatalogue('en', en)
-  currentLanguage.value = 'en'
-  vi.useFakeTimers({ toFake: ['Date'] })
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterAll(() => {
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-  setBackend(null)
-})
+useSimulatedPage()
 
 const onCloud = (w: World) => w.cloud.spaceOf(w.email).records.size
 const waits = (w: World, d: SimDevice) => d.timers.map((t) => t.at - w.now).sort((x, y) => x - y)

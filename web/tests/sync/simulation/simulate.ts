@@ -7,12 +7,9 @@
 // npm run test:sync-long); ZELK_SYNC_REPORT names a file to which each
 // failing seed's verdict is appended, one JSON line each, and a shard's
 // tally every 500 seeds.
-import { describe, it, expect, beforeAll, afterAll, vi } from 'vitest'
+import { describe, it, expect } from 'vitest'
 import { appendFileSync } from 'node:fs'
-import { createPinia, setActivePinia } from 'pinia'
-import { installCatalogue, currentLanguage } from '@/i18n'
-import en from '@/i18n/en'
-import { setBackend } from '@/native'
+import { useSimulatedPage } from './page'
 import { runSeed } from './world'
 
 export const SHARDS = 12
@@ -24,20 +21,7 @@ export function simulate(shard: number): void {
   const report = process.env.ZELK_SYNC_REPORT
   const seeds = one ? (shard === 0 ? [Number(one)] : []) : Array.from({ length: total }, (_, i) => i + 1).filter((s) => s % SHARDS === shard)
 
-  beforeAll(() => {
-    setActivePinia(createPinia())
-    installCatalogue('en', en)
-    currentLanguage.value = 'en'
-    vi.useFakeTimers({ toFake: ['Date'] })
-    vi.spyOn(console, 'warn').mockImplementation(() => {})
-    vi.spyOn(console, 'info').mockImplementation(() => {})
-    vi.spyOn(console, 'error').mockImplementation(() => {})
-  })
-  afterAll(() => {
-    vi.useRealTimers()
-    vi.restoreAllMocks()
-    setBackend(null)
-  })
+  useSimulatedPage()
 
   describe('the seeded sync simulation', () => {
     it.runIf(seeds.length > 0)(
