@@ -1,5 +1,5 @@
 // Item links in Chromium against the native commands: the picker of a note
-// finds tasks by text with "%" taken literally, is worked from the keyboard
+// finds tasks by text with "%" taken literally and without their marks, is worked from the keyboard
 // (arrow keys and Enter) and narrows to one type by its chip; the link is
 // stored for both ends, survives a reload and is removed by its cross.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
@@ -48,6 +48,12 @@ describe('item links', () => {
     expect(await picker().locator('.lp__empty').textContent()).toBe('No items found.')
     await picker().locator('.lp__chip', { hasText: 'Tasks' }).click()
     await expect.poll(async () => (await hits()).length).toBe(3)
+  })
+
+  it('finds the tasks typed without their Vietnamese marks, as the global search does', async () => {
+    await picker().locator('input[type="search"]').fill('giam')
+    await expect.poll(async () => (await hits()).sort()).toEqual(['Giảm 50% phí', 'Giảm 500 phí', 'Giảm 5x0 phí'])
+    await picker().locator('input[type="search"]').fill('Giảm')
   })
 
   it('picks the result marked with the arrow keys on Enter', async () => {
