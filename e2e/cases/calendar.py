@@ -341,7 +341,10 @@ def case_month_chips_show_their_marks_and_the_title_fits(ctx):
 def case_due_task_opens_itself_from_the_calendar(ctx):
     """A task due today, clicked in the month, opens in the tasks screen
     with that task selected (not just the tasks screen)."""
+    # A home of its own: in the shared one, the tasks and events of earlier cases crowd today's cell.
+    ctx = h.own_home(ctx, "due-task")
     with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        h.prepare_page(d, "vi")
         open_route(d, "#/tasks", '[data-testid="tk-quick-add"]', "the tasks view")
         today = d.run("const n = new Date(); return `${n.getFullYear()}-${String(n.getMonth() + 1).padStart(2, '0')}-${String(n.getDate()).padStart(2, '0')}`")
         h.call(d, "db_execute", {"pluginId": "com.zelk.tasks", "sql": "INSERT INTO tasks (id, title, due_date) VALUES ('e2e-due', 'Nộp báo cáo e2e', ?)", "params": [today]})
