@@ -497,6 +497,8 @@ def case_text_in_other_encodings_previews_as_the_search_reads_it(ctx):
 def case_a_linked_folder_of_5000_files_comes_in_whole(ctx):
     """A linked folder of 5,000 files (past what one drop lists) comes into
     the library whole, and a file added later appears too."""
+    # A library of its own: the count is of every item, and earlier cases leave theirs in the shared home.
+    ctx = h.own_home(ctx, "linked-5000")
     env = ctx["env"]
     root = pathlib.Path(env["HOME"]) / "Kho ảnh"
     for part in ("2023", "2024"):
