@@ -523,6 +523,8 @@ def case_a_linked_folder_of_5000_files_comes_in_whole(ctx):
 def case_a_file_changed_on_disk_is_refreshed_when_previewed(ctx):
     """A picked file edited by another program: previewing it brings its
     record (size) and its index entry (the new words) up to date at once."""
+    # A library of its own: the content index is not still busy with earlier cases' files.
+    ctx = h.own_home(ctx, "changed-file")
     env = ctx["env"]
     folder = pathlib.Path(env["HOME"]) / "Sổ tay"
     folder.mkdir(exist_ok=True)
