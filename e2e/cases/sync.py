@@ -65,7 +65,8 @@ def task_titles(d):
 
 
 def case_sync_with_an_independent_python_peer(ctx):
-    fc.with_cloud(ctx, run_case)
+    # A home of its own: the rows earlier cases leave in the shared one would all go up first.
+    fc.with_cloud(h.own_home(ctx, "python-peer"), run_case)
 
 
 def run_case(ctx, env, cloud):
