@@ -136,3 +136,13 @@ export function pngBytes(page: Page, width: number, height: number, colour = '#1
     [width, height, colour] as [number, number, string],
   )
 }
+
+/** Turns the app lock on from the security tab with the PIN 1234. */
+export async function turnOnAppLock(page: Page, origin: string): Promise<void> {
+  await loadFresh(page, `${origin}/index.html#/settings?tab=security`)
+  await page.locator('button[name="enableLock"]').click()
+  await page.locator('input[name="newPin"]').fill('1234')
+  await page.locator('input[name="repeatPin"]').fill('1234')
+  await page.locator('button[name="saveLock"]').click()
+  await page.getByText('App lock turned on.').waitFor()
+}

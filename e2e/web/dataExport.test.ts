@@ -4,7 +4,7 @@
 // locked journal offers no export.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { readFile } from 'node:fs/promises'
-import { loadFresh, markOnboarded, openSession, screenshot, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, screenshot, type Session, turnOnAppLock } from './browser'
 
 let s: Session
 
@@ -85,12 +85,7 @@ describe('a locked journal', () => {
   it('shows the lock panel in place of its export', async () => {
     const p = s.page
     // The journal lock stands only behind the app lock: set a PIN, then turn the journal lock on.
-    await loadFresh(p, `${s.server.url}/index.html#/settings?tab=security`)
-    await p.locator('button[name="enableLock"]').click()
-    await p.locator('input[name="newPin"]').fill('1234')
-    await p.locator('input[name="repeatPin"]').fill('1234')
-    await p.locator('button[name="saveLock"]').click()
-    await p.getByText('App lock turned on.').waitFor()
+    await turnOnAppLock(p, s.server.url)
     await p.evaluate(() => localStorage.setItem('plugin.com.zelk.journal.lockEnabled', 'true'))
     await loadFresh(p, `${s.server.url}/index.html#/settings?tab=export`)
     const appPin = p.locator('[data-testid="app-lock"] input[name="pin"]')

@@ -3,7 +3,7 @@
 // its own controls), and the dialog behind it is still there, as it was left,
 // once the PIN unlocks the app.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, markOnboarded, openSession, type Session } from './browser'
+import { loadFresh, markOnboarded, openSession, type Session, turnOnAppLock } from './browser'
 
 let s: Session
 
@@ -18,12 +18,7 @@ const inLockScreen = () => s.page.evaluate(() => !!document.activeElement?.close
 describe('a dialog behind the lock', { timeout: 120_000 }, () => {
   it('leaves Tab and Escape to the lock screen and stays open for the user', async () => {
     const p = s.page
-    await loadFresh(p, `${s.server.url}/index.html#/settings?tab=security`)
-    await p.locator('button[name="enableLock"]').click()
-    await p.locator('input[name="newPin"]').fill('1234')
-    await p.locator('input[name="repeatPin"]').fill('1234')
-    await p.locator('button[name="saveLock"]').click()
-    await p.getByText('App lock turned on.').waitFor()
+    await turnOnAppLock(p, s.server.url)
 
     await p.keyboard.press('Control+/')
     const dialog = p.getByRole('dialog', { name: 'Keyboard shortcuts' })
