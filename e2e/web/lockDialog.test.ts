@@ -3,7 +3,7 @@
 // its own controls), and the dialog behind it is still there, as it was left,
 // once the PIN unlocks the app.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { loadFresh, markOnboarded, openSession, type Session, turnOnAppLock } from './browser'
+import { markOnboarded, openSession, type Session, turnOnAppLock } from './browser'
 
 let s: Session
 
