@@ -98,7 +98,7 @@ export type RunDecision = { run: 'sandbox' } | { run: 'in-process'; reducedTrust
  */
 export function decideRun(id: string, bundle: Pick<PluginBundle, 'signatureStatus' | 'sandbox'>, opts: { requireSigned: boolean; requireSandbox: boolean }): RunDecision {
   const status = bundle.signatureStatus
-  if (status === 'invalid') return { refuse: `Plugin "${id}" rejected: invalid signature` }
+  if (status === 'invalid') return { refuse: t('pluginLoading.invalidSignature', { id }) }
   if (status === 'unsigned' && opts.requireSigned) return { refuse: t('pluginLoading.blockedUnsigned', { id }) }
   const reducedTrust = status === 'unsigned'
   if (bundle.sandbox) return { run: 'sandbox' }
@@ -258,7 +258,7 @@ async function dynamicDefinition(id: string, version: string): Promise<{ definit
   noteDeclaredPermissions(id, bundle)
   const decision = decideRun(id, bundle, { requireSigned: isRequireSignedEnabled(), requireSandbox: isRequireSandboxEnabled() })
   if ('refuse' in decision) throw new PluginLoadError(decision.refuse)
-  if (decision.run === 'in-process' && decision.reducedTrust) console.warn(`[PluginLoader] Plugin "${id}" is unsigned — running with reduced trust`)
+  if (bundle.signatureStatus === 'unsigned') console.warn(`[PluginLoader] Plugin "${id}" is unsigned — running with reduced trust`)
   await contentGates(id, bundle)
   const permissions = Array.isArray(bundle.permissions) ? bundle.permissions.filter((p) => typeof p === 'string') : []
   if (decision.run === 'sandbox') {
@@ -289,11 +289,11 @@ async function loadDependencies(id: string, deps: PluginDependency[] | undefined
     if (have !== undefined) {
       const v = have || '0.0.0'
       if (dep.minVersion && !satisfiesMinVersion(v, dep.minVersion))
-        throw new Error(`Plugin "${id}" requires "${dep.id}" >= ${dep.minVersion}, but loaded version is ${v}.`)
+        throw new Error(t('pluginLoading.depTooOld', { id, dep: dep.id, minVersion: dep.minVersion, version: v }))
       continue
     }
     const row = registryRow(dep.id)
-    if (!row?.enabled) throw new Error(`Plugin "${id}" requires "${dep.id}" (minVersion: ${dep.minVersion ?? 'any'}) but it is not installed or enabled.`)
+    if (!row?.enabled) throw new Error(t('pluginLoading.depMissing', { id, dep: dep.id, minVersion: dep.minVersion ?? t('pluginLoading.anyVersion') }))
     await loadPlugin(dep.id, row.version)
   }
 }
@@ -338,7 +338,7 @@ async function doLoad(id: string, version: string): Promise<void> {
     definition = d.definition
     permissions = d.permissions
   }
-  if (!definition || typeof definition.setup !== 'function') throw new Error(`Plugin "${id}" does not export a valid PluginDefinition`)
+  if (!definition || typeof definition.setup !== 'function') throw new Error(t('pluginLoading.noDefinition', { id }))
   await loadDependencies(id, definition.requires_plugins)
 
   const ctx = createPluginContext(id, version, definition.settingsSchema ?? null, permissions)
@@ -350,7 +350,7 @@ async function doLoad(id: string, version: string): Promise<void> {
   }
   const ms = definition.sandboxed ? SANDBOX_SETUP_TIMEOUT_MS : SETUP_TIMEOUT_MS
   try {
-    await withTimeout(Promise.resolve().then(() => definition.setup(ctx)), ms, `Plugin "${id}" setup() timed out after ${ms}ms`)
+    await withTimeout(Promise.resolve().then(() => definition.setup(ctx)), ms, t('pluginLoading.setupTimedOut', { id, ms }))
   } catch (err) {
     cleanupPluginContext(id)
     void recordError('plugin', err, { pluginId: id, pluginVersion: version })

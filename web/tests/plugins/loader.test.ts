@@ -18,6 +18,8 @@ import PluginPage from '@/plugins/views/PluginPage.vue'
 import { isPluginLoaded, loadedPluginIds } from '@/plugins/registry/loadState'
 import { STORAGE_KEYS } from '@/services/storage'
 import { mockBackend } from './support'
+import { currentLanguage, installCatalogue } from '@/i18n'
+import viTexts from '@/i18n/vi'
 
 const entry = (folder: string, def: PluginDefinition) => [`/src/plugins-builtin/${folder}/index.ts`, async () => ({ default: def })] as const
 const sidebar = (folder: string): PluginDefinition => ({
@@ -121,25 +123,43 @@ describe('loading built-in plugins', () => {
     expect(setup).not.toHaveBeenCalled()
   })
 
-  it('refuses a definition without setup and unmet dependencies with their texts', async () => {
+  const REFUSALS = {
+    en: {
+      noDefinition: 'Plugin "com.zelk.notes" does not export a valid PluginDefinition',
+      missing: 'Plugin "com.zelk.tasks" requires "com.acme.missing" (minVersion: 2.0.0) but it is not installed or enabled.',
+      missingAny: 'Plugin "com.zelk.journal" requires "com.acme.gone" (minVersion: any) but it is not installed or enabled.',
+      tooOld: 'Plugin "com.zelk.kanban" requires "com.zelk.calendar" >= 9.0.0, but loaded version is 1.11.6.',
+    },
+    vi: {
+      noDefinition: 'Plugin "com.zelk.notes" không xuất PluginDefinition hợp lệ',
+      missing: 'Plugin "com.zelk.tasks" cần "com.acme.missing" (phiên bản tối thiểu: 2.0.0) nhưng plugin đó chưa được cài hoặc chưa bật.',
+      missingAny: 'Plugin "com.zelk.journal" cần "com.acme.gone" (phiên bản tối thiểu: bất kỳ) nhưng plugin đó chưa được cài hoặc chưa bật.',
+      tooOld: 'Plugin "com.zelk.kanban" cần "com.zelk.calendar" >= 9.0.0, nhưng phiên bản đang chạy là 1.11.6.',
+    },
+  }
+  it.each(['en', 'vi'] as const)('refuses a definition without setup and unmet dependencies with their texts (%s)', async (lang) => {
+    installCatalogue('vi', viTexts)
+    currentLanguage.value = lang
+    const want = REFUSALS[lang]
     setBuiltinEntries(
       Object.fromEntries([
         entry('notes', {} as PluginDefinition),
         entry('tasks', { setup: () => {}, requires_plugins: [{ id: 'com.acme.missing', minVersion: '2.0.0' }] }),
+        entry('journal', { setup: () => {}, requires_plugins: [{ id: 'com.acme.gone' }] }),
         entry('kanban', { setup: () => {}, requires_plugins: [{ id: 'com.zelk.calendar', minVersion: '9.0.0' }] }),
         entry('calendar', { setup: () => {} }),
       ]),
     )
-    await usePluginStore().loadPlugins()
-    await expect(loadPlugin('com.zelk.notes', '1.0.0')).rejects.toThrow('Plugin "com.zelk.notes" does not export a valid PluginDefinition')
-    await expect(loadPlugin('com.zelk.tasks', '1.0.0')).rejects.toThrow(
-      'Plugin "com.zelk.tasks" requires "com.acme.missing" (minVersion: 2.0.0) but it is not installed or enabled.',
-    )
+    const store = usePluginStore()
+    await store.loadPlugins()
+    await expect(loadPlugin('com.zelk.notes', '1.0.0')).rejects.toThrow(want.noDefinition)
+    await expect(loadPlugin('com.zelk.tasks', '1.0.0')).rejects.toThrow(want.missing)
+    await expect(loadPlugin('com.zelk.journal', '1.0.0')).rejects.toThrow(want.missingAny)
     await loadPlugin('com.zelk.calendar', '1.11.6')
-    await expect(loadPlugin('com.zelk.kanban', '1.0.0')).rejects.toThrow(
-      'Plugin "com.zelk.kanban" requires "com.zelk.calendar" >= 9.0.0, but loaded version is 1.11.6.',
-    )
-    expect(usePluginStore().pluginStates['com.zelk.tasks']).toBe('error')
+    await expect(loadPlugin('com.zelk.kanban', '1.0.0')).rejects.toThrow(want.tooOld)
+    expect(store.pluginStates['com.zelk.tasks']).toBe('error')
+    // The card and the plugin's page show the text as the loader made it, in the interface's language.
+    expect(store.pluginErrors['com.zelk.kanban']).toBe(want.tooOld)
   })
 
   it('cuts a setup that never resolves at 10 s, and the other plugins still start', async () => {

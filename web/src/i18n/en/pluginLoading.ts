@@ -9,6 +9,12 @@ const messages = {
   'pluginLoading.understood': "I understand",
   'pluginLoading.blockedUnsigned': "Plugin \"{id}\" is blocked: it is unsigned and \"allow signed plugins only\" is on",
   'pluginLoading.gateDeclined': "Plugin \"{id}\" was not opened: content conditions not confirmed",
+  'pluginLoading.invalidSignature': "Plugin \"{id}\" rejected: invalid signature",
+  'pluginLoading.noDefinition': "Plugin \"{id}\" does not export a valid PluginDefinition",
+  'pluginLoading.depTooOld': "Plugin \"{id}\" requires \"{dep}\" >= {minVersion}, but loaded version is {version}.",
+  'pluginLoading.depMissing': "Plugin \"{id}\" requires \"{dep}\" (minVersion: {minVersion}) but it is not installed or enabled.",
+  'pluginLoading.anyVersion': "any",
+  'pluginLoading.setupTimedOut': "Plugin \"{id}\" setup() timed out after {ms}ms",
   'pluginLoading.blockedSandbox': "Plugin \"{id}\" is blocked: it does not declare \"sandbox\": true in its plugin.json, and plugins run only in the sandbox (secure mode). Its author must set \"sandbox\": true and rebuild it; until then update it from the Marketplace, or remove it if no longer used.",
 } satisfies Record<string, string>
 export default messages
