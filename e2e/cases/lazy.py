@@ -3,7 +3,12 @@
 A sandboxed sample plugin runs once (which leaves the record of what it
 registered); after a restart of the program its sidebar item shows at once
 while no frame of it exists, and clicking the item starts the frame and shows
-the plugin's own view.
+the plugin's own view. Plugins that registered a settings page, a command or
+a search stand in the same way, in Vietnamese and in English: the page's tab,
+the palette's row and the search's answers start each one on first use; a
+one-letter query starts nothing; a plugin whose search kept finding nothing is
+offered as a deeper search and started by it; switching start on demand off
+starts every sleeping plugin, and the next start runs them all at once.
 """
 import json
 import pathlib
@@ -71,4 +76,217 @@ def case_lazy_plugin_waits_for_its_sidebar_item_after_a_restart(ctx):
         d.top()
 
 
-RUN_CASES = [case_lazy_plugin_waits_for_its_sidebar_item_after_a_restart]
+# One plugin of each kind: `kind` decides what it registers besides its
+# sidebar item; its setup waits a moment, so a waking view shows its spinner.
+KINDS = {
+    "com.e2e.moon.page": "page",
+    "com.e2e.moon.cmd": "cmd",
+    "com.e2e.moon.find": "find",
+    "com.e2e.moon.deep": "find",
+    "com.e2e.moon.rest": "rest",
+}
+MOON = r"""
+const { h, ref } = window.Vue;
+const KIND = %s, LABEL = %s;
+window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
+  await new Promise((r) => setTimeout(r, 1500));
+  ctx.ui.registerSidebarItem({ id: 'main', label: LABEL, icon: 'lucide:Moon', component: {
+    setup() { return () => h('div', { class: 'moon-own' }, LABEL); },
+  } });
+  if (KIND === 'page') ctx.ui.registerSettingsPage({ id: 'moon-shade', label: 'Moon shade', icon: 'lucide:Moon', component: {
+    setup() {
+      const shade = ref(ctx.settings.get('shade', 'none'));
+      const set = async () => { await ctx.settings.set('shade', 'dark'); shade.value = ctx.settings.get('shade', 'none'); };
+      return () => h('div', { class: 'moon-shade' }, [h('span', { class: 'moon-shade__value' }, String(shade.value)),
+        h('button', { class: 'moon-shade__set', onClick: set }, 'Dark')]);
+    },
+  } });
+  if (KIND === 'cmd') ctx.ui.registerCommand({ id: 'moon-cmd', label: 'Moon command', icon: 'lucide:Moon',
+    handler: () => ctx.storage.setItem('ran', 'yes') });
+  if (KIND === 'find') ctx.search.register({ label: LABEL, query: async (q) => [{ id: 'r', title: LABEL + ' found ' + q }] });
+} };
+"""
+
+
+def moon_zip(folder, pid):
+    path = folder / f"{pid}.zip"
+    label = "Moon " + pid.rsplit(".", 1)[1]
+    manifest = {"id": pid, "name": label, "version": "1.0.0", "description": "e2e", "author": "e2e",
+                "icon": "lucide:moon", "main": "dist/index.js", "permissions": ["search:register"], "sandbox": True}
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("plugin.json", json.dumps(manifest))
+        z.writestr("dist/index.js", MOON % (json.dumps(KINDS[pid]), json.dumps(label)))
+    return path
+
+
+def frames_of(d, pid):
+    return d.run("return document.querySelectorAll(arguments[0]).length",
+                 f'#zelk-sandbox-layer iframe[data-plugin-id="{pid}"]')
+
+
+def registered(d, key):
+    """Whether the shell's registry holds the sidebar item `key` (the sidebar itself shows only the first few)."""
+    return d.run("const s = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia._s.get('shellRegistry');"
+                 "return !!s && s.sidebarItems.has(arguments[0])", key)
+
+
+def running(d):
+    return {pid for pid in KINDS if frames_of(d, pid) > 0}
+
+
+def shown_frame(d, pid):
+    css = f'#zelk-sandbox-layer iframe[data-plugin-id="{pid}"]'
+    return d.run("const f = document.querySelector(arguments[0]); return !!f && f.style.visibility === 'visible'", css)
+
+
+def in_frame(d, pid, script, *args):
+    d.frame(d.find(f'#zelk-sandbox-layer iframe[data-plugin-id="{pid}"]'))
+    try:
+        return d.run(script, *args)
+    finally:
+        d.top()
+
+
+def key(d, k, **mods):
+    d.run("window.dispatchEvent(new KeyboardEvent('keydown', Object.assign({key: arguments[0], bubbles: true}, arguments[1])))",
+          k, mods)
+
+
+def search(d, q):
+    """Types `q` into the global search (Ctrl+P), opening it first."""
+    if not d.run("return !!document.querySelector('.gs__input')"):
+        key(d, "p", ctrlKey=True)
+        h.wait_for(lambda: d.run("return !!document.querySelector('.gs__input')"), "the global search")
+    d.run("const i = document.querySelector('.gs__input'); i.value = arguments[0]; i.dispatchEvent(new Event('input'))", q)
+
+
+def titles(d):
+    return d.run("return [...document.querySelectorAll('.gs__title')].map(e => e.textContent)")
+
+
+def sleeping_row(d):
+    return d.run("return document.querySelector('[data-testid=\"search-sleeping\"]')?.textContent.trim() ?? null")
+
+
+def options_dialog(d):
+    """The plugin options dialog of the plugin manager, opened; answers its text."""
+    h.go_to(d, "#/settings?tab=plugins", '[data-action="plugin-settings"]', "the plugin manager")
+    h.click(d, '[data-action="plugin-settings"]')
+    h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"plugin-settings\"]')"), "the plugin options")
+    return d.run("return document.querySelector('[data-testid=\"plugin-settings\"]').closest('[role=\"dialog\"]').textContent")
+
+
+OPTION_TEXTS = {
+    "vi": ["Cài đặt plugin", "Hiệu năng", "Khởi động plugin khi cần", "Gỡ plugin không dùng khỏi bộ nhớ sau"],
+    "en": ["Plugin settings", "Performance", "Start plugins on demand", "Unload idle plugins after"],
+}
+IDLE_HINT = {"vi": "Chỉ dùng được khi bật khởi động plugin khi cần", "en": "Available only when plugins start on demand"}
+
+
+def case_lazy_page_command_and_search_start_their_plugin(ctx):
+    ctx = h.own_home(ctx, "lazy-kinds")
+    folder = pathlib.Path(ctx["env"]["HOME"]) / "e2e-lazy-kinds"
+    folder.mkdir(exist_ok=True)
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'vi')")
+        for pid in KINDS:
+            h.call(d, "install_plugin_from_zip", {"zipPath": str(moon_zip(folder, pid))})
+            h.call(d, "enable_plugin", {"id": pid})
+        h.reload_page(d)
+        snaps = lambda: {pid: d.run("return JSON.parse(localStorage.getItem(arguments[0]) ?? 'null')",  # noqa: E731
+                                    f"zelk:sandbox-snap:{pid}") for pid in KINDS}
+        h.wait_for(lambda: all(s and s["savedAt"] > 0 for s in snaps().values()), "every plugin's first run", timeout=60)
+        got = snaps()
+        assert [p["id"] for p in got["com.e2e.moon.page"]["settings"]] == ["moon-shade"], got
+        assert [c["label"] for c in got["com.e2e.moon.cmd"]["commands"]] == ["Moon command"], got
+        assert got["com.e2e.moon.find"]["search"]["label"] == "Moon find", got
+        assert all(s["background"] == [] for s in got.values()), got
+        # The deep one found nothing fifteen times and was probed a moment ago: it declines the next query.
+        d.run("localStorage.setItem(arguments[0], JSON.stringify({key: arguments[1], misses: 15, lastHitAt: 0,"
+              " lastProbeAt: Date.now()}))", "zelk:sandbox-search:com.e2e.moon.deep", got["com.e2e.moon.deep"]["key"])
+
+    # After a restart, in Vietnamese: every plugin stands in, none runs.
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: all(registered(d, f"{pid}:main") for pid in KINDS), "the plugins' sidebar items", timeout=60)
+        time.sleep(2)
+        assert running(d) == set(), running(d)
+
+        # The settings page's tab is there without its plugin; opening it shows the spinner, then the page.
+        h.go_to(d, "#/settings", '.settings__tab[data-tab-id="moon-shade"]', "the plugin's settings tab")
+        assert running(d) == set(), running(d)
+        h.click(d, '.settings__tab[data-tab-id="moon-shade"]')
+        h.wait_for(lambda: d.run("return document.querySelector('.lazy-surface')?.textContent.trim()") ==
+                   "Đang tải plugin Moon page…", "the spinner of the waking plugin")
+        h.wait_for(lambda: shown_frame(d, "com.e2e.moon.page"), "the settings page's frame", timeout=60)
+        h.wait_for(lambda: in_frame(d, "com.e2e.moon.page",
+                                    "return document.querySelector('.moon-shade__value')?.textContent") == "none",
+                   "the page's own view")
+        in_frame(d, "com.e2e.moon.page", "document.querySelector('.moon-shade__set').click()")
+        h.wait_for(lambda: in_frame(d, "com.e2e.moon.page",
+                                    "return document.querySelector('.moon-shade__value')?.textContent") == "dark",
+                   "the setting set")
+        assert h.call(d, "plugin_setting_get", {"pluginId": "com.e2e.moon.page", "key": "shade"}) == '"dark"'
+        assert running(d) == {"com.e2e.moon.page"}, running(d)
+
+        # The command is in the palette without its plugin; running it starts the plugin and runs its own handler.
+        d.run("location.hash = '#/today'")
+        key(d, "k", ctrlKey=True)
+        h.wait_for(lambda: d.run("return !!document.querySelector('.cp__input')"), "the command palette")
+        d.run("const i = document.querySelector('.cp__input'); i.value = 'Moon'; i.dispatchEvent(new Event('input'))")
+        row = '.cp__row[data-key="com.e2e.moon.cmd:moon-cmd"]'
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", row), "the command's row")
+        assert running(d) == {"com.e2e.moon.page"}, running(d)
+        d.run("document.querySelector('.cp__input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
+        h.wait_for(lambda: d.run("return localStorage.getItem(arguments[0])", "plugin.com.e2e.moon.cmd.__kv__.ran") == "yes",
+                   "the plugin's own command handler", timeout=60)
+        assert "com.e2e.moon.cmd" in running(d), running(d)
+
+        # A one-letter query starts nothing and offers nothing.
+        search(d, "a")
+        time.sleep(1.5)
+        assert not {"com.e2e.moon.find", "com.e2e.moon.deep"} & running(d), running(d)
+        assert sleeping_row(d) is None
+        # Two letters start the plugin that may search; the one that kept missing is offered instead.
+        search(d, "ab")
+        h.wait_for(lambda: titles(d) == ["Moon find found ab"], "the woken plugin's answer", timeout=30)
+        h.wait_for(lambda: sleeping_row(d) == "Tìm thêm trong 1 plugin đang ngủ (lần trước không có kết quả)",
+                   "the deeper search offered")
+        assert "com.e2e.moon.find" in running(d) and "com.e2e.moon.deep" not in running(d), running(d)
+        # Chosen from the keyboard (up from the input reaches the last row), it starts that plugin and searches again.
+        d.run("const i = document.querySelector('.gs__input');"
+              "for (const k of ['ArrowUp', 'Enter']) i.dispatchEvent(new KeyboardEvent('keydown', {key: k, bubbles: true}))")
+        h.wait_for(lambda: sorted(titles(d)) == ["Moon deep found ab", "Moon find found ab"], "the deeper search", timeout=60)
+        assert sleeping_row(d) is None
+        key(d, "Escape")
+        d.run("document.querySelector('.gs__input')?.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+
+        # The options: start on demand off starts the one still sleeping, and the idle choice waits for it.
+        text = options_dialog(d)
+        assert all(x in text for x in OPTION_TEXTS["vi"]), text
+        assert "com.e2e.moon.rest" not in running(d)
+        h.click(d, 'input[name="lazyStart"]')
+        h.wait_for(lambda: "com.e2e.moon.rest" in running(d), "the sleeping plugin started", timeout=60)
+        assert d.run("return document.querySelector('select[name=\"idleUnload\"]').disabled") is True
+        assert IDLE_HINT["vi"] in options_dialog(d)
+        assert d.run("return localStorage.getItem('plugin.lazy_start')") == "false"
+        d.run("localStorage.setItem('zelk:locale', 'en')")
+
+    # The next start, in English, with start on demand off: every plugin runs at once, the setting kept.
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: running(d) == set(KINDS), "every plugin started at once", timeout=90)
+        text = options_dialog(d)
+        assert all(x in text for x in OPTION_TEXTS["en"]) and IDLE_HINT["en"] in text, text
+        # Switched on again: the idle choice is offered again.
+        h.click(d, 'input[name="lazyStart"]')
+        h.wait_for(lambda: d.run("return document.querySelector('select[name=\"idleUnload\"]').disabled") is False,
+                   "the idle choice offered")
+        h.go_to(d, "#/settings", '.settings__tab[data-tab-id="moon-shade"]', "the plugin's settings tab")
+        h.click(d, '.settings__tab[data-tab-id="moon-shade"]')
+        h.wait_for(lambda: shown_frame(d, "com.e2e.moon.page"), "the settings page's frame", timeout=60)
+        # The setting chosen in the last run reaches the plugin's page.
+        h.wait_for(lambda: in_frame(d, "com.e2e.moon.page",
+                                    "return document.querySelector('.moon-shade__value')?.textContent") == "dark",
+                   "the kept setting")
+
+
+RUN_CASES = [case_lazy_plugin_waits_for_its_sidebar_item_after_a_restart, case_lazy_page_command_and_search_start_their_plugin]
