@@ -1,0 +1,56 @@
+// The plugin icon view: each form a manifest may give an icon, drawn as its
+// form says, and the puzzle piece for everything it cannot draw.
+import { describe, it, expect } from 'vitest'
+import { loadIcon } from '@/ui/icons'
+import { flushPromises, mount } from '@vue/test-utils'
+import PluginIcon from '@/app/views/settings/plugins/PluginIcon.vue'
+
+async function drawn(icon: unknown) {
+  const w = mount(PluginIcon, { props: { icon: icon as never } })
+  for (let i = 0; i < 5; i++) await flushPromises()
+  await new Promise((r) => setTimeout(r, 20))
+  await flushPromises()
+  return w
+}
+
+describe('a plugin icon', () => {
+  const cases: { icon: unknown; want: 'named' | 'text' | 'svg' | 'image' | 'default'; text?: string }[] = [
+    { icon: 'lucide:Clock', want: 'named' },
+    { icon: 'lucide:NoSuchIconAnywhere', want: 'default' },
+    { icon: 'lni lni-rocket', want: 'default' },
+    { icon: '📦', want: 'text', text: '📦' },
+    { icon: '', want: 'default' },
+    { icon: { type: 'svg', content: '<svg viewBox="0 0 4 4"><rect width="4" height="4"/></svg>' }, want: 'svg' },
+    { icon: { type: 'svg', content: '<script>alert(1)</script>' }, want: 'default' },
+    { icon: { type: 'image', path: 'icon.png' }, want: 'image' },
+    { icon: { type: 'url', href: 'data:image/png;base64,AAAA' }, want: 'image' },
+    { icon: { type: 'gif', path: 'x' }, want: 'default' },
+  ]
+  it.each(cases)('$icon is drawn as $want', async (c) => {
+    if (typeof c.icon === 'string' && c.icon.startsWith('lucide:')) await loadIcon(c.icon)
+    const w = await drawn(c.icon)
+    const html = w.html()
+    const kind = w.find('.plugin-icon--default').exists()
+      ? 'default'
+      : w.find('.plugin-icon--svg').exists()
+        ? 'svg'
+        : w.find('img').exists()
+          ? 'image'
+          : w.find('svg').exists()
+            ? 'named'
+            : 'text'
+    expect(kind, html).toBe(c.want)
+    if (c.text) expect(w.text()).toBe(c.text)
+  })
+
+  it('inlines an SVG without its scripts and event attributes', async () => {
+    const w = await drawn({ type: 'svg', content: '<svg onload="alert(1)"><script>alert(2)</script><circle r="2" onclick="x()"/></svg>' })
+    const html = w.find('.plugin-icon--svg').html()
+    expect(html).toContain('<circle')
+    expect(html).not.toMatch(/script|onload|onclick/)
+  })
+
+  it('is 20 pixels unless the caller says otherwise', async () => {
+    expect((await drawn('📦')).find('span').attributes('style')).toContain('font-size: 20px')
+  })
+})
