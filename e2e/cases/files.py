@@ -19,38 +19,16 @@ header names the kinds briefly; the trash offers no import or new folder.
 
 A WebM, an H.264 MP4 and a WAV play in the preview."""
 import pathlib
+import queue
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 
 import shell_e2e as h
 
-# A window offering the paths given as a file drag (text/uri-list), as a file
-# manager does.
-DRAG_SOURCE = r"""
-import sys
-import gi
-gi.require_version("Gtk", "3.0")
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk
-
-uris = [GLib.filename_to_uri(p, None) for p in sys.argv[1:]]
-win = Gtk.Window(title="zelk-e2e-drag-source")
-win.set_default_size(160, 160)
-win.move(1400, 40)
-box = Gtk.EventBox()
-box.add(Gtk.Label(label="drag"))
-win.add(box)
-box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
-box.drag_source_add_uri_targets()
-box.connect("drag-data-get", lambda w, c, data, info, t: data.set_uris(uris))
-box.connect("drag-end", lambda *a: print("drag-end", flush=True))
-win.connect("destroy", Gtk.main_quit)
-win.show_all()
-GLib.timeout_add(300, lambda: print("ready", flush=True) and False)
-Gtk.main()
-"""
+DRAG_SOURCE = h.ROOT / "e2e" / "drag_source.c"
 
 
 def xdo(env, *args):
@@ -67,27 +45,84 @@ def window_center(env, name):
     return x + w // 2, y + hgt // 2
 
 
+def drag_source_binary(env):
+    """The drag source (a small GTK 3 program of ours, e2e/drag_source.c), built once per home."""
+    out = pathlib.Path(env["HOME"]) / ".e2e-drag-source"
+    if not out.exists():
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0"], check=True, capture_output=True,
+                               text=True).stdout.split()
+        subprocess.run(["cc", "-O1", "-o", str(out), str(DRAG_SOURCE), *flags], check=True, capture_output=True,
+                       text=True, timeout=180)
+    return out
+
+
+class OutsideDrag:
+    """A file drag (text/uri-list) from a window of another program, as a file manager starts one: the
+    pointer is pressed on that window and moved by xdotool, so the program gets a real XDND drag. The
+    case moves it where it likes, then drops it or lets it go elsewhere."""
+
+    def __init__(self, env, paths, at=(1400, 40)):
+        self.env, self.paths, self.at = env, [str(p) for p in paths], at
+        self.lines = queue.Queue()
+        self.pos = None
+        self.pressed = False
+
+    def _expect(self, line, timeout=20):
+        try:
+            got = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"the drag source never said {line!r}") from None
+        assert got == line, (line, got)
+
+    def __enter__(self):
+        self.src = subprocess.Popen([str(drag_source_binary(self.env)), str(self.at[0]), str(self.at[1]), *self.paths],
+                                    env=self.env, stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=lambda: [self.lines.put(ln.strip()) for ln in self.src.stdout], daemon=True).start()
+        try:
+            self._expect("ready")
+            sx, sy = window_center(self.env, "zelk-e2e-drag-source")
+            xdo(self.env, "mousemove", sx, sy)
+            xdo(self.env, "mousedown", 1)
+            self.pressed = True
+            self.pos = (sx, sy)
+            # Small steps first, past the drag threshold.
+            for i in range(1, 6):
+                self._step((sx - 4 * i, sy + 4 * i))
+            self._expect("drag-begin")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def _step(self, to):
+        xdo(self.env, "mousemove", *to)
+        self.pos = to
+        time.sleep(0.05)
+
+    def move_to(self, to, steps=12):
+        fx, fy = self.pos
+        for i in range(1, steps + 1):
+            self._step((fx + (to[0] - fx) * i // steps, fy + (to[1] - fy) * i // steps))
+        time.sleep(0.3)
+
+    def drop(self):
+        xdo(self.env, "mouseup", 1)
+        self.pressed = False
+        self._expect("drag-end")
+
+    def __exit__(self, *exc):
+        if self.pressed:
+            xdo(self.env, "mouseup", 1)
+            self.pressed = False
+        self.src.terminate()
+        self.src.wait(10)
+
+
 def drag_in(env, paths, to):
     """Drags the paths from a window of another program onto the point `to` of the screen."""
-    src = subprocess.Popen(["/usr/bin/python3", "-c", DRAG_SOURCE, *map(str, paths)], env=env,
-                           stdout=subprocess.PIPE, text=True)
-    try:
-        assert src.stdout.readline().strip() == "ready", "the drag source did not start"
-        sx, sy = window_center(env, "zelk-e2e-drag-source")
-        xdo(env, "mousemove", sx, sy)
-        xdo(env, "mousedown", 1)
-        # Small steps first (past the drag threshold), then on to the target.
-        steps = [(sx - 4 * i, sy + 4 * i) for i in range(1, 6)] + \
-                [(sx + (to[0] - sx) * i // 12, sy + (to[1] - sy) * i // 12) for i in range(1, 13)]
-        for x, y in steps:
-            xdo(env, "mousemove", x, y)
-            time.sleep(0.05)
-        time.sleep(0.3)
-        xdo(env, "mouseup", 1)
-        assert src.stdout.readline().strip() == "drag-end", "the drag did not end"
-    finally:
-        src.terminate()
-        src.wait(10)
+    with OutsideDrag(env, paths) as drag:
+        drag.move_to(to)
+        drag.drop()
 
 
 def files_query(d, sql, params=None):
@@ -618,7 +653,59 @@ def case_video_and_audio_play_in_the_preview(ctx):
             h.wait_for(played, f"{f.name} playing", timeout=30)
 
 
+def drop_overlay(d):
+    """The text of the files view's drop overlay, or None while it is not shown."""
+    return d.run("const e = document.querySelector('.fv__drop[role=status]'); return e ? e.textContent.trim() : null")
+
+
+def case_a_file_dragged_from_the_desktop_shows_the_drop_overlay_and_is_imported(ctx):
+    """A real drag from another program: while it is over the window the files view shows where the
+    files would go, the overlay goes when the drag leaves, and the file dropped on a second pass is in
+    the library, after a restart too; in English, then in Vietnamese."""
+    ctx = h.own_home(ctx, "drop-overlay")
+    env = ctx["env"]
+    folder = pathlib.Path(env["HOME"]) / "Desktop"
+    folder.mkdir(exist_ok=True)
+    dropped = folder / "biên bản họp.txt"
+    dropped.write_text("Biên bản cuộc họp tổ\n")
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        open_files_view(d, "en")
+        rect = d.rect()
+        centre = (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
+        outside = (rect["x"] + rect["width"] + 150, rect["y"] + rect["height"] - 40)
+        assert drop_overlay(d) is None, "the overlay before any drag"
+        with OutsideDrag(env, [dropped]) as drag:
+            drag.move_to(centre)
+            h.wait_for(lambda: drop_overlay(d) == "Drop to add to My files", "the drop overlay while over the window")
+            assert d.run("return document.querySelector('.fv__drop').getAttribute('aria-label')") == "Drop files to add them"
+            drag.move_to(outside)
+            h.wait_for(lambda: drop_overlay(d) is None, "the overlay gone once the drag left the window")
+            assert items_by_path(d).get(str(dropped)) is None, "a drag that left imported the file"
+            drag.move_to(centre)
+            h.wait_for(lambda: drop_overlay(d) is not None, "the overlay on the drag's way back")
+            drag.drop()
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(dropped.name)),
+                   "the dropped file in the list", timeout=30)
+        assert drop_overlay(d) is None, "the overlay after the drop"
+        item = items_by_path(d)[str(dropped)]
+        assert item["name"] == dropped.name and item["deleted_at"] is None, item
+
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        open_files_view(d, "vi")
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", item_css(dropped.name)),
+                   "the dropped file after a restart", timeout=40)
+        assert [p for p in items_by_path(d)] == [str(dropped)], items_by_path(d)
+        rect = d.rect()
+        with OutsideDrag(env, [dropped]) as drag:
+            drag.move_to((rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2))
+            h.wait_for(lambda: drop_overlay(d) == "Thả để thêm vào Tệp của tôi", "the drop overlay in Vietnamese")
+            assert d.run("return document.querySelector('.fv__drop').getAttribute('aria-label')") == "Thả tệp để thêm"
+            drag.move_to((rect["x"] + rect["width"] + 150, rect["y"] + rect["height"] - 40))
+            h.wait_for(lambda: drop_overlay(d) is None, "the overlay gone once the drag left the window")
+
+
 RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart,
              case_pdf_pages_archive_members_and_the_trash, case_video_and_audio_play_in_the_preview,
              case_trashed_file_of_a_linked_folder_stays_trashed, case_text_in_other_encodings_previews_as_the_search_reads_it,
-             case_a_linked_folder_of_5000_files_comes_in_whole, case_a_file_changed_on_disk_is_refreshed_when_previewed]
+             case_a_linked_folder_of_5000_files_comes_in_whole, case_a_file_changed_on_disk_is_refreshed_when_previewed,
+             case_a_file_dragged_from_the_desktop_shows_the_drop_overlay_and_is_imported]
