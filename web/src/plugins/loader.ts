@@ -285,16 +285,18 @@ function registryRow(id: string) {
 
 async function loadDependencies(id: string, deps: PluginDependency[] | undefined): Promise<void> {
   for (const dep of deps ?? []) {
-    const have = loadedVersion(dep.id)
-    if (have !== undefined) {
-      const v = have || '0.0.0'
-      if (dep.minVersion && !satisfiesMinVersion(v, dep.minVersion))
-        throw new Error(t('pluginLoading.depTooOld', { id, dep: dep.id, minVersion: dep.minVersion, version: v }))
-      continue
+    const missing = () => new Error(t('pluginLoading.depMissing', { id, dep: dep.id, minVersion: dep.minVersion ?? t('pluginLoading.anyVersion') }))
+    if (loadedVersion(dep.id) === undefined) {
+      const row = registryRow(dep.id)
+      if (!row?.enabled) throw missing()
+      await loadPlugin(dep.id, row.version)
+      // A dependency the loader skipped (blocked in the trust center) is not there either.
+      if (loadedVersion(dep.id) === undefined) throw missing()
     }
-    const row = registryRow(dep.id)
-    if (!row?.enabled) throw new Error(t('pluginLoading.depMissing', { id, dep: dep.id, minVersion: dep.minVersion ?? t('pluginLoading.anyVersion') }))
-    await loadPlugin(dep.id, row.version)
+    // Loaded just now or before, it must be recent enough.
+    const v = loadedVersion(dep.id) || '0.0.0'
+    if (dep.minVersion && !satisfiesMinVersion(v, dep.minVersion))
+      throw new Error(t('pluginLoading.depTooOld', { id, dep: dep.id, minVersion: dep.minVersion, version: v }))
   }
 }
 

@@ -129,18 +129,23 @@ describe('loading built-in plugins', () => {
       missing: 'Plugin "com.zelk.tasks" requires "com.acme.missing" (minVersion: 2.0.0) but it is not installed or enabled.',
       missingAny: 'Plugin "com.zelk.journal" requires "com.acme.gone" (minVersion: any) but it is not installed or enabled.',
       tooOld: 'Plugin "com.zelk.kanban" requires "com.zelk.calendar" >= 9.0.0, but loaded version is 1.11.6.',
+      tooOldOnDemand: 'Plugin "com.zelk.contacts" requires "com.zelk.files" >= 2.0.0, but loaded version is 1.11.6.',
+      blocked: 'Plugin "com.zelk.kanban" requires "com.zelk.journal" (minVersion: any) but it is not installed or enabled.',
     },
     vi: {
       noDefinition: 'Plugin "com.zelk.notes" không xuất PluginDefinition hợp lệ',
       missing: 'Plugin "com.zelk.tasks" cần "com.acme.missing" (phiên bản tối thiểu: 2.0.0) nhưng plugin đó chưa được cài hoặc chưa bật.',
       missingAny: 'Plugin "com.zelk.journal" cần "com.acme.gone" (phiên bản tối thiểu: bất kỳ) nhưng plugin đó chưa được cài hoặc chưa bật.',
       tooOld: 'Plugin "com.zelk.kanban" cần "com.zelk.calendar" >= 9.0.0, nhưng phiên bản đang chạy là 1.11.6.',
+      tooOldOnDemand: 'Plugin "com.zelk.contacts" cần "com.zelk.files" >= 2.0.0, nhưng phiên bản đang chạy là 1.11.6.',
+      blocked: 'Plugin "com.zelk.kanban" cần "com.zelk.journal" (phiên bản tối thiểu: bất kỳ) nhưng plugin đó chưa được cài hoặc chưa bật.',
     },
   }
   it.each(['en', 'vi'] as const)('refuses a definition without setup and unmet dependencies with their texts (%s)', async (lang) => {
     installCatalogue('vi', viTexts)
     currentLanguage.value = lang
     const want = REFUSALS[lang]
+    const contactsSetup = vi.fn()
     setBuiltinEntries(
       Object.fromEntries([
         entry('notes', {} as PluginDefinition),
@@ -148,6 +153,8 @@ describe('loading built-in plugins', () => {
         entry('journal', { setup: () => {}, requires_plugins: [{ id: 'com.acme.gone' }] }),
         entry('kanban', { setup: () => {}, requires_plugins: [{ id: 'com.zelk.calendar', minVersion: '9.0.0' }] }),
         entry('calendar', { setup: () => {} }),
+        entry('contacts', { setup: contactsSetup, requires_plugins: [{ id: 'com.zelk.files', minVersion: '2.0.0' }] }),
+        entry('files', { setup: () => {} }),
       ]),
     )
     const store = usePluginStore()
@@ -160,6 +167,14 @@ describe('loading built-in plugins', () => {
     expect(store.pluginStates['com.zelk.tasks']).toBe('error')
     // The card and the plugin's page show the text as the loader made it, in the interface's language.
     expect(store.pluginErrors['com.zelk.kanban']).toBe(want.tooOld)
+    // A dependency loaded on demand is held to the same minimum: files runs (at its registry version), contacts does not.
+    await expect(loadPlugin('com.zelk.contacts', '1.0.0')).rejects.toThrow(want.tooOldOnDemand)
+    expect(isPluginLoaded('com.zelk.files')).toBe(true)
+    expect(contactsSetup).not.toHaveBeenCalled()
+    // One the trust center blocks counts as missing.
+    localStorage.setItem(STORAGE_KEYS.pluginTrust, JSON.stringify({ 'com.zelk.journal': 'blocked' }))
+    setBuiltinEntries({ ...Object.fromEntries([entry('kanban', { setup: () => {}, requires_plugins: [{ id: 'com.zelk.journal' }] })]) })
+    await expect(loadPlugin('com.zelk.kanban', '1.0.0')).rejects.toThrow(want.blocked)
   })
 
   it('cuts a setup that never resolves at 10 s, and the other plugins still start', async () => {

@@ -423,9 +423,9 @@ function buildContext() {
     async runMigrations(migrations: Migration[], options: MigrationOptions = {}) {
       const result = await runMigrations(db as never, migrations, options)
       if (result.failed) {
-        const text = `Migration v${result.failed.version} failed: ${result.failed.error}`
-        quiet(rpc('logger.error', text))
-        throw new Error(text)
+        const { version, error } = result.failed
+        quiet(rpc('logger.error', `Migration v${version} failed: ${error}`))
+        throw new Error(pick({ vi: `Bước chuyển đổi dữ liệu v${version} thất bại: ${error}`, en: `Migration v${version} failed: ${error}` }))
       }
       return result
     },
