@@ -653,6 +653,12 @@ def case_video_and_audio_play_in_the_preview(ctx):
             h.wait_for(played, f"{f.name} playing", timeout=30)
 
 
+def save_shot(d, name):
+    art = h.ROOT / "e2e" / "artifacts"
+    art.mkdir(parents=True, exist_ok=True)
+    (art / name).write_bytes(d.screenshot())
+
+
 def drop_overlay(d):
     """The text of the files view's drop overlay, or None while it is not shown."""
     return d.run("const e = document.querySelector('.fv__drop[role=status]'); return e ? e.textContent.trim() : null")
@@ -678,6 +684,7 @@ def case_a_file_dragged_from_the_desktop_shows_the_drop_overlay_and_is_imported(
             drag.move_to(centre)
             h.wait_for(lambda: drop_overlay(d) == "Drop to add to My files", "the drop overlay while over the window")
             assert d.run("return document.querySelector('.fv__drop').getAttribute('aria-label')") == "Drop files to add them"
+            save_shot(d, "files-drop-overlay.png")
             drag.move_to(outside)
             h.wait_for(lambda: drop_overlay(d) is None, "the overlay gone once the drag left the window")
             assert items_by_path(d).get(str(dropped)) is None, "a drag that left imported the file"
@@ -700,6 +707,8 @@ def case_a_file_dragged_from_the_desktop_shows_the_drop_overlay_and_is_imported(
             drag.move_to((rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2))
             h.wait_for(lambda: drop_overlay(d) == "Thả để thêm vào Tệp của tôi", "the drop overlay in Vietnamese")
             assert d.run("return document.querySelector('.fv__drop').getAttribute('aria-label')") == "Thả tệp để thêm"
+            d.run("document.documentElement.classList.add('dark')")
+            save_shot(d, "files-drop-overlay-vi-dark.png")
             drag.move_to((rect["x"] + rect["width"] + 150, rect["y"] + rect["height"] - 40))
             h.wait_for(lambda: drop_overlay(d) is None, "the overlay gone once the drag left the window")
 
