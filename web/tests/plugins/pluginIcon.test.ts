@@ -24,6 +24,9 @@ describe('a plugin icon', () => {
     { icon: { type: 'svg', content: '<script>alert(1)</script>' }, want: 'default' },
     { icon: { type: 'image', path: 'icon.png' }, want: 'image' },
     { icon: { type: 'url', href: 'data:image/png;base64,AAAA' }, want: 'image' },
+    { icon: { type: 'url', href: 'https://tracker.example/p.png' }, want: 'default' },
+    { icon: { type: 'image', path: '//tracker.example/p.png' }, want: 'default' },
+    { icon: { type: 'svg-file', path: 'javascript:alert(1)' }, want: 'default' },
     { icon: { type: 'gif', path: 'x' }, want: 'default' },
   ]
   it.each(cases)('$icon is drawn as $want', async (c) => {
