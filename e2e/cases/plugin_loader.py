@@ -12,15 +12,16 @@ program's data:
 - a package whose second migration fails stops with the failure, the first
   one recorded;
 - a package without a view shows the "running" panel, one that is off the
-  "not active" panel whose button leads to the settings;
+  "not active" panel whose button leads to the settings; with "allow signed
+  plugins only" on, an unsigned package is refused;
 - a package that walks its context: versioned migrations run once and not
   again after a restart, its rows, full-text index, setting with a dot in
   its key, storage, events, locale, registry look-ups, the refusals of a bad
   path, a file address, an undeclared permission, a path out of its folder
   and a member the sandbox does not offer (each in the interface's language
   where it is the program's own text), its private files, a download saved
-  through the desktop's save dialog, and its logger's line in the program's
-  log file;
+  through the desktop's save dialog, its logger's line in the program's log
+  file, and its sidebar item's badge and health mark;
 - the built-in plugins carry their English names while the interface is
   English, an installed plugin its own.
 """
@@ -41,8 +42,8 @@ TOUR = "com.e2e.tour"
 
 VIEW = """
 const { h } = window.Vue;
-function view(ctx, label) {
-  ctx.ui.registerSidebarItem({ id: 'main', label, icon: 'lucide:Box', component: {
+function view(ctx, label, badge) {
+  ctx.ui.registerSidebarItem({ id: 'main', label, icon: 'lucide:Box', badge, component: {
     setup() { return () => h('p', { class: 'e2e-view' }, label); },
   } });
 }
@@ -74,7 +75,8 @@ window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
 
 TOUR_CODE = VIEW + r"""
 window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
-  view(ctx, 'Tour');
+  view(ctx, 'Tour', () => 3);
+  ctx.health.setStatus('warning', 'Sắp hết chỗ');
   const out = {};
   const attempt = async (name, fn) => {
     try { const v = await fn(); out[name] = v === undefined ? null : v; }
@@ -138,6 +140,7 @@ TEXTS = {
         "notes": "Ghi chú",
         "picked": "xin chào",
         "gap": "không có trong plugin cài thêm",
+        "unsigned": f'Plugin "{QUIET}" bị chặn: plugin chưa được ký và tuỳ chọn "chỉ cho phép plugin có chữ ký" đang bật',
     },
     "en": {
         "adultTitle": "Content for adults (18+)",
@@ -157,6 +160,7 @@ TEXTS = {
         "notes": "Notes",
         "picked": "hello",
         "gap": "is not available to installed plugins",
+        "unsigned": f'Plugin "{QUIET}" is blocked: it is unsigned and "allow signed plugins only" is on',
     },
 }
 DENIED_FETCH = (f'error: [{TOUR}] ⛔ Permission denied: "network" required to call http.fetch(). '
@@ -247,6 +251,13 @@ def check_tour(got, n, lang, migrations):
     assert got["download"] is None, got
 
 
+def sidebar_marks(d):
+    """The tour's sidebar item: its badge and its health mark."""
+    item = f'.sidebar [data-id="{TOUR}:main"]'
+    h.wait_for(lambda: exists(d, f"{item} .sb-badge") and exists(d, f"{item} .sb-health--warning"), "the tour's badge and health mark")
+    return text_of(d, f"{item} .sb-badge"), d.run("return document.querySelector(arguments[0]).title", f"{item} .sb-health")
+
+
 def plugins_tab_card(d, pid):
     css = f'.ipc[data-plugin-id="{pid}"]'
     d.run("location.hash = '#/settings?tab=plugins'")
@@ -304,6 +315,8 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
 
         got = tour_run(d, 0)
         check_tour(got, 0, "vi", {"from": 0, "to": 2, "ran": [1, 2]})
+        # What it registered reaches the sidebar: its item's badge and its health mark with its text.
+        assert sidebar_marks(d) == ("3", "Sắp hết chỗ")
         # The download went through the desktop's save dialog, named as the plugin named it.
         h.wait_for(lambda: saved.exists(), "the saved download")
         assert saved.read_text() == "report 0"
@@ -357,6 +370,13 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
         assert "E2E tour" in plugins_tab_card(d, TOUR)
         time.sleep(1)
         assert not exists(d, '[role="alertdialog"]'), dialog_text(d)
+
+        # "Allow signed plugins only": an unsigned package is refused, in either language, sandbox or not.
+        for lang in ("en", "vi"):
+            d.run("localStorage.setItem('plugin.require_signed', 'true')")
+            h.prepare_page(d, lang)
+            assert page_error(d, QUIET) == TEXTS[lang]["unsigned"]
+        d.run("localStorage.removeItem('plugin.require_signed')")
 
 
 RUN_CASES = [case_plugin_loader_gates_dependencies_and_context_across_restarts]
