@@ -696,6 +696,13 @@ def case_a_file_dragged_from_the_desktop_shows_the_drop_overlay_and_is_imported(
         assert drop_overlay(d) is None, "the overlay after the drop"
         item = items_by_path(d)[str(dropped)]
         assert item["name"] == dropped.name and item["deleted_at"] is None, item
+        # The drop's notice counts the one file, and the new item is the selected, focused one.
+        toasts = "return [...document.querySelectorAll('.toast')].map(e => e.textContent.trim())"
+        h.wait_for(lambda: any(t.startswith("Imported 1 file") for t in d.run(toasts)), "the import notice")
+        assert any(t.startswith("Imported 1 file") and not t.startswith("Imported 1 files") for t in d.run(toasts)), d.run(toasts)
+        focused = d.run("return document.activeElement?.closest('[role=option]')?.dataset.itemName ?? null")
+        assert focused == dropped.name, focused
+        assert d.run("return document.querySelector(arguments[0]).getAttribute('aria-selected')", item_css(dropped.name)) == "true"
 
     with h.Run(env, ctx["port"], ctx["binary"]) as d:
         open_files_view(d, "vi")

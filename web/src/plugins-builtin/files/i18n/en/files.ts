@@ -74,7 +74,7 @@ const messages = {
   'files.items': "{n} item|{n} items",
   'files.importResult': "Imported {n}, skipped {m}",
   'files.importResultMsg': "Files already in Files or that could not be read were skipped.",
-  'files.importedN': "Imported {n} files",
+  'files.importedN': "Imported {n} file|Imported {n} files",
   'files.relocateFailed': "Could not locate the file",
   'files.loadFailed': "Could not load the file list",
   'files.moveTo': "Move to…",
