@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "base/posix.h"
 #include "commands/grants.h"
+#include "commands/grant_scope.h"
 #include "commands/common/unicode_text.h"
 #include "platform/linux/fs_open.h"
 
@@ -191,6 +192,8 @@ namespace {
 
 Reply cmd_archive_list(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(scope, read_call_scope(c));
+  ZELK_CHECK(check_call_scope(*scope, *path));
   ZELK_TRY(pool, command_pool(c));
   ZELK_TRY(canonical, guard_granted_path(**pool, *path));
   // A pipe or a device would hold the listing until it is killed.
@@ -206,6 +209,8 @@ Reply cmd_archive_list(CommandCall& c) {
 Reply cmd_archive_read_entry(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
   ZELK_TRY(entry, c.arg<std::string>("entry"));
+  ZELK_TRY(scope, read_call_scope(c));
+  ZELK_CHECK(check_call_scope(*scope, *path));
   ZELK_TRY(pool, command_pool(c));
   ZELK_TRY(canonical, guard_granted_path(**pool, *path));
   ZELK_CHECK(posix::check_regular_file(*canonical));

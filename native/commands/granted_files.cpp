@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "commands/grants.h"
+#include "commands/grant_scope.h"
 #include "commands/common/path_parts.h"
 #include "commands/common/temp_journal.h"
 #include "commands/common/unicode_text.h"
@@ -216,14 +217,25 @@ Reply with_connection(CommandCall& c, F&& body) {
 
 Reply cmd_list_granted_dir(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(scope, read_call_scope(c));
+  ZELK_CHECK(check_call_scope(*scope, *path));
   return with_connection(c, [&](sqlite3* db) -> Reply {
     ZELK_TRY(r, list_granted_dir_entries(db, *path));
+    // An entry that leads outside the scope (a link to elsewhere) is not the caller's to see.
+    if (*scope) {
+      json kept = json::array();
+      for (auto& e : *r)
+        if (in_scope(e["path"].get<std::string>(), **scope)) kept.push_back(std::move(e));
+      return Answer(std::move(kept));
+    }
     return Answer(std::move(*r));
   });
 }
 
 Reply cmd_mkdir_granted(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
+  ZELK_TRY(scope, read_call_scope(c));
+  ZELK_CHECK(check_call_scope(*scope, *path));
   return with_connection(c, [&](sqlite3* db) -> Reply {
     ZELK_TRY(r, create_granted_dir(db, *path));
     return Answer(json(*r));
@@ -233,6 +245,8 @@ Reply cmd_mkdir_granted(CommandCall& c) {
 Reply cmd_write_granted_text_file(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
   ZELK_TRY(content, c.arg<std::string>("content"));
+  ZELK_TRY(scope, read_call_scope(c));
+  ZELK_CHECK(check_call_scope(*scope, *path));
   // Saves of one path wait for each other: two at once would each find the
   // file the other just renamed into place and fail as stale.
   auto queue = c.state<SaveQueue>();

@@ -13,6 +13,7 @@
 
 #include "base/posix.h"
 #include "commands/grants.h"
+#include "commands/grant_scope.h"
 #include "commands/common/mime_types.h"
 #include "commands/common/path_parts.h"
 
@@ -129,6 +130,8 @@ Reply cmd_read_native_file(CommandCall& c) {
 Reply cmd_read_native_file_preview(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
   ZELK_TRY(max, c.opt<std::uint64_t>("maxBytes"));
+  ZELK_TRY(scope, read_call_scope(c));
+  ZELK_CHECK(check_call_scope(*scope, *path));
   ZELK_TRY(opened, guarded(c, *path));
   ZELK_TRY(bytes, read_file_preview(*opened, *max));
   return Answer::binary(std::move(*bytes));

@@ -1,7 +1,10 @@
 // The `files` group of a plugin context: the user's own files and folders,
 // only those handed to this plugin (picked in a dialog or confirmed on
 // request). The list kept here refuses calls outside it before they reach the
-// native side, which checks every path again.
+// native side, which checks every path again: against the program's grants,
+// and against this list once more (`within`), by the canonical path, so a
+// link inside a given folder never reaches what the program was granted for
+// another use.
 import { errorText, opener } from '@/native'
 import { pluginInvoke, requirePermission, type PermissionList } from './nativeCall'
 import type { CommandName, InvokeArgs } from '@/native/commands'
@@ -102,7 +105,11 @@ export function createFilesGroup(pluginId: string, permissions: PermissionList) 
       return fn(path, ...rest)
     }
 
-  const readBytes = async (path: string) => new Uint8Array((await call('read_native_file_preview', { path }, path)) ?? new ArrayBuffer(0))
+  /** The list as the native side's scope of one call: for a write, only the writable entries. */
+  const within = (write: boolean) => readGrants(pluginId).filter((g) => !write || g.write).map((g) => ({ path: g.path, dir: g.dir }))
+
+  const readBytes = async (path: string) =>
+    new Uint8Array((await call('read_native_file_preview', { path, within: within(false) }, path)) ?? new ArrayBuffer(0))
 
   return {
     async pick(options: PickOptions = {}): Promise<string[]> {
@@ -137,19 +144,19 @@ export function createFilesGroup(pluginId: string, permissions: PermissionList) 
       const p = normalisePath(path)
       saveGrants(pluginId, readGrants(pluginId).filter((g) => normalisePath(g.path) !== p))
     },
-    list: guarded('fs:read', 'list', false, async (path) => (await call('list_granted_dir', { path }, path)) ?? []),
+    list: guarded('fs:read', 'list', false, async (path) => (await call('list_granted_dir', { path, within: within(false) }, path)) ?? []),
     read: guarded('fs:read', 'read', false, readBytes),
     readText: guarded('fs:read', 'readText', false, async (path) => new TextDecoder().decode(await readBytes(path))),
     writeText: guarded('fs:write', 'writeText', true, (path, content: string) =>
-      call('write_granted_text_file', { path, content: String(content) }, path),
+      call('write_granted_text_file', { path, content: String(content), within: within(true) }, path),
     ),
-    mkdir: guarded('fs:write', 'mkdir', true, (path) => call('mkdir_granted', { path }, path)),
+    mkdir: guarded('fs:write', 'mkdir', true, (path) => call('mkdir_granted', { path, within: within(true) }, path)),
     reveal: guarded('fs:read', 'reveal', false, async (path) => {
       await opener.revealItemInDir(path)
     }),
-    listArchive: guarded('fs:read', 'listArchive', false, async (path) => (await call('archive_list', { path }, path)) ?? []),
+    listArchive: guarded('fs:read', 'listArchive', false, async (path) => (await call('archive_list', { path, within: within(false) }, path)) ?? []),
     readArchiveEntry: guarded('fs:read', 'readArchiveEntry', false, async (path, entry: string) =>
-      new Uint8Array((await call('archive_read_entry', { path, entry: String(entry) }, path)) ?? new ArrayBuffer(0)),
+      new Uint8Array((await call('archive_read_entry', { path, entry: String(entry), within: within(false) }, path)) ?? new ArrayBuffer(0)),
     ),
   }
 }

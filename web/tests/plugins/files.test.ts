@@ -62,6 +62,19 @@ describe('the files group', () => {
     await expect(ctx.files.list('/home/u/Docs\\sub\\')).rejects.toThrow('path_not_granted:/home/u/Docs\\sub\\')
   })
 
+  it('hands the native side its list as the scope of the call, only the writable entries for a write', async () => {
+    addGrant(ID, { path: '/home/u/Docs', dir: true, write: false })
+    addGrant(ID, { path: '/home/u/Out', dir: true, write: true })
+    const ctx = createPluginContext(ID, '1.0.0', null, ['fs:read', 'fs:write'])
+    await ctx.files.read('/home/u/Docs/a.txt').catch(() => {})
+    await ctx.files.writeText('/home/u/Out/b.txt', 'x').catch(() => {})
+    const scopes = rec.calls.filter(([cmd]) => cmd === 'read_native_file_preview' || cmd === 'write_granted_text_file').map(([cmd, a]) => [cmd, a.within])
+    expect(scopes).toEqual([
+      ['read_native_file_preview', [{ path: '/home/u/Docs', dir: true }, { path: '/home/u/Out', dir: true }]],
+      ['write_granted_text_file', [{ path: '/home/u/Out', dir: true }]],
+    ])
+  })
+
   it('makes a picked folder a read grant only without fs:write', async () => {
     const ctx = createPluginContext(ID, '1.0.0', null, ['fs:read'])
     const inner = rec.backend.invoke.bind(rec.backend)

@@ -19,6 +19,13 @@ export interface FileMetadata {
   mtime: number | null
 }
 
+/**
+ * The files and folders one plugin was given: a call that names them is also
+ * refused when the path, made canonical, lies outside them (a link inside a
+ * given folder leads nowhere else). Null or absent: the grants alone decide.
+ */
+export type CallScope = { path: string; dir: boolean }[] | null
+
 export interface GrantedEntry {
   name: string
   /** Canonical path. */
@@ -75,7 +82,7 @@ export interface FileCommands {
   /** The whole file as byte numbers. */
   read_native_file: CommandSpec<{ path: string }, number[]>
   /** The first bytes of the file. */
-  read_native_file_preview: CommandSpec<{ path: string; maxBytes?: number | null }, ArrayBuffer>
+  read_native_file_preview: CommandSpec<{ path: string; maxBytes?: number | null; within?: CallScope }, ArrayBuffer>
   get_file_metadata: CommandSpec<{ path: string }, FileMetadata>
   mime_for_paths: CommandSpec<{ paths: string[] }, string[]>
 
@@ -83,13 +90,13 @@ export interface FileCommands {
   pick_and_grant: CommandSpec<{ multiple?: boolean; directory?: boolean; title?: string | null; filters?: DialogFilterSpec[] | null }, string[]>
   /** Asks the user whether the plugin may use the path; true when granted. */
   request_plugin_path_grant: CommandSpec<{ pluginId: string; path: string; reason?: string | null }, boolean>
-  list_granted_dir: CommandSpec<{ path: string }, GrantedEntry[]>
+  list_granted_dir: CommandSpec<{ path: string; within?: CallScope }, GrantedEntry[]>
   /** Answers the written path. */
-  write_granted_text_file: CommandSpec<{ path: string; content: string }, string>
+  write_granted_text_file: CommandSpec<{ path: string; content: string; within?: CallScope }, string>
   /** Answers the created path. */
-  mkdir_granted: CommandSpec<{ path: string }, string>
-  archive_list: CommandSpec<{ path: string }, ArchiveEntry[]>
-  archive_read_entry: CommandSpec<{ path: string; entry: string }, ArrayBuffer>
+  mkdir_granted: CommandSpec<{ path: string; within?: CallScope }, string>
+  archive_list: CommandSpec<{ path: string; within?: CallScope }, ArchiveEntry[]>
+  archive_read_entry: CommandSpec<{ path: string; entry: string; within?: CallScope }, ArrayBuffer>
   /** Records the paths of one drop on the window as grants. */
   grant_dropped_paths: CommandSpec<{ paths: string[] }, DropScan>
   read_dropped_image: CommandSpec<{ path: string }, ArrayBuffer>
