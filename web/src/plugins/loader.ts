@@ -18,7 +18,7 @@ import { cleanupPluginContext, createPluginContext, type PluginContext } from '.
 import { settingsChangedEvent } from './settings'
 import { settingsSchemaError, type PluginDependency, type SettingsSchema } from './manifest'
 import type { PluginBundle } from '@/native/commands'
-import { sendLifecycle, setSandboxFailureSink, stopSandbox, type SandboxStartOptions } from './sandbox/host'
+import { sendLifecycle, setSandboxCrashSink, setSandboxFailureSink, stopSandbox, type SandboxCrash, type SandboxStartOptions } from './sandbox/host'
 import { startSandboxLazily } from './sandbox/lazy'
 import { recordError, recordPluginSession } from '@/services/telemetry'
 import { isBlocked } from './trust'
@@ -411,6 +411,26 @@ setSandboxFailureSink((id, message) => {
   markFailed(id, message)
   void unloadPlugin(id).catch((err: unknown) => console.error(`[PluginLoader] unloading "${id}" failed:`, err))
 })
+
+/**
+ * A sandboxed plugin's uncaught error, as the error reports keep it: an
+ * error named "SandboxError" under the kind "sandbox", with the plugin's id
+ * and its registry version. The plugin goes on running.
+ */
+export function recordSandboxCrash(c: SandboxCrash): Promise<void> {
+  const error = new Error(c.message)
+  error.name = c.name
+  error.stack = c.stack
+  let version = c.pluginVersion
+  try {
+    version = registryRow(c.pluginId)?.version ?? version
+  } catch {
+    /* no registry list yet: the version it was started at */
+  }
+  return recordError('sandbox', error, { pluginId: c.pluginId, pluginVersion: version })
+}
+
+setSandboxCrashSink((c) => void recordSandboxCrash(c))
 
 export async function reloadPlugin(id: string, version: string): Promise<void> {
   await unloadPlugin(id)

@@ -8,6 +8,7 @@ import {
   decideRun,
   loadEnabledPlugins,
   loadPlugin,
+  recordSandboxCrash,
   resetLoader,
   satisfiesMinVersion,
   setBuiltinEntries,
@@ -18,6 +19,7 @@ import PluginPage from '@/plugins/views/PluginPage.vue'
 import { isPluginLoaded, loadedPluginIds } from '@/plugins/registry/loadState'
 import { STORAGE_KEYS } from '@/services/storage'
 import { mockBackend } from './support'
+import { clearPending, pendingPayloadPreview, telemetryState } from '@/services/telemetry'
 import { currentLanguage, installCatalogue } from '@/i18n'
 import viTexts from '@/i18n/vi'
 
@@ -267,5 +269,34 @@ describe('a plugin page', () => {
     await vi.waitFor(() => expect(w.find('.feature-view').exists()).toBe(true))
     await flushPromises()
     w.unmount()
+  })
+})
+
+describe("a sandboxed plugin's crash", () => {
+  afterEach(() => {
+    telemetryState.enabled = false
+    clearPending()
+  })
+
+  it('becomes an error report of the kind "sandbox" at its registry version, when reports are on', async () => {
+    const crash = {
+      kind: 'sandbox' as const,
+      pluginId: 'com.acme.clock',
+      pluginVersion: '1.0.0',
+      source: 'error',
+      name: 'SandboxError' as const,
+      message: 'TypeError: tick is not a function',
+      stack: 'SandboxError: TypeError: tick is not a function\n    at tick (index.js:3:9)',
+    }
+    await recordSandboxCrash(crash)
+    expect(pendingPayloadPreview().reports).toEqual([])
+
+    telemetryState.enabled = true
+    const store = usePluginStore()
+    store.plugins = [{ id: 'com.acme.clock', name: 'Clock', version: '1.2.0', icon: '', description: '', enabled: true, installed_at: '', has_update: false, new_version: null, hasUpdate: false, newVersion: '', changelog: '', hasBackup: false }]
+    await recordSandboxCrash(crash)
+    const [report] = pendingPayloadPreview().reports
+    expect(report).toMatchObject({ kind: 'sandbox', plugin_id: 'com.acme.clock', plugin_version: '1.2.0', message: 'SandboxError: TypeError: tick is not a function' })
+    expect(report?.stack).toContain('at tick (index.js:3:9)')
   })
 })

@@ -10,7 +10,7 @@ import { setLogHook } from '@/services/logger'
 import { STORAGE_KEYS, readStored, removeStored, writeStored, type StorageKey } from '@/services/storage'
 import { cleanStack, fingerprintOf, fingerprintSource, scrub } from './scrub'
 
-export type ReportKind = 'js' | 'promise' | 'panic' | 'plugin'
+export type ReportKind = 'js' | 'promise' | 'panic' | 'plugin' | 'sandbox'
 
 export interface TelemetryReport {
   fingerprint: string
