@@ -720,8 +720,39 @@ def case_a_file_dragged_from_the_desktop_shows_the_drop_overlay_and_is_imported(
             h.wait_for(lambda: drop_overlay(d) is None, "the overlay gone once the drag left the window")
 
 
+def case_a_drop_past_its_limit_says_so_and_a_protected_file_is_not_added(ctx):
+    """A drop of files from a protected folder adds nothing and says why; a drop of more files than one
+    drop takes adds the first 2,000 and says that only those were added."""
+    ctx = h.own_home(ctx, "drop-limit")
+    env = ctx["env"]
+    home = pathlib.Path(env["HOME"])
+    secret = home / ".ssh" / "id_e2e"
+    secret.parent.mkdir(mode=0o700, exist_ok=True)
+    secret.write_text("not for the library\n")
+    many = home / "Scans"
+    many.mkdir(exist_ok=True)
+    files = [many / f"scan-{i:04}.txt" for i in range(2010)]
+    for f in files:
+        f.write_text(f"{f.name}\n")
+    toasts = "return [...document.querySelectorAll('.toast')].map(e => e.textContent.trim())"
+    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+        open_files_view(d, "en")
+        rect = d.rect()
+        centre = (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
+        drag_in(env, [secret], centre)
+        h.wait_for(lambda: any(t.startswith("Nothing could be added") for t in d.run(toasts)), "the notice of nothing added")
+        assert items_by_path(d) == {}, items_by_path(d)
+        drag_in(env, files, centre)
+        h.wait_for(lambda: any(t.startswith("Imported 2000 files") for t in d.run(toasts)), "the import notice", timeout=180)
+        notice = next(t for t in d.run(toasts) if t.startswith("Imported 2000 files"))
+        assert "only the first 2000 items were added" in notice, notice
+        added = items_by_path(d)
+        assert len(added) == 2000 and str(files[0]) in added and str(files[-1]) not in added, len(added)
+
+
 RUN_CASES = [case_linked_folder_follows_the_disk, case_imported_files_keep_tag_and_copy_across_a_restart,
              case_pdf_pages_archive_members_and_the_trash, case_video_and_audio_play_in_the_preview,
              case_trashed_file_of_a_linked_folder_stays_trashed, case_text_in_other_encodings_previews_as_the_search_reads_it,
              case_a_linked_folder_of_5000_files_comes_in_whole, case_a_file_changed_on_disk_is_refreshed_when_previewed,
-             case_a_file_dragged_from_the_desktop_shows_the_drop_overlay_and_is_imported]
+             case_a_file_dragged_from_the_desktop_shows_the_drop_overlay_and_is_imported,
+             case_a_drop_past_its_limit_says_so_and_a_protected_file_is_not_added]

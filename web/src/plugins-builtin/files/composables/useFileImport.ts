@@ -90,7 +90,9 @@ export function useFileImport(store: ReturnType<typeof useFilesStore>, hooks: Fi
         store.selectedId = r.firstId
         void nextTick(() => focusItem(r.firstId!))
       }
-      importNotice(r.added, r.skipped + scan.rejected, scan.truncated ? t('files.dropTruncated', { n: DROP_LIMIT }) : '')
+      // Only the first DROP_LIMIT dropped paths are looked at: more than that is a cut drop too.
+      const cut = scan.truncated || paths.length > DROP_LIMIT
+      importNotice(r.added, r.skipped + scan.rejected, cut ? t('files.dropTruncated', { n: DROP_LIMIT }) : '')
     } catch (err) {
       console.warn('[Files] drop import failed:', err)
       filesNotice({ type: 'error', title: t('files.dropNothing'), message: errorText(err) })
