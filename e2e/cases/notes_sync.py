@@ -6,8 +6,9 @@ the record's times are the note's. The second device (the Python peer of the
 sync case, with its own crypto) opens it, then sends a notebook and a note
 filed in it with two tags: the program lists the note under that notebook
 with its tags and an excerpt it worked out itself, and a purge of a note
-that is live here leaves it alone. All of it is there after a restart, in
-Vietnamese."""
+that is live here leaves it alone. The peer's deletion of the notebook makes
+the note unfiled, and its deletion of a note this device never had makes
+none. All of it is there after a restart, in Vietnamese."""
 import datetime
 import json
 import pathlib
@@ -129,16 +130,32 @@ def run_case(ctx, env, cloud):
         queued = h.notes_query(d, "SELECT entity_id FROM sync_queue WHERE entity_id IN (?, ?)", [note_id, book_id])
         assert queued == [], queued
 
+        # The peer deletes the notebook (no other of its name here: the note becomes unfiled), and sends the
+        # deletion of a note this device never had, which is not made for it.
+        ghost = str(uuid.uuid4())
+        later = iso_now()
+        records = [record("notebooks", book_id, dict(book, deleted_at=later, updated_at=later), deleted_at=ms(later), ver=2),
+                   record("notes", ghost, None, deleted_at=ms(later))]
+        status, answer = cloud.api("POST", "/sync/push", {"records": records}, token=token)
+        assert status == 200 and all(r["status"] == "ok" for r in answer["results"]), answer
+        h.wait_for(lambda: (row_of(d, PEER_TITLE) or {}).get("notebook", "") is None, "the peer's note unfiled", 90)
+        assert h.notes_query(d, "SELECT id FROM notebooks WHERE id = ?", [book_id]) == []
+        assert h.notes_query(d, "SELECT id FROM notes WHERE id = ?", [ghost]) == []
+
     with h.Run(env, ctx["port"], ctx["binary"]) as d:
         d.run("localStorage.setItem('zelk:locale', 'vi')")
         h.reload_page(d)
         d.run("location.hash = '#/notes'")
         h.wait_for(lambda: row_of(d, PEER_TITLE) is not None and row_of(d, TITLE) is not None, "both notes after a restart", 60)
         shown = row_of(d, PEER_TITLE)
-        assert shown["notebook"] == NOTEBOOK and sorted(shown["tags"]) == ["chợ", "tuần này"], shown
+        assert shown["notebook"] is None and sorted(shown["tags"]) == ["chợ", "tuần này"], shown
         assert d.run("return document.documentElement.lang") == "vi", "the interface in Vietnamese"
         names = d.run("return [...document.querySelectorAll('.nb-row__name')].map(e => e.textContent)")
-        assert NOTEBOOK in names, names
+        assert NOTEBOOK not in names, names
+        # The unfiled count of the sidebar ("Chưa phân loại") holds both notes.
+        unfiled = d.run("const b = [...document.querySelectorAll('.nb-fixed')].find(e => e.querySelector('.nb-fixed__name')"
+                        "?.textContent === 'Chưa phân loại'); return b ? b.querySelector('.nb-count').textContent : null")
+        assert unfiled == "2", unfiled
 
 
 RUN_CASES = [case_notes_travel_to_a_python_peer_and_back]
