@@ -84,11 +84,15 @@ suite_e2e() {
 SUITES=(native fuzz web webui e2e)
 [ -n "${ZELK_SUITES:-}" ] && read -r -a SUITES <<<"$ZELK_SUITES"
 
+# Each suite's output also goes to build/test-logs/<suite>.log, so that the
+# lines naming a failure can be shown again at the end, where a reader of
+# only the last part of a long run still sees them.
+mkdir -p build/test-logs
 failed=()
 for s in "${SUITES[@]}"; do
   echo "=== suite: $s"
   start=$SECONDS
-  if "suite_$s"; then
+  if ( set -o pipefail; "suite_$s" 2>&1 | tee "build/test-logs/$s.log" ); then
     echo "=== suite $s passed in $((SECONDS - start)) s"
   else
     echo "=== suite $s FAILED after $((SECONDS - start)) s"
@@ -96,6 +100,11 @@ for s in "${SUITES[@]}"; do
   fi
 done
 if [ "${#failed[@]}" -gt 0 ]; then
+  for s in "${failed[@]}"; do
+    echo "=== what failed in suite $s (from build/test-logs/$s.log)"
+    sed 's/\x1b\[[0-9;]*m//g' "build/test-logs/$s.log" \
+      | grep -E -A12 'FAIL|✗|×|Error:|AssertionError|error TS|[0-9]+ problems?|FAILED|^fail ' | head -150 || true
+  done
   echo "failed suites: ${failed[*]}"
   exit 1
 fi
