@@ -110,6 +110,15 @@ class OutsideDrag:
         self.pressed = False
         self._expect("drag-end")
 
+    def cancel(self):
+        """Escape, as the user ends a drag without dropping it."""
+        xdo(self.env, "key", "Escape")
+        self._expect("drag-end")
+        # The button goes up away from the window, so the page sees no release of its own.
+        xdo(self.env, "mousemove", *self.at)
+        xdo(self.env, "mouseup", 1)
+        self.pressed = False
+
     def __exit__(self, *exc):
         if self.pressed:
             xdo(self.env, "mouseup", 1)
@@ -718,6 +727,13 @@ def case_a_file_dragged_from_the_desktop_shows_the_drop_overlay_and_is_imported(
             save_shot(d, "files-drop-overlay-vi-dark.png")
             drag.move_to((rect["x"] + rect["width"] + 150, rect["y"] + rect["height"] - 40))
             h.wait_for(lambda: drop_overlay(d) is None, "the overlay gone once the drag left the window")
+        # A drag given up with Escape over the window takes the overlay away and adds nothing.
+        with OutsideDrag(env, [dropped]) as drag:
+            drag.move_to((rect["x"] + rect["width"] // 3, rect["y"] + rect["height"] // 2))
+            h.wait_for(lambda: drop_overlay(d) is not None, "the overlay of a drag over the window")
+            drag.cancel()
+            h.wait_for(lambda: drop_overlay(d) is None, "the overlay gone once the drag was given up")
+        assert len(items_by_path(d)) == 1, items_by_path(d)
 
 
 def case_a_drop_past_its_limit_says_so_and_a_protected_file_is_not_added(ctx):
