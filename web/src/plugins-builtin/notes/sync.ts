@@ -5,6 +5,7 @@
 import { localRowHasValues, registerSyncHandler, requeueIfFieldsMissing, toSyncRecord, type SyncRecord } from '@/services/sync/records'
 import { NOTES_PURGED_ENTITY, type NoteService } from './service'
 import { str } from './db'
+import { notesSyncBatch } from './syncBatch'
 
 type Row = Record<string, unknown>
 const orNull = (v: unknown) => (v === null || v === undefined || v === '' ? null : v)
@@ -77,6 +78,7 @@ export function registerNotesSyncHandlers(service: NoteService, reload: { list: 
     upsert: (obj) => service.upsertFromRemote(obj),
     softDelete: (id, ms) => service.softDeleteFromRemote(id, ms),
     reload: () => reload.list(),
+    batch: notesSyncBatch(service, noteRecord),
   })
   registerSyncHandler(NOTES_PURGED_ENTITY, {
     upsert: () => undefined,

@@ -69,6 +69,23 @@ function edge(text: string, n: number, fromEnd: boolean): string {
   return (fromEnd ? cps.slice(-n) : cps.slice(0, n)).join('')
 }
 
+/**
+ * The statement that copies the stored note into a version, unless its
+ * content is empty or "<p></p>" or its latest version already holds the same
+ * title and content; `extra` adds conditions on the row `n`.
+ */
+function insertFromRowStatement(noteId: string, reason: VersionReason, atMs: number, extra: string, extraParams: unknown[]): { sql: string; params: unknown[] } {
+  return {
+    sql: `INSERT INTO note_versions (note_id, created_at, reason, word_count, size, title, content)
+       SELECT n.id, ?, ?, COALESCE(n.word_count, 0), length(CAST(n.title AS BLOB)) + length(CAST(n.content AS BLOB)), n.title, n.content
+       FROM notes n
+       WHERE n.id = ? AND n.content <> '' AND n.content <> '<p></p>'
+         AND NOT EXISTS (SELECT 1 FROM (SELECT title, content FROM note_versions WHERE note_id = ? ORDER BY created_at DESC, id DESC LIMIT 1) v
+                         WHERE v.title = n.title AND v.content = n.content)${extra}`,
+    params: [iso(atMs), reason, noteId, noteId, ...extraParams],
+  }
+}
+
 export class NoteVersions {
   readonly limits: VersionLimits
   /** Note id → the editing window in which no further automatic version is taken. */
@@ -102,15 +119,8 @@ export class NoteVersions {
    * "<p></p>" or its latest version already holds the same title and content.
    */
   private async insertFromRow(noteId: string, reason: VersionReason, atMs: number, extra = '', extraParams: unknown[] = []): Promise<void> {
-    await this.ctx.db.execute(
-      `INSERT INTO note_versions (note_id, created_at, reason, word_count, size, title, content)
-       SELECT n.id, ?, ?, COALESCE(n.word_count, 0), length(CAST(n.title AS BLOB)) + length(CAST(n.content AS BLOB)), n.title, n.content
-       FROM notes n
-       WHERE n.id = ? AND n.content <> '' AND n.content <> '<p></p>'
-         AND NOT EXISTS (SELECT 1 FROM (SELECT title, content FROM note_versions WHERE note_id = ? ORDER BY created_at DESC, id DESC LIMIT 1) v
-                         WHERE v.title = n.title AND v.content = n.content)${extra}`,
-      [iso(atMs), reason, noteId, noteId, ...extraParams],
-    )
+    const st = insertFromRowStatement(noteId, reason, atMs, extra, extraParams)
+    await this.ctx.db.execute(st.sql, st.params)
     this.schedulePrune()
   }
 
@@ -150,30 +160,41 @@ export class NoteVersions {
 
   /** The version before a remote record replaces the note: only when it differs and holds something worth keeping. */
   async snapshotBeforeRemote(noteId: string, title: string, content: string, atMs = Date.now()): Promise<void> {
-    this.windowStart.delete(noteId)
     try {
-      let differs: string
-      let params: unknown[]
-      if (content.length <= WHOLE_COMPARE_CHARS) {
-        differs = '(n.title <> ? OR n.content <> ?)'
-        params = [title, content]
-      } else {
-        differs = '(n.title <> ? OR length(CAST(n.content AS BLOB)) <> ? OR substr(n.content, 1, ?) <> ? OR substr(n.content, -?) <> ?)'
-        params = [
-          title,
-          new TextEncoder().encode(content).length,
-          EDGE_COMPARE_CHARS,
-          edge(content, EDGE_COMPARE_CHARS, false),
-          EDGE_COMPARE_CHARS,
-          edge(content, EDGE_COMPARE_CHARS, true),
-        ]
-      }
-      const worth = `(EXISTS (SELECT 1 FROM sync_queue WHERE entity_type = 'notes' AND entity_id = n.id)
-        OR NOT EXISTS (SELECT 1 FROM note_versions WHERE note_id = n.id AND created_at > ?))`
-      await this.insertFromRow(noteId, 'before_remote', atMs, ` AND ${differs} AND ${worth}`, [...params, iso(atMs - this.limits.window)])
+      const st = this.beforeRemoteStatement(noteId, title, content, atMs)
+      await this.ctx.db.execute(st.sql, st.params)
+      this.schedulePrune()
     } catch (err) {
       this.ctx.logger.warn(`Note version snapshot failed: ${errorText(err)}`)
     }
+  }
+
+  /**
+   * The statement of the version before a remote record replaces the note,
+   * for a caller that runs it in a transaction of its own (then calls
+   * `schedulePrune`); `extra` adds a condition on the row `n`.
+   */
+  beforeRemoteStatement(noteId: string, title: string, content: string, atMs = Date.now(), extra = '', extraParams: unknown[] = []): { sql: string; params: unknown[] } {
+    this.windowStart.delete(noteId)
+    let differs: string
+    let params: unknown[]
+    if (content.length <= WHOLE_COMPARE_CHARS) {
+      differs = '(n.title <> ? OR n.content <> ?)'
+      params = [title, content]
+    } else {
+      differs = '(n.title <> ? OR length(CAST(n.content AS BLOB)) <> ? OR substr(n.content, 1, ?) <> ? OR substr(n.content, -?) <> ?)'
+      params = [
+        title,
+        new TextEncoder().encode(content).length,
+        EDGE_COMPARE_CHARS,
+        edge(content, EDGE_COMPARE_CHARS, false),
+        EDGE_COMPARE_CHARS,
+        edge(content, EDGE_COMPARE_CHARS, true),
+      ]
+    }
+    const worth = `(EXISTS (SELECT 1 FROM sync_queue WHERE entity_type = 'notes' AND entity_id = n.id)
+        OR NOT EXISTS (SELECT 1 FROM note_versions WHERE note_id = n.id AND created_at > ?))`
+    return insertFromRowStatement(noteId, 'before_remote', atMs, ` AND ${differs} AND ${worth}${extra}`, [...params, iso(atMs - this.limits.window), ...extraParams])
   }
 
   markWindow(noteId: string, nowMs = Date.now()): void {

@@ -11,7 +11,12 @@ import { asSource, type EngineCore } from './engineCore'
 import type { Cursor } from './cursor'
 import { recordKey } from './ledger'
 import { REQUEUED_FP, SYNC_BACKUP_HOURS, cursorAfterPage, isNewer, payloadHash, planPush, pullNeedsBackup, versionFingerprint, type KnownVersion, type PushPlan } from './plan'
-import { requeued, type SyncHandler, type SyncRecord } from './records'
+import { requeued, type BatchItem, type LocalRow, type SyncBatchHandler, type SyncHandler, type SyncRecord } from './records'
+import type { PulledEntry } from './ledger'
+
+/** A chunk applied in one transaction holds at most this many records and plaintext characters. */
+export const APPLY_CHUNK_RECORDS = 200
+export const APPLY_CHUNK_CHARS = 4_194_304
 
 const NO_KEY_PULL = 'E2EE master key unavailable — please log out and log in again to sync encrypted data'
 
@@ -125,6 +130,149 @@ export function createApply(core: EngineCore, stored: Cursor) {
       .catch((err: unknown) => log.warn('[Sync] could not write the version:', errorText(err)))
   }
 
+  /**
+   * Applies a chunk of records of one type through its batch handler: one
+   * read of the chunk's local rows, from which the rows changed on this device
+   * since the run gathered (and not what the cloud was last known to hold)
+   * are kept as conflicts first, then one transaction of the feature's writes,
+   * each made only while its row still holds what was read, then one of the
+   * ledger (versions, conflicts settled, failures cleared). A record whose row
+   * changed in between (the user's edit while the run was under way) is not
+   * applied and holds the cursor, so the next run pushes the edit and pulls
+   * the record again. When the read or the write fails, the records go one by
+   * one instead.
+   */
+  async function applyChunk(
+    rs: SyncRecord[],
+    b: SyncBatchHandler,
+    itemOf: (r: SyncRecord) => DecryptedItem,
+    known: Map<string, KnownVersion>,
+    failed: Set<string>,
+    fail: (r: SyncRecord, err: unknown) => Promise<void>,
+    singly: (r: SyncRecord) => Promise<void>,
+  ): Promise<{ held: number[]; applied: boolean }> {
+    const type = rs[0]!.entity_type
+    const items: { r: SyncRecord; item: BatchItem; value: string | null }[] = []
+    for (const r of rs) {
+      const versioned = r.ver !== undefined && r.ver !== null
+      if (r.deleted_at !== null && r.deleted_at !== undefined) {
+        items.push({ r, item: { id: r.entity_id, obj: null, deletedAt: r.deleted_at }, value: null })
+        continue
+      }
+      const it = itemOf(r)
+      try {
+        if (!it.ok || it.value === null) throw new Error(it.error || 'Decryption failed')
+        const obj = JSON.parse(it.value) as Record<string, unknown>
+        if (versioned) obj.__sync_resolved = true
+        items.push({ r, item: { id: r.entity_id, obj, deletedAt: null }, value: it.value })
+      } catch (err) {
+        await fail(r, err)
+      }
+    }
+    if (items.length === 0) return { held: [], applied: false }
+    run.remoteApplies++
+    try {
+      let local: Map<string, LocalRow>
+      try {
+        local = await b.readLocal(
+          items.map((x) => x.item.id),
+          run.gatheredAt === null ? null : run.gatheredAt - 1,
+        )
+      } catch (err) {
+        log.warn(`[Sync] could not read the local rows of ${type}; applying one by one:`, errorText(err))
+        for (const x of items) await singly(x.r)
+        return { held: [], applied: true }
+      }
+      await keepLosers(items.map((x) => x.r), local, known)
+      let res: Awaited<ReturnType<SyncBatchHandler['writeBatch']>>
+      try {
+        res = await b.writeBatch(
+          items.map((x) => x.item),
+          local,
+        )
+      } catch (err) {
+        log.warn(`[Sync] could not apply a chunk of ${type} at once; applying one by one:`, errorText(err))
+        for (const x of items) await singly(x.r)
+        return { held: [], applied: true }
+      }
+      const held: number[] = []
+      const done = items.filter((x) => {
+        if (res.written.has(x.item.id)) return true
+        held.push(x.r.revision)
+        return false
+      })
+      if (held.length > 0) log.info(`[Sync] ${held.length} ${type} changed here while they were applied; they come again at the next run`)
+      const withConflicts = await ledger.conflictIds(type, done.filter((x) => x.value !== null).map((x) => x.item.id)).catch(() => new Set<string>())
+      const entries: PulledEntry[] = []
+      for (const { r, item, value } of done) {
+        const k = recordKey(type, r.entity_id)
+        let fp = versionFingerprint(r)
+        if (res.requeued.has(item.id)) {
+          const kv = known.get(k)
+          const direct = kv !== undefined && (r.base_ver !== undefined && r.base_ver !== null ? r.base_ver === kv.ver : r.ver === kv.ver + 1)
+          if (direct) {
+            run.requeueAsked = true
+            fp = REQUEUED_FP + fp
+          }
+        }
+        if (r.ver === undefined || r.ver === null) {
+          if (failed.has(k)) await ledger.clearFailures(type, r.entity_id).catch(() => {})
+          continue
+        }
+        entries.push({
+          type,
+          id: r.entity_id,
+          v: { ver: r.ver, ver_device: r.ver_device ?? '', fp, hash: value === null ? '' : await payloadHash(value) },
+          winner: value !== null && withConflicts.has(r.entity_id) ? value : null,
+          clearFailures: failed.has(k),
+        })
+      }
+      await ledger.writePulled(entries).catch((err: unknown) => log.warn('[Sync] could not write the versions:', errorText(err)))
+      return { held, applied: done.length > 0 }
+    } finally {
+      run.remoteApplies--
+    }
+  }
+
+  /**
+   * Before a chunk is written: the local version of each record that is
+   * about to be replaced and that the cloud does not have (its push was
+   * refused this run, or its row changed since the run gathered) is kept as
+   * a conflict, all in one transaction.
+   */
+  async function keepLosers(rs: SyncRecord[], local: Map<string, LocalRow>, known: Map<string, KnownVersion>): Promise<void> {
+    const device = await stored.syncDeviceId()
+    const losers: Parameters<typeof ledger.recordConflicts>[0] = []
+    for (const r of rs) {
+      if (r.ver === undefined || r.ver === null) continue
+      const k = recordKey(r.entity_type, r.entity_id)
+      let u = run.unpushed.get(k)
+      const rec = local.get(r.entity_id)?.record
+      if (!u && rec) {
+        const plan = planPush(rec, await payloadHash(rec.payload), known.get(k), device)
+        if (plan.push) u = { rec, plan }
+      }
+      if (!u) continue
+      run.unpushed.delete(k)
+      losers.push({
+        entity_type: r.entity_type,
+        entity_id: r.entity_id,
+        loser_payload: u.rec.payload,
+        loser_hash: u.plan.hash,
+        loser_ver: u.plan.ver,
+        loser_device: u.plan.ver_device,
+        winner_ver: r.ver,
+        winner_device: r.ver_device ?? '',
+      })
+    }
+    if (losers.length === 0) return
+    try {
+      await ledger.recordConflicts(losers)
+    } catch (err) {
+      log.warn('[Sync] could not keep the unpushed version:', errorText(err))
+    }
+  }
+
   async function reloadTypes(types: Set<string>): Promise<void> {
     for (const type of types) {
       try {
@@ -154,12 +302,65 @@ export function createApply(core: EngineCore, stored: Cursor) {
         if (it) opened.set(r, it)
       })
     }
-    localEdits = await readLocalEdits(handled.filter((r) => !stale.has(r)))
+    const batchOf = (r: SyncRecord) => deps.handlers.get(r.entity_type)?.batch
+    localEdits = await readLocalEdits(handled.filter((r) => !stale.has(r) && !batchOf(r)))
     const held: number[] = []
     const applied = new Set<string>()
     let quarantined = 0
+    const itemOf = (r: SyncRecord) => opened.get(r) ?? { ok: false, value: null, error: r.deleted_at === null ? 'Decryption failed' : null }
+    const fail = async (r: SyncRecord, err: unknown): Promise<void> => {
+      log.warn(`[Sync] Failed to apply record ${r.entity_type}/${r.entity_id} (rev ${r.revision}):`, errorText(err))
+      try {
+        if ((await ledger.recordFailure(r, errorText(err))).quarantined) quarantined++
+        else held.push(r.revision)
+      } catch {
+        held.push(r.revision)
+      }
+    }
+    const applySingly = async (r: SyncRecord, h: SyncHandler): Promise<void> => {
+      try {
+        await applyOne(r, h, itemOf(r), knownOf(r))
+        applied.add(r.entity_type)
+        if (failed.has(recordKey(r.entity_type, r.entity_id))) await ledger.clearFailures(r.entity_type, r.entity_id).catch(() => {})
+      } catch (err) {
+        await fail(r, err)
+      }
+    }
+    // Consecutive records of one type whose handler writes in batches go as
+    // one chunk; any other record ends the chunk first, so records apply in
+    // revision order as one by one.
+    let chunk: SyncRecord[] = []
+    let chunkChars = 0
+    const flush = async (): Promise<void> => {
+      if (chunk.length === 0) return
+      const rs = chunk
+      chunk = []
+      chunkChars = 0
+      const h = deps.handlers.get(rs[0]!.entity_type)!
+      const out = await applyChunk(rs, h.batch!, itemOf, known, failed, fail, (r) => applySingly(r, h))
+      held.push(...out.held)
+      if (out.applied) applied.add(rs[0]!.entity_type)
+    }
     for (const r of sorted) {
       const h = deps.handlers.get(r.entity_type)
+      if (h && stale.has(r)) continue
+      if (h?.batch) {
+        const chars = itemOf(r).value?.length ?? 0
+        const first = chunk[0]
+        if (
+          first &&
+          (first.entity_type !== r.entity_type ||
+            chunk.length >= APPLY_CHUNK_RECORDS ||
+            chunkChars + chars > APPLY_CHUNK_CHARS ||
+            chunk.some((c) => c.entity_id === r.entity_id))
+        ) {
+          await flush()
+        }
+        chunk.push(r)
+        chunkChars += chars
+        continue
+      }
+      await flush()
       if (!h) {
         try {
           await ledger.stash(r)
@@ -169,21 +370,9 @@ export function createApply(core: EngineCore, stored: Cursor) {
         }
         continue
       }
-      if (stale.has(r)) continue
-      try {
-        await applyOne(r, h, opened.get(r) ?? { ok: false, value: null, error: r.deleted_at === null ? 'Decryption failed' : null }, knownOf(r))
-        applied.add(r.entity_type)
-        if (failed.has(recordKey(r.entity_type, r.entity_id))) await ledger.clearFailures(r.entity_type, r.entity_id).catch(() => {})
-      } catch (err) {
-        log.warn(`[Sync] Failed to apply record ${r.entity_type}/${r.entity_id} (rev ${r.revision}):`, errorText(err))
-        try {
-          if ((await ledger.recordFailure(r, errorText(err))).quarantined) quarantined++
-          else held.push(r.revision)
-        } catch {
-          held.push(r.revision)
-        }
-      }
+      await applySingly(r, h)
     }
+    await flush()
     localEdits = new Map()
     if (quarantined > 0) {
       await core.refreshQuarantine()

@@ -112,11 +112,20 @@ const conflictOf = (r: Record<string, unknown>): ConflictRow => ({
 
 /** Keeps a losing local version; the same content rejected again replaces its older row. */
 export async function recordConflict(c: ConflictInput, now = new Date()): Promise<void> {
-  await syncDb.execute('DELETE FROM sync_conflicts WHERE entity_type = ? AND entity_id = ? AND loser_hash = ?', [c.entity_type, c.entity_id, c.loser_hash])
-  await syncDb.execute(
-    `INSERT INTO sync_conflicts (id, entity_type, entity_id, loser_payload, loser_hash, loser_ver, loser_device, winner_payload, winner_ver, winner_device, created_at)
+  await recordConflicts([c], now)
+}
+
+/** Keeps losing local versions in one transaction, each replacing an older row of the same content. */
+export async function recordConflicts(list: ConflictInput[], now = new Date()): Promise<void> {
+  await syncDb.executeBatch(
+    list.flatMap((c) => [
+      { sql: 'DELETE FROM sync_conflicts WHERE entity_type = ? AND entity_id = ? AND loser_hash = ?', params: [c.entity_type, c.entity_id, c.loser_hash] },
+      {
+        sql: `INSERT INTO sync_conflicts (id, entity_type, entity_id, loser_payload, loser_hash, loser_ver, loser_device, winner_payload, winner_ver, winner_device, created_at)
      VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?)`,
-    [crypto.randomUUID(), c.entity_type, c.entity_id, c.loser_payload, c.loser_hash, c.loser_ver, c.loser_device, c.winner_ver, c.winner_device, now.toISOString()],
+        params: [crypto.randomUUID(), c.entity_type, c.entity_id, c.loser_payload, c.loser_hash, c.loser_ver, c.loser_device, c.winner_ver, c.winner_device, now.toISOString()],
+      },
+    ]),
   )
 }
 
@@ -132,6 +141,46 @@ export async function settleConflicts(type: string, id: string, winner: string |
   }
   const rows = await syncDb.query('SELECT COUNT(*) AS n FROM sync_conflicts WHERE entity_type = ? AND entity_id = ?', [type, id])
   return num(rows[0]?.n ?? 0)
+}
+
+/** The ids of one entity type, among the given ones, that have conflict rows. */
+export async function conflictIds(type: string, ids: string[]): Promise<Set<string>> {
+  const out = new Set<string>()
+  for (const batch of chunks(ids, VERSION_BATCH)) {
+    const rows = await syncDb.query(`SELECT DISTINCT entity_id FROM sync_conflicts WHERE entity_type = ? AND entity_id IN (${marks(batch.length)})`, [type, ...batch])
+    for (const r of rows) out.add(str(r.entity_id))
+  }
+  return out
+}
+
+/** What applying one pulled record leaves in the ledger: its version, its conflicts settled, its failures cleared. */
+export interface PulledEntry {
+  type: string
+  id: string
+  v: KnownVersion
+  /** The winner's plaintext for the record's conflict rows (null: none to give, or a deletion). */
+  winner: string | null
+  /** Failure rows of the record to clear. */
+  clearFailures: boolean
+}
+
+/**
+ * Writes what one applied chunk leaves in the ledger in one transaction: the
+ * versions, a loser of the winner's content dropped (no conflict at all), the
+ * winner's plaintext given to the other losers that have none yet, and the
+ * failure rows of records that now applied.
+ */
+export async function writePulled(entries: PulledEntry[]): Promise<void> {
+  await syncDb.executeBatch(
+    entries.flatMap((e) => [
+      { sql: WRITE_VERSION, params: [e.type, e.id, e.v.ver, e.v.ver_device, e.v.fp, e.v.hash] },
+      ...(e.v.hash ? [{ sql: 'DELETE FROM sync_conflicts WHERE entity_type = ? AND entity_id = ? AND loser_hash = ?', params: [e.type, e.id, e.v.hash] }] : []),
+      ...(e.winner !== null
+        ? [{ sql: 'UPDATE sync_conflicts SET winner_payload = ? WHERE entity_type = ? AND entity_id = ? AND winner_payload IS NULL', params: [e.winner, e.type, e.id] }]
+        : []),
+      ...(e.clearFailures ? [{ sql: 'DELETE FROM sync_failures WHERE entity_type = ? AND entity_id = ?', params: [e.type, e.id] }] : []),
+    ]),
+  )
 }
 
 export async function listConflicts(): Promise<ConflictRow[]> {

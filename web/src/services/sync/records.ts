@@ -29,6 +29,40 @@ export interface SyncHandler {
   upsert(obj: Record<string, unknown>): unknown
   softDelete(entityId: string, deletedAtMs: number): unknown
   reload(): unknown
+  /** Applies a chunk of pulled records in one transaction; without it the records go one by one through the calls above. */
+  batch?: SyncBatchHandler
+}
+
+/** One local row as a batch handler read it before a chunk is written. */
+export interface LocalRow {
+  /** What the row's change columns held when read: a write of the chunk goes ahead only while they still hold it. */
+  stamp: string
+  /** The row as the feature's source gathers it, when it changed since the time asked for (or is queued); else null. */
+  record: SyncRecord | null
+  /** The handler's own reading of the row, handed back to its write. */
+  row: Record<string, unknown>
+}
+
+/** One pulled record of a chunk: its payload object (null for a deletion) and its deletion time. */
+export interface BatchItem {
+  id: string
+  obj: Record<string, unknown> | null
+  deletedAt: number | null
+}
+
+export interface BatchWriteResult {
+  /** Ids whose record was applied (or had nothing to change); the others' rows changed after they were read. */
+  written: Set<string>
+  /** Ids among the written ones queued again to push back fields the record lacked. */
+  requeued: Set<string>
+}
+
+/** The batch road of a synced entity type: one read of a chunk's rows, one transaction for its writes. */
+export interface SyncBatchHandler {
+  /** The rows of the given ids that exist, with their records for those changed after `sinceMs` (none when null) or queued. */
+  readLocal(ids: string[], sinceMs: number | null): Promise<Map<string, LocalRow>>
+  /** Writes the items in one transaction, each only while its row still carries the stamp read (or is still absent). */
+  writeBatch(items: BatchItem[], local: Map<string, LocalRow>): Promise<BatchWriteResult>
 }
 
 /** Entity type → its handler; a later registration replaces an earlier one. */
@@ -147,4 +181,62 @@ export function localRowHasValues(
       return !(emptyValues[c] ?? []).includes(v)
     })
   }
+}
+
+const STAMP_BATCH = 400
+
+/**
+ * The rows of a table with the given ids, keyed by id, each with its stamp
+ * (`stampSql`, an expression of the row's change columns) as `sync_stamp`:
+ * what a batch handler reads once for a chunk.
+ */
+export async function readStampedRows(
+  db: { query(sql: string, params?: unknown[]): Promise<Record<string, unknown>[]> },
+  table: string,
+  stampSql: string,
+  ids: string[],
+): Promise<Map<string, Record<string, unknown>>> {
+  const out = new Map<string, Record<string, unknown>>()
+  for (let at = 0; at < ids.length; at += STAMP_BATCH) {
+    const batch = ids.slice(at, at + STAMP_BATCH)
+    const rows = await db.query(`SELECT *, ${stampSql} AS sync_stamp FROM ${table} WHERE id IN (${marks(batch.length)})`, batch)
+    for (const r of rows) out.set(String(r.id), r)
+  }
+  return out
+}
+
+/**
+ * The condition under which a batch handler's statement for one row runs:
+ * the row's stamp is still the one read (a row read as absent is still
+ * absent). Its parameters are the row's id and the stamp read (null when absent).
+ */
+export const stampGuard = (table: string, stampSql: string): string => `(SELECT ${stampSql} FROM ${table} WHERE id = ?) IS ?`
+
+/** The most statements one transaction of a batch handler takes (the database commands' limit). */
+export const BATCH_STATEMENTS = 1000
+
+/**
+ * Runs groups of statements (each group one row's writes) in as few
+ * transactions as the statement limit allows, a group never split; answers
+ * each group's changed-row counts.
+ */
+export async function executeGroups(
+  db: { executeBatch(statements: { sql: string; params?: unknown[] }[]): Promise<number[]> },
+  groups: { sql: string; params: unknown[] }[][],
+): Promise<number[][]> {
+  const out: number[][] = []
+  let at = 0
+  while (at < groups.length) {
+    let end = at
+    let n = 0
+    while (end < groups.length && (end === at || n + groups[end]!.length <= BATCH_STATEMENTS)) n += groups[end++]!.length
+    const changed = await db.executeBatch(groups.slice(at, end).flat())
+    let k = 0
+    for (const g of groups.slice(at, end)) {
+      out.push(changed.slice(k, k + g.length))
+      k += g.length
+    }
+    at = end
+  }
+  return out
 }

@@ -1,0 +1,132 @@
+// The notes' batch road for pulled records: one read of a chunk's notes
+// (their change columns, tags and queue entries), then one transaction that
+// writes every note of the chunk as `upsertFromRemote` and
+// `softDeleteFromRemote` would one at a time, each statement of a note made
+// only while the note still holds the change columns read, so that an edit
+// made here meanwhile is never overwritten (the engine brings the record
+// again at its next run).
+import { executeGroups, readStampedRows, stampGuard, type BatchItem, type LocalRow, type SyncBatchHandler, type SyncRecord } from '@/services/sync/records'
+import { chunks, marks } from '../rows'
+import { nullableStr, str } from './db'
+import type { NoteService } from './service'
+import { countWords, MAX_TAGS_PER_NOTE, noteExcerpt, normalizeTagName, sanitizeHtml } from './text'
+
+type Row = Record<string, unknown>
+interface Statement {
+  sql: string
+  params: unknown[]
+}
+
+/** The change columns of a note: an edit, a move to the trash and a restore each change them. */
+const STAMP = "coalesce(updated_at, '') || '|' || coalesce(deleted_at, '') || '|' || coalesce(is_deleted, '')"
+const GUARD = stampGuard('notes', STAMP)
+const QUEUE_BATCH = 400
+
+const NOTE_COLUMNS = 'id, notebook_id, title, content, is_pinned, is_deleted, deleted_at, created_at, updated_at, color, word_count, excerpt'
+
+async function queuedNotes(service: NoteService, ids: string[]): Promise<Set<string>> {
+  const out = new Set<string>()
+  for (const batch of chunks(ids, QUEUE_BATCH)) {
+    const rows = await service.ctx.db.query(`SELECT entity_id FROM sync_queue WHERE entity_type = 'notes' AND entity_id IN (${marks(batch.length)})`, batch)
+    for (const r of rows) out.add(str(r.entity_id))
+  }
+  return out
+}
+
+/** The statements of one pulled note, its row written last; null when the note needs no write. */
+async function upsertStatements(service: NoteService, obj: Row, local: LocalRow | undefined, now: string, atMs: number): Promise<Statement[] | null> {
+  const id = str(obj.id)
+  const resolved = obj.__sync_resolved === true
+  // A newer local row wins over a record the engine did not resolve (one without a version).
+  if (obj.updated_at && !resolved && local && str(local.row.updated_at) > str(obj.updated_at)) return null
+  const guard = [id, local?.stamp ?? null]
+  const content = await sanitizeHtml(str(obj.content))
+  const title = str(obj.title)
+  const out: Statement[] = [service.versions.beforeRemoteStatement(id, title, content, atMs, ` AND ${GUARD}`, guard)]
+  if (Array.isArray(obj.tags)) {
+    const incoming = obj.tags.map((n) => normalizeTagName(str(n))).filter((n) => n !== '')
+    const had = resolved ? [] : ((local?.row.sync_tags as string[] | undefined) ?? [])
+    const names = [...new Set([...had, ...incoming])].slice(0, MAX_TAGS_PER_NOTE)
+    for (const name of names) out.push({ sql: `INSERT OR IGNORE INTO tags (id, name) SELECT ?, ? WHERE ${GUARD}`, params: [crypto.randomUUID(), name, ...guard] })
+    out.push({ sql: `DELETE FROM note_tags WHERE note_id = ? AND ${GUARD}`, params: [id, ...guard] })
+    for (const name of names) {
+      out.push({ sql: `INSERT OR IGNORE INTO note_tags (note_id, tag_id) SELECT ?, id FROM tags WHERE name = ? AND ${GUARD}`, params: [id, name, ...guard] })
+    }
+  }
+  out.push({
+    sql: `INSERT OR REPLACE INTO notes (${NOTE_COLUMNS}) SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE ${GUARD}`,
+    params: [
+      id,
+      nullableStr(obj.notebook_id),
+      title,
+      content,
+      obj.is_pinned ? 1 : 0,
+      obj.is_deleted ? 1 : 0,
+      nullableStr(obj.deleted_at),
+      str(obj.created_at) || now,
+      str(obj.updated_at) || now,
+      nullableStr(obj.color),
+      countWords(content),
+      noteExcerpt(content),
+      ...guard,
+    ],
+  })
+  return out
+}
+
+/** The batch road of the "notes" records; `recordOf` is the notes source's record form of a row. */
+export function notesSyncBatch(service: NoteService, recordOf: (row: Row, tags: string[]) => SyncRecord): SyncBatchHandler {
+  const db = service.ctx.db
+  return {
+    async readLocal(ids, sinceMs) {
+      const rows = await readStampedRows(db, 'notes', STAMP, ids)
+      const present = [...rows.keys()]
+      const [tags, queued] = await Promise.all([service.getTagNamesForNotes(present), queuedNotes(service, present)])
+      const since = sinceMs === null ? null : new Date(sinceMs).toISOString()
+      const out = new Map<string, LocalRow>()
+      for (const [id, row] of rows) {
+        const names = tags.get(id) ?? []
+        // As the notes source gathers: changed after the time, put in the trash after it, or queued.
+        const changed =
+          since !== null && (str(row.updated_at) > since || (Number(row.is_deleted) === 1 && str(row.deleted_at) > since) || queued.has(id))
+        out.set(id, { stamp: str(row.sync_stamp), record: changed ? recordOf(row, names) : null, row: { ...row, sync_tags: names } })
+      }
+      return out
+    },
+
+    async writeBatch(items: BatchItem[], local) {
+      const written = new Set<string>()
+      /** Each note's statements, its row's write last (what tells whether the note was written). */
+      const groups: { id: string; statements: Statement[] }[] = []
+      const now = new Date().toISOString()
+      const atMs = Date.now()
+      for (const it of items) {
+        const l = local.get(it.id)
+        if (it.obj === null) {
+          // A note that is not here has nothing to move to the trash.
+          if (!l) written.add(it.id)
+          else {
+            groups.push({
+              id: it.id,
+              statements: [{ sql: `UPDATE notes SET is_deleted = 1, deleted_at = ? WHERE id = ? AND ${STAMP} IS ?`, params: [new Date(it.deletedAt ?? atMs).toISOString(), it.id, l.stamp] }],
+            })
+          }
+          continue
+        }
+        const own = await upsertStatements(service, { ...it.obj, id: it.id }, l, now, atMs)
+        if (own === null) written.add(it.id)
+        else groups.push({ id: it.id, statements: own })
+      }
+      if (groups.length === 0) return { written, requeued: new Set<string>() }
+      const changed = await executeGroups(
+        db,
+        groups.map((g) => g.statements),
+      )
+      service.versions.schedulePrune()
+      groups.forEach((g, i) => {
+        if (Number(changed[i]!.at(-1) ?? 0) > 0) written.add(g.id)
+      })
+      return { written, requeued: new Set<string>() }
+    },
+  }
+}
