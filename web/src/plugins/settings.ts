@@ -172,39 +172,47 @@ export function usePluginSettingsForm<T extends Record<string, unknown>>(pluginI
     }
   }
 
+  /** Saves every key whose value differs from the last saved one: texts and numbers after the quiet time, others at once. */
+  function saveChanged() {
+    for (const key of Object.keys(form)) {
+      const value = (form as Record<string, unknown>)[key]
+      const text = textOf(value)
+      if (lastSaved.get(key) === text) continue
+      lastSaved.set(key, text)
+      const pending = timers.get(key)
+      if (pending) clearTimeout(pending)
+      timers.delete(key)
+      if (typeof value === 'string' || typeof value === 'number') {
+        timers.set(
+          key,
+          setTimeout(() => {
+            timers.delete(key)
+            void save(key, (form as Record<string, unknown>)[key])
+          }, debounceMs),
+        )
+      } else {
+        void save(key, value)
+      }
+    }
+  }
+
+  // A value the user changed while the stored ones were still being read is
+  // theirs: it is kept (not overwritten by the stored one) and saved once the
+  // form is ready, like every change made after.
   const loading = (async () => {
     for (const key of Object.keys(defaults)) {
       const v = await readPluginSetting(pluginId, key, defaults[key])
-      ;(form as Record<string, unknown>)[key] = v
       lastSaved.set(key, textOf(v))
+      if (textOf((form as Record<string, unknown>)[key]) === textOf(defaults[key])) (form as Record<string, unknown>)[key] = v
     }
     ready.value = true
+    saveChanged()
   })()
 
   watch(
     form,
     () => {
-      if (!ready.value) return
-      for (const key of Object.keys(form)) {
-        const value = (form as Record<string, unknown>)[key]
-        const text = textOf(value)
-        if (lastSaved.get(key) === text) continue
-        lastSaved.set(key, text)
-        const pending = timers.get(key)
-        if (pending) clearTimeout(pending)
-        timers.delete(key)
-        if (typeof value === 'string' || typeof value === 'number') {
-          timers.set(
-            key,
-            setTimeout(() => {
-              timers.delete(key)
-              void save(key, (form as Record<string, unknown>)[key])
-            }, debounceMs),
-          )
-        } else {
-          void save(key, value)
-        }
-      }
+      if (ready.value) saveChanged()
     },
     { deep: true },
   )

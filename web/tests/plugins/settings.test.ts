@@ -198,4 +198,25 @@ describe('settings form', () => {
     await vi.advanceTimersByTimeAsync(1000)
     expect(sets().length).toBe(3)
   })
+
+  it('keeps and saves what was typed while the stored values were still being read', async () => {
+    vi.restoreAllMocks()
+    vi.useFakeTimers()
+    localStorage.setItem('plugin.com.zelk.kanban.defaultWipLimit', '3')
+    localStorage.setItem('plugin.com.zelk.kanban.compact', 'true')
+    const scope = effectScope()
+    const f = scope.run(() => usePluginSettingsForm('com.zelk.kanban', { defaultWipLimit: 0, compact: false, label: '' }))!
+    // Typed before its own value was read, and after (the form not ready yet either time).
+    f.form.defaultWipLimit = 7
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(f.ready.value).toBe(false)
+    f.form.compact = false
+    await f.loading
+    expect({ ...f.form }).toEqual({ defaultWipLimit: 7, compact: false, label: '' })
+    await vi.advanceTimersByTimeAsync(400)
+    const sets = rec.calls.filter(([c]) => c === 'plugin_setting_set').map(([, a]) => `${String(a.key)}=${String(a.value)}`)
+    expect(sets).toEqual(['compact=false', 'defaultWipLimit=7'])
+    scope.stop()
+  })
 })
