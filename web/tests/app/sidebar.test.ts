@@ -132,7 +132,9 @@ describe('sidebar', () => {
   })
 })
 
-async function vi_wait(ok: () => boolean, ms = 1000) {
+// A route's first visit imports its view through the transform, which on a
+// busy machine takes seconds: the wait is long, and a working case ends early.
+async function vi_wait(ok: () => boolean, ms = 10_000) {
   for (let i = 0; i < ms / 10 && !ok(); i++) {
     await new Promise((r) => setTimeout(r, 10))
     await flushPromises()

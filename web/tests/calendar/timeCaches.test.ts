@@ -6,7 +6,7 @@
 // them), and each day's occurrences whether their instants come with them
 // or are read from their texts.
 import { afterAll, describe, it, expect } from 'vitest'
-import { dateKeyIn, dateKeysIn, parseInstant, toIso, zoneOffset, wallToInstant } from '@/plugins-builtin/calendar/engine/time'
+import { dateKeyIn, dateKeysIn, eventDays, parseInstant, toIso, zoneOffset, wallToInstant } from '@/plugins-builtin/calendar/engine/time'
 import { expandEvents, expandEventsTimed } from '@/plugins-builtin/calendar/engine/expand'
 import { mapEvent } from '@/plugins-builtin/calendar/engine/model'
 import { occurrencesByDay } from '@/plugins-builtin/calendar/store'
@@ -184,5 +184,18 @@ describe("each day's occurrences", () => {
     const reversed = { list: [...timed.list].reverse(), starts: [...timed.starts].reverse(), ends: [...timed.ends].reverse() }
     expect(ids(occurrencesByDay(reversed.list, reversed))).toEqual(ids(read))
     expect(read.get('2024-03-11')?.map((o) => o.eventId)).toContain('three-days')
+  })
+})
+
+describe('the days of an all-day event', () => {
+  // A zone east of UTC shows the fault: a bare date read in the zone ends a day late.
+  it.each([
+    { form: 'floating', startAt: '2026-02-17T00:00:00.000Z', endAt: '2026-02-17T23:59:00.000Z', days: ['2026-02-17', '2026-02-17'] },
+    { form: 'a bare date, end exclusive', startAt: '2026-02-17', endAt: '2026-02-18', days: ['2026-02-17', '2026-02-17'] },
+    { form: 'a bare date over two days', startAt: '2026-02-17', endAt: '2026-02-19', days: ['2026-02-17', '2026-02-18'] },
+    { form: 'an older row at the zone’s midnight', startAt: '2026-02-16T17:00:00.000Z', endAt: '2026-02-17T16:59:00.000Z', days: ['2026-02-17', '2026-02-17'] },
+  ])('reads $form in Asia/Ho_Chi_Minh as the dates it names', ({ startAt, endAt, days }) => {
+    const { first, last } = eventDays({ startAt, endAt, allDay: 1 }, 'Asia/Ho_Chi_Minh')
+    expect([first, last]).toEqual(days)
   })
 })

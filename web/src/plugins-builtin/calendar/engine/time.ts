@@ -312,6 +312,7 @@ export interface TimedLike {
 
 /** Whether an all-day row follows the floating convention (start at UTC midnight). */
 const FLOATING_START = /T00:00:00(\.000)?Z$/
+const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/
 export const isFloatingAllDay = (startAt: string): boolean => FLOATING_START.test(startAt) && !Number.isNaN(parseInstant(startAt))
 
 /** The end instant of an event: its end, or its start when the end does not read or lies before the start. */
@@ -333,7 +334,9 @@ export function eventDaysAt(ev: TimedLike, s: number, end: number, zone?: string
     return { first: k, last: k }
   }
   const e = Number.isNaN(end) || end < s ? s : end
-  const inZone = ev.allDay && FLOATING_START.test(ev.startAt) ? 'UTC' : ev.allDay ? (zone ?? null) : null
+  // A floating start, or a bare date (another program's row), names calendar
+  // dates, the same in every zone; an older all-day row is read in the zone.
+  const inZone = ev.allDay && (FLOATING_START.test(ev.startAt) || DATE_ONLY.test(ev.startAt)) ? 'UTC' : ev.allDay ? (zone ?? null) : null
   const first = keyIn(s, inZone)
   const lastRaw = keyIn(Math.max(s, e - 1), inZone)
   return { first, last: lastRaw < first ? first : lastRaw }
