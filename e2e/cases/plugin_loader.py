@@ -21,7 +21,8 @@ program's data:
   and a member the sandbox does not offer (each in the interface's language
   where it is the program's own text), its private files, a download saved
   through the desktop's save dialog, its logger's line in the program's log
-  file, and its sidebar item's badge and health mark;
+  file, its sidebar item's badge and health mark, and its unhandled
+  rejection kept as an error report;
 - the built-in plugins carry their English names while the interface is
   English, an installed plugin its own.
 """
@@ -118,6 +119,7 @@ window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
   await attempt('download', () => ctx.ui.download('báo cáo ' + n + '.txt', new TextEncoder().encode('report ' + n), 'text/plain'));
   ctx.logger.info('tour run ' + n);
   await ctx.storage.setItem('result', JSON.stringify(out));
+  setTimeout(() => { Promise.reject(new TypeError('tour crash ' + n)); }, 0);
 } };
 """
 
@@ -258,6 +260,12 @@ def sidebar_marks(d):
     return text_of(d, f"{item} .sb-badge"), d.run("return document.querySelector(arguments[0]).title", f"{item} .sb-health")
 
 
+def crash_reports(d):
+    """The error reports waiting to be sent that came from the tour's frame."""
+    queue = json.loads(d.run("return localStorage.getItem('zelk:telemetry-queue') ?? '[]'"))
+    return [r for r in queue if r.get("plugin_id") == TOUR]
+
+
 def plugins_tab_card(d, pid):
     css = f'.ipc[data-plugin-id="{pid}"]'
     d.run("location.hash = '#/settings?tab=plugins'")
@@ -277,6 +285,8 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
 
     # ---- first start, in Vietnamese: the gate declined, the refusals, the tour's first run.
     with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
+        # Error reports on, so that the tour's crash is kept as one (nothing is sent: the first send is a minute away).
+        d.run("localStorage.setItem('zelk:telemetry', 'true')")
         h.prepare_page(d, "vi")
         install(d, package(folder, ADULT, ADULT_CODE, content_rating="18+", third_party_content=True))
         install(d, package(folder, NEEDY, PLAIN_CODE, requires_plugins=[{"id": BASE, "minVersion": "2.0.0"}]))
@@ -317,6 +327,12 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
         check_tour(got, 0, "vi", {"from": 0, "to": 2, "ran": [1, 2]})
         # What it registered reaches the sidebar: its item's badge and its health mark with its text.
         assert sidebar_marks(d) == ("3", "Sắp hết chỗ")
+        # Its unhandled rejection is an error report of its own kind, at its version; the plugin runs on.
+        h.wait_for(lambda: crash_reports(d), "the tour's crash report")
+        report = crash_reports(d)[0]
+        assert (report["kind"], report["plugin_version"]) == ("sandbox", "1.0.0"), report
+        assert report["message"].startswith("SandboxError: TypeError: tour crash"), report
+        assert exists(d, f'#zelk-sandbox-layer iframe[data-plugin-id="{TOUR}"]')
         # The download went through the desktop's save dialog, named as the plugin named it.
         h.wait_for(lambda: saved.exists(), "the saved download")
         assert saved.read_text() == "report 0"
