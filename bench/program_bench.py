@@ -1,5 +1,5 @@
 """What the benchmarks of the real program share: their options, a private home
-and X server for the program, the line unfolding of the vCard and iCalendar
+and X server for the program, a patient start, the line unfolding of the vCard and iCalendar
 floors, timing an import card of Settings → Import & export, and the table of
 items per second beside the floor.
 """
@@ -36,10 +36,21 @@ def program_context(opts):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+# How many times the end-to-end harness's waits a benchmark's start may
+# take: the benchmarks run on loaded machines, and a start that is slow there
+# is measured rather than given up on.
+PATIENCE = 6
+
+
+def run(ctx, env=None):
+    """One program instance under WebDriver with the benchmarks' patience (`env` defaults to the context's)."""
+    return h.Run(env or ctx["env"], ctx["port"], ctx["binary"], patience=PATIENCE)
+
+
 @contextlib.contextmanager
 def started(ctx, env):
     """The program started with `env`, past its first-start guide and in English; ended as a user ends it."""
-    with h.Run(env, ctx["port"], ctx["binary"]) as d:
+    with run(ctx, env) as d:
         h.prepare_page(d)
         yield d
         h.quit_program(ctx["env"], ctx["binary"])

@@ -4,17 +4,26 @@
 The desktop program runs under Xvfb and is driven through WebKitWebDriver, as
 the end-to-end cases do. For each size a fresh data folder is made, the
 program starts once to make the features' tables and (with one global
-search) their full-text indexes, and the notes, tasks,
-calendar events (every 25th a weekly series), contacts and files are seeded
+search) their full-text indexes, and the notes, tasks, calendar events (every
+25th a weekly series), contacts, files, kanban cards (boards of 100 cards in
+four columns) and journal pages (one a day back from today) are seeded
 straight into those tables; one start, not measured, lets the program fill
-the sort keys it keeps beside what the seed wrote. Then, for each run, the program starts again and
-the benchmark times: the start to the Today page; the global search's first
-query (to its first result and to its last provider's answer), the first
-query after a write and a second query; each screen's first and second
-visit to its first painted row; the scroll frames of the notes list and the
-file library; and the PSS of all the program's processes at idle, after the
-walk and at the peak of the walk. It prints the median of the runs per size
-(with min and max) and the growth of the largest size over the smallest.
+the sort keys it keeps beside what the seed wrote. Then, for each run, the
+program starts again and the benchmark times: the start to the first row of
+the Today page (its first visit); the global search's first query (to its
+first result and to its last provider's answer), the first query after a
+write and a second query; each screen's first and second visit to its first
+painted row; the scroll frames of the notes list and the file library; the
+PSS of all the program's processes at idle, after the walk and at the peak
+of the walk; and a returning user's start to the first row of the notes
+list. A bare WebKitGTK window (bench/bare_webkit.c) is started beside each
+run on the same display, and both starts are also printed as ratios to its
+first paint. It prints the median of the runs per size (with min and max)
+and the growth of the largest size over the smallest.
+
+Starts wait generously (the program's start on a loaded machine is measured,
+not given up on); a screen whose row never paints is counted as failed, and
+a screenshot of it is kept in build/bench-scale/.
 
 It is a benchmark, not a test: the ratios matter, not the absolute times.
 
@@ -23,6 +32,8 @@ Run after a build: dbus-run-session -- python3 bench/scale_screens.py [--sizes 1
 import argparse
 import datetime
 import os
+import re
+import subprocess
 import pathlib
 import shutil
 import sqlite3
@@ -36,7 +47,8 @@ import uuid
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "e2e"))
 import shell_e2e as h  # noqa: E402
-from page_scripts import OPEN_SCREEN, SCROLL, p95  # noqa: E402
+import program_bench as pb  # noqa: E402
+from page_scripts import ERRORS_HOOK, OPEN_SCREEN, PAINTED_AT, SCROLL, p95  # noqa: E402
 
 SCREENS = [  # (name, route, the selector of one painted row)
     ("notes", "#/notes", ".note-row"),
@@ -44,7 +56,11 @@ SCREENS = [  # (name, route, the selector of one painted row)
     ("contacts", "#/contacts", ".ctv-row"),
     ("calendar", "#/calendar", ".cal__chip"),
     ("files", "#/files", ".fv-item"),
+    ("kanban", "#/kanban", ".kb-card"),
+    ("journal", "#/journal", ".jv-row"),
 ]
+# The Today page's first row: a due task (the seed gives overdue ones).
+TODAY_ROW = ".today__task"
 
 TABLES = {
     "notes": "p_com_zelk_notes__notes",
@@ -52,7 +68,17 @@ TABLES = {
     "events": "p_com_zelk_calendar__calendar_events",
     "contacts": "p_com_zelk_contacts__contacts",
     "files": "p_com_zelk_files__file_items",
+    "boards": "p_com_zelk_kanban__kanban_boards",
+    "columns": "p_com_zelk_kanban__kanban_columns",
+    "cards": "p_com_zelk_kanban__kanban_cards",
+    "journal": "p_com_zelk_journal__journal_entries",
 }
+# Cards a seeded kanban board holds: the boards grow with the size, a board does not.
+CARDS_PER_BOARD = 100
+COLUMNS_PER_BOARD = 4
+
+# Waits this long at most for a screen's first row, a start or a search.
+LONG_MS = 600000
 
 # Opens the global search with its shortcut and types the query; answers the
 # time to the first result row and to the end of the run (the spinner gone).
@@ -157,6 +183,25 @@ def seed(ctx, count):
         insert(db, TABLES["files"], ["id", "name", "mime_type", "size", "created_at", "updated_at"],
                ([str(uuid.uuid4()), f"Tài liệu {i} {words[i % 8]}.txt", "text/plain", 1000 + i, stamp(i), stamp(i)]
                 for i in range(count)))
+        boards = [str(uuid.uuid4()) for _ in range(max(1, count // CARDS_PER_BOARD))]
+        insert(db, TABLES["boards"], ["id", "name", "sort_order", "created_at", "updated_at"],
+               ([b, f"Bảng {k}: {words[k % 8]}", k, stamp(0), stamp(0)] for k, b in enumerate(boards)))
+        columns = [[str(uuid.uuid4()) for _ in range(COLUMNS_PER_BOARD)] for _ in boards]
+        names = ["Cần làm", "Đang làm", "Chờ duyệt", "Đã xong"]
+        insert(db, TABLES["columns"], ["id", "board_id", "name", "sort_order", "updated_at"],
+               ([c, b, names[k], k, stamp(0)] for b, cols in zip(boards, columns) for k, c in enumerate(cols)))
+        insert(db, TABLES["cards"], ["id", "column_id", "title", "priority", "due_date", "sort_order", "created_at",
+                                     "updated_at"],
+               ([str(uuid.uuid4()), columns[(i // CARDS_PER_BOARD) % len(boards)][i % COLUMNS_PER_BOARD],
+                 f"Thẻ {i}: {words[i % 8]}", ["none", "low", "medium", "high"][i % 4],
+                 (now + datetime.timedelta(days=(i % 60) - 30)).strftime("%Y-%m-%d") if i % 5 == 0 else None,
+                 i, stamp(i), stamp(i)] for i in range(count)))
+        # One page a day back from today (100,000 days reach the 18th century).
+        today = now.date()
+        insert(db, TABLES["journal"], ["id", "date", "content", "mood", "word_count", "created_at", "updated_at"],
+               ([str(uuid.uuid4()), (today - datetime.timedelta(days=i)).isoformat(),
+                 f"<p>Hôm nay {words[i % 8]}, {words[(i + 3) % 8]} và nhiều việc khác.</p>",
+                 ["great", "good", "okay", "bad", "awful"][i % 5], 8, stamp(i), stamp(i)] for i in range(count)))
         # The rows went in behind the program's back: the full-text indexes the
         # features made already are refilled here, as the program would after
         # such a write, so the runs measure searches of indexes in step.
@@ -208,14 +253,68 @@ class PeakPss:
         self.thread.join()
 
 
+def note(text):
+    """A line of progress on standard error: a run at 100,000 items takes a while."""
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
+
+def keep_failure(ctx, d, what):
+    """Keeps a screenshot and the page's text of a screen that never painted its row, for a look afterwards."""
+    name = f"failed-{ctx['size']}-{what}-{time.strftime('%H%M%S')}"
+    try:
+        (WORK / f"{name}.png").write_bytes(d.screenshot())
+        errors = d.run("return window.__benchErrors || []")
+        (WORK / f"{name}.txt").write_text((d.run("return document.body.innerText.slice(0, 4000)") or "")
+                                          + "\n\nerrors the page reported:\n" + "\n".join(errors))
+    except Exception as e:  # the page may be gone
+        note(f"no screenshot of {what}: {e}")
+    note(f"{what}: no row painted (kept {name})")
+
+
+def timed_start(ctx, row):
+    """Starts the program and answers the milliseconds from the start to the frame after its first `row` painted
+    (NaN when it never did), with the driver in a state for more: every script may take long."""
+    t0 = time.time()
+    run = pb.run(ctx)
+    d = run.__enter__()
+    try:
+        d.request("POST", d.s("/timeouts"), {"script": LONG_MS + 60000})
+        d.run(ERRORS_HOOK)
+        r = d.run_async(PAINTED_AT, row, LONG_MS, timeout=LONG_MS / 1000 + 60)
+    except BaseException:
+        run.__exit__(None, None, None)
+        raise
+    if r["at"] < 0:
+        keep_failure(ctx, d, f"start-{row}")
+        return run, d, float("nan")
+    if r["already"]:
+        note(f"{row} was painted before the driver could look: the start is a late bound")
+    return run, d, r["at"] - t0 * 1000
+
+
+def open_screen(ctx, d, name, route, row):
+    """The milliseconds from asking for a screen to its first painted row, or NaN (kept as a failure)."""
+    ms = d.run_async(OPEN_SCREEN, route, row, timeout=LONG_MS / 1000)
+    if ms < 0:
+        keep_failure(ctx, d, name)
+        return float("nan")
+    return ms
+
+
+def set_start_page(d, page):
+    """The start page a returning user chose, kept where the settings are read at the next start."""
+    d.run("const s = JSON.parse(localStorage.getItem('zelk:app-settings') || '{}'); s.startPage = arguments[0];"
+          "localStorage.setItem('zelk:app-settings', JSON.stringify(s));", page)
+
+
 def measure(ctx):
     out = {}
-    t0 = time.monotonic()
-    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
-        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=600)
-        # A slow step at 100,000 items must be measured, not cut off at the driver's 30 s.
-        d.request("POST", d.s("/timeouts"), {"script": 600000})
-        out["start"] = (time.monotonic() - t0) * 1000
+    note(f"{ctx['size']}: start to the Today page")
+    run, d, out["start"] = timed_start(ctx, TODAY_ROW)
+    try:
+        # The Today page's first visit is the start itself.
+        out["today_first"] = out["start"]
+        # Idle: what the program holds once its start has settled.
         time.sleep(5)
         out["pss_idle"] = program_pss_kb(ctx) / 1024
         with PeakPss(ctx) as peak:
@@ -225,11 +324,12 @@ def measure(ctx):
                 found = d.run_async(SEARCH, query, timeout=600)
                 if found["rows"] == 0 or found["all"] < 0:
                     # A search that found nothing (or never settled) is counted as failed, not timed.
-                    print(f"search for {query!r} failed: {found}", file=sys.stderr, flush=True)
+                    note(f"search for {query!r} failed: {found}")
                     return {"first": float("nan"), "all": float("nan")}
                 return found
 
             if ctx["search"]:
+                note(f"{ctx['size']}: the global search")
                 s = search("kế hoạch")
                 out["search_first"], out["search_first_all"] = s["first"], s["all"]
                 wrote = d.run_async(CALL, "db_execute", {
@@ -243,10 +343,11 @@ def measure(ctx):
             for name, route, row in SCREENS:
                 if name not in ctx["screens"]:
                     continue
-                out[f"{name}_first"] = d.run_async(OPEN_SCREEN, route, row, timeout=600)
-                d.run("location.hash = '#/today'")
-                h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
-                out[f"{name}_second"] = d.run_async(OPEN_SCREEN, route, row, timeout=600)
+                note(f"{ctx['size']}: {name}")
+                out[f"{name}_first"] = open_screen(ctx, d, name, route, row)
+                back = open_screen(ctx, d, "today", "#/today", TODAY_ROW)
+                out.setdefault("today_second", back)
+                out[f"{name}_second"] = open_screen(ctx, d, name, route, row)
                 if name in ("notes", "files"):
                     scroller = ".nl__scroller" if name == "notes" else ".fv__scroll"
                     scroll = d.run_async(SCROLL, scroller, row, 90, timeout=600)
@@ -254,7 +355,44 @@ def measure(ctx):
                 d.run("location.hash = '#/today'")
             out["pss_walk"] = program_pss_kb(ctx) / 1024
         out["pss_peak"] = max(peak.peak / 1024, out["pss_walk"])
+        set_start_page(d, "notes")
         quit_as_a_user(ctx)
+    finally:
+        run.__exit__(None, None, None)
+    # A returning user whose start page is the notes list.
+    note(f"{ctx['size']}: start to the notes list")
+    run, d, out["start_notes"] = timed_start(ctx, ".note-row")
+    try:
+        set_start_page(d, "today")
+        quit_as_a_user(ctx)
+    finally:
+        run.__exit__(None, None, None)
+    out["bare"] = bare_first_paint(ctx)
+    for key in ("start", "start_notes"):
+        out[f"{key}_to_bare"] = out[key] / out["bare"] if out["bare"] > 0 else float("nan")
+    return out
+
+
+def bare_first_paint(ctx):
+    """Milliseconds from the exec of the bare WebKitGTK window to its first paint, on the program's display."""
+    t0 = time.time()
+    proc = subprocess.Popen([str(ctx["bare"])], env=ctx["env"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True)
+    try:
+        line = proc.stdout.readline()
+    finally:
+        proc.terminate()
+        proc.wait(10)
+    m = re.match(r"first-paint-realtime-ns (\d+)", line)
+    return int(m.group(1)) / 1e6 - t0 * 1000 if m else float("nan")
+
+
+def build_bare(work):
+    """The bare window of the start-up benchmark, built into the benchmark's folder."""
+    out = work / "bare_webkit"
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-o", str(out), str(ROOT / "bench/bare_webkit.c"), *flags], check=True)
     return out
 
 
@@ -266,10 +404,16 @@ def quit_as_a_user(ctx):
 
 FIGURES = [
     ("start", "start to the Today page (ms)", 1.5),
+    ("start_notes", "start to the notes list (ms)", 1.5),
+    ("bare", "bare window's first paint (ms)", None),
+    ("start_to_bare", "start to Today / bare window (×)", None),
+    ("start_notes_to_bare", "start to notes / bare window (×)", None),
     ("search_first", "search, first query, first row (ms)", 1.5),
     ("search_first_all", "search, first query, all (ms)", 1.5),
     ("search_after_write", "search after a write (ms)", 1.5),
     ("search_second", "search, second query (ms)", 1.5),
+    ("today_first", "open today, first visit (the start) (ms)", 1.5),
+    ("today_second", "open today, second visit (ms)", 1.5),
 ] + [(f"{n}_{k}", f"open {n}, {k} visit (ms)", 1.5) for n, _, _ in SCREENS for k in ("first", "second")] + [
     ("notes_scroll_p95", "scroll frame p95, notes (ms)", 1.5),
     ("files_scroll_p95", "scroll frame p95, files (ms)", 1.5),
@@ -281,27 +425,30 @@ FIGURES = [
 
 def first_start(ctx):
     """Makes every feature's tables: a start that visits each screen once."""
-    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+    with pb.run(ctx) as d:
         d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en');"
               "localStorage.setItem('zelk:app-settings', JSON.stringify({startPage: 'today'}));")
-        for _, route, _ in SCREENS:
-            d.run(f"location.hash = '{route}'")
-            time.sleep(1.5)
         tables = lambda: {r[0] for r in sqlite3.connect(data_db(ctx)).execute(  # noqa: E731
             "SELECT name FROM sqlite_master WHERE type='table'")}
-        h.wait_for(lambda: set(TABLES.values()) <= tables(), "the features' tables", timeout=60)
+        # Each screen once (a feature's store may start with its screen); then every table is there.
+        for _, route, _ in SCREENS:
+            d.run(f"location.hash = '{route}'")
+            h.wait_for(lambda: d.run("return location.hash") == route and not d.run(
+                "return !!document.querySelector('.ui-spinner')"), f"the screen {route}", timeout=120)
+        h.wait_for(lambda: set(TABLES.values()) <= tables(), "the features' tables", timeout=300)
         # One global search, as any use of the program before its data grew:
         # each feature's first search makes its full-text index, which every
         # write through the program keeps in step from then on. The seed then
         # refills those indexes, so the runs search indexes in step instead
         # of timing six first-ever index builds.
         d.run("location.hash = '#/today'")
-        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=60)
-        d.run_async(SEARCH, "kế hoạch", timeout=120)
+        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=120)
+        d.request("POST", d.s("/timeouts"), {"script": LONG_MS})
+        d.run_async(SEARCH, "kế hoạch", timeout=LONG_MS / 1000)
         d.run(ESCAPE)
         indexes = lambda: {t for t in tables() if "__fts_" in t}  # noqa: E731
         h.wait_for(lambda: {TABLES[k].replace("__", "__fts_", 1) for k in ("notes", "tasks", "files")} <= indexes(),
-                   "the features' full-text indexes", timeout=60)
+                   "the features' full-text indexes", timeout=300)
         quit_as_a_user(ctx)
 
 
@@ -319,8 +466,8 @@ def warm_up(ctx):
     """One start after the seed, not measured: the program fills the keys the seed left out, as a user's data grown
     through the program has them, so that the runs time the screens, not a one-time fill."""
     t0 = time.monotonic()
-    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
-        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=600)
+    with pb.run(ctx) as d:
+        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=LONG_MS / 1000)
 
         def unkeyed():
             with sqlite3.connect(data_db(ctx), timeout=30) as db:
@@ -328,7 +475,34 @@ def warm_up(ctx):
                            for t, cond in UNKEYED.items())
         h.wait_for(lambda: unkeyed() == 0, "the sort keys filled", timeout=1800)
         quit_as_a_user(ctx)
-    print(f"warm-up start, keys filled: {time.monotonic() - t0:.0f} s", file=sys.stderr, flush=True)
+    note(f"warm-up start, keys filled: {time.monotonic() - t0:.0f} s")
+
+
+# The seeded folders are large: they live in the build folder, not in /tmp.
+WORK = ROOT / "build" / "bench-scale"
+
+
+def private_copy(binary):
+    """The program and the helper programs beside it, copied into the benchmark's folder: every size is measured
+    on the same build, and a build that replaces the binary meanwhile (others build in the same tree) neither
+    stops a start nor changes what is measured."""
+    src = pathlib.Path(binary).resolve().parent
+    dest = WORK / "bin"
+    shutil.rmtree(dest, ignore_errors=True)
+    dest.mkdir(parents=True)
+    for f in src.iterdir():
+        if f.name.startswith("zelk") and f.is_file():
+            # A file a build is writing now is copied again once it has stayed the same for a while.
+            while True:
+                before = f.stat()
+                time.sleep(1)
+                shutil.copy2(f, dest / f.name)
+                after = f.stat()
+                if (before.st_mtime_ns, before.st_size) == (after.st_mtime_ns, after.st_size):
+                    break
+        elif f.name == "marketplace":
+            shutil.copytree(f, dest / f.name)
+    return str(dest / pathlib.Path(binary).name)
 
 
 def main():
@@ -342,22 +516,23 @@ def main():
     ap.add_argument("--no-search", action="store_true", help="leave out the global search")
     opts = ap.parse_args()
     sizes = [int(s) for s in opts.sizes.split(",")]
-    # The seeded folders are large: they live in the build folder, not in /tmp.
-    work = ROOT / "build" / "bench-scale"
-    work.mkdir(parents=True, exist_ok=True)
-    tempfile.tempdir = str(work)
+    WORK.mkdir(parents=True, exist_ok=True)
+    tempfile.tempdir = str(WORK)
+    bare = build_bare(WORK)
+    binary = private_copy(opts.binary)
     results = {}
     for size in sizes:
-        tmp, xvfb, ctx = h.new_context(opts.binary, opts.manifest)
-        ctx["screens"] = set(opts.screens.split(","))
-        ctx["search"] = not opts.no_search
+        tmp, xvfb, ctx = h.new_context(binary, opts.manifest)
+        ctx.update(screens=set(opts.screens.split(",")), search=not opts.no_search, size=size, bare=bare)
         try:
+            note(f"{size}: first start")
             first_start(ctx)
+            note(f"{size}: seeding")
             seed(ctx, size)
             warm_up(ctx)
             runs = [measure(ctx) for _ in range(opts.runs)]
             results[size] = {k: [r[k] for r in runs] for k in runs[0]}
-            print(f"measured {size} items per feature: {len(runs)} runs", file=sys.stderr, flush=True)
+            note(f"measured {size} items per feature: {len(runs)} runs")
         finally:
             xvfb.terminate()
             xvfb.wait(10)
@@ -365,7 +540,7 @@ def main():
     low, high = sizes[0], sizes[-1]
     print(f"every screen, real program under Xvfb: median of {opts.runs} runs (min–max), "
           f"growth = {high} / {low} items per feature")
-    head = f"{'figure':<40}" + "".join(f"{s:>22}" for s in sizes) + f"{'growth':>9}{'target':>8}"
+    head = f"{'figure':<42}" + "".join(f"{s:>22}" for s in sizes) + f"{'growth':>9}{'target':>8}"
     print(head)
     for key, label, target in FIGURES:
         if key not in results[low]:
@@ -376,12 +551,16 @@ def main():
             v = [x for x in results[s][key] if x == x]
             failed = len(results[s][key]) - len(v)
             medians[s] = statistics.median(v) if v else float("nan")
-            cell = f"{medians[s]:.0f} ({min(v):.0f}–{max(v):.0f})" if v else "failed"
+            digits = 2 if key.endswith("_to_bare") else 0
+            cell = f"{medians[s]:.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})" if v else "failed"
             cells.append(cell + (f" {failed}×failed" if failed and v else ""))
         lo, hi = medians[low], medians[high]
         growth = hi / lo if lo > 0 and hi >= 0 else float("nan")
-        mark = "" if growth <= target else " over"
-        print(f"{label:<40}" + "".join(f"{c:>22}" for c in cells) + f"{growth:>8.2f}×{target:>7.1f}{mark}")
+        # Scroll frames have a target of their own at the largest size: under 50 ms.
+        over = (target is not None and not growth <= target) or (key.endswith("scroll_p95") and not hi < 50)
+        goal = "<50ms" if key.endswith("scroll_p95") else (f"{target:.1f}" if target else "")
+        print(f"{label:<42}" + "".join(f"{c:>22}" for c in cells) + f"{growth:>8.2f}×{goal:>8}"
+              + (" over" if over else ""))
 
 
 if __name__ == "__main__":

@@ -55,9 +55,9 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}") from None
 
-    def start(self, binary, args):
+    def start(self, binary, args, timeout=90):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(binary), "args": args}}}}
-        value = self.request("POST", "/session", caps, timeout=90)
+        value = self.request("POST", "/session", caps, timeout=timeout)
         self.session = value["sessionId"]
 
     def s(self, path):
@@ -175,7 +175,8 @@ def end_leftover_instances(env, binary):
         if not pid.isdigit():
             continue
         try:
-            if os.path.realpath(f"/proc/{pid}/exe") != target:
+            # A build that replaced the binary meanwhile leaves the running one "(deleted)".
+            if os.path.realpath(f"/proc/{pid}/exe").removesuffix(" (deleted)") != target:
                 continue
             if home not in open(f"/proc/{pid}/environ", "rb").read().split(b"\0"):
                 continue
@@ -217,21 +218,23 @@ def quit_program(env, binary, timeout=30):
 class Run:
     """One program instance under WebDriver, with its own folders."""
 
-    def __init__(self, env, driver_port, binary):
+    def __init__(self, env, driver_port, binary, patience=1):
         # A fresh port for every driver: the previous driver's port may still
-        # be held for a moment after it ended.
+        # be held for a moment after it ended. `patience` stretches every wait
+        # of the start (benchmarks start the program on a loaded machine).
         self.env, self.port, self.binary = env, free_port(), binary
+        self.patience = patience
         self.proc = None
         self.driver = None
 
     def __enter__(self):
-        wait_instance_gone(self.env)
+        wait_instance_gone(self.env, timeout=20 * self.patience)
         log = open(pathlib.Path(self.env["HOME"]) / "driver.log", "ab")
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
                                      env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.driver = Driver(self.port)
         try:
-            deadline = time.time() + 20
+            deadline = time.time() + 20 * self.patience
             while True:
                 try:
                     self.driver.request("GET", "/status", timeout=2)
@@ -240,8 +243,9 @@ class Run:
                     if time.time() > deadline:
                         raise
                     time.sleep(0.1)
-            self.driver.start(self.binary, ["--automation"])
-            wait_for(lambda: self.driver.run("return document.readyState") == "complete", "page load")
+            self.driver.start(self.binary, ["--automation"], timeout=90 * self.patience)
+            wait_for(lambda: self.driver.run("return document.readyState") == "complete", "page load",
+                     timeout=20 * self.patience)
         except BaseException:
             # A start that failed leaves no driver (nor program) behind.
             self.__exit__(None, None, None)
