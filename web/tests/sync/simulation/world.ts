@@ -5,7 +5,7 @@
 // shared by all; a simulated clock (Date follows it) and a simulated network
 // that fails, loses answers, lets another device run in the middle of a
 // request, or kills a device mid-run. One seed decides every choice.
-import initSqlJs, { type SqlJsStatic } from 'sql.js'
+import initSqlJs, { type BindParams, type SqlJsStatic, type Statement } from 'sql.js'
 import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import { ref } from 'vue'
@@ -30,6 +30,7 @@ import { _syncHandlerRegistry, toSyncRecord, type SyncHandler, type SyncRecord }
 import { SYNC_PLUGIN_ID, SYNC_SCHEMA, syncDb } from '@/services/sync/syncDb'
 import { SyncHttpError, type PushResult, type SyncTransport } from '@/services/sync/transport'
 import { FakeCloud } from '../../cloud/fakeCloud'
+import { endSeedPage } from './page'
 
 const require = createRequire(import.meta.url)
 const sqlDir = dirname(require.resolve('sql.js/dist/sql-wasm.wasm'))
@@ -38,14 +39,58 @@ let sqlJs: SqlJsStatic | null = null
 /** The databases the devices opened: closed once their seed is checked (each holds memory of its own). */
 const opened: { close(): void }[] = []
 
-/** sql.js with every database it opens kept in `opened`. */
+/** Prepared statements a database keeps for their text; past this it prepares the rest each time. */
+const KEPT_STATEMENTS = 400
+
+/**
+ * sql.js with every database it opens kept in `opened`. Each database keeps
+ * its prepared statements by their text, as a statement cache does: the
+ * mock prepares each statement anew and frees it after its one use, and the
+ * parsing cost more than the running. A kept statement is only reset by its
+ * user's free; it is prepared afresh while in use (a statement run inside
+ * another's rows), and SQLite prepares it again itself after a schema change.
+ */
 async function trackedSql(): Promise<SqlJsStatic> {
   if (sqlJs) return sqlJs
   const real = await initSqlJs({ locateFile: (f: string) => join(sqlDir, f) })
   class Tracked extends real.Database {
+    private kept = new Map<string, Statement>()
+    private busy = new Set<Statement>()
+
     constructor(...args: ConstructorParameters<typeof real.Database>) {
       super(...args)
+      // The file lives in memory for one seed and has one connection: its
+      // journal is kept in memory and its lock held, so a statement does
+      // not look for a journal file and read the file's header again.
+      // Transactions and their rollback stay SQLite's own.
+      this.run('PRAGMA journal_mode = MEMORY; PRAGMA locking_mode = EXCLUSIVE')
       opened.push(this)
+    }
+
+    override prepare(sql: string, params?: BindParams): Statement {
+      if (params != null) return super.prepare(sql, params)
+      const have = this.kept.get(sql)
+      if (have && !this.busy.has(have)) {
+        this.busy.add(have)
+        return have
+      }
+      const stmt = super.prepare(sql)
+      if (have || this.kept.size >= KEPT_STATEMENTS) return stmt
+      this.kept.set(sql, stmt)
+      this.busy.add(stmt)
+      stmt.free = () => {
+        this.busy.delete(stmt)
+        stmt.reset()
+        return true
+      }
+      return stmt
+    }
+
+    override close(): void {
+      for (const stmt of this.kept.values()) (Object.getPrototypeOf(stmt) as Statement).free.call(stmt)
+      this.kept.clear()
+      this.busy.clear()
+      super.close()
     }
   }
   sqlJs = { ...real, Database: Tracked }
@@ -511,7 +556,8 @@ export async function fireNextTimer(w: World, d: SimDevice): Promise<number | nu
 export async function settle(w: World, d: SimDevice): Promise<void> {
   let seen = false
   for (let i = 0; i < 5000; i++) {
-    await new Promise((r) => setTimeout(r, 0))
+    // The page's timers are held (page.ts): a turn of the event loop is a setImmediate.
+    await new Promise((r) => setImmediate(r))
     if (d.engine.state.status.value === 'syncing') seen = true
     else if (seen || i >= 20) break
   }
@@ -777,5 +823,6 @@ export async function runSeed(seed: number, steps = 40): Promise<{ w: World; v: 
   const quiet = await heal(w)
   const v = await check(w, quiet)
   closeDatabases()
+  endSeedPage()
   return { w, v }
 }
