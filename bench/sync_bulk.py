@@ -174,8 +174,14 @@ def notes_versions(d):
     return count(d, "com.zelk.sync", "SELECT COUNT(*) AS n FROM sync_versions WHERE entity_type = 'notes'")
 
 
-def synced(d):
-    return d.run("const e = document.querySelector('[data-testid=\"sync-indicator\"]'); return e ? e.dataset.state : ''")
+def idle(d):
+    """Whether the sync indicator shows a run at rest (the last sync time, or none yet when a run was incomplete)."""
+    state = d.run("const e = document.querySelector('[data-testid=\"sync-indicator\"]'); return e ? e.dataset.state : ''")
+    return state in ("syncIndicator.syncedAt", "syncIndicator.on")
+
+
+def pulled(cloud):
+    return any(r["path"].startswith("/sync/pull") for r in cloud.state()["log"])
 
 
 def restamp(rows, now):
@@ -213,7 +219,7 @@ def device_a(ctx, cloud, rows, tags):
             d.request("POST", d.s("/timeouts"), {"script": 600000})
             fc.register(h, d, "Bench", EMAIL, PASSWORD)
             wait_notes_service(d)
-            h.wait_for(lambda: synced(d) == "syncIndicator.syncedAt", "the first sync of the new account", 120)
+            h.wait_for(lambda: pulled(cloud) and idle(d), "the first sync of the new account", 120)
             h.go_to(d, "#/settings?tab=system", 'button[name="syncNow"]:not([disabled])', "the sync button")
             restamp(rows, datetime.datetime.now(datetime.timezone.utc))
             seed(d, rows, tags)
@@ -223,7 +229,7 @@ def device_a(ctx, cloud, rows, tags):
             h.click(d, 'button[name="syncNow"]')
             h.wait_for(lambda: notes_versions(d) >= len(rows), "every note's version after the push", timeout=3600)
             secs = time.monotonic() - t0
-            h.wait_for(lambda: synced(d) == "syncIndicator.syncedAt", "the end of A's run", 3600)
+            h.wait_for(lambda: idle(d), "the end of A's run", 3600)
             h.quit_program(env, a["binary"])
     return secs
 
@@ -251,7 +257,7 @@ def device_b(ctx, cloud, rows):
             for r in rows[:: max(1, len(rows) // 50)]:
                 got = h.notes_query(d, "SELECT title, content, updated_at FROM notes WHERE id = ?", [r["id"]])
                 assert got and got[0] == {"title": r["title"], "content": r["content"], "updated_at": r["updated_at"]}, r["id"]
-            h.wait_for(lambda: synced(d) == "syncIndicator.syncedAt", "the end of B's run", 3600)
+            h.wait_for(lambda: idle(d), "the end of B's run", 3600)
             h.quit_program(env, b["binary"])
     return secs
 
