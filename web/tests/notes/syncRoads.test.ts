@@ -122,9 +122,11 @@ describe('both roads apply a pulled note alike', () => {
       // Applying what another device sent queues nothing.
       expect(seen[road].queued).toEqual([])
     }
+    // A record without times is written at the time of each road's own write.
+    const timeOfWrite = !('deletedAtMs' in record) && (record as Record<string, unknown>).updated_at === undefined
     const timeless = (o: Awaited<ReturnType<typeof outcome>>) => ({
       ...o,
-      notes: o.notes.map((n) => (record.updated_at === undefined && !('deletedAtMs' in record) ? { ...n, updated_at: null, created_at: null } : n)),
+      notes: o.notes.map((n) => (timeOfWrite ? { ...n, updated_at: null, created_at: null } : n)),
     })
     expect(timeless(seen.batch!)).toEqual(timeless(seen.one!))
   })
