@@ -22,7 +22,8 @@ program's data:
   where it is the program's own text), its private files, a download saved
   through the desktop's save dialog, its logger's line in the program's log
   file, its sidebar item's badge and health mark, and its unhandled
-  rejection kept as an error report;
+  rejection and the error its timer throws kept as error reports with their
+  own messages;
 - the built-in plugins carry their English names while the interface is
   English, an installed plugin its own.
 """
@@ -119,7 +120,8 @@ window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
   await attempt('download', () => ctx.ui.download('báo cáo ' + n + '.txt', new TextEncoder().encode('report ' + n), 'text/plain'));
   ctx.logger.info('tour run ' + n);
   await ctx.storage.setItem('result', JSON.stringify(out));
-  setTimeout(() => { Promise.reject(new TypeError('tour crash ' + n)); }, 0);
+  setTimeout(() => { Promise.reject(new RangeError('tour rejection ' + n)); }, 0);
+  setTimeout(() => { throw new TypeError('tour crash ' + n); }, 0);
 } };
 """
 
@@ -327,11 +329,15 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
         check_tour(got, 0, "vi", {"from": 0, "to": 2, "ran": [1, 2]})
         # What it registered reaches the sidebar: its item's badge and its health mark with its text.
         assert sidebar_marks(d) == ("3", "Sắp hết chỗ")
-        # Its unhandled rejection is an error report of its own kind, at its version; the plugin runs on.
-        h.wait_for(lambda: crash_reports(d), "the tour's crash report")
-        report = crash_reports(d)[0]
-        assert (report["kind"], report["plugin_version"]) == ("sandbox", "1.0.0"), report
-        assert report["message"].startswith("SandboxError: TypeError: tour crash"), report
+        # Its unhandled rejection and the error its timer threw are error reports of their own kind, at its
+        # version, each with its own message (not the page's "Script error."); the plugin runs on.
+        h.wait_for(lambda: len(crash_reports(d)) == 2, f"the tour's two crash reports ({crash_reports(d)})")
+        reports = crash_reports(d)
+        assert {(r["kind"], r["plugin_version"]) for r in reports} == {("sandbox", "1.0.0")}, reports
+        assert sorted(r["message"] for r in reports) == ["SandboxError: RangeError: tour rejection 0",
+                                                         "SandboxError: TypeError: tour crash 0"], reports
+        h.wait_for(lambda: any("Uncaught error: TypeError: tour crash 0" in line for line in log_file.read_text().splitlines()),
+                   "the uncaught error's log line")
         assert exists(d, f'#zelk-sandbox-layer iframe[data-plugin-id="{TOUR}"]')
         # The download went through the desktop's save dialog, named as the plugin named it.
         h.wait_for(lambda: saved.exists(), "the saved download")

@@ -363,13 +363,27 @@ function replaceFacilities(): void {
     timerMarked = true
     send('capability', { name: 'timer' })
   }
+  // The plugin's code runs from a blob, which the frame's page counts as
+  // another origin: an error a timer of it throws would reach the page's
+  // error event only as "Script error.". Caught here, it is reported with
+  // its own message and stack.
+  const caught = (fn: TimerHandler): TimerHandler =>
+    typeof fn !== 'function'
+      ? fn
+      : (...a: unknown[]) => {
+          try {
+            ;(fn as Fn)(...a)
+          } catch (err) {
+            reportUncaught(err)
+          }
+        }
   define(window, 'setInterval', (fn: TimerHandler, ms?: number, ...rest: unknown[]) => {
     markTimer()
-    return original.setInterval(fn, ms, ...rest)
+    return original.setInterval(caught(fn), ms, ...rest)
   })
   define(window, 'setTimeout', (fn: TimerHandler, ms?: number, ...rest: unknown[]) => {
     if (typeof ms === 'number' && ms >= 15000) markTimer()
-    return original.setTimeout(fn, ms, ...rest)
+    return original.setTimeout(caught(fn), ms, ...rest)
   })
 }
 
@@ -805,11 +819,14 @@ window.addEventListener('message', (e) => {
   const handle = Object.hasOwn(ON, e.data.kind) ? ON[e.data.kind] : undefined
   handle?.(e.data)
 })
-window.addEventListener('error', (e) => {
+/** An error the plugin's code threw and nothing caught: its log line and its crash report. */
+function reportUncaught(err: unknown): void {
   if (state.pluginId === '') return
-  quiet(rpc('logger.error', `Uncaught error: ${e.message}`))
-  reportCrash('error', e.error ?? e.message)
-})
+  quiet(rpc('logger.error', `Uncaught error: ${err instanceof Error ? `${err.name}: ${err.message}` : errorText(err)}`))
+  reportCrash('error', err)
+}
+
+window.addEventListener('error', (e) => reportUncaught(e.error ?? e.message))
 // The shell's keys (Mod+K, Mod+P, Mod+B, Mod+/, Escape) pressed in the
 // plugin's view go to the page that hosts the frame, after the plugin's own
 // elements had their turn: a key the plugin used (preventDefault) stays here,
