@@ -123,7 +123,7 @@ describe('both roads apply a pulled note alike', () => {
       expect(seen[road].queued).toEqual([])
     }
     // A record without times is written at the time of each road's own write.
-    const timeOfWrite = !('deletedAtMs' in record) && (record as Record<string, unknown>).updated_at === undefined
+    const timeOfWrite = !('deletedAtMs' in record) && record.updated_at === undefined
     const timeless = (o: Awaited<ReturnType<typeof outcome>>) => ({
       ...o,
       notes: o.notes.map((n) => (timeOfWrite ? { ...n, updated_at: null, created_at: null } : n)),
