@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
+import urllib.parse
 import zipfile
 
 import shell_e2e as h
@@ -39,6 +41,9 @@ HELLO = "com.zelk.hello"
 MARKET = h.ROOT / "build" / "bin" / "marketplace"
 MAKER_KEY = h.ROOT / "build" / "dev-maker" / "maker-dev.pem"
 CATALOG_KEY = "zelk:marketplace-catalog"
+# What the details request adds to a catalogue entry.
+DETAILS = {"long_description": "Đếm từ, ký tự và thời gian đọc.",
+           "version_history": [{"version": "9.9.9", "is_stable": True, "created_at": "2026-11-02", "changelog": "Nhanh hơn."}]}
 
 
 def catalogue_entries(path):
@@ -46,10 +51,11 @@ def catalogue_entries(path):
     return entries["data"] if isinstance(entries, dict) else entries
 
 
-def newer_release(folder, entry):
-    """The shipped package again with its patch number raised, packed and
-    attested by the marketplace's own catalogue script: the release the
-    update check offers. Answers its catalogue entry."""
+def newer_release(folder, entry, added=()):
+    """The shipped package again with its patch number raised (and the
+    permissions `added` asked for besides), packed and attested by the
+    marketplace's own catalogue script: the release the update check offers.
+    Answers its catalogue entry."""
     major, minor, patch = entry["version"].split(".")
     version = f"{major}.{minor}.{int(patch) + 1}"
     source = folder / entry["id"]
@@ -60,6 +66,7 @@ def newer_release(folder, entry):
             data = old.read(item)
             if item.filename == "plugin.json":
                 manifest = dict(json.loads(data), version=version)
+                manifest["permissions"] = list(manifest.get("permissions", [])) + list(added)
                 data = json.dumps(manifest, ensure_ascii=False).encode()
                 (source / "plugin.json").write_bytes(data)
             new.writestr(item.filename, data)
@@ -79,7 +86,7 @@ class Catalogue:
     def __init__(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="zelk-market-")
         _, self.cert, key = make_certs(self.tmp.name, dns_names=("localhost",), ips=("127.0.0.1",))
-        self.tamper, self.downloads, self.updates = False, [], []
+        self.tamper, self.downloads, self.updates, self.asked = False, [], [], []
         self.entries = catalogue_entries(MARKET / "dev-catalog.json")
         self.files = {e["download_url"]: MARKET / e["download_url"] for e in self.entries}
         server = self
@@ -110,8 +117,17 @@ class Catalogue:
                 self.answer(404, {"error": "not_found"})
 
             def do_GET(self):
+                server.asked.append(self.path)
                 if self.path.startswith("/api/v1/plugins?") or self.path == "/api/v1/plugins":
-                    return self.answer(200, {"data": [dict(e, download_url=server.url(e)) for e in server.entries]})
+                    q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("q", [""])[0].lower()
+                    found = [e for e in server.entries if q in (e["name"] + " " + e["id"]).lower()]
+                    return self.answer(200, {"data": [dict(e, download_url=server.url(e)) for e in found]})
+                if self.path.startswith("/api/v1/plugins/"):
+                    pid = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path.removeprefix("/api/v1/plugins/"))
+                    entry = next((e for e in server.entries if e["id"] == pid), None)
+                    if entry is None:
+                        return self.answer(404, {"error": "not_found"})
+                    return self.answer(200, {"data": dict(entry, download_url=server.url(entry), **DETAILS)})
                 name = self.path.removeprefix("/packages/")
                 if self.path.startswith("/packages/") and name in server.files:
                     data = bytearray(server.files[name].read_bytes())
@@ -132,10 +148,11 @@ class Catalogue:
     def url(self, entry):
         return f"https://127.0.0.1:{self.port}/packages/{pathlib.Path(entry['download_url']).name}"
 
-    def offer_updates(self):
-        """Builds a newer release of every shipped package and offers them in the update check."""
+    def offer_updates(self, added=()):
+        """Builds a newer release of every shipped package (asking for the permissions `added` besides)
+        and offers them in the update check."""
         folder = pathlib.Path(self.tmp.name) / "updates"
-        self.updates = [newer_release(folder, e) for e in self.entries]
+        self.updates = [newer_release(folder, e, added) for e in self.entries if e.get("sha256")]
         for e in self.updates:
             self.files[e["download_url"]] = folder / e["download_url"]
         return {e["id"]: e["version"] for e in self.updates}
@@ -351,4 +368,97 @@ def case_shipped_packages_install_run_restart_and_update(ctx):
         market.close()
 
 
-RUN_CASES = [case_shipped_packages_install_run_restart_and_update]
+def dialog_key(env, title, key):
+    """Presses `key` on the one program dialog titled `title` once it shows."""
+    h.wait_for(lambda: len(h.dialog_windows(env, title)) == 1, f"the dialog {title}", timeout=30)
+    win = h.dialog_windows(env, title)[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", win], env=env, check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=env, check=True, timeout=10)
+    h.wait_for(lambda: not h.dialog_windows(env, title), f"the dialog {title} closed")
+
+
+def case_catalogue_search_details_refusals_and_offline(ctx):
+    """In Vietnamese: the catalogue's search asks the server, an entry's details come from it, a package
+    without a checksum is refused before any download, an update that asks for more permissions asks
+    first (refused: nothing changes and no file stays), the update notice leads to the plugin manager,
+    and with the catalogue gone the saved list shows with its time."""
+    ctx = h.own_home(ctx, "market-more")
+    market = Catalogue()
+    hello = next(e for e in market.entries if e["id"] == HELLO)
+    market.entries.append({k: v for k, v in dict(hello, id="org.example.nohash", name="Không mã băm").items()
+                           if k not in ("sha256", "attestation")})
+    try:
+        settings = {"marketplaceBase": f"https://127.0.0.1:{market.port}/api/v1", "loopbackCertificate": market.cert}
+        downloads = pathlib.Path(ctx["env"]["XDG_CACHE_HOME"])
+        left = lambda: [p for p in downloads.rglob("plugin-downloads/*")]  # noqa: E731
+        with fc.network_settings(ctx, settings):
+            with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+                h.prepare_page(d, "vi")
+                open_tab(d, "Marketplace")
+                h.wait_for(lambda: text_of(d, f"{market_card(HELLO)} .mpc__name") == "Hello", "the catalogue", 30)
+                # The search asks the server with the query.
+                h.send_keys(d, ".mkt__search input, input.mkt__search", "word")
+                h.wait_for(lambda: any("q=word" in p for p in market.asked), "the search asked", 30)
+                h.wait_for(lambda: not d.run("return !!document.querySelector(arguments[0])", market_card(HELLO)),
+                           "only what was found")
+                assert text_of(d, f"{market_card(WORDCOUNT)} .mpc__name") == "Word count"
+                # The details, from the server, opened from the keyboard.
+                d.run("document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))",
+                      market_card(WORDCOUNT))
+                h.wait_for(lambda: DETAILS["long_description"] in text_of(d, '[data-testid="market-detail"]'), "the details", 30)
+                assert any(p.startswith(f"/api/v1/plugins/{WORDCOUNT}") for p in market.asked), market.asked
+                assert "Nhanh hơn." in text_of(d, '[data-testid="market-detail"]')
+                h.press(d, "Escape")
+                h.wait_for(lambda: not d.run("return !!document.querySelector('[data-testid=\"market-detail\"]')"),
+                           "the details closed")
+                d.run("const i = document.querySelector('.mkt__search input, input.mkt__search'); i.value = '';"
+                      "i.dispatchEvent(new Event('input'))")
+
+                # No checksum: refused before anything is fetched.
+                h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])",
+                                         f'{market_card("org.example.nohash")} [data-action="install"]'), "the unhashed entry", 30)
+                h.click(d, f'{market_card("org.example.nohash")} [data-action="install"]')
+                h.wait_for(lambda: any("Cài đặt thất bại: Không mã băm" in t for t in toasts(d)), "the refusal", 30)
+                assert any("Gói không có mã băm toàn vẹn (sha256) — từ chối cài đặt." in t for t in toasts(d)), toasts(d)
+                assert market.downloads == [] and registry_row(d, "org.example.nohash") is None
+
+                # The maker's package, installed and on; its next release asks for notifications.
+                h.click(d, f'{market_card(HELLO)} [data-action="install"]')
+                h.wait_for(lambda: (registry_row(d, HELLO) or {}).get("enabled") is True, "hello installed", 30)
+                installed = registry_row(d, HELLO)["version"]
+                newer = market.offer_updates(added=["notifications"])
+                store_action(d, "marketplace", "checkPluginUpdates", [{"id": HELLO, "version": installed}])
+                # Both shipped packages are offered (the word count one is not installed here).
+                notice = "Có 2 bản cập nhật plugin"
+                h.wait_for(lambda: any(notice in t for t in toasts(d)), "the update notice", 30)
+                d.run("location.hash = '#/today'")
+                d.run("const b = [...document.querySelectorAll('.toast button')].find(b => b.textContent.trim() === 'Xem ngay');"
+                      "b.click()")
+                h.wait_for(lambda: d.run("return location.hash") == "#/settings?tab=plugins", "the plugin manager opened")
+                open_tab(d, "Đã cài")
+                button = f'{installed_card(HELLO)} [data-action="update"]'
+                h.wait_for(lambda: text_of(d, button) == f"v{newer[HELLO]}", "the offered update", 30)
+                h.click(d, button)
+                dialog_key(ctx["env"], "Plugin yêu cầu thêm quyền", "Escape")
+                h.wait_for(lambda: any("Cập nhật thất bại" in t for t in toasts(d)), "the cancelled update", 30)
+                assert any("Đã huỷ cập nhật (chưa cấp quyền mới)." in t for t in toasts(d)), toasts(d)
+                assert registry_row(d, HELLO)["version"] == installed
+                assert h.call(d, "read_plugin_bundle", {"pluginId": HELLO})["permissions"] == []
+                assert not left(), left()
+            market.close()
+            market = None
+
+            # The catalogue gone: the saved list with its time, and the banner's retry.
+            with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+                open_tab(d, "Marketplace")
+                banner = '[data-testid="market-offline-banner"]'
+                h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", banner), "the offline banner", 40)
+                text = text_of(d, banner)
+                assert text.startswith("Không kết nối được Marketplace. Hãy kiểm tra kết nối rồi thử lại. Đang hiện danh sách đã lưu lúc"), text
+                assert text_of(d, f"{market_card(WORDCOUNT)} .mpc__name") == "Word count"
+    finally:
+        if market:
+            market.close()
+
+
+RUN_CASES = [case_shipped_packages_install_run_restart_and_update, case_catalogue_search_details_refusals_and_offline]

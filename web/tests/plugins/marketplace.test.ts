@@ -47,11 +47,12 @@ afterEach(() => {
 describe('when the catalogue is asked again', () => {
   const now = 10 * CATALOG_TTL_MS
   it.each([
-    ['a fresh list, no query', { force: false, query: '', count: 3, lastFetched: now - 1000 }, true],
-    ['forced', { force: true, query: '', count: 3, lastFetched: now - 1000 }, false],
-    ['a search query', { force: false, query: 'clock', count: 3, lastFetched: now - 1000 }, false],
-    ['an hour old', { force: false, query: '', count: 3, lastFetched: now - CATALOG_TTL_MS }, false],
-    ['an empty list', { force: false, query: '', count: 0, lastFetched: now - 1000 }, false],
+    ['a fresh list, no query', { force: false, query: '', count: 3, lastFetched: now - 1000, heldQuery: '' }, true],
+    ['forced', { force: true, query: '', count: 3, lastFetched: now - 1000, heldQuery: '' }, false],
+    ['a search query', { force: false, query: 'clock', count: 3, lastFetched: now - 1000, heldQuery: '' }, false],
+    ['an hour old', { force: false, query: '', count: 3, lastFetched: now - CATALOG_TTL_MS, heldQuery: '' }, false],
+    ['an empty list', { force: false, query: '', count: 0, lastFetched: now - 1000, heldQuery: '' }, false],
+    ['a search left on screen', { force: false, query: '', count: 3, lastFetched: now - 1000, heldQuery: 'clock' }, false],
   ])('%s: skipped %s', (_name, o, skipped) => expect(catalogueIsFresh({ ...o, now })).toBe(skipped))
 
   it('asks once within the hour, always for a query, and caches only the full list', async () => {
@@ -66,6 +67,12 @@ describe('when the catalogue is asked again', () => {
     expect(String(fetchMock.mock.calls[1]![0])).toContain('q=clo+ck')
     expect(m.plugins[0]!.name).toBe('Found')
     expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.marketplaceCatalog)!).data[0].name).toBe('Clock')
+    // The search cleared: the whole catalogue again, asked once more, then kept for the hour.
+    await m.fetchPlugins()
+    expect(fetchMock).toHaveBeenCalledTimes(3)
+    expect(m.plugins[0]!.name).toBe('Clock')
+    await m.fetchPlugins()
+    expect(fetchMock).toHaveBeenCalledTimes(3)
   })
 })
 

@@ -107,9 +107,14 @@ export function safeDownloadName(name: string): string {
   return kept === '' ? 'plugin' : kept
 }
 
-/** Whether a catalogue request can be skipped: no force, no query, a list younger than an hour. */
-export function catalogueIsFresh(o: { force: boolean; query: string; count: number; lastFetched: number; now: number }): boolean {
-  return !o.force && o.query === '' && o.count > 0 && o.now - o.lastFetched < CATALOG_TTL_MS
+/**
+ * Whether a catalogue request can be skipped: no force, no query, and the
+ * list held is the whole catalogue (not a search's answer), younger than an
+ * hour. A list a search left is asked again, so clearing the search box
+ * brings the whole catalogue back.
+ */
+export function catalogueIsFresh(o: { force: boolean; query: string; count: number; lastFetched: number; now: number; heldQuery: string }): boolean {
+  return !o.force && o.query === '' && o.heldQuery === '' && o.count > 0 && o.now - o.lastFetched < CATALOG_TTL_MS
 }
 
 export function isHttpsUrl(url: string): boolean {
@@ -175,6 +180,8 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
   const error = ref<string | null>(null)
   const lastFetched = ref(0)
   const offlineCachedAt = ref<number | null>(null)
+  /** The query whose answer `plugins` holds ('' for the whole catalogue or its offline copy). */
+  let heldQuery = ''
   const availableUpdates = ref<Record<string, MarketUpdate>>({})
   const checkingUpdates = ref(false)
   const installingId = ref<string | null>(null)
@@ -187,7 +194,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
     useNotificationStore().push({ type, title, message, pluginId: 'system', action }, { native: false })
 
   async function fetchPlugins(query = '', force = false): Promise<void> {
-    if (catalogueIsFresh({ force, query, count: plugins.value.length, lastFetched: lastFetched.value, now: Date.now() })) return
+    if (catalogueIsFresh({ force, query, count: plugins.value.length, lastFetched: lastFetched.value, now: Date.now(), heldQuery })) return
     loading.value = true
     error.value = null
     try {
@@ -198,6 +205,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       if (version) params.set('app', version)
       const entries = catalogueEntries(await requestJson(`${marketplaceBase()}/plugins?${params}`, TIMEOUT.catalogue))
       plugins.value = entries
+      heldQuery = query
       lastFetched.value = Date.now()
       offlineCachedAt.value = null
       if (!query) writeStored(STORAGE_KEYS.marketplaceCatalog, JSON.stringify({ data: entries, at: Date.now() } satisfies CatalogCache))
@@ -208,6 +216,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
         const cache = readCatalogCache()
         if (cache) {
           plugins.value = cache.data
+          heldQuery = ''
           offlineCachedAt.value = cache.at
         }
       }
