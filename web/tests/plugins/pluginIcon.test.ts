@@ -1,16 +1,29 @@
 // The plugin icon view: each form a manifest may give an icon, drawn as its
 // form says, and the puzzle piece for everything it cannot draw.
-import { describe, it, expect } from 'vitest'
+import { beforeAll, describe, it, expect, vi } from 'vitest'
 import { loadIcon } from '@/ui/icons'
 import { flushPromises, mount } from '@vue/test-utils'
 import PluginIcon from '@/app/views/settings/plugins/PluginIcon.vue'
 
+// The sanitiser and the icon set load on first use: loaded before the cases, so each case's drawing settles at once.
+beforeAll(async () => {
+  await import('dompurify')
+  await loadIcon('lucide:Clock')
+})
+
 async function drawn(icon: unknown) {
   const w = mount(PluginIcon, { props: { icon: icon as never } })
   for (let i = 0; i < 5; i++) await flushPromises()
-  await new Promise((r) => setTimeout(r, 20))
-  await flushPromises()
   return w
+}
+
+type Kind = 'named' | 'text' | 'svg' | 'image' | 'default'
+
+function kindOf(w: Awaited<ReturnType<typeof drawn>>): Kind {
+  if (w.find('.plugin-icon--default').exists()) return 'default'
+  if (w.find('.plugin-icon--svg').exists()) return 'svg'
+  if (w.find('img').exists()) return 'image'
+  return w.find('svg').exists() ? 'named' : 'text'
 }
 
 describe('a plugin icon', () => {
@@ -30,24 +43,16 @@ describe('a plugin icon', () => {
     { icon: { type: 'gif', path: 'x' }, want: 'default' },
   ]
   it.each(cases)('$icon is drawn as $want', async (c) => {
-    if (typeof c.icon === 'string' && c.icon.startsWith('lucide:')) await loadIcon(c.icon)
     const w = await drawn(c.icon)
-    const html = w.html()
-    const kind = w.find('.plugin-icon--default').exists()
-      ? 'default'
-      : w.find('.plugin-icon--svg').exists()
-        ? 'svg'
-        : w.find('img').exists()
-          ? 'image'
-          : w.find('svg').exists()
-            ? 'named'
-            : 'text'
-    expect(kind, html).toBe(c.want)
+    // A named icon and an SVG arrive a moment later; a case drawn as the puzzle piece has had its moment too.
+    if (c.want === 'default') await new Promise((r) => setTimeout(r, 30))
+    await vi.waitFor(() => expect(kindOf(w), w.html()).toBe(c.want))
     if (c.text) expect(w.text()).toBe(c.text)
   })
 
   it('inlines an SVG without its scripts and event attributes', async () => {
     const w = await drawn({ type: 'svg', content: '<svg onload="alert(1)"><script>alert(2)</script><circle r="2" onclick="x()"/></svg>' })
+    await vi.waitFor(() => expect(kindOf(w)).toBe('svg'))
     const html = w.find('.plugin-icon--svg').html()
     expect(html).toContain('<circle')
     expect(html).not.toMatch(/script|onload|onclick/)
