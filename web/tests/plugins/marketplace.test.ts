@@ -76,6 +76,25 @@ describe('when the catalogue is asked again', () => {
   })
 })
 
+describe('answers that cross', () => {
+  it('shows only the latest query\'s answer when an earlier one arrives after it', async () => {
+    let release: (v: Response) => void = () => {}
+    fetchMock.mockImplementation((url: string) =>
+      url.includes('q=c')
+        ? new Promise<Response>((r) => (release = r))
+        : Promise.resolve(json({ data: [{ ...ENTRY, name: 'Clock' }, { ...ENTRY, id: 'org.acme.other', name: 'Other' }] })),
+    )
+    const m = useMarketplaceStore()
+    const slow = m.fetchPlugins('c')
+    await m.fetchPlugins('', true)
+    expect(m.plugins.map((e) => e.name)).toEqual(['Clock', 'Other'])
+    release(json({ data: [{ ...ENTRY, name: 'Clock' }] }))
+    await slow
+    expect(m.plugins.map((e) => e.name)).toEqual(['Clock', 'Other'])
+    expect(m.loading).toBe(false)
+  })
+})
+
 describe('offline', () => {
   const cache = { data: [{ ...ENTRY, name: 'Cached' }], at: 1234 }
   it.each([

@@ -182,6 +182,8 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
   const offlineCachedAt = ref<number | null>(null)
   /** The query whose answer `plugins` holds ('' for the whole catalogue or its offline copy). */
   let heldQuery = ''
+  /** The number of the latest catalogue request: only its answer is shown (typing asks once per key, answers may cross). */
+  let latestRequest = 0
   const availableUpdates = ref<Record<string, MarketUpdate>>({})
   const checkingUpdates = ref(false)
   const installingId = ref<string | null>(null)
@@ -195,6 +197,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
 
   async function fetchPlugins(query = '', force = false): Promise<void> {
     if (catalogueIsFresh({ force, query, count: plugins.value.length, lastFetched: lastFetched.value, now: Date.now(), heldQuery })) return
+    const mine = ++latestRequest
     loading.value = true
     error.value = null
     try {
@@ -204,6 +207,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       params.set('limit', '50')
       if (version) params.set('app', version)
       const entries = catalogueEntries(await requestJson(`${marketplaceBase()}/plugins?${params}`, TIMEOUT.catalogue))
+      if (mine !== latestRequest) return
       plugins.value = entries
       heldQuery = query
       lastFetched.value = Date.now()
@@ -211,6 +215,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
       if (!query) writeStored(STORAGE_KEYS.marketplaceCatalog, JSON.stringify({ data: entries, at: Date.now() } satisfies CatalogCache))
     } catch (err) {
       console.warn('[Marketplace] API unreachable:', err)
+      if (mine !== latestRequest) return
       error.value = t('marketplace.offline')
       if (plugins.value.length === 0 && !query) {
         const cache = readCatalogCache()
@@ -221,7 +226,7 @@ export const useMarketplaceStore = defineStore('marketplace', () => {
         }
       }
     } finally {
-      loading.value = false
+      if (mine === latestRequest) loading.value = false
     }
   }
 
