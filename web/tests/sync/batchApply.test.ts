@@ -5,12 +5,26 @@
 // chunk the database refuses is applied one by one.
 import { describe, expect, it } from 'vitest'
 import { useSimulatedPage } from './simulation/page'
-import { check, createWorld, heal, syncRun, tick, write, type SimDevice, type World } from './simulation/world'
+import { check, createWorld, heal, syncRun, tick, write, type Kind, type SimDevice, type World } from './simulation/world'
 import type { JsonValue } from '@/native/commands'
+import { createPluginContext } from '@/plugins/context'
+import { tasksSyncBatch } from '@/plugins-builtin/tasks/syncBatch'
 
 useSimulatedPage()
 
 const NOTES = 'com.zelk.notes'
+const TASKS = 'com.zelk.tasks'
+const PLUGIN: Record<Kind, string> = { notes: NOTES, tasks: TASKS }
+/** The first statement of a pulled item's writes. */
+const FIRST_WRITE: Record<Kind, RegExp> = { notes: /INTO notes\b|INTO note_versions\b/, tasks: /INTO tasks\b/ }
+
+/** A world whose devices apply pulled tasks by their batch road too, as the tasks feature registers it. */
+async function world(seed: number): Promise<World> {
+  const w = await createWorld(seed)
+  w.healed = true
+  for (const d of w.devices) d.handlers.set('tasks', { ...d.handlers.get('tasks')!, batch: tasksSyncBatch(createPluginContext(TASKS, '1.9.6').db) })
+  return w
+}
 
 /** The SQL texts of a bridge call's arguments. */
 function sqlOf(args: Record<string, unknown>): string[] {
@@ -36,11 +50,11 @@ function watchCalls(d: SimDevice, watch: (cmd: string, args: Record<string, unkn
 
 const isWrite = (cmd: string) => cmd === 'db_execute' || cmd === 'db_execute_batch'
 
-/** Calls `before` once, ahead of the device's first write of the notes plugin that matches `match`. */
-function beforeWrite(d: SimDevice, match: (sql: string) => boolean, before: () => Promise<void>): void {
+/** Calls `before` once, ahead of the device's first write of the plugin that matches `match`. */
+function beforeWrite(d: SimDevice, pluginId: string, match: RegExp, before: () => Promise<void>): void {
   let armed = true
   watchCalls(d, async (cmd, args) => {
-    if (armed && isWrite(cmd) && args.pluginId === NOTES && sqlOf(args).some(match)) {
+    if (armed && isWrite(cmd) && args.pluginId === pluginId && sqlOf(args).some((sql) => match.test(sql))) {
       armed = false
       await before()
     }
@@ -74,54 +88,86 @@ async function clean(w: World): Promise<string[]> {
   return [...v.divergent, ...v.lost, ...v.stuck]
 }
 
-describe('a first pull of many notes', () => {
-  it('writes them with their tags in one transaction per chunk, not calls per note', async () => {
-    const w = await createWorld(3)
-    w.healed = true
+async function tasksOf(d: SimDevice): Promise<Record<string, JsonValue>[]> {
+  return (await d.backend.invoke('db_query', { pluginId: TASKS, sql: 'SELECT id, title, status, updated_at, recurrence FROM tasks ORDER BY id', params: [] })) as Record<string, JsonValue>[]
+}
+
+describe('a first pull of many items', () => {
+  it('writes notes with their tags, and tasks, in one transaction per chunk, not calls per item', async () => {
+    const w = await world(3)
     const [a, b] = w.devices as [SimDevice, SimDevice]
     for (let i = 0; i < 450; i++) {
       const id = await write(w, a, 'notes', null, `n${i}`)
       if (i % 4 === 0) await a.notes.addTagToNote(id, (await a.notes.upsertTag(`nhãn ${i % 3}`)).id)
     }
+    for (let i = 0; i < 250; i++) await write(w, a, 'tasks', null, `t${i}`)
     await syncRun(w, a)
     const writes = await writesDuring(b, () => syncRun(w, b))
-    // 450 notes in pages of 200: three chunks; the versions, one transaction each.
+    // 700 records in pages of 200: a chunk per page and type at most.
     expect(writes.get(NOTES) ?? 0).toBeLessThanOrEqual(6)
-    expect(writes.get('com.zelk.sync') ?? 0).toBeLessThanOrEqual(12)
+    expect(writes.get(TASKS) ?? 0).toBeLessThanOrEqual(4)
+    expect(writes.get('com.zelk.sync') ?? 0).toBeLessThanOrEqual(16)
     expect(await notesOf(b)).toEqual(await notesOf(a))
+    expect(await tasksOf(b)).toEqual(await tasksOf(a))
     expect(await clean(w)).toEqual([])
   })
 })
 
-describe('an edit made on this device while a pulled note is being written', () => {
+describe('an item edited on this device while its pulled version is being written', () => {
   it.each([
-    ['an edit', 'w3'],
-    ['a move to the trash', null],
-  ])('%s is not overwritten: it goes up, and the pulled version or it is kept as a conflict', async (_name, token) => {
-    const w = await createWorld(1)
-    w.healed = true
+    ['notes', 'an edit', 'w3'],
+    ['notes', 'a move to the trash', null],
+    ['tasks', 'an edit', 'w3'],
+    ['tasks', 'a deletion', null],
+  ] as [Kind, string, string | null][])('%s: %s is not overwritten; it goes up, and the pulled version or it is kept as a conflict', async (kind, _name, token) => {
+    const w = await world(1)
     const [a, b] = w.devices as [SimDevice, SimDevice]
-    const id = await write(w, a, 'notes', null, 'w1')
+    const id = await write(w, a, kind, null, 'w1')
     await syncRun(w, a)
     await syncRun(w, b)
     tick(w, 1000)
-    await write(w, b, 'notes', id, 'w2')
+    await write(w, b, kind, id, 'w2')
     await syncRun(w, b)
     tick(w, 1000)
-    // The user writes on A after the run read the note and before it writes it.
-    beforeWrite(a, (sql) => /INTO notes\b|INTO note_versions\b/.test(sql), async () => {
+    // The user writes on A after the run read the item and before it writes it.
+    beforeWrite(a, PLUGIN[kind], FIRST_WRITE[kind], async () => {
       tick(w, 1)
-      await write(w, a, 'notes', id, token)
+      await write(w, a, kind, id, token)
     })
     await syncRun(w, a)
     expect(await clean(w), w.steps.join('\n')).toEqual([])
   })
 })
 
+describe('a pulled task that lacks a field this device holds', () => {
+  it('is written, and the row is queued to push the field back', async () => {
+    const w = await world(4)
+    const [a, b] = w.devices as [SimDevice, SimDevice]
+    const id = await write(w, a, 'tasks', null, 'w1')
+    await a.tasks.updateTask(id, { recurrence: 'FREQ=WEEKLY' })
+    await syncRun(w, a)
+    await syncRun(w, b)
+    // An older client's edit: no recurrence in its record.
+    const space = w.cloud.spaceOf(w.email)
+    const [key, rec] = [...space.records.entries()].find(([, r]) => r.entity_type === 'tasks')!
+    const payload = JSON.parse(Buffer.from(rec.payload, 'base64').toString('utf8')) as Record<string, unknown>
+    delete payload.recurrence
+    payload.title = 'older client'
+    payload.updated_at = new Date(w.now + 5000).toISOString()
+    space.records.set(key, { ...rec, payload: Buffer.from(JSON.stringify(payload)).toString('base64'), ver: rec.ver + 1, ver_device: 'old', revision: ++space.revision })
+    tick(w, 10_000)
+    await syncRun(w, b)
+    expect((await tasksOf(b)).map((t) => [t.title, t.recurrence])).toEqual([['older client', 'FREQ=WEEKLY']])
+    // The cloud's older-client edit is no write of the world's users: only quiet devices are asked for.
+    expect(await heal(w)).toBe(true)
+    const back = JSON.parse(Buffer.from(space.records.get(key)!.payload, 'base64').toString('utf8')) as Record<string, unknown>
+    expect(back.recurrence).toBe('FREQ=WEEKLY')
+  })
+})
+
 describe('a chunk the database refuses', () => {
   it('is applied one note at a time, and nothing is lost', async () => {
-    const w = await createWorld(2)
-    w.healed = true
+    const w = await world(2)
     const [a, b] = w.devices as [SimDevice, SimDevice]
     for (let i = 0; i < 5; i++) await write(w, a, 'notes', null, `n${i}`)
     await syncRun(w, a)

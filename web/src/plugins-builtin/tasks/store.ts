@@ -10,6 +10,7 @@ import { insertPosition, compareOrdered, nextDueDate, parseRecurrence, parseTask
 import { registerSyncHandler, toSyncRecord, type SyncRecord } from '@/services/sync/records'
 import { plainText } from '@/services/text'
 import { tasksRuntime } from './runtime'
+import { tasksSyncBatch } from './syncBatch'
 import { TaskService, payloadOf, type ChecklistItem, type Project, type Task, type TaskPatch, type TaskPriority } from './taskService'
 import type { PluginContext } from '@/plugins/context'
 import { errorText } from '@/services/errors'
@@ -840,6 +841,7 @@ export function initTasksStore(ctx: Pick<PluginContext, 'db' | 'settings' | 'aut
     upsert: (o) => svc.upsertFromRemote(o),
     softDelete: (id, ms) => svc.softDeleteFromRemote(id, ms),
     reload,
+    batch: tasksSyncBatch(ctx.db),
   })
   registerSyncHandler('projects', {
     upsert: (o) => svc.upsertProjectFromRemote(o),

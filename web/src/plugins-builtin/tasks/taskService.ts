@@ -552,46 +552,10 @@ export class TaskService {
 
   async upsertFromRemote(r: Row): Promise<void> {
     const id = str(r.id)
-    const now = nowIso()
     const [local] = await this.db.query('SELECT recurrence, due_time, reminder_minutes FROM tasks WHERE id = ?', [id])
-    const has = (k: string) => Object.hasOwn(r, k)
-    const dueDate = strOrNull(r.due_date)
-    const recurrence = has('recurrence') ? strOrNull(r.recurrence) : (local?.recurrence ?? null)
-    let dueTime: unknown
-    let reminder: unknown
-    if (has('due_time')) {
-      dueTime = strOrNull(r.due_time)
-      reminder = has('reminder_minutes') ? (r.reminder_minutes ?? null) : null
-    } else if (dueDate === null) {
-      dueTime = null
-      reminder = null
-    } else {
-      dueTime = local?.due_time ?? null
-      reminder = local?.reminder_minutes ?? null
-    }
-    await this.db.execute(
-      `INSERT OR REPLACE INTO tasks (id, project_id, title, notes, status, priority, due_date, completed_at, deleted_at, sort_order, created_at, updated_at, recurrence, due_time, reminder_minutes)
-       VALUES (${marks(15)})`,
-      [
-        id,
-        strOrNull(r.project_id),
-        str(r.title),
-        str(r.notes),
-        strOrNull(r.status) ?? 'todo',
-        strOrNull(r.priority) ?? 'none',
-        dueDate,
-        strOrNull(r.completed_at),
-        strOrNull(r.deleted_at),
-        num(r.sort_order),
-        strOrNull(r.created_at) ?? now,
-        strOrNull(r.updated_at) ?? now,
-        recurrence,
-        dueTime,
-        reminder,
-      ],
-    )
-    const fields = !has('due_time') && dueDate === null ? ['recurrence'] : ['recurrence', 'due_time', 'reminder_minutes']
-    await requeueIfFieldsMissing('tasks', id, r, fields, localRowHasValues(this.db, 'tasks', id))
+    const row = remoteTaskRow(r, local, nowIso())
+    await this.db.execute(`INSERT OR REPLACE INTO tasks (${REMOTE_TASK_COLUMNS}) VALUES (${marks(15)})`, row.params)
+    await requeueIfFieldsMissing('tasks', id, r, row.requeueFields, localRowHasValues(this.db, 'tasks', id))
   }
 
   async softDeleteFromRemote(id: string, deletedAtMs: number): Promise<void> {
@@ -621,6 +585,53 @@ export class TaskService {
   async deleteProjectFromRemote(id: string): Promise<void> {
     await this.db.execute('UPDATE tasks SET project_id = NULL WHERE project_id = ?', [id])
     await this.db.execute('DELETE FROM projects WHERE id = ?', [id])
+  }
+}
+
+export const REMOTE_TASK_COLUMNS =
+  'id, project_id, title, notes, status, priority, due_date, completed_at, deleted_at, sort_order, created_at, updated_at, recurrence, due_time, reminder_minutes'
+
+/**
+ * The row a task record from another device writes (the values of
+ * `REMOTE_TASK_COLUMNS`): a field the record lacks (an older client's) keeps
+ * the local row's value, a time of day goes with a due date; and the fields
+ * whose absence queues the row again when it holds values in them.
+ */
+export function remoteTaskRow(r: Row, local: Row | undefined, now: string): { params: unknown[]; requeueFields: string[] } {
+  const has = (k: string) => Object.hasOwn(r, k)
+  const dueDate = strOrNull(r.due_date)
+  const recurrence = has('recurrence') ? strOrNull(r.recurrence) : (local?.recurrence ?? null)
+  let dueTime: unknown
+  let reminder: unknown
+  if (has('due_time')) {
+    dueTime = strOrNull(r.due_time)
+    reminder = has('reminder_minutes') ? (r.reminder_minutes ?? null) : null
+  } else if (dueDate === null) {
+    dueTime = null
+    reminder = null
+  } else {
+    dueTime = local?.due_time ?? null
+    reminder = local?.reminder_minutes ?? null
+  }
+  return {
+    params: [
+      str(r.id),
+      strOrNull(r.project_id),
+      str(r.title),
+      str(r.notes),
+      strOrNull(r.status) ?? 'todo',
+      strOrNull(r.priority) ?? 'none',
+      dueDate,
+      strOrNull(r.completed_at),
+      strOrNull(r.deleted_at),
+      num(r.sort_order),
+      strOrNull(r.created_at) ?? now,
+      strOrNull(r.updated_at) ?? now,
+      recurrence,
+      dueTime,
+      reminder,
+    ],
+    requeueFields: !has('due_time') && dueDate === null ? ['recurrence'] : ['recurrence', 'due_time', 'reminder_minutes'],
   }
 }
 

@@ -174,13 +174,15 @@ export function localRowHasValues(
     if (cols.length === 0 || !IDENT.test(table)) return false
     const row = (await db.query(`SELECT ${cols.join(', ')} FROM ${table} WHERE id = ?`, [id]))[0]
     if (!row) return false
-    return cols.some((c) => {
-      const v = row[c]
-      if (v === null || v === undefined) return false
-      if (typeof v === 'string' && ['', '[]', '{}', 'null'].includes(v.trim())) return false
-      return !(emptyValues[c] ?? []).includes(v)
-    })
+    return cols.some((c) => holdsValue(row[c], emptyValues[c]))
   }
+}
+
+/** Whether a column value means something: not NULL, not a blank or empty-JSON text, not one of `empty`. */
+export function holdsValue(v: unknown, empty: unknown[] = []): boolean {
+  if (v === null || v === undefined) return false
+  if (typeof v === 'string' && ['', '[]', '{}', 'null'].includes(v.trim())) return false
+  return !empty.includes(v)
 }
 
 const STAMP_BATCH = 400
