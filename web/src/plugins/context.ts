@@ -202,7 +202,8 @@ export function createPluginContext(pluginId: string, version: string, settingsS
       download,
       copyText: (text: string) => copyToClipboard(String(text)),
       async openExternal(url: string): Promise<void> {
-        if (typeof url !== 'string' || !/^(https?:|mailto:|tel:)/i.test(url)) throw new Error(t('pluginApi.onlyHttpS'))
+        // A built-in feature may also dial a number (the contacts' call button); an installed plugin opens web and mail addresses only.
+        if (typeof url !== 'string' || !(installed ? /^(https?:|mailto:)/i : /^(https?:|mailto:|tel:)/i).test(url)) throw new Error(t('pluginApi.onlyHttpS'))
         try {
           await opener.openUrl(url)
         } catch {

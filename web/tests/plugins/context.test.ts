@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach } from 'vitest'
+import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { createPluginContext, type PluginContext } from '@/plugins/context'
 import { permissionDeniedText, isSingleAddColumn } from '@/plugins/nativeCall'
 import { PERMISSIONS } from '@/plugins/manifest'
@@ -236,9 +236,19 @@ describe('small rules of the groups', () => {
     expect(seen).toEqual(c.ok ? [c.path] : [])
   })
 
-  it('opens only http(s) and mailto addresses', async () => {
-    const r = await outcome(() => createPluginContext(ID, '1.0.0', null, []).ui.openExternal('file:///etc/passwd'))
-    expect(r).toBe('Only http(s) / mailto links can be opened')
+  const addresses: { url: string; installed: boolean; ok: boolean }[] = [
+    { url: 'file:///etc/passwd', installed: true, ok: false },
+    { url: 'file:///etc/passwd', installed: false, ok: false },
+    { url: 'javascript:alert(1)', installed: true, ok: false },
+    { url: 'tel:+84901234567', installed: true, ok: false },
+    { url: 'tel:+84901234567', installed: false, ok: true },
+    { url: 'HTTPS://example.com/a', installed: true, ok: true },
+    { url: 'mailto:an@example.com', installed: true, ok: true },
+  ]
+  it.each(addresses)('openExternal "$url" (installed: $installed) allowed: $ok', async (c) => {
+    vi.spyOn(window, 'open').mockImplementation(() => null)
+    const r = await outcome(() => createPluginContext(ID, '1.0.0', null, c.installed ? [] : undefined).ui.openExternal(c.url))
+    expect(r).toBe(c.ok ? null : 'Only http(s) / mailto links can be opened')
   })
 
   it('cuts notification texts', async () => {
