@@ -292,13 +292,19 @@ describe('writing notes', { timeout: 30000 }, () => {
       '<img src=x onerror="alert(4)">',
       '![i](x" onerror="alert(5))',
       '<a href="javascript:alert(6)">raw</a>',
+      // Entities the converter decodes in a target: a control character before the scheme, a tab inside it.
+      '[c](&#1;javascript:alert(7))',
+      '[t](java&#9;script:alert(8))',
+      '![p](&#1;javascript:alert(9))',
     ].join('\n\n')
     // What a browser would make of the stored HTML: no element may carry a handler or a script URL.
     const assertClean = (html: string) => {
       const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html')
       const attrs = [...doc.body.querySelectorAll('*')].flatMap((el) => [...el.attributes].map((a) => [el.tagName, a.name, a.value]))
       expect(attrs.filter(([, name]) => name!.toLowerCase().startsWith('on'))).toEqual([])
-      expect(attrs.filter(([, , value]) => /^\s*(javascript|vbscript):/i.test(value!))).toEqual([])
+      // A browser drops leading controls and blanks and every tab or line break before it reads the scheme.
+      const scheme = (value: string) => value.replace(/^[\u0000-\u0020]+/, '').replace(/[\t\n\r]/g, '')
+      expect(attrs.filter(([, , value]) => /^(javascript|vbscript):/i.test(scheme(value!)))).toEqual([])
       expect(doc.body.querySelectorAll('script').length).toBe(0)
     }
 
@@ -306,6 +312,13 @@ describe('writing notes', { timeout: 30000 }, () => {
       await importMarkdownFiles(service, [file('evil.md', `---\ntitle: evil\n---\n${hostile}`)])
       const [r] = await stored()
       assertClean(String(r!.content))
+    })
+
+    it('a hostile file imported again is a duplicate of the note it gave, though only the note was sanitised', async () => {
+      const evil = () => file('evil.md', `---\ntitle: evil\n---\n${hostile}`)
+      expect(await importMarkdownFiles(service, [evil()])).toMatchObject({ added: 1, skipped: 0 })
+      expect(await importMarkdownFiles(service, [evil()])).toMatchObject({ added: 0, skipped: 1 })
+      expect(await stored()).toHaveLength(1)
     })
 
     it('a batch stores none either', async () => {

@@ -42,24 +42,40 @@ export function filterStyle(style: string): string {
   return kept.join('; ')
 }
 
-let purifier: Purifier | null = null
-let loading: Promise<Purifier | null> | null = null
+/** The policy's settings, given to each instance once (parsing them on every call cost more than a small note's walk). */
+const POLICY = { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false }
 
-async function loadPurifier(): Promise<Purifier | null> {
-  if (purifier) return purifier
+/** Two instances of the sanitiser under the policy: one answers HTML text, the other the body of the document it parsed. */
+interface Purifiers {
+  text: Purifier
+  body: Purifier
+}
+
+let purifiers: Purifiers | null = null
+let loading: Promise<Purifiers | null> | null = null
+
+async function loadPurifier(): Promise<Purifiers | null> {
+  if (purifiers) return purifiers
   loading ??= import('dompurify')
     .then((m) => {
-      // An instance of our own, so the style hook never touches other users of the library.
-      const p = m.default(window)
-      if (!p.isSupported) return null
-      p.addHook('uponSanitizeAttribute', (_node, data) => {
-        if (data.attrName !== 'style') return
-        const kept = filterStyle(data.attrValue)
-        if (kept === '') data.keepAttr = false
-        else data.attrValue = kept
-      })
-      purifier = p
-      return p
+      // Instances of our own, so the style hook never touches other users of the library.
+      const make = (returnDom: boolean): Purifier | null => {
+        const p = m.default(window)
+        if (!p.isSupported) return null
+        p.addHook('uponSanitizeAttribute', (_node, data) => {
+          if (data.attrName !== 'style') return
+          const kept = filterStyle(data.attrValue)
+          if (kept === '') data.keepAttr = false
+          else data.attrValue = kept
+        })
+        p.setConfig(returnDom ? { ...POLICY, RETURN_DOM: true } : POLICY)
+        return p
+      }
+      const text = make(false)
+      const body = make(true)
+      if (!text || !body) return null
+      purifiers = { text, body }
+      return purifiers
     })
     .catch((err: unknown) => {
       console.warn('[Notes] Could not load the HTML sanitiser:', err)
@@ -79,7 +95,7 @@ export async function preloadSanitizer(): Promise<void> {
 /** The note HTML policy, synchronously: escaped text while the sanitiser is not loaded yet. */
 export function sanitizeHtmlNow(html: string): string {
   const input = String(html ?? '')
-  return purifier ? purifier.sanitize(input, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false }) : escapeHtml(input)
+  return purifiers ? purifiers.text.sanitize(input) : escapeHtml(input)
 }
 
 /**
@@ -90,25 +106,33 @@ export function sanitizeHtmlNow(html: string): string {
 export async function sanitizeHtml(html: string): Promise<string> {
   const input = String(html ?? '')
   const p = await loadPurifier()
-  if (!p) return escapeHtml(input)
-  return p.sanitize(input, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false })
+  return p ? p.text.sanitize(input) : escapeHtml(input)
 }
+
+/** The note HTML policy answering the body of a document (below). */
+export type BodySanitizer = (html: string) => HTMLElement
 
 /**
  * The note HTML policy with its answer as the body of a document, for a
  * caller that goes on working on the elements (it saves parsing the HTML
- * again); the escaped text when the sanitiser cannot be loaded.
+ * again), as a synchronous function once the sanitiser is loaded, for a
+ * caller with many pieces to pass; when the sanitiser cannot be loaded it
+ * answers a body holding the input as text.
  */
-export async function sanitizeHtmlToBody(html: string): Promise<HTMLElement> {
-  const input = String(html ?? '')
+export async function bodySanitizer(): Promise<BodySanitizer> {
   const p = await loadPurifier()
-  if (!p) {
+  // Its instance was configured to answer the body (RETURN_DOM), which its typing cannot see.
+  if (p) return (html) => p.body.sanitize(String(html ?? '')) as unknown as HTMLElement
+  return (html) => {
     const body = document.implementation.createHTMLDocument('').body
-    body.textContent = input
+    body.textContent = String(html ?? '')
     return body
   }
-  const body = p.sanitize(input, { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false, RETURN_DOM: true })
-  return body as HTMLElement
+}
+
+/** The body sanitiser (above) for one piece of HTML. */
+export async function sanitizeHtmlToBody(html: string): Promise<HTMLElement> {
+  return (await bodySanitizer())(html)
 }
 
 const DATA_URI = /data:[a-z]+\/[a-z0-9.+-]+;base64,[a-z0-9+/=]*/gi

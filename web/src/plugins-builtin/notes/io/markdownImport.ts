@@ -7,7 +7,7 @@ import { t } from '@/i18n'
 import { str } from '../db'
 import { markdownToHtml } from '../markdown'
 import type { NoteService } from '../service'
-import { sanitizeHtmlToBody } from '../text'
+import { bodySanitizer } from '../text'
 import { readNoteFile } from './frontMatter'
 import { joinPath, NOT_A_FOLDER, type NotesDisk } from './disk'
 import { IMPORT_CHUNK, insertNoteStatements, loadTagIds, writeChunk, type Statement, type TagBatch } from './noteRows'
@@ -204,11 +204,17 @@ export async function collectFolderFiles(disk: NotesDisk, root: string): Promise
 }
 
 type Prepared =
-  | { kind: 'ready'; file: ReturnType<typeof titleAndBody>; body: HTMLElement; form: string }
+  | { kind: 'ready'; file: ReturnType<typeof titleAndBody>; html: string; form: string }
   | { kind: 'unreadable'; error: string }
   | { kind: 'failed'; error: unknown }
 
-/** A file read, its title and body taken, and its Markdown converted and passed through the note HTML policy. */
+/**
+ * A file read, its title and body taken, its Markdown converted and the text
+ * form of that HTML taken for the duplicate test. The HTML passes the note
+ * policy only once the file is known to be new (a folder imported again
+ * costs no sanitising); the form is read from an inert parse, as the stored
+ * notes' forms are, which runs nothing and loads nothing.
+ */
 async function prepareFile(source: NoteSourceFile): Promise<Prepared> {
   let text: string
   try {
@@ -218,9 +224,8 @@ async function prepareFile(source: NoteSourceFile): Promise<Prepared> {
   }
   try {
     const file = titleAndBody(source.name, text)
-    // The file is outside input: its HTML passes the note policy before anything else is done with it.
-    const body = await sanitizeHtmlToBody(markdownToHtml(file.body.trim()))
-    return { kind: 'ready', file, body, form: textFormOf(body) }
+    const html = markdownToHtml(file.body.trim())
+    return { kind: 'ready', file, html, form: noteTextForm(html) }
   } catch (error) {
     return { kind: 'failed', error }
   }
@@ -229,6 +234,8 @@ async function prepareFile(source: NoteSourceFile): Promise<Prepared> {
 /** Whether each file of a run is a duplicate: a live id, or a stored note of the same title and the same text form. */
 interface DuplicateCheck {
   hasId(zelkId: string | undefined): boolean
+  /** Whether a note of this title is stored or was added in this run. */
+  hasTitle(title: string): boolean
   sameText(title: string, form: string): boolean
   remember(id: string, title: string, form: string): void
 }
@@ -247,6 +254,7 @@ async function duplicateCheck(service: NoteService): Promise<DuplicateCheck> {
   for (const r of live) add(str(r.title), { html: str(r.content) })
   return {
     hasId: (zelkId) => zelkId !== undefined && ids.has(zelkId),
+    hasTitle: (title) => byTitle.has(titleKey(title)),
     sameText(title, form) {
       return (byTitle.get(titleKey(title)) ?? []).some((e) => {
         e.form ??= noteTextForm(e.html ?? '')
@@ -293,6 +301,8 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     }
     const dups = await duplicateCheck(service)
     const tags = await loadTagIds(service)
+    // Loaded once for the run: each file then passes the policy without a wait of its own.
+    const sanitize = await bodySanitizer()
 
     // A note's statements wait for its pictures, which are taken in side by side across the chunk.
     type Pending = { name: string; built: Promise<{ statements: Statement[]; missing: number } | { error: unknown }> }
@@ -359,20 +369,30 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
       try {
         if (p.kind === 'failed') throw p.error
         const f = p.file
-        if (dups.hasId(f.zelkId) || dups.sameText(f.title, p.form)) counts.skipped++
+        // The form of the file's own HTML answers at once for a file seen before; a file whose title is
+        // known but whose form differs is compared once more by the form of its sanitised HTML, the one
+        // its note would hold.
+        let body: HTMLElement | null = null
+        const sanitized = () => (body ??= sanitize(p.html))
+        if (dups.hasId(f.zelkId) || dups.sameText(f.title, p.form) || (dups.hasTitle(f.title) && dups.sameText(f.title, textFormOf(sanitized()))))
+          counts.skipped++
         else {
           const notebookId = await resolve(f.notebook ?? file.relDir ?? '')
           const created = f.created === undefined ? NaN : Date.parse(f.created)
           const now = nowIso()
           const id = newId()
+          // The file is outside input: its HTML passes the note policy before anything else is done with it.
+          const kept = sanitized()
+          const keptForm = textFormOf(kept)
           const tagIds = tags.idsFor(f.tags, chunk.shared)
           const note = { id, notebookId, title: f.title, pinned: f.pinned, createdAt: Number.isFinite(created) ? new Date(created).toISOString() : now, updatedAt: now }
-          const built = takeInImages(p.body, file.image).then(
-            (missed) => ({ statements: insertNoteStatements({ ...note, html: p.body.innerHTML }, tagIds), missing: missed }),
+          const built = takeInImages(kept, file.image).then(
+            (missed) => ({ statements: insertNoteStatements({ ...note, html: kept.innerHTML }, tagIds), missing: missed }),
             (error: unknown) => ({ error }),
           )
           chunk.notes.push({ name: file.name, built })
           dups.remember(id, f.title, p.form)
+          if (keptForm !== p.form) dups.remember(id, f.title, keptForm)
         }
       } catch (err) {
         console.error('[N-12] importing a note failed:', file.name, err)
