@@ -256,9 +256,12 @@ export function createPluginContext(pluginId: string, version: string, settingsS
           audit('db:write', resource, false, errorText(err))
           throw err
         }
+        // One notice per table the batch changed, not one per statement.
+        const tables = new Set<string>()
         statements.forEach((s, i) => {
-          if (isSyncRelevantWrite(s.sql, changed[i])) notifyLocalChange({ pluginId, table: writeTarget(s.sql)! })
+          if (isSyncRelevantWrite(s.sql, changed[i])) tables.add(writeTarget(s.sql)!)
         })
+        for (const table of tables) notifyLocalChange({ pluginId, table })
         audit('db:write', resource, true, null)
         return changed
       },

@@ -154,6 +154,24 @@ describe('data access through the context', () => {
     ])
     setLocalChangeListener(null)
   })
+
+  it('tells the sync engine once per table a batch changed, not once per statement', async () => {
+    const seen: LocalChange[] = []
+    setLocalChangeListener((c) => seen.push(c))
+    const ctx = createPluginContext('com.zelk.tasks', '1.0.0')
+    await ctx.db.migrate('CREATE TABLE tasks (id TEXT PRIMARY KEY); CREATE TABLE task_checklist (task_id TEXT)')
+    await ctx.db.executeBatch([
+      { sql: 'INSERT INTO tasks (id) VALUES (?)', params: ['t1'] },
+      { sql: 'INSERT INTO task_checklist (task_id) VALUES (?)', params: ['t1'] },
+      { sql: 'INSERT INTO tasks (id) VALUES (?)', params: ['t2'] },
+      { sql: 'DELETE FROM tasks WHERE id = ?', params: ['none'] },
+    ])
+    expect(seen).toEqual([
+      { pluginId: 'com.zelk.tasks', table: 'tasks' },
+      { pluginId: 'com.zelk.tasks', table: 'task_checklist' },
+    ])
+    setLocalChangeListener(null)
+  })
 })
 
 describe('events', () => {
