@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/launch.h"
@@ -107,6 +108,55 @@ TEST(Runner, PrintsAnAnswerWrittenAsTextAsItIs) {
             (std::vector<std::string>{"id", "name", "version", "icon", "description", "enabled", "installed_at",
                                       "has_update", "new_version"}));
   EXPECT_EQ(line["ok"][0]["name"], "Notes");
+}
+
+// Lines written one after another without waiting for their answers: the
+// queries that follow a plugin's migration read the tables it created, and a
+// query read before it runs before it (its table does not exist yet). Calls
+// otherwise run side by side, each on a pooled connection of its own, so a
+// query could run while the migration's transaction was still open.
+TEST(Runner, CallsAfterAMigrationSeeItsTables) {
+  // Fewer pending statements than a plugin may have waiting (32).
+  constexpr int kTables = 10;
+  constexpr int kRounds = 3;
+  auto query = [](int i) {
+    return json{{"cmd", "db_query"},
+                {"args", {{"pluginId", "com.zelk.sync"}, {"sql", fmt::format("SELECT COUNT(*) AS n FROM t{}", i)},
+                          {"params", json::array()}}}}
+        .dump();
+  };
+  std::string schema;
+  for (int i = 0; i < kTables; ++i)
+    schema += fmt::format("CREATE TABLE IF NOT EXISTS t{0} (id TEXT PRIMARY KEY, v TEXT); CREATE INDEX IF NOT EXISTS "
+                          "idx_t{0}_v ON t{0} (v);\n",
+                          i);
+  std::string input = query(0) + "\n";
+  input += json{{"cmd", "db_migrate"}, {"args", {{"pluginId", "com.zelk.sync"}, {"sql", schema}}}}.dump() + "\n";
+  for (int round = 0; round < kRounds; ++round)
+    for (int i = 0; i < kTables; ++i) input += query(i) + "\n";
+  // A table of another plugin's migration, read right after it.
+  input += json{{"cmd", "db_migrate"}, {"args", {{"pluginId", "com.zelk.tasks"}, {"sql", "CREATE TABLE x (id TEXT)"}}}}
+               .dump() +
+           "\n";
+  input += json{{"cmd", "db_query"},
+                {"args", {{"pluginId", "com.zelk.tasks"}, {"sql", "SELECT COUNT(*) AS n FROM x"}, {"params", json::array()}}}}
+               .dump() +
+           "\n";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TempDir dir;
+    auto r = run_runner(dir / "data", input);
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+    ASSERT_EQ(r.lines.size(), std::size_t{kRounds * kTables + 4});
+    EXPECT_EQ(r.lines[0], (json{{"err", "no such table: p_com_zelk_sync__t0"}}));
+    EXPECT_EQ(r.lines[1], (json{{"ok", nullptr}}));
+    for (std::size_t i = 2; i < r.lines.size(); ++i) {
+      if (i == r.lines.size() - 2) {
+        EXPECT_EQ(r.lines[i], (json{{"ok", nullptr}}));
+        continue;
+      }
+      EXPECT_EQ(r.lines[i], (json{{"ok", json::array({{{"n", 0}}})}})) << "line " << i << " of attempt " << attempt;
+    }
+  }
 }
 
 TEST(Runner, EmptyInputExitsCleanly) {

@@ -4,7 +4,10 @@
 // invokes NAME through App::invoke exactly as the web view would, and writes
 // one line per call, {"ok": RESULT} or {"err": TEXT}, in call order (RESULT
 // as the bridge would send it: a record's members in their order). Calls run
-// concurrently as their run modes allow; the program exits when the input
+// concurrently as their run modes allow, but for a change of the schema
+// (db_migrate): it starts once every call read before it has answered, and
+// the calls read after it start once it has answered, so a query written
+// right after a migration reads its tables. The program exits when the input
 // ends and every pending call has answered. A binary result is written as an
 // array of byte values.
 //
@@ -21,6 +24,7 @@
 // first output line, before any answer, is {"bridge": PORT, "token": TOKEN};
 // the program runs until its input ends, answering input lines as well.
 // Secrets then live in memory only.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -28,7 +32,9 @@
 #include <future>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "base/db_pool.h"
@@ -112,6 +118,33 @@ class OrderedOutput {
   std::deque<std::shared_future<Reply>> queue_;
   bool done_ = false;
   std::thread writer_;
+};
+
+// A call that changes the schema, run between the calls around it: blocking
+// calls run side by side, each on a pooled connection of its own, so a query
+// read right after a migration could otherwise run before the migration's
+// transaction committed and answer "no such table" (a page awaits its
+// migration before it reads; a client writing lines ahead cannot).
+bool changes_schema(std::string_view command) { return command == "db_migrate"; }
+
+// The calls read since the last change of the schema that may still run.
+class RunningCalls {
+ public:
+  void add(std::shared_future<Reply> f) {
+    if (calls_.size() >= kPruneAt)
+      std::erase_if(calls_, [](const std::shared_future<Reply>& c) {
+        return c.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+    calls_.push_back(std::move(f));
+  }
+  void wait_all() {
+    for (const auto& c : calls_) c.wait();
+    calls_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPruneAt = 256;
+  std::vector<std::shared_future<Reply>> calls_;
 };
 
 std::shared_future<Reply> ready(Reply r) {
@@ -256,6 +289,7 @@ int main(int argc, char** argv) {
   }
 #endif
   OrderedOutput output(answers);
+  RunningCalls running;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -265,12 +299,19 @@ int main(int argc, char** argv) {
       continue;
     }
     auto result = std::make_shared<std::promise<Reply>>();
-    output.push(result->get_future().share());
+    std::shared_future<Reply> answered = result->get_future().share();
+    output.push(answered);
     Invocation inv;
     inv.command = req["cmd"].get<std::string>();
     inv.args = req.contains("args") ? req["args"] : json::object();
     inv.responder = Responder([result](Reply r) { result->set_value(std::move(r)); });
+    const bool schema = changes_schema(inv.command);
+    if (schema) running.wait_all();
     app.post_main([&app, inv = std::move(inv)]() mutable { app.invoke(std::move(inv)); });
+    if (schema)
+      answered.wait();
+    else
+      running.add(std::move(answered));
   }
 #ifdef ZELK_TEST_HOOKS
   if (bridge) bridge->stop();
