@@ -324,7 +324,7 @@ def case_imported_files_keep_tag_and_copy_across_a_restart(ctx):
 
         # One copy; the clean-up keeps the copy an item uses...
         open_files_settings(d)
-        h.wait_for(lambda: text_of(d, '[data-testid="vaultUsage"]').endswith("· 1 copies"), "the copies' count")
+        h.wait_for(lambda: text_of(d, '[data-testid="vaultUsage"]').endswith("· 1 copy"), "the copies' count")
         h.click(d, 'button[name="vaultGc"]')
         h.wait_for(lambda: text_of(d, ".fsp__hint[role=status]").startswith("Removed 0 copies"), "the clean-up")
         # ...and removes it once no item does (which also leaves the shared library as it was).
@@ -334,7 +334,7 @@ def case_imported_files_keep_tag_and_copy_across_a_restart(ctx):
         h.call(d, "db_execute", {"pluginId": "com.zelk.files", "params": ["Quarterly"],
                                  "sql": "DELETE FROM file_tags WHERE name = ?"})
         h.click(d, 'button[name="vaultGc"]')
-        h.wait_for(lambda: text_of(d, ".fsp__hint[role=status]").startswith("Removed 1 copies"), "the second clean-up")
+        h.wait_for(lambda: text_of(d, ".fsp__hint[role=status]").startswith("Removed 1 copy,"), "the second clean-up")
 
 
 def two_page_pdf(texts):

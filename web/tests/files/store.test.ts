@@ -254,7 +254,7 @@ describe('vault copies', () => {
     const dir = (await store.createFolder('All', null))!
     await store.moveItems((await live()).filter((i) => i.id !== dir).map((i) => i.id), dir)
     expect(await store.keepCopy(dir)).toEqual({ kept: 1, skipped: 1 })
-    expect(notices()[0]).toEqual(['warning', 'Kept a copy of 1 files, skipped 1', '1 skipped: the vault is full (5 B / 1.0 GB)'])
+    expect(notices()[0]).toEqual(['warning', 'Kept a copy of 1 file, skipped 1', '1 skipped: the vault is full (5 B / 1.0 GB)'])
   })
 
   it('refuses a clean-up while a copy is being stored, and never cleans up with an unread list of kept copies', async () => {
