@@ -187,6 +187,14 @@ def install(d, path, enabled=True):
         h.call(d, "enable_plugin", {"id": info["id"]})
 
 
+def open_page_in(d, lang):
+    """Reloads the page in `lang` and waits for the new page itself (the old one may still answer for a moment)."""
+    d.run("window.__e2eOldPage = true; localStorage.setItem('zelk:onboarding-done', '1');"
+          "localStorage.setItem('zelk:locale', arguments[0]); location.reload()", lang)
+    h.wait_for(lambda: d.run("return !window.__e2eOldPage && document.readyState === 'complete' && document.documentElement.lang")
+               == lang, f"the page in {lang}")
+
+
 def exists(d, css):
     return d.run("return !!document.querySelector(arguments[0])", css)
 
@@ -215,8 +223,10 @@ def page_of(d, pid):
 
 
 def page_error(d, pid):
-    sel = page_of(d, pid) + " .ui-error__msg"
-    h.wait_for(lambda: exists(d, sel), f"the error of {pid}", timeout=40)
+    page = page_of(d, pid)
+    sel = page + " .ui-error__msg"
+    h.wait_for(lambda: text_of(d, sel) != "", f"the error of {pid} ({d.run('return document.querySelector(arguments[0]).outerHTML', page)})",
+               timeout=40)
     return text_of(d, sel)
 
 
@@ -289,7 +299,7 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
     with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
         # Error reports on, so that the tour's crash is kept as one (nothing is sent: the first send is a minute away).
         d.run("localStorage.setItem('zelk:telemetry', 'true')")
-        h.prepare_page(d, "vi")
+        open_page_in(d, "vi")
         install(d, package(folder, ADULT, ADULT_CODE, content_rating="18+", third_party_content=True))
         install(d, package(folder, NEEDY, PLAIN_CODE, requires_plugins=[{"id": BASE, "minVersion": "2.0.0"}]))
         install(d, package(folder, BADMIG, BADMIG_CODE, ["database:read", "database:write"]))
@@ -297,7 +307,7 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
         install(d, package(folder, IDLE, PLAIN_CODE), enabled=False)
         install(d, package(folder, TOUR, TOUR_CODE, ["database:read", "database:write", "fs:read", "fs:write"]))
         dialogs.answer(saved)
-        h.reload_page(d)
+        open_page_in(d, "vi")
         vi = TEXTS["vi"]
 
         # The 18+ question comes at the load, the page behind it; Escape declines.
@@ -376,7 +386,7 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
     # ---- third start, in English: never asked again; the same texts in English.
     dialogs.cancel()
     with h.Run(dialogs.env, ctx["port"], ctx["binary"]) as d:
-        h.prepare_page(d, "en")
+        open_page_in(d, "en")
         en = TEXTS["en"]
         page_of(d, ADULT)
         h.wait_for(lambda: exists(d, f'.plugin-page[data-plugin="{ADULT}"] .sandbox-surface'), "the adult plugin's view", timeout=60)
@@ -396,7 +406,7 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
         # "Allow signed plugins only": an unsigned package is refused, in either language, sandbox or not.
         for lang in ("en", "vi"):
             d.run("localStorage.setItem('plugin.require_signed', 'true')")
-            h.prepare_page(d, lang)
+            open_page_in(d, lang)
             assert page_error(d, QUIET) == TEXTS[lang]["unsigned"]
         d.run("localStorage.removeItem('plugin.require_signed')")
 
