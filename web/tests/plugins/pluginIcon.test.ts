@@ -62,3 +62,29 @@ describe('a plugin icon', () => {
     expect((await drawn('📦')).find('span').attributes('style')).toContain('font-size: 20px')
   })
 })
+
+describe("a plugin's sidebar item", () => {
+  it('shows its icon in every form a plugin may give: a named icon, an emoji, the puzzle piece for a name the set lacks', async () => {
+    const { createPinia, setActivePinia } = await import('pinia')
+    const { createAppRouter } = await import('@/app/router')
+    const { useShellRegistryStore } = await import('@/stores/shellRegistry')
+    const { installCatalogue, currentLanguage } = await import('@/i18n')
+    const en = (await import('@/i18n/en')).default
+    const Sidebar = (await import('@/app/shell/Sidebar.vue')).default
+    installCatalogue('en', en)
+    currentLanguage.value = 'en'
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    const registry = useShellRegistryStore()
+    const items = { clock: 'lucide:Clock', parcel: '📦', odd: 'lucide:NoSuchIconAnywhere' }
+    for (const [id, icon] of Object.entries(items)) registry.registerSidebarItem('com.acme.icons', { id, label: id, icon, route: '/plugin/com.acme.icons', order: 90 })
+    const router = createAppRouter(true)
+    await router.push('/notes')
+    const w = mount(Sidebar, { global: { plugins: [pinia, router] } })
+    const button = (id: string) => w.find(`[data-id="com.acme.icons:${id}"]`)
+    await vi.waitFor(() => expect(button('clock').find('svg.lucide-clock').exists()).toBe(true))
+    expect(button('parcel').text()).toBe('📦')
+    expect(button('odd').find('.plugin-icon--default').exists()).toBe(true)
+    w.unmount()
+  })
+})
