@@ -2,13 +2,16 @@
 """The notes screen with many notes, measured in the real program.
 
 The desktop program runs under Xvfb and is driven through WebKitWebDriver, as
-the end-to-end cases do. Its database is seeded with a baseline of 100 notes,
-then with 10,000; for each it prints the time from asking for the notes screen
-to the first painted row (the first visit, which also starts the notes store,
-and a second one), and the frame times while the list is scrolled, with the
-ratios of the large set to the baseline.
+the end-to-end cases do. Its database is seeded with a baseline of 100 notes
+(`--baseline`), then with 10,000 (`--notes`); for each it prints the time from
+asking for the notes screen to the first painted row (the first visit, which
+also starts the notes store, and a second one), and the frame times while the
+list is scrolled (to its end at most: a short list stops early, and one that
+fits the window is not scrolled at all), with the ratios of the large set to
+the baseline. Each start ends as a user ends the program, so the next one
+follows a clean close.
 
-Run after a build: dbus-run-session -- python3 bench/notes_screen.py
+Run after a build: dbus-run-session -- python3 bench/notes_screen.py [--notes 10000] [--baseline 100]
 """
 import argparse
 import datetime
@@ -22,6 +25,7 @@ import uuid
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "e2e"))
 import shell_e2e as h  # noqa: E402
+import program_bench as pb  # noqa: E402
 from page_scripts import OPEN_SCREEN, SCROLL, p95  # noqa: E402
 
 
@@ -53,17 +57,22 @@ def seed(ctx, count):
 
 
 def measure(ctx):
-    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
-        h.wait_for(lambda: d.run("return !!document.querySelector('.sidebar')"), "the shell", timeout=60)
-        first = d.run_async(OPEN_SCREEN, "#/notes", ".note-row", timeout=90)
+    with pb.run(ctx) as d:
+        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=300)
+        d.request("POST", d.s("/timeouts"), {"script": 180000})
+        first = d.run_async(OPEN_SCREEN, "#/notes", ".note-row", timeout=120)
         d.run("location.hash = '#/today'")
-        h.wait_for(lambda: not d.run("return !!document.querySelector('.note-row')"), "the today page")
-        again = d.run_async(OPEN_SCREEN, "#/notes", ".note-row", timeout=90)
-        scroll = d.run_async(SCROLL, ".nl__scroller", ".note-row", 150, timeout=90)
-    frames = sorted(scroll["frames"])
+        h.wait_for(lambda: d.run("return !!document.querySelector('.today')"), "the today page", timeout=120)
+        again = d.run_async(OPEN_SCREEN, "#/notes", ".note-row", timeout=120)
+        scroll = d.run_async(SCROLL, ".nl__scroller", ".note-row", 150, timeout=120)
+        h.quit_program(ctx["env"], ctx["binary"])
+    if first < 0 or again < 0 or scroll is None:
+        raise AssertionError(f"the notes list did not show its rows (first visit {first}, second {again})")
+    # A list that fits the window does not scroll: it has no frames to time.
+    frames = sorted(scroll["frames"]) or [float("nan")]
     return {"first": first, "again": again, "median": statistics.median(frames),
             "p95": p95(frames), "max": frames[-1],
-            "slow": sum(1 for f in frames if f > 50), "frames": len(frames), "rows": scroll["rows"]}
+            "slow": sum(1 for f in frames if f > 50), "frames": len(scroll["frames"]), "rows": scroll["rows"]}
 
 
 def main():
@@ -71,28 +80,37 @@ def main():
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
     ap.add_argument("--manifest", default=str(ROOT / "build/generated/assets/manifest.json"))
     ap.add_argument("--notes", type=int, default=10000)
+    ap.add_argument("--baseline", type=int, default=100)
     opts = ap.parse_args()
-    tmp, xvfb, ctx = h.new_context(opts.binary, opts.manifest)
+    if opts.baseline < 1 or opts.notes < 1:
+        ap.error("both sizes need at least one note (the screen's first row is what is timed)")
+    work = ROOT / "build" / "bench-notes"
+    tmp, xvfb, ctx = h.new_context(pb.private_copy(opts.binary, work / "bin"), opts.manifest)
     try:
         # A first start makes the notes tables; the start page is Today so each visit to Notes is measured.
-        with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        with pb.run(ctx) as d:
             d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en');"
                   "localStorage.setItem('zelk:app-settings', JSON.stringify({startPage: 'today'}));"
                   "location.hash = '#/notes'")
             h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"note-new\"]')"), "the notes screen",
-                       timeout=60)
+                       timeout=300)
+            h.quit_program(ctx["env"], ctx["binary"])
+        # Two sizes, the baseline first; the same size twice is measured once.
+        sizes = list(dict.fromkeys((opts.baseline, opts.notes)))
         results = {}
-        for count in (100, opts.notes):
+        for count in sizes:
             seed(ctx, count)
             results[count] = measure(ctx)
-        base, big = results[100], results[opts.notes]
-        print(f"notes screen, real program under Xvfb ({opts.notes} notes against a baseline of 100)")
-        print(f"{'figure':<34}{'100 notes':>12}{str(opts.notes) + ' notes':>14}{'ratio':>8}")
+        base, big = results[sizes[0]], results[sizes[-1]]
+        print(f"notes screen, real program under Xvfb ({opts.notes} notes against a baseline of {opts.baseline})")
+        print(f"{'figure':<34}{str(opts.baseline) + ' notes':>12}{str(opts.notes) + ' notes':>14}{'ratio':>8}")
         for key, label in [("first", "first visit to first row (ms)"), ("again", "second visit to first row (ms)"),
                            ("median", "scroll frame, median (ms)"), ("p95", "scroll frame, 95th pct (ms)"),
-                           ("max", "scroll frame, longest (ms)"), ("slow", "scroll frames over 50 ms")]:
-            ratio = big[key] / base[key] if base[key] else float("nan")
-            print(f"{label:<34}{base[key]:>12.1f}{big[key]:>14.1f}{ratio:>8.2f}")
+                           ("max", "scroll frame, longest (ms)"), ("slow", "scroll frames over 50 ms"),
+                           ("frames", "frames scrolled")]:
+            # No ratio to a baseline of nothing (no slow frame, or a list that did not scroll).
+            ratio = f"{big[key] / base[key]:.2f}" if base[key] and base[key] == base[key] else "–"
+            print(f"{label:<34}{base[key]:>12.1f}{big[key]:>14.1f}{ratio:>8}")
         print(f"rows in the DOM while scrolling: {base['rows']} and {big['rows']} (the list is virtual)")
     finally:
         xvfb.terminate()

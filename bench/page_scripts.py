@@ -41,6 +41,38 @@ const step = (now) => {
 requestAnimationFrame((now) => { last = now; requestAnimationFrame(step); });
 """
 
+# The floor of the scroll figures: a plain list of static rows (two lines of
+# text each, 2,000 of them) in a box the size of the given scroller, laid over
+# it in the same page and scrolled as SCROLL scrolls; answers as SCROLL does
+# and takes the box away. What it costs is what the machine and the web view
+# take for any scroll, the list's own code aside.
+FLOOR_SCROLL = """
+const [scroller, count, done] = arguments;
+const under = document.querySelector(scroller);
+if (!under) { done(null); return; }
+const r = under.getBoundingClientRect();
+const box = document.createElement('div');
+box.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;overflow-y:auto;z-index:9999;background:var(--bg, #fff)`;
+for (let i = 0; i < 2000; i++) {
+  const row = document.createElement('div');
+  row.className = 'bench-floor-row';
+  row.style.cssText = 'padding:8px 12px;border-bottom:1px solid #ddd';
+  row.innerHTML = `<b>Row ${i}</b><div>Đoạn ${i}: kế hoạch, việc cần làm và ý tưởng.</div>`;
+  box.appendChild(row);
+}
+document.body.appendChild(box);
+const frames = [];
+let last = 0, n = 0;
+const step = (now) => {
+  frames.push(now - last);
+  last = now;
+  box.scrollTop += 400;
+  if (++n < count) requestAnimationFrame(step);
+  else { box.remove(); done({frames, top: 0, rows: 2000}); }
+};
+requestAnimationFrame((now) => { last = now; requestAnimationFrame(step); });
+"""
+
 # Answers the wall-clock time (milliseconds since the epoch) at the frame
 # after the first element matching the selector appeared, and whether it was
 # there already when the script began (then the time is a late bound); -1

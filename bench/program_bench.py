@@ -47,6 +47,28 @@ def run(ctx, env=None):
     return h.Run(env or ctx["env"], ctx["port"], ctx["binary"], patience=PATIENCE)
 
 
+def private_copy(binary, dest):
+    """The program and the helper programs beside it, copied into `dest`: every size of a benchmark is measured on
+    the same build, and a build that replaces the binary meanwhile (others build in the same tree) neither stops a
+    start nor changes what is measured. Answers the copy's path."""
+    src = pathlib.Path(binary).resolve().parent
+    shutil.rmtree(dest, ignore_errors=True)
+    dest.mkdir(parents=True)
+    for f in src.iterdir():
+        if f.name.startswith("zelk") and f.is_file():
+            # A file a build is writing now is copied again once it has stayed the same for a while.
+            while True:
+                before = f.stat()
+                time.sleep(1)
+                shutil.copy2(f, dest / f.name)
+                after = f.stat()
+                if (before.st_mtime_ns, before.st_size) == (after.st_mtime_ns, after.st_size):
+                    break
+        elif f.name == "marketplace":
+            shutil.copytree(f, dest / f.name)
+    return str(dest / pathlib.Path(binary).name)
+
+
 @contextlib.contextmanager
 def started(ctx, env):
     """The program started with `env`, past its first-start guide and in English; ended as a user ends it."""

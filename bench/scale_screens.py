@@ -33,6 +33,7 @@ import argparse
 import datetime
 import os
 import re
+import signal
 import subprocess
 import pathlib
 import shutil
@@ -48,7 +49,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "e2e"))
 import shell_e2e as h  # noqa: E402
 import program_bench as pb  # noqa: E402
-from page_scripts import ERRORS_HOOK, OPEN_SCREEN, PAINTED_AT, SCROLL, p95  # noqa: E402
+from page_scripts import ERRORS_HOOK, FLOOR_SCROLL, OPEN_SCREEN, PAINTED_AT, SCROLL, p95  # noqa: E402
 
 SCREENS = [  # (name, route, the selector of one painted row)
     ("notes", "#/notes", ".note-row"),
@@ -293,12 +294,17 @@ def timed_start(ctx, row):
 
 
 def open_screen(ctx, d, name, route, row):
-    """The milliseconds from asking for a screen to its first painted row, or NaN (kept as a failure)."""
+    """The milliseconds from asking for a screen to its first painted row, or NaN (kept as a failure). After a
+    failure the page is loaded again, as a user would, so that the screens after it are still measured."""
     ms = d.run_async(OPEN_SCREEN, route, row, timeout=LONG_MS / 1000)
-    if ms < 0:
-        keep_failure(ctx, d, name)
-        return float("nan")
-    return ms
+    if ms >= 0:
+        return ms
+    keep_failure(ctx, d, name)
+    d.run("location.hash = '#/today'; location.reload()")
+    h.wait_for(lambda: d.run("return document.readyState === 'complete' && !!document.querySelector(arguments[0])",
+                             TODAY_ROW), "the Today page after a reload", timeout=LONG_MS / 1000)
+    d.run(ERRORS_HOOK)
+    return float("nan")
 
 
 def set_start_page(d, page):
@@ -352,6 +358,10 @@ def measure(ctx):
                     scroller = ".nl__scroller" if name == "notes" else ".fv__scroll"
                     scroll = d.run_async(SCROLL, scroller, row, 90, timeout=600)
                     out[f"{name}_scroll_p95"] = p95(scroll["frames"]) if scroll else float("nan")
+                    # The floor beside it: a plain list of static rows scrolled in the same place.
+                    floor = d.run_async(FLOOR_SCROLL, scroller, 90, timeout=600)
+                    out[f"{name}_scroll_floor_p95"] = p95(floor["frames"]) if floor else float("nan")
+                    out[f"{name}_scroll_to_floor"] = out[f"{name}_scroll_p95"] / out[f"{name}_scroll_floor_p95"]
                 d.run("location.hash = '#/today'")
             out["pss_walk"] = program_pss_kb(ctx) / 1024
         out["pss_peak"] = max(peak.peak / 1024, out["pss_walk"])
@@ -416,7 +426,11 @@ FIGURES = [
     ("today_second", "open today, second visit (ms)", 1.5),
 ] + [(f"{n}_{k}", f"open {n}, {k} visit (ms)", 1.5) for n, _, _ in SCREENS for k in ("first", "second")] + [
     ("notes_scroll_p95", "scroll frame p95, notes (ms)", 1.5),
+    ("notes_scroll_floor_p95", "  floor: a plain list (ms)", None),
+    ("notes_scroll_to_floor", "  notes / floor (×)", None),
     ("files_scroll_p95", "scroll frame p95, files (ms)", 1.5),
+    ("files_scroll_floor_p95", "  floor: a plain list (ms)", None),
+    ("files_scroll_to_floor", "  files / floor (×)", None),
     ("pss_idle", "PSS idle (MB)", 2.0),
     ("pss_walk", "PSS after the walk (MB)", 2.0),
     ("pss_peak", "PSS peak (MB)", 2.0),
@@ -482,29 +496,6 @@ def warm_up(ctx):
 WORK = ROOT / "build" / "bench-scale"
 
 
-def private_copy(binary):
-    """The program and the helper programs beside it, copied into the benchmark's folder: every size is measured
-    on the same build, and a build that replaces the binary meanwhile (others build in the same tree) neither
-    stops a start nor changes what is measured."""
-    src = pathlib.Path(binary).resolve().parent
-    dest = WORK / "bin"
-    shutil.rmtree(dest, ignore_errors=True)
-    dest.mkdir(parents=True)
-    for f in src.iterdir():
-        if f.name.startswith("zelk") and f.is_file():
-            # A file a build is writing now is copied again once it has stayed the same for a while.
-            while True:
-                before = f.stat()
-                time.sleep(1)
-                shutil.copy2(f, dest / f.name)
-                after = f.stat()
-                if (before.st_mtime_ns, before.st_size) == (after.st_mtime_ns, after.st_size):
-                    break
-        elif f.name == "marketplace":
-            shutil.copytree(f, dest / f.name)
-    return str(dest / pathlib.Path(binary).name)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=str(ROOT / "build/bin/zelk"))
@@ -515,11 +506,13 @@ def main():
                     help="the screens to open (the others are left out of the walk)")
     ap.add_argument("--no-search", action="store_true", help="leave out the global search")
     opts = ap.parse_args()
+    # Ended from outside, the benchmark still ends the program and the X server it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     sizes = [int(s) for s in opts.sizes.split(",")]
     WORK.mkdir(parents=True, exist_ok=True)
     tempfile.tempdir = str(WORK)
     bare = build_bare(WORK)
-    binary = private_copy(opts.binary)
+    binary = pb.private_copy(opts.binary, WORK / "bin")
     results = {}
     for size in sizes:
         tmp, xvfb, ctx = h.new_context(binary, opts.manifest)
@@ -551,7 +544,7 @@ def main():
             v = [x for x in results[s][key] if x == x]
             failed = len(results[s][key]) - len(v)
             medians[s] = statistics.median(v) if v else float("nan")
-            digits = 2 if key.endswith("_to_bare") else 0
+            digits = 2 if key.endswith(("_to_bare", "_to_floor")) else 0
             cell = f"{medians[s]:.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})" if v else "failed"
             cells.append(cell + (f" {failed}×failed" if failed and v else ""))
         lo, hi = medians[low], medians[high]
