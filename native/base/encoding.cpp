@@ -1,11 +1,17 @@
 // Strict base64, hexadecimal, base32 and UTF-8 helpers (see encoding.h).
 #include "base/encoding.h"
+#include "base/cpu_features.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZELK_X86_VECTORS 1
+#endif
 
 namespace zelk::encoding {
 namespace {
@@ -35,6 +41,61 @@ constexpr std::array<std::uint32_t, 256> make_placed_table(int shift) {
 }
 constexpr auto kPlaced0 = make_placed_table(18), kPlaced1 = make_placed_table(12), kPlaced2 = make_placed_table(6),
                kPlaced3 = make_placed_table(0);
+
+#ifdef ZELK_X86_VECTORS
+// Decodes whole groups from the start of `src` 32 symbols at a time (Muła
+// and Lemire's vector decoder): each byte is classed by its two nibbles (a
+// byte outside the alphabet meets a class its other nibble forbids), moved
+// to its six bits by an offset of its range, and the bits of four symbols
+// packed into three bytes. Each step writes 32 bytes of which 24 are kept,
+// so it runs while at least 44 symbols remain (the next 8 bytes are still
+// the caller's output); it stops before a block holding a byte outside the
+// alphabet, which the portable loop then names. Answers the symbols done.
+__attribute__((target("avx2"))) std::size_t base64_decode_blocks_avx2(const std::uint8_t* src, std::size_t n,
+                                                                    std::uint8_t* dst) {
+  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                          0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                          0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                            -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2f);
+  const __m256i pack_pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i pack_quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                         9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  std::size_t done = 0;
+  while (n - done >= 44) {
+    __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + done));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask_2f);
+    const __m256i lo_nibbles = _mm256_and_si256(in, mask_2f);
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;
+    const __m256i is_slash = _mm256_cmpeq_epi8(in, mask_2f);
+    in = _mm256_add_epi8(in, _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(is_slash, hi_nibbles)));
+    const __m256i merged = _mm256_madd_epi16(_mm256_maddubs_epi16(in, pack_pairs), pack_quads);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(merged, order), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), packed);
+    done += 32;
+    dst += 24;
+  }
+  return done;
+}
+
+// The length of the run of ASCII bytes at the start of `v`, in whole blocks
+// of 32 (the caller looks at the rest).
+__attribute__((target("avx2"))) std::size_t ascii_blocks_avx2(const std::uint8_t* v, std::size_t n) {
+  std::size_t i = 0;
+  while (i + 32 <= n &&
+         _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i))) == 0)
+    i += 32;
+  return i;
+}
+#endif
 
 std::string invalid_symbol(std::uint8_t byte, std::size_t offset) {
   return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
@@ -154,14 +215,18 @@ Result<Bytes> base64_decode(std::string_view text, Base64Padding padding) {
 }
 
 Status base64_decode_into(std::string_view text, Bytes& out, Base64Padding padding) {
-  out.clear();
+  // `out` keeps what it held until it is sized below: a buffer used again and
+  // again (a batch of payloads) is then only overwritten, not cleared and
+  // zero-filled first.
   const std::size_t n = text.size();
   const std::size_t rem = n % 4;
   auto byte_at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
 
   // A stray last byte (typically a line break) is named before anything else.
-  if (rem == 1 && byte_at(n - 1) != kPad && kBase64Table[byte_at(n - 1)] == kInvalid)
+  if (rem == 1 && byte_at(n - 1) != kPad && kBase64Table[byte_at(n - 1)] == kInvalid) {
+    out.clear();
     return fail(invalid_symbol(byte_at(n - 1), n - 1));
+  }
 
   // Every complete group but the last holds only alphabet symbols; the last
   // group (complete or not) may carry the padding and is checked below.
@@ -170,7 +235,14 @@ Status base64_decode_into(std::string_view text, Bytes& out, Base64Padding paddi
   out.resize(body / 4 * 3);
   std::uint8_t* dst = out.data();
   const auto* src = reinterpret_cast<const std::uint8_t*>(text.data());
-  for (std::size_t i = 0; i < body; i += 4, dst += 3) {
+  std::size_t start = 0;
+#ifdef ZELK_X86_VECTORS
+  if (cpu::has_avx2()) {
+    start = base64_decode_blocks_avx2(src, body, dst);
+    dst += start / 4 * 3;
+  }
+#endif
+  for (std::size_t i = start; i < body; i += 4, dst += 3) {
     const std::uint32_t v = kPlaced0[src[i]] | kPlaced1[src[i + 1]] | kPlaced2[src[i + 2]] | kPlaced3[src[i + 3]];
     // Only a byte outside the alphabet sets bit 24.
     if (v >> 24) {
@@ -264,7 +336,10 @@ Status validate_utf8(std::span<const std::uint8_t> v) {
   const std::size_t n = v.size();
   std::size_t i = 0;
   while (i < n) {
-    // Runs of ASCII (the most of a JSON payload) are passed eight bytes at a time.
+    // Runs of ASCII (the most of a JSON payload) are passed 32 or eight bytes at a time.
+#ifdef ZELK_X86_VECTORS
+    if (cpu::has_avx2()) i += ascii_blocks_avx2(v.data() + i, n - i);
+#endif
     while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, v.data() + i, 8);

@@ -1,5 +1,6 @@
 // Writers of JSON text (see json_text.h).
 #include "base/json_text.h"
+#include "base/cpu_features.h"
 
 #include <array>
 #include <charconv>
@@ -7,6 +8,11 @@
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZELK_X86_VECTORS 1
+#endif
 
 namespace zelk::json_text {
 
@@ -36,22 +42,48 @@ constexpr bool may_need_escape(std::uint64_t w) {
   const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
   return (below_space | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
 }
-}  // namespace
 
-void append_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+#ifdef ZELK_X86_VECTORS
+// From `i`, 32 bytes at a time: the index of the first byte that needs an
+// escape within the whole blocks, or the end of the last whole block.
+__attribute__((target("avx2"))) std::size_t plain_blocks_avx2(const char* p, std::size_t i, std::size_t n) {
+  const __m256i space = _mm256_set1_epi8(0x1f), quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+  for (; i + 32 <= n; i += 32) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    // Below 0x20 (as unsigned bytes), a quote or a backslash.
+    const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(b, space), space),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(b, quote), _mm256_cmpeq_epi8(b, backslash)));
+    if (const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(special)); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return i;
+}
+#endif
+
+// The index of the first byte from `i` on that needs an escape, or the end.
+std::size_t next_escape(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  for (;; ++i) {
+#ifdef ZELK_X86_VECTORS
+    if (cpu::has_avx2()) i = plain_blocks_avx2(s.data(), i, n);
+#endif
     // Eight bytes at a time while none of them needs an escape.
-    while (i + 8 <= s.size()) {
+    while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, s.data() + i, 8);
       if (may_need_escape(word)) break;
       i += 8;
     }
-    if (i >= s.size()) break;
+    if (i >= n || kEscape[static_cast<unsigned char>(s[i])] != 0) return std::min(i, n);
+  }
+}
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
     const char e = kEscape[static_cast<unsigned char>(s[i])];
-    if (e == 0) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     if (e == 'u') {

@@ -8,6 +8,7 @@
 #include "base/json_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -122,6 +123,29 @@ constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
 // the caller's when no duplicate can be made). Answers the first run's
 // failure, if any.
 using RunWork = std::function<Status(Aes256Gcm&, std::size_t lo, std::size_t hi, std::size_t run)>;
+
+// Runs `work(k)` for k in [0, runs): 0 on the caller's thread, each other on
+// a thread of its own; answers the first failure, if any.
+Status run_on_threads(std::size_t runs, const std::function<Status(std::size_t)>& work) {
+  std::vector<Status> results(runs);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 1; k < runs; ++k)
+      workers.emplace_back([&, k] {
+        // Nothing may escape a thread of its own: a failure to allocate is an error like any other.
+        try {
+          results[k] = work(k);
+        } catch (const std::exception& e) {
+          results[k] = fail(std::string(e.what()));
+        }
+      });
+    if (runs > 0) results[0] = work(0);
+  }
+  for (auto& r : results)
+    if (!r) return r;
+  return {};
+}
+
 Status split_between_threads(Aes256Gcm& cipher, const std::vector<std::size_t>& sizes, unsigned max_threads,
                              const RunWork& work) {
   const std::size_t n = sizes.size();
@@ -146,24 +170,9 @@ Status split_between_threads(Aes256Gcm& cipher, const std::vector<std::size_t>& 
     }
     others.push_back(std::move(*copy));
   }
-  const std::size_t runs = cut.size() - 1;
-  std::vector<Status> results(runs);
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 1; k < runs; ++k)
-      workers.emplace_back([&, k] {
-        // Nothing may escape a thread of its own: a failure to allocate is an error like any other.
-        try {
-          results[k] = work(others[k - 1], cut[k], cut[k + 1], k);
-        } catch (const std::exception& e) {
-          results[k] = fail(std::string(e.what()));
-        }
-      });
-    results[0] = work(cipher, cut[0], cut[1], 0);
-  }
-  for (auto& r : results)
-    if (!r) return r;
-  return {};
+  return run_on_threads(cut.size() - 1, [&](std::size_t k) {
+    return work(k == 0 ? cipher : others[k - 1], cut[k], cut[k + 1], k);
+  });
 }
 }  // namespace
 
@@ -276,15 +285,29 @@ std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::stri
     out.push_back(']');
     return out;
   }
-  std::size_t total = 2;
-  for (const auto& part : parts) total += part.size();
+  // The answer is sized once and each run's text copied into its place by a
+  // thread of its own (the copy and the first touch of the answer's pages
+  // were a quarter of the call when done on one), each wiping its text after.
+  std::vector<std::size_t> at(parts.size() + 1, 1);
+  for (std::size_t k = 0; k < parts.size(); ++k) at[k + 1] = at[k] + parts[k].size();
+  const std::size_t total = at.back() + 1;
+  std::size_t filled = 0;
+  for (const auto& part : parts) filled += part.empty() ? 0 : 1;
+  // A few bytes more let the bridge's envelope go around the text in place.
   out.reserve(total + 16);
-  out.push_back('[');
-  for (auto& part : parts) {
-    out += part;
-    crypto::cleanse(part);
-  }
-  out.push_back(']');
+  out.resize_and_overwrite(total, [&](char* p, std::size_t size) {
+    p[0] = '[';
+    p[size - 1] = ']';
+    (void)run_on_threads(std::max<std::size_t>(filled, 1), [&](std::size_t k) {
+      // Runs that hold nothing copy nothing; the busy ones share the parts in turn.
+      for (std::size_t j = k; j < parts.size(); j += std::max<std::size_t>(filled, 1)) {
+        std::memcpy(p + at[j], parts[j].data(), parts[j].size());
+        crypto::cleanse(parts[j]);
+      }
+      return Status{};
+    });
+    return size;
+  });
   return out;
 }
 

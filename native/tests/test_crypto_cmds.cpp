@@ -210,27 +210,28 @@ TEST_F(PayloadCommands, LargeBatchesSplitBetweenThreads) {
   EXPECT_EQ(json::parse(*encrypt_payload_batch(*cipher, {std::string_view("a")}))[0].get<std::string>().size(), 40u);
 }
 
-// The answer's text is read eight bytes at a time where nothing needs an
-// escape and the UTF-8 check passes ASCII the same way: a character that
-// needs one, or a byte that is no UTF-8, is met at every place of a word.
+// The answer's text is read 32 or eight bytes at a time where nothing needs
+// an escape and the UTF-8 check passes ASCII the same way: a character that
+// needs one, or a byte that is no UTF-8, is met at every place of three
+// vector blocks.
 TEST_F(PayloadCommands, OpenedTextEscapedAndCheckedAtEveryPlace) {
   auto cipher = parse_payload_key(kKey);
   ASSERT_TRUE(cipher);
   const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\x01'), "\x1f", "\x7f", "\u1ec7", "\U0001F600", " ", "~"};
   std::vector<std::string> plains, texts;
   for (const auto& sp : specials)
-    for (std::size_t at = 0; at < 18; ++at) plains.push_back(std::string(at, 'a') + sp + std::string(17 - at, 'b'));
+    for (std::size_t at = 0; at < 70; ++at) plains.push_back(std::string(at, 'a') + sp + std::string(69 - at, 'b'));
   for (const auto& p : plains) texts.push_back(*seal_payload(*cipher, p));
   const std::size_t first_bad = texts.size();
-  for (std::size_t at = 0; at < 18; ++at) {
-    std::string bytes = std::string(at, 'a') + "\xC3" + std::string(17 - at, 'b');  // a lead byte without its tail
+  for (std::size_t at = 0; at < 70; ++at) {
+    std::string bytes = std::string(at, 'a') + "\xC3" + std::string(69 - at, 'b');  // a lead byte without its tail
     texts.push_back(seal_raw(kKey, crypto::Bytes(bytes.begin(), bytes.end())));
   }
   ordered_json expected = ordered_json::array();
   for (const auto& p : plains) expected.push_back(ordered_json{{"ok", true}, {"value", p}, {"error", nullptr}});
-  for (std::size_t at = 0; at < 18; ++at)
+  for (std::size_t at = 0; at < 70; ++at)
     expected.push_back(ordered_json{{"ok", false}, {"value", nullptr},
-                                    {"error", at == 17 ? "Invalid UTF-8: incomplete utf-8 byte sequence from index 17"
+                                    {"error", at == 69 ? "Invalid UTF-8: incomplete utf-8 byte sequence from index 69"
                                                        : fmt::format("Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index {}", at)}});
   EXPECT_EQ(decrypt_payload_batch(*cipher, {texts.begin(), texts.end()}, 1), expected.dump());
   EXPECT_EQ(first_bad, plains.size());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
@@ -78,6 +79,50 @@ TEST(Base64, StrictRefusals) {
     auto r = base64_decode(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+// Long texts go through the decoder's vector loop 32 symbols at a time where
+// the processor has one: every byte value at every place of the first blocks
+// must be taken or named exactly as the group-at-a-time loop does, and
+// every length must round-trip.
+TEST(Base64, EveryByteAtEveryPlaceOfALongText) {
+  Bytes data(150);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const std::string good = base64_encode(data);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // The plain decoding of a text of whole groups, without padding: four symbols into three bytes.
+  auto reference = [&](const std::string& t) {
+    Bytes out;
+    for (std::size_t i = 0; i + 4 <= t.size(); i += 4) {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 4; ++k) v = v << 6 | static_cast<std::uint32_t>(alphabet.find(t[i + k]));
+      out.insert(out.end(), {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    }
+    return out;
+  };
+  ASSERT_EQ(good.size(), 200u);
+  for (std::size_t at = 0; at < 130; ++at) {
+    for (int b = 0; b < 256; ++b) {
+      std::string t = good;
+      t[at] = static_cast<char>(b);
+      auto got = base64_decode(t);
+      if (alphabet.find(static_cast<char>(b)) != std::string::npos) {
+        ASSERT_TRUE(got) << at << " " << b << ": " << got.error();
+        EXPECT_EQ(*got, reference(t)) << at << " " << b;
+      } else {
+        ASSERT_FALSE(got) << at << " " << b;
+        EXPECT_EQ(got.error(), fmt::format("Invalid symbol {}, offset {}.", b, at)) << at << " " << b;
+      }
+    }
+  }
+  Bytes buffer;
+  for (std::size_t n = 0; n < 300; ++n) {
+    Bytes piece(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(n, data.size())));
+    while (piece.size() < n) piece.push_back(static_cast<std::uint8_t>(piece.size() * 101));
+    // One buffer for every length, as a batch decodes into it: longer and shorter texts in turn.
+    ASSERT_TRUE(base64_decode_into(base64_encode(piece), buffer)) << n;
+    EXPECT_EQ(buffer, piece) << n;
   }
 }
 
@@ -209,6 +254,13 @@ TEST(JsonText, WritesWhatTheJsonLibraryDumps) {
     std::string out;
     json_text::append_string(out, s);
     EXPECT_EQ(out, dump(nlohmann::json(s))) << c;
+    // Long texts are scanned 32 and eight bytes at a time: the character at every place of three blocks.
+    for (std::size_t at = 0; at < 70; ++at) {
+      const std::string t = std::string(at, 'x') + static_cast<char>(c) + std::string(69 - at, 'y') + "é";
+      std::string long_out;
+      json_text::append_string(long_out, t);
+      ASSERT_EQ(long_out, dump(nlohmann::json(t))) << c << " at " << at;
+    }
   }
   for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
                          std::numeric_limits<std::int64_t>::max()}) {
