@@ -21,7 +21,7 @@ program's data:
   and a member the sandbox does not offer (each in the interface's language
   where it is the program's own text), its private files, a download saved
   through the desktop's save dialog, its logger's line in the program's log
-  file, its sidebar item's badge and health mark, and its unhandled
+  file, its sidebar item's emoji icon, badge and health mark, and its unhandled
   rejection and the error its timer throws kept as error reports with their
   own messages;
 - the built-in plugins carry their English names while the interface is
@@ -44,8 +44,8 @@ TOUR = "com.e2e.tour"
 
 VIEW = """
 const { h } = window.Vue;
-function view(ctx, label, badge) {
-  ctx.ui.registerSidebarItem({ id: 'main', label, icon: 'lucide:Box', badge, component: {
+function view(ctx, label, badge, icon) {
+  ctx.ui.registerSidebarItem({ id: 'main', label, icon: icon || 'lucide:Box', badge, component: {
     setup() { return () => h('p', { class: 'e2e-view' }, label); },
   } });
 }
@@ -77,7 +77,7 @@ window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
 
 TOUR_CODE = VIEW + r"""
 window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
-  view(ctx, 'Tour', () => 3);
+  view(ctx, 'Tour', () => 3, '🧭');
   ctx.health.setStatus('warning', 'Sắp hết chỗ');
   const out = {};
   const attempt = async (name, fn) => {
@@ -266,10 +266,11 @@ def check_tour(got, n, lang, migrations):
 
 
 def sidebar_marks(d):
-    """The tour's sidebar item: its badge and its health mark."""
+    """The tour's sidebar item: its icon (an emoji), its badge and its health mark."""
     item = f'.sidebar [data-id="{TOUR}:main"]'
     h.wait_for(lambda: exists(d, f"{item} .sb-badge") and exists(d, f"{item} .sb-health--warning"), "the tour's badge and health mark")
-    return text_of(d, f"{item} .sb-badge"), d.run("return document.querySelector(arguments[0]).title", f"{item} .sb-health")
+    return (text_of(d, f"{item} .plugin-icon"), text_of(d, f"{item} .sb-badge"),
+            d.run("return document.querySelector(arguments[0]).title", f"{item} .sb-health"))
 
 
 def crash_reports(d):
@@ -338,7 +339,7 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
         got = tour_run(d, 0)
         check_tour(got, 0, "vi", {"from": 0, "to": 2, "ran": [1, 2]})
         # What it registered reaches the sidebar: its item's badge and its health mark with its text.
-        assert sidebar_marks(d) == ("3", "Sắp hết chỗ")
+        assert sidebar_marks(d) == ("🧭", "3", "Sắp hết chỗ")
         # Its unhandled rejection and the error its timer threw are error reports of their own kind, at its
         # version, each with its own message (not the page's "Script error."); the plugin runs on.
         h.wait_for(lambda: len(crash_reports(d)) == 2, f"the tour's two crash reports ({crash_reports(d)})")
