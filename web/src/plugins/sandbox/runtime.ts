@@ -616,23 +616,38 @@ function buildContext() {
 
 // ---- running the plugin ----------------------------------------------------------------
 
+// Runs the plugin's code. Code that does not parse, or throws while it runs,
+// still "loads" as a script: its error reaches the window (with the script's
+// address), and counts as a failure to run, like a script that never loaded.
 function loadCode(source: string): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const url = original.createObjectURL(new Blob([source], { type: 'text/javascript' }))
     const el = document.createElement('script')
-    el.src = url
-    el.onload = () => {
+    let thrown: unknown = null
+    const onError = (e: ErrorEvent) => {
+      if (e.filename === url) thrown = e.error ?? e.message
+    }
+    const cannotRun = () => new Error(pick({ vi: 'Không chạy được mã plugin', en: 'Could not run the plugin code' }))
+    const done = () => {
+      window.removeEventListener('error', onError)
       el.remove()
       original.revokeObjectURL(url)
+    }
+    window.addEventListener('error', onError)
+    el.src = url
+    el.onload = () => {
+      done()
       const w = window as unknown as { __ZELK_PLUGIN_EXPORT__?: unknown }
       const v = w.__ZELK_PLUGIN_EXPORT__
       delete w.__ZELK_PLUGIN_EXPORT__
-      resolve(v)
+      if (thrown !== null) {
+        console.error(`${tag()} plugin code failed:`, thrown)
+        reject(cannotRun())
+      } else resolve(v)
     }
     el.onerror = () => {
-      el.remove()
-      original.revokeObjectURL(url)
-      reject(new Error(pick({ vi: 'Không chạy được mã plugin', en: 'Could not run the plugin code' })))
+      done()
+      reject(cannotRun())
     }
     document.head.appendChild(el)
   })
