@@ -58,6 +58,14 @@ describe('a plugin icon', () => {
     expect(html).not.toMatch(/script|onload|onclick/)
   })
 
+  it('inlines an SVG without a style sheet or style attribute that would restyle the page around it', async () => {
+    const w = await drawn({ type: 'svg', content: '<svg><style>body { display: none }</style><rect width="4" height="4" style="position:fixed;inset:0"/></svg>' })
+    await vi.waitFor(() => expect(kindOf(w)).toBe('svg'))
+    const html = w.find('.plugin-icon--svg').html()
+    expect(html).toContain('<rect')
+    expect(html).not.toMatch(/<style|display: none|position:fixed/)
+  })
+
   it('is 20 pixels unless the caller says otherwise', async () => {
     expect((await drawn('📦')).find('span').attributes('style')).toContain('font-size: 20px')
   })
