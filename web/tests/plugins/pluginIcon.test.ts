@@ -58,12 +58,18 @@ describe('a plugin icon', () => {
     expect(html).not.toMatch(/script|onload|onclick/)
   })
 
-  it('inlines an SVG without a style sheet or style attribute that would restyle the page around it', async () => {
-    const w = await drawn({ type: 'svg', content: '<svg><style>body { display: none }</style><rect width="4" height="4" style="position:fixed;inset:0"/></svg>' })
+  it('inlines an SVG without what could restyle the page or reach another server', async () => {
+    const w = await drawn({
+      type: 'svg',
+      content:
+        '<svg><style>body { display: none }</style><rect width="4" height="4" style="position:fixed;inset:0"/>' +
+        '<a href="https://elsewhere.example/"><circle r="1"/></a><image href="https://tracker.example/p.png"/>' +
+        '<use href="https://tracker.example/s.svg#x"/><filter><feImage href="https://tracker.example/f.png"/></filter></svg>',
+    })
     await vi.waitFor(() => expect(kindOf(w)).toBe('svg'))
     const html = w.find('.plugin-icon--svg').html()
     expect(html).toContain('<rect')
-    expect(html).not.toMatch(/<style|display: none|position:fixed/)
+    expect(html).not.toMatch(/<style|display: none|position:fixed|<a |<image|<use|feimage|href|example/i)
   })
 
   it('is 20 pixels unless the caller says otherwise', async () => {
