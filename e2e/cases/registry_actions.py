@@ -5,7 +5,9 @@ header's update check asks the program's own update list, says one plugin
 has a new version and offers it on the plugin's card; the update, through
 its changelog, installs the new version but leaves the running plugin on its
 old code until the hot-reload button loads it again; the rollback puts the
-old version back. Each step says what it did, in Vietnamese.
+old version back. A plugin whose installed code went missing while it was off
+is, when turned on again, taken off the list with a notice that says so.
+Each step says what it did, in Vietnamese.
 """
 import json
 import pathlib
@@ -17,6 +19,7 @@ HELLO = "com.zelk.hello"
 SHIPPED = h.ROOT / "build" / "bin" / "marketplace" / "com.zelk.hello-1.1.0.zip"
 FRAME = f'#zelk-sandbox-layer iframe[data-plugin-id="{HELLO}"]'
 CARD = f'[data-plugin-id="{HELLO}"]'
+GONE = "com.e2e.gone"
 
 
 def older(folder):
@@ -97,6 +100,23 @@ def case_development_update_reload_and_rollback(ctx):
         assert registry_version(d) == "1.0.0"
         h.wait_for(lambda: not d.run("return !!document.querySelector(arguments[0])", f'{CARD} [data-action="rollback"]'),
                    "no second rollback offered")
+
+        # A plugin turned off whose code then went missing from its folder.
+        h.call(d, "install_plugin_from_zip", {"zipPath": str(h.plugin_zip(folder, GONE, [], "window.__ZELK_PLUGIN_EXPORT__ = { setup() {} };"))})
+        h.reload_page(d)
+        plugins_tab(d)
+        gone_card = f'[data-plugin-id="{GONE}"]'
+        h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", gone_card), "the second plugin's card")
+        [code] = [p for p in pathlib.Path(ctx["env"]["HOME"]).rglob(f"plugins/{GONE}/dist/index.js")]
+        code.unlink()
+        h.click(d, f'{gone_card} [data-action="toggle"]')
+        h.wait_for(lambda: d.run("return !!document.querySelector('.pcm-agree')"), "the consent dialog", timeout=30)
+        h.click(d, ".pcm-agree")
+        h.wait_for(lambda: any("Không dùng được plugin" in t and
+                               f"{GONE} không có gói mã hợp lệ — đã xoá khỏi danh sách. Hãy nhập lại từ tệp .zip." in t
+                               for t in toasts(d)), "the unusable notice", timeout=30)
+        assert all(r["id"] != GONE for r in h.call(d, "get_plugins", {}))
+        h.wait_for(lambda: not d.run("return !!document.querySelector(arguments[0])", gone_card), "its card gone")
 
 
 RUN_CASES = [case_development_update_reload_and_rollback]
