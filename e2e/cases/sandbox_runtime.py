@@ -5,6 +5,7 @@ blob addresses answer inside the frame, other addresses go to the host (and
 need the network permission), storage keys map to the plugin's settings and
 storage, a value too large is refused, session storage stays in the frame,
 the clipboard is write-only, a Notification becomes a desktop notification,
+a download link becomes the save dialog and a written file,
 a long timer marks the plugin as doing background work, a fragment change
 navigates the program, and an item without a view says so. The refusals speak
 the interface's language (Vietnamese, then English after a restart). A
@@ -42,6 +43,13 @@ window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
   await step('clipWrite', () => navigator.clipboard.write([]));
   await step('notify', () => { new Notification('Chào từ khung', { body: 'một thông báo' }); return Notification.permission; });
   await step('timer', () => { setTimeout(() => {}, 20000); return 'set'; });
+  await step('download', () => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['tải về từ khung'], { type: 'text/plain' }));
+    a.download = 'ghi-chu.txt';
+    a.click();
+    return 'clicked';
+  });
   // The navigation of this run, told from one a run before left behind.
   out.nav = '/notes?run=' + Math.random().toString(36).slice(2);
   await ctx.storage.setItem('result', JSON.stringify(out));
@@ -72,7 +80,7 @@ TEXTS = {
 }
 
 
-def check_run(d, lang, log):
+def check_run(d, lang, log, dialogs, saved):
     h.wait_for(lambda: h.plugin_result(d, RT) is not None, "the runtime plugin's steps", timeout=60)
     got = h.plugin_result(d, RT)
     texts = TEXTS[lang]
@@ -100,6 +108,10 @@ def check_run(d, lang, log):
     # The long timer marks the plugin as working in the background.
     h.wait_for(lambda: "timer" in (d.run("return JSON.parse(localStorage.getItem(arguments[0]) ?? '{}').background",
                                          f"zelk:sandbox-snap:{RT}") or []), "the timer recorded")
+    # The download became the program's save dialog, and the file was written where it said.
+    h.wait_for(lambda: saved.exists() and saved.read_text() == "tải về từ khung", "the downloaded file", timeout=30)
+    asked = [a for a in dialogs.asked() if a.get("kind") == "save"]
+    assert asked and asked[-1]["defaultPath"] == "ghi-chu.txt", dialogs.asked()
     # An item without a view says the plugin runs.
     frame = f'#zelk-sandbox-layer iframe[data-plugin-id="{RT}"]'
     d.run("location.hash = arguments[0]", f"#/plugin/{RT}")
@@ -121,7 +133,12 @@ def case_sandbox_runtime_stands_in_for_the_page_facilities(ctx):
     folder = pathlib.Path(ctx["env"]["HOME"]) / "e2e-runtime"
     folder.mkdir(exist_ok=True)
     log = pathlib.Path(ctx["env"]["HOME"]) / "notifications.jsonl"
-    with h.NotificationBus(ctx["env"], log) as env:
+    saved = pathlib.Path(ctx["env"]["HOME"]) / "Downloads" / "ghi-chu.txt"
+    saved.parent.mkdir(exist_ok=True)
+    with h.NotificationBus(ctx["env"], log) as bus_env:
+        dialogs = h.FileDialogQueue(bus_env)
+        env = dialogs.env
+        dialogs.answer(saved)
         with h.Run(env, ctx["port"], ctx["binary"]) as d:
             h.prepare_page(d, "vi")
             for pid, code, perms in [(RT, RUNTIME, ["notifications"]), (BROKEN, "this is ( not code", []),
@@ -129,11 +146,13 @@ def case_sandbox_runtime_stands_in_for_the_page_facilities(ctx):
                 h.call(d, "install_plugin_from_zip", {"zipPath": str(package(folder, pid, code, perms))})
                 h.call(d, "enable_plugin", {"id": pid})
             h.reload_page(d)
-            check_run(d, "vi", log)
+            check_run(d, "vi", log, dialogs, saved)
             d.run("localStorage.removeItem(arguments[0]); localStorage.setItem('zelk:locale', 'en')", f"plugin.{RT}.__kv__.result")
             log.write_text("")
+            saved.unlink()
+            dialogs.answer(saved)
         with h.Run(env, ctx["port"], ctx["binary"]) as d:
-            check_run(d, "en", log)
+            check_run(d, "en", log, dialogs, saved)
 
 
 RUN_CASES = [case_sandbox_runtime_stands_in_for_the_page_facilities]
