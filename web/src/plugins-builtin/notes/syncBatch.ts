@@ -42,7 +42,8 @@ async function upsertStatements(service: NoteService, obj: Row, local: LocalRow 
   const guard = [id, local?.stamp ?? null]
   const content = await sanitizeHtml(str(obj.content))
   const title = str(obj.title)
-  const out: Statement[] = [service.versions.beforeRemoteStatement(id, title, content, atMs, ` AND ${GUARD}`, guard)]
+  // A note not here yet has no version to take (and should one appear meanwhile, the guard stops its write).
+  const out: Statement[] = local ? [service.versions.beforeRemoteStatement(id, title, content, atMs, ` AND ${GUARD}`, guard)] : []
   if (Array.isArray(obj.tags)) {
     const incoming = obj.tags.map((n) => normalizeTagName(str(n))).filter((n) => n !== '')
     const had = resolved ? [] : ((local?.row.sync_tags as string[] | undefined) ?? [])

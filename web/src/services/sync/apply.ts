@@ -10,7 +10,7 @@ import { errorText } from '@/services/errors'
 import { asSource, type EngineCore } from './engineCore'
 import type { Cursor } from './cursor'
 import { recordKey } from './ledger'
-import { REQUEUED_FP, SYNC_BACKUP_HOURS, cursorAfterPage, isNewer, payloadHash, planPush, pullNeedsBackup, versionFingerprint, type KnownVersion, type PushPlan } from './plan'
+import { REQUEUED_FP, SYNC_BACKUP_HOURS, cursorAfterPage, isNewer, payloadHash, payloadHashes, planPush, pullNeedsBackup, versionFingerprint, type KnownVersion, type PushPlan } from './plan'
 import { requeued, type BatchItem, type LocalRow, type SyncBatchHandler, type SyncHandler, type SyncRecord } from './records'
 import type { PulledEntry } from './ledger'
 
@@ -203,8 +203,9 @@ export function createApply(core: EngineCore, stored: Cursor) {
       })
       if (held.length > 0) log.info(`[Sync] ${held.length} ${type} changed here while they were applied; they come again at the next run`)
       const withConflicts = await ledger.conflictIds(type, done.filter((x) => x.value !== null).map((x) => x.item.id)).catch(() => new Set<string>())
+      const hashes = await payloadHashes(done.map((x) => x.value ?? ''))
       const entries: PulledEntry[] = []
-      for (const { r, item, value } of done) {
+      for (const [i, { r, item, value }] of done.entries()) {
         const k = recordKey(type, r.entity_id)
         let fp = versionFingerprint(r)
         if (res.requeued.has(item.id)) {
@@ -222,7 +223,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
         entries.push({
           type,
           id: r.entity_id,
-          v: { ver: r.ver, ver_device: r.ver_device ?? '', fp, hash: value === null ? '' : await payloadHash(value) },
+          v: { ver: r.ver, ver_device: r.ver_device ?? '', fp, hash: value === null ? '' : hashes[i]! },
           winner: value !== null && withConflicts.has(r.entity_id) ? value : null,
           clearFailures: failed.has(k),
         })

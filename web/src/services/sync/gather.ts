@@ -19,7 +19,7 @@ import {
   chunkPushRecords,
   itemTitle,
   minCipherChars,
-  payloadHash,
+  payloadHashes,
   planPush,
   type KnownVersion,
   type PushPlan,
@@ -152,11 +152,12 @@ export function createGather(core: EngineCore, cursor: Cursor) {
     const device = await cursor.syncDeviceId()
     const known = await ledger.readKnownVersions(gathered)
     const outgoing: Outgoing[] = []
-    for (const rec of gathered) {
+    const hashes = await payloadHashes(gathered.map((rec) => rec.payload))
+    gathered.forEach((rec, i) => {
       const k = known.get(recordKey(rec.entity_type, rec.entity_id))
-      const plan = planPush(rec, await payloadHash(rec.payload), k, device)
+      const plan = planPush(rec, hashes[i]!, k, device)
       if (plan.push) outgoing.push({ rec, plan, known: k, tombstone: tombSet.has(rec), payload: '' })
-    }
+    })
 
     const rejected = new Set<Outgoing>()
     /** Records the server answered for (taken, or a conflict kept): only these leave the queue. */

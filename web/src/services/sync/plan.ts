@@ -61,6 +61,13 @@ export async function payloadHash(text: string): Promise<string> {
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('')
 }
 
+/** The hashes of many payloads, taken 400 at a time together (each digest is its own round to the crypto worker). */
+export async function payloadHashes(texts: string[]): Promise<string[]> {
+  const out: string[] = []
+  for (let at = 0; at < texts.length; at += 400) out.push(...(await Promise.all(texts.slice(at, at + 400).map(payloadHash))))
+  return out
+}
+
 /** > 0 when a is newer, < 0 when b is, 0 for the same version; equal counters fall to the device text. */
 export function compareVersions(verA: number, deviceA: string, verB: number, deviceB: string): number {
   if (verA !== verB) return verA > verB ? 1 : -1
