@@ -338,6 +338,13 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
 
         got = tour_run(d, 0)
         check_tour(got, 0, "vi", {"from": 0, "to": 2, "ran": [1, 2]})
+        # Its frame as the host made it: sandboxed to scripts and forms, no referrer, nothing allowed, in the layer.
+        frame = d.run("""const f = document.querySelector(`#zelk-sandbox-layer > iframe[data-plugin-id="${arguments[0]}"]`);
+            const l = document.getElementById('zelk-sandbox-layer');
+            return f && [f.getAttribute('sandbox'), f.getAttribute('referrerpolicy'), f.getAttribute('allow'), f.title,
+                         new URL(f.src).pathname.endsWith('/sandbox.html'), new URL(f.src).hash, l.parentElement === document.body,
+                         getComputedStyle(l).position, getComputedStyle(l).pointerEvents]""", TOUR)
+        assert frame == ["allow-scripts allow-forms", "no-referrer", "", f"Plugin {TOUR}", True, "", True, "fixed", "none"], frame
         # What it registered reaches the sidebar: its item's badge and its health mark with its text.
         assert sidebar_marks(d) == ("🧭", "3", "Sắp hết chỗ")
         # Its unhandled rejection and the error its timer threw are error reports of their own kind, at its
