@@ -4,7 +4,7 @@ import { t, localeTag } from '@/i18n'
 // One date format per language, made once: making it again for every row of a list drawn while it
 // scrolls cost more than the rest of the row.
 const dayFormats = new Map<string, Intl.DateTimeFormat>()
-function dayFormat(locale: string): Intl.DateTimeFormat {
+export function dayFormat(locale: string): Intl.DateTimeFormat {
   let f = dayFormats.get(locale)
   if (!f) {
     f = new Intl.DateTimeFormat(locale)

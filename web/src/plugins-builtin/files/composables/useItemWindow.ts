@@ -5,11 +5,16 @@
 // outside the rendered rows. The listing's count comes from the database,
 // so the scroll content has the whole listing's height; the rows rendered
 // are asked of the store's window, and a row it has not read yet renders as
-// an empty cell of the same size until it has.
+// an empty cell of the same size until it has. While the list scrolls (and
+// for a moment after its last scroll event) `scrolling` is set, so the rows
+// drawn meanwhile can leave out what only a settled row shows.
 import { computed, nextTick, onBeforeUnmount, onMounted, reactive, ref, watch, type Ref } from 'vue'
 import type { useFilesStore } from '../store'
 import type { FileItem } from '../model'
 import { VIRTUAL_FROM, measureColumns, scrollToShow, virtualWindow } from '../virtualWindow'
+
+/** How long after its last scroll event the list counts as settled. */
+export const SCROLL_SETTLE_MS = 150
 
 /** A rendered place of the listing: its item, or null while its row is being read. */
 export interface RenderedRow {
@@ -65,8 +70,16 @@ export function useItemWindow(
     const firstRow = Math.floor((win.value.start + Math.max(0, first)) / Math.max(1, metrics.columns)) - Math.floor(win.value.start / Math.max(1, metrics.columns))
     metrics.offset = rects[0]!.top - boxTop + box.scrollTop - win.value.padTop - firstRow * metrics.rowHeight
   }
+  const scrolling = ref(false)
+  let settle: ReturnType<typeof setTimeout> | null = null
   let frame = 0
   function onScroll() {
+    scrolling.value = true
+    if (settle) clearTimeout(settle)
+    settle = setTimeout(() => {
+      settle = null
+      scrolling.value = false
+    }, SCROLL_SETTLE_MS)
     if (frame) return
     frame = requestAnimationFrame(() => {
       frame = 0
@@ -93,6 +106,7 @@ export function useItemWindow(
   onBeforeUnmount(() => {
     resizeObserver?.disconnect()
     if (frame) cancelAnimationFrame(frame)
+    if (settle) clearTimeout(settle)
   })
 
   function itemEl(id: string): HTMLElement | null {
@@ -126,5 +140,5 @@ export function useItemWindow(
     return measureColumns(els.map((e) => e.getBoundingClientRect().top))
   }
 
-  return { scroller, win, rendered, onScroll, focusItem, focusAt, columnsNow }
+  return { scroller, win, rendered, scrolling, onScroll, focusItem, focusAt, columnsNow }
 }
