@@ -14,6 +14,7 @@ const messages = {
   'pluginLoading.depTooOld': "Plugin \"{id}\" requires \"{dep}\" >= {minVersion}, but loaded version is {version}.",
   'pluginLoading.depMissing': "Plugin \"{id}\" requires \"{dep}\" (minVersion: {minVersion}) but it is not installed or enabled.",
   'pluginLoading.anyVersion': "any",
+  'pluginLoading.featureMigrationFailed': "{feature} migration v{version} failed: {error}",
   'pluginLoading.setupTimedOut': "Plugin \"{id}\" setup() timed out after {ms}ms",
   'pluginLoading.blockedSandbox': "Plugin \"{id}\" is blocked: it does not declare \"sandbox\": true in its plugin.json, and plugins run only in the sandbox (secure mode). Its author must set \"sandbox\": true and rebuild it; until then update it from the Marketplace, or remove it if no longer used.",
 } satisfies Record<string, string>

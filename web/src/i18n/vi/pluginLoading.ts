@@ -16,6 +16,7 @@ const messages: Messages<typeof en> = {
   'pluginLoading.depTooOld': "Plugin \"{id}\" cần \"{dep}\" >= {minVersion}, nhưng phiên bản đang chạy là {version}.",
   'pluginLoading.depMissing': "Plugin \"{id}\" cần \"{dep}\" (phiên bản tối thiểu: {minVersion}) nhưng plugin đó chưa được cài hoặc chưa bật.",
   'pluginLoading.anyVersion': "bất kỳ",
+  'pluginLoading.featureMigrationFailed': "Không cập nhật được dữ liệu của {feature} (bước v{version}): {error}",
   'pluginLoading.setupTimedOut': "Plugin \"{id}\": setup() quá hạn sau {ms} ms",
   'pluginLoading.blockedSandbox': "Plugin \"{id}\" bị chặn: plugin.json của nó không khai báo \"sandbox\": true, mà plugin chỉ được chạy trong sandbox (chế độ an toàn). Tác giả cần đặt \"sandbox\": true và build lại; trong lúc chờ, hãy cập nhật từ Marketplace, hoặc gỡ nếu không còn dùng.",
 }

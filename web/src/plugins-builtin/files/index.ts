@@ -141,7 +141,7 @@ const definition: PluginDefinition = {
     // The meta table first, so reading the recorded version never fails on a new database.
     await ctx.db.migrate('CREATE TABLE IF NOT EXISTS schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)')
     const result = await ctx.db.runMigrations(filesMigrations(ctx.db), { logger: ctx.logger })
-    if (result.failed) throw new Error(`Files migration v${result.failed.version} failed: ${result.failed.error}`)
+    if (result.failed) throw new Error(t('pluginLoading.featureMigrationFailed', { feature: t('common.files'), ...result.failed }))
     filesRuntime.setUp(ctx)
     ctx.trash.register(filesTrash)
     installBackground()

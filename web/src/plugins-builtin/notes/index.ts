@@ -87,7 +87,7 @@ const definition: PluginDefinition = {
     // The meta table first, so reading the recorded version never fails on a new database.
     await ctx.db.migrate('CREATE TABLE IF NOT EXISTS notes_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)')
     const result = await ctx.db.runMigrations(notesMigrations(ctx), { table: 'notes_meta', logger: ctx.logger })
-    if (result.failed) throw new Error(`Notes migration v${result.failed.version} failed: ${result.failed.error}`)
+    if (result.failed) throw new Error(t('pluginLoading.featureMigrationFailed', { feature: t('common.notes'), ...result.failed }))
     if (result.ran.length > 0) ctx.logger.info(`Notes schema v${result.from} → v${result.to}`)
 
     notesRuntime.setUp(ctx)
