@@ -30,7 +30,7 @@ Result<CallScope> read_call_scope(CommandCall& c) {
   for (const auto& e : list) {
     if (!e.is_object() || !e.contains("path") || !e["path"].is_string()) return bad("each entry needs a text `path`");
     const bool dir = e.contains("dir") && e["dir"].is_boolean() && e["dir"].get<bool>();
-    roots.push_back({e["path"].get<std::string>(), dir});
+    if (auto base = canonical_or_planned(e["path"].get<std::string>())) roots.push_back({std::move(*base), dir});
   }
   return CallScope{std::move(roots)};
 }
@@ -38,9 +38,7 @@ Result<CallScope> read_call_scope(CommandCall& c) {
 bool in_scope(std::string_view canonical, const std::vector<ScopeRoot>& roots) {
   const PathParts target = split_path(canonical);
   for (const auto& root : roots) {
-    auto base = canonical_or_planned(root.path);
-    if (!base) continue;
-    const PathParts b = split_path(*base);
+    const PathParts b = split_path(root.path);
     // A file root is that file alone; a folder root holds what lies below it.
     if (root.dir ? path_starts_with(target, b) : target == b) return true;
   }

@@ -24,13 +24,14 @@ struct ScopeRoot {
 using CallScope = std::optional<std::vector<ScopeRoot>>;
 
 // Reads "within": null or absent, or a list of {path: text, dir: boolean}
-// (at most kScopeRootsMax entries).
+// (at most kScopeRootsMax entries), each root made canonical once here (one
+// that cannot be counts for nothing).
 Result<CallScope> read_call_scope(CommandCall& c);
 inline constexpr std::size_t kScopeRootsMax = 500;
 
 // Whether `canonical` (a canonical path) is a root's file, or a folder root
-// or lies below one; each root is made canonical first (one that cannot be
-// counts for nothing).
+// or lies below one; the roots are canonical (as read_call_scope gives them).
+// Compares only: no file is looked at.
 bool in_scope(std::string_view canonical, const std::vector<ScopeRoot>& roots);
 
 // The canonical form of `path` (which may not exist yet: its nearest existing
