@@ -6,12 +6,15 @@ levels below it; everything an attacker would try next is refused: the
 folder's sibling whose name extends it (which the user granted to the program
 for something else), the same file reached through "..", a write without
 fs:write, a credential folder answered in the dialog, and the folder once
-forgotten. A writer (fs:read, fs:write) picks a folder for writing and writes
+forgotten. A folder it asks for by name is read once the user allows it
+in the program's dialog (from the keyboard), and stays a read grant after a
+restart. A writer (fs:read, fs:write) picks a folder for writing and writes
 a text into it; a picked file stays read-only, an executable file is refused
 by the native side, and what it was given still holds after a restart.
 """
 import json
 import pathlib
+import subprocess
 import zipfile
 
 import shell_e2e as h
@@ -47,6 +50,9 @@ READER_BODY = r"""
   await step('granted', () => ctx.files.granted());
   await step('forget', async () => { await ctx.files.forget(P + '/'); return (await ctx.files.granted()).length; });
   await step('forgotten', () => ctx.files.readText(P + '/a/b/note.txt'));
+  const SHARED = P.replace(/\/proj$/, '/shared');
+  await step('request', () => ctx.files.requestAccess(SHARED, 'Để đọc ghi chú chung'));
+  await step('shared', () => ctx.files.readText(SHARED + '/n.txt'));
 """
 
 WRITER_BODY = r"""
@@ -90,6 +96,9 @@ def case_plugin_files_only_what_the_user_handed_over(ctx):
     (proj / "a" / "b" / "note.txt").write_text("ghi chú sâu")
     old.mkdir()
     (proj / "link").symlink_to("../proj-old")
+    shared = home / "Documents" / "shared"
+    shared.mkdir()
+    (shared / "n.txt").write_text("chung")
     (old / "secret.txt").write_text("bí mật")
     out, theirs = home / "Writable" / "out", home / "Writable" / "theirs"
     out.mkdir(parents=True)
@@ -119,6 +128,12 @@ def case_plugin_files_only_what_the_user_handed_over(ctx):
         dialogs.answer(key)
         h.call(d, "enable_plugin", {"id": READER})
         h.reload_page(d)
+        # Its request for a folder of its choice asks the user, who allows it from the keyboard.
+        title = "Cho phép tiện ích truy cập file?"
+        h.wait_for(lambda: len(h.dialog_windows(dialogs.env, title)) == 1, "the plugin's grant request", timeout=60)
+        win = h.dialog_windows(dialogs.env, title)[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", win], env=dialogs.env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab", "Return"], env=dialogs.env, check=True, timeout=10)
         h.wait_for(lambda: result(d, READER) is not None, "the reader's steps", timeout=60)
         got = result(d, READER)
         assert got["pick"] == {"ok": [str(proj)]}, got
@@ -137,6 +152,7 @@ def case_plugin_files_only_what_the_user_handed_over(ctx):
         assert got["granted"] == {"ok": [{"path": str(proj), "dir": True, "write": False}]}, got
         assert got["forget"] == {"ok": 0}, got
         assert got["forgotten"] == {"err": f"path_not_granted:{proj}/a/b/note.txt"}, got
+        assert got["request"] == {"ok": True} and got["shared"] == {"ok": "chung"}, got
         asked = dialogs.asked()
         assert [a.get("title") for a in asked[1:]] == ["Pick a folder", "Pick a key"], asked
 
@@ -164,8 +180,9 @@ def case_plugin_files_only_what_the_user_handed_over(ctx):
         h.wait_for(lambda: result(d, WRITER, "again") is not None, "the writer after a restart", timeout=60)
         got = result(d, WRITER, "again")
         assert got == {"kept": {"ok": "Xin chào"}, "granted": {"ok": [[True, True], [False, False]]}}, got
-        # The reader's forgotten folder stays forgotten.
-        assert d.run("return localStorage.getItem(arguments[0])", f"zelk:plugin-file-grants:{READER}") == "[]"
+        # The reader's forgotten folder stays forgotten; the folder it asked for is a read grant.
+        kept = json.loads(d.run("return localStorage.getItem(arguments[0])", f"zelk:plugin-file-grants:{READER}"))
+        assert kept == [{"path": str(shared), "dir": True, "write": False}], kept
 
 
 RUN_CASES = [case_plugin_files_only_what_the_user_handed_over]
