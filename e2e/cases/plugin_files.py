@@ -4,8 +4,8 @@ files, only those handed to that plugin.
 A reader (fs:read) picks a folder in the file dialog and reads a file two
 levels below it; everything an attacker would try next is refused: the
 folder's sibling whose name extends it (which the user granted to the program
-for something else), the same file reached through "..", a write without
-fs:write, a credential folder answered in the dialog, and the folder once
+for something else), the same file reached through ".." or through a link
+inside the picked folder, a write without fs:write, a credential folder answered in the dialog, and the folder once
 forgotten. A folder it asks for by name is read once the user allows it
 in the program's dialog (from the keyboard), and stays a read grant after a
 restart. A writer (fs:read, fs:write) picks a folder for writing and writes
