@@ -618,6 +618,9 @@ def tone_wav(path, seconds=2, rate=8000):
 def case_video_and_audio_play_in_the_preview(ctx):
     """A WebM (VP8 and Opus), an H.264 MP4 and a WAV each play in the preview:
     the player reads the duration from the file and its time moves on."""
+    # A library of its own: the shared one holds earlier cases' files, whose previews and content
+    # index work can keep the first player from loading in time.
+    ctx = h.own_home(ctx, "media")
     env = ctx["env"]
     folder = pathlib.Path(env["HOME"]) / "Phim"
     folder.mkdir(exist_ok=True)
