@@ -102,7 +102,12 @@ describe('a first pull of many items', () => {
     }
     for (let i = 0; i < 250; i++) await write(w, a, 'tasks', null, `t${i}`)
     await syncRun(w, a)
+    const notes = b.handlers.get('notes')!
+    let reloads = 0
+    b.handlers.set('notes', { ...notes, reload: () => void reloads++ })
     const writes = await writesDuring(b, () => syncRun(w, b))
+    // The list is read again after the first page and at the end, not for every page (the clock moves a millisecond a request).
+    expect(reloads).toBe(2)
     // 700 records in pages of 200: a chunk per page and type at most.
     expect(writes.get(NOTES) ?? 0).toBeLessThanOrEqual(6)
     expect(writes.get(TASKS) ?? 0).toBeLessThanOrEqual(4)

@@ -18,6 +18,9 @@ import type { PulledEntry } from './ledger'
 export const APPLY_CHUNK_RECORDS = 200
 export const APPLY_CHUNK_CHARS = 4_194_304
 
+/** While a pull goes on page after page, the views of what it applied are reloaded at most this often (ms). */
+export const PULL_RELOAD_MS = 2000
+
 const NO_KEY_PULL = 'E2EE master key unavailable — please log out and log in again to sync encrypted data'
 
 export function createApply(core: EngineCore, stored: Cursor) {
@@ -286,6 +289,14 @@ export function createApply(core: EngineCore, stored: Cursor) {
 
   /** Applies a page; answers the cursor it reached, or null. */
   async function applyPulledRecords(records: SyncRecord[]): Promise<number | null> {
+    const applied = new Set<string>()
+    const next = await applyPage(records, applied)
+    await reloadTypes(applied)
+    return next
+  }
+
+  /** Applies a page, adding the entity types applied to `applied` (their views are reloaded by the caller). */
+  async function applyPage(records: SyncRecord[], applied: Set<string>): Promise<number | null> {
     if (records.length === 0) return null
     if (!deps.account.cryptoUnlocked() && records.some((r) => r.deleted_at === null || r.deleted_at === undefined)) throw new Error(NO_KEY_PULL)
     const sorted = [...records].sort((a, b) => a.revision - b.revision)
@@ -306,7 +317,6 @@ export function createApply(core: EngineCore, stored: Cursor) {
     const batchOf = (r: SyncRecord) => deps.handlers.get(r.entity_type)?.batch
     localEdits = await readLocalEdits(handled.filter((r) => !stale.has(r) && !batchOf(r)))
     const held: number[] = []
-    const applied = new Set<string>()
     let quarantined = 0
     const itemOf = (r: SyncRecord) => opened.get(r) ?? { ok: false, value: null, error: r.deleted_at === null ? 'Decryption failed' : null }
     const fail = async (r: SyncRecord, err: unknown): Promise<void> => {
@@ -380,32 +390,50 @@ export function createApply(core: EngineCore, stored: Cursor) {
       deps.notify('error', t('sync.quarTitle'), t('sync.quarMsg', { n: quarantined }))
     }
     await core.refreshConflicts()
-    await reloadTypes(applied)
     return cursorAfterPage(
       sorted.map((r) => r.revision),
       held,
     )
   }
 
+  /**
+   * Pulls page after page. The views of the types applied are reloaded
+   * after the first page, then at most every `PULL_RELOAD_MS` while pages
+   * keep coming, and once at the end: a long first pull shows its progress
+   * without reading every list again for each page.
+   */
   async function pullAndApply(): Promise<void> {
     const session = run.session
     let cursor = state.lastRevision.value
     let first = true
-    for (;;) {
-      const page = await deps.transport.pull(cursor)
-      // Signed out meanwhile: the reset's cursor stands.
-      if (run.session !== session) return
-      if (page.records.length === 0) return
-      if (first) {
-        first = false
-        if (pullNeedsBackup(cursor, page.has_more, page.records.length)) await deps.db.snapshotIfStale('dong-bo', SYNC_BACKUP_HOURS)
+    const applied = new Set<string>()
+    let reloadedAt: number | null = null
+    const reload = async (): Promise<void> => {
+      const types = new Set(applied)
+      applied.clear()
+      reloadedAt = deps.clock.now()
+      await reloadTypes(types)
+    }
+    try {
+      for (;;) {
+        const page = await deps.transport.pull(cursor)
+        // Signed out meanwhile: the reset's cursor stands.
+        if (run.session !== session) return
+        if (page.records.length === 0) return
+        if (first) {
+          first = false
+          if (pullNeedsBackup(cursor, page.has_more, page.records.length)) await deps.db.snapshotIfStale('dong-bo', SYNC_BACKUP_HOURS)
+        }
+        const next = await applyPage(page.records, applied)
+        if (run.session !== session) return
+        if (next !== null && next > state.lastRevision.value) stored.storeCursor(next)
+        const top = Math.max(...page.records.map((r) => r.revision))
+        if (next !== top || !page.has_more) return
+        if (reloadedAt === null || deps.clock.now() - reloadedAt >= PULL_RELOAD_MS) await reload()
+        cursor = top
       }
-      const next = await applyPulledRecords(page.records)
-      if (run.session !== session) return
-      if (next !== null && next > state.lastRevision.value) stored.storeCursor(next)
-      const top = Math.max(...page.records.map((r) => r.revision))
-      if (next !== top || !page.has_more) return
-      cursor = top
+    } finally {
+      if (applied.size > 0) await reload()
     }
   }
 
