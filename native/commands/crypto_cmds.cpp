@@ -65,7 +65,8 @@ Reply decrypt_payloads(CommandCall& c) {
   auto cipher = batch_cipher(c, *key_hex);
   if (key_hex->has_value()) crypto::cleanse(**key_hex);
   if (!cipher) return fail(cipher.error());
-  return Answer::encoded(decrypt_payload_batch(*cipher, *ciphertexts));
+  // Written after room for the envelope's head, so the bridge does not move the answer up to put it in front.
+  return Answer::encoded(decrypt_payload_batch(*cipher, *ciphertexts, kMaxCryptoThreads, kAnswerHeadRoom));
 }
 
 Reply generate_crypto_salt(CommandCall&) {
@@ -259,53 +260,66 @@ Result<std::string> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<s
 }
 
 std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string_view>& ciphertexts,
-                                  unsigned max_threads) {
-  // Each run writes its records into a text of its own; the texts are joined
-  // in order. The answer is byte for byte the dump of the same records.
+                                  unsigned max_threads, std::size_t lead) {
+  // The first run writes its records straight into the answer, which is
+  // reserved for the whole batch beforehand; each other run writes a text of
+  // its own, copied into its place afterwards by a thread each (the copies
+  // and the first touch of the answer's pages were a quarter of the call on
+  // one thread), which wipes its text after. The answer is byte for byte the
+  // dump of the same records.
   std::vector<std::size_t> sizes;
   sizes.reserve(ciphertexts.size());
   for (auto t : ciphertexts) sizes.push_back(t.size());
-  // One text per possible run; the runs that do not happen leave theirs empty.
-  std::vector<std::string> parts(std::max(1u, max_threads));
-  auto done = split_between_threads(
-      cipher, sizes, max_threads,
-      [&](Aes256Gcm& c, std::size_t lo, std::size_t hi, std::size_t run) {
-        std::size_t bytes = 0;
-        for (std::size_t i = lo; i < hi; ++i) bytes += sizes[i];
-        // About three quarters of the base64 as plaintext, plus each record's frame.
-        parts[run].reserve(bytes / 4 * 3 + (hi - lo) * 48);
-        open_range(c, ciphertexts, lo, hi, parts[run]);
-        return Status{};
-      });
+  // About three quarters of the base64 as plaintext, plus each record's frame.
+  const auto estimate = [&](std::size_t lo, std::size_t hi) {
+    std::size_t bytes = 0;
+    for (std::size_t i = lo; i < hi; ++i) bytes += sizes[i];
+    return bytes / 4 * 3 + (hi - lo) * 48;
+  };
   std::string out;
+  // A few bytes more let the bridge's envelope go around the text in place.
+  out.reserve(lead + estimate(0, sizes.size()) + 16);
+  out.assign(lead, ' ');
+  out.push_back('[');
+  // One text per possible run; the first run's is the answer, the runs that do not happen leave theirs empty.
+  std::vector<std::string> parts(std::max(1u, max_threads));
+  auto done = split_between_threads(cipher, sizes, max_threads,
+                                    [&](Aes256Gcm& c, std::size_t lo, std::size_t hi, std::size_t run) {
+                                      std::string& text = run == 0 ? out : parts[run];
+                                      if (run > 0) text.reserve(estimate(lo, hi));
+                                      open_range(c, ciphertexts, lo, hi, text);
+                                      return Status{};
+                                    });
   if (!done) {
     // A run ran out of memory: the batch is opened again on this thread alone.
+    for (auto& part : parts) crypto::cleanse(part);
+    crypto::cleanse(out);
+    out.assign(lead, ' ');
     out.push_back('[');
     open_range(cipher, ciphertexts, 0, ciphertexts.size(), out);
     out.push_back(']');
     return out;
   }
-  // The answer is sized once and each run's text copied into its place by a
-  // thread of its own (the copy and the first touch of the answer's pages
-  // were a quarter of the call when done on one), each wiping its text after.
-  std::vector<std::size_t> at(parts.size() + 1, 1);
-  for (std::size_t k = 0; k < parts.size(); ++k) at[k + 1] = at[k] + parts[k].size();
-  const std::size_t total = at.back() + 1;
-  std::size_t filled = 0;
-  for (const auto& part : parts) filled += part.empty() ? 0 : 1;
-  // A few bytes more let the bridge's envelope go around the text in place.
-  out.reserve(total + 16);
+  std::vector<std::size_t> at(parts.size(), out.size());
+  std::size_t total = out.size(), others = 0;
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    at[k] = total;
+    total += parts[k].size();
+    others += parts[k].empty() ? 0 : 1;
+  }
+  total += 1;
+  // More escapes than the estimate allowed for: the answer grows once here.
+  if (out.capacity() < total + 16) out.reserve(total + 16);
   out.resize_and_overwrite(total, [&](char* p, std::size_t size) {
-    p[0] = '[';
-    p[size - 1] = ']';
-    (void)run_on_threads(std::max<std::size_t>(filled, 1), [&](std::size_t k) {
-      // Runs that hold nothing copy nothing; the busy ones share the parts in turn.
-      for (std::size_t j = k; j < parts.size(); j += std::max<std::size_t>(filled, 1)) {
+    const std::size_t threads = std::max<std::size_t>(others, 1);
+    (void)run_on_threads(threads, [&](std::size_t k) {
+      for (std::size_t j = 1 + k; j < parts.size(); j += threads) {
         std::memcpy(p + at[j], parts[j].data(), parts[j].size());
         crypto::cleanse(parts[j]);
       }
       return Status{};
     });
+    p[size - 1] = ']';
     return size;
   });
   return out;

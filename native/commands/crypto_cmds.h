@@ -31,12 +31,13 @@ Result<std::string> open_payload(crypto::Aes256Gcm& cipher, std::string_view tex
 // failure and answers the JSON text of the array of sealed payloads (each
 // sealed straight into the text). Decryption answers the JSON text of one
 // record per item, {"ok", "value", "error"} in that order, with
-// open_payload's error texts.
+// open_payload's error texts, after `lead` blanks (room for the bridge's
+// envelope, kAnswerHeadRoom).
 inline constexpr unsigned kMaxCryptoThreads = 4;
 Result<std::string> encrypt_payload_batch(crypto::Aes256Gcm& cipher, const std::vector<std::string_view>& plaintexts,
                                           unsigned max_threads = kMaxCryptoThreads);
 std::string decrypt_payload_batch(crypto::Aes256Gcm& cipher, const std::vector<std::string_view>& ciphertexts,
-                                  unsigned max_threads = kMaxCryptoThreads);
+                                  unsigned max_threads = kMaxCryptoThreads, std::size_t lead = 0);
 
 // 32 random bytes in padded standard base64 (44 characters).
 Result<std::string> generate_crypto_salt_text();

@@ -131,8 +131,14 @@ assets::HttpResponse json_response(int status, std::string body) {
 // without a second copy of it.
 std::string envelope(std::string_view key, std::string value_text) {
   const std::string head = "{\"" + std::string(key) + "\":";
-  value_text.reserve(value_text.size() + head.size() + 1);
-  value_text.insert(0, head);
+  // A text written with room for the head (kAnswerHeadRoom blanks first)
+  // takes it in their place; any other is moved up behind it.
+  if (value_text.size() >= head.size() && value_text.find_first_not_of(' ') >= head.size()) {
+    std::copy(head.begin(), head.end(), value_text.begin());
+  } else {
+    value_text.reserve(value_text.size() + head.size() + 1);
+    value_text.insert(0, head);
+  }
   value_text.push_back('}');
   return value_text;
 }

@@ -26,6 +26,10 @@ using json = nlohmann::json;
 // objects sort their keys).
 using ordered_json = nlohmann::ordered_json;
 
+// The blanks an encoded answer (below) may lead with, in whose place the
+// bridge writes the head of its {"ok": …} envelope.
+inline constexpr std::size_t kAnswerHeadRoom = 6;
+
 // A command's success value: JSON, JSON already written as text (a large
 // answer goes to the page without a JSON tree in between; a record's members
 // keep their order), or raw bytes (sent as an octet stream).
@@ -46,7 +50,9 @@ struct Answer {
     a.bytes = std::move(data);
     return a;
   }
-  // `json_text` must be one complete JSON value.
+  // `json_text` must be one complete JSON value. A large one may begin with
+  // kAnswerHeadRoom blanks (still the same value), in whose place the bridge
+  // writes its envelope's head instead of moving the whole text up.
   static Answer encoded(std::string json_text) {
     Answer a;
     a.text = std::move(json_text);

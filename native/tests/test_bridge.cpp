@@ -104,6 +104,13 @@ TEST(Bridge, EncodesAnswers) {
   // An answer written as text goes out as it is, inside the envelope.
   auto text = encode_reply(Reply(Answer::encoded(R"([{"a":1},"x"])")));
   EXPECT_EQ(text.body, R"({"ok":[{"a":1},"x"]})");
+  // One written with room for the head takes it in place of its blanks; fewer blanks are kept, as any text is.
+  for (const auto& [given, sent] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(kAnswerHeadRoom, ' ') + "[1]", R"({"ok":[1]})"},
+           {std::string(kAnswerHeadRoom + 2, ' ') + "[1]", R"({"ok":  [1]})"},
+           {"   [1]", R"({"ok":   [1]})"}}) {
+    EXPECT_EQ(encode_reply(Reply(Answer::encoded(given))).body, sent) << "[" << given << "]";
+  }
 
   auto bin = encode_reply(Reply(Answer::binary({0, 1, 255})));
   EXPECT_EQ(bin.content_type, "application/octet-stream");

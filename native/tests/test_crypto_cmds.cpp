@@ -200,6 +200,10 @@ TEST_F(PayloadCommands, LargeBatchesSplitBetweenThreads) {
     }
     EXPECT_EQ(decrypt_payload_batch(*cipher, {texts.begin(), texts.end()}, threads), expected.dump())
         << threads << " threads";
+    // With room for the bridge's envelope the same text follows the blanks.
+    EXPECT_EQ(decrypt_payload_batch(*cipher, {texts.begin(), texts.end()}, threads, kAnswerHeadRoom),
+              std::string(kAnswerHeadRoom, ' ') + expected.dump())
+        << threads << " threads";
     EXPECT_EQ(expected[1]["value"], plains[1]);
     EXPECT_EQ(expected[10]["value"], plains[10]);
     EXPECT_EQ(expected[1501]["error"], "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
