@@ -48,9 +48,15 @@ function trackWindowListeners(): void {
   }
 }
 
-/** Takes away the window listeners the seed that ended left. */
+/**
+ * Takes away what the seed that ended left on the page: its window
+ * listeners, its held timers (each moves with every change of the clock)
+ * and what the spies kept of its calls.
+ */
 export function endSeedPage(): void {
   for (const [target, type, listener, options] of added.splice(0)) target.removeEventListener(type, listener, options)
+  vi.clearAllTimers()
+  vi.clearAllMocks()
 }
 
 const HASHES: Record<string, string> = { 'SHA-1': 'sha1', 'SHA-256': 'sha256', 'SHA-384': 'sha384', 'SHA-512': 'sha512' }

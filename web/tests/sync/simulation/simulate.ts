@@ -13,7 +13,7 @@ import { useSimulatedPage } from './page'
 import { runSeed } from './world'
 
 export const SHARDS = 12
-const DEFAULT_SEEDS = 600
+const DEFAULT_SEEDS = 2400
 
 export function simulate(shard: number): void {
   const one = process.env.ZELK_SYNC_SEED
