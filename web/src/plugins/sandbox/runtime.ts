@@ -618,14 +618,15 @@ function buildContext() {
 
 // Runs the plugin's code. Code that does not parse, or throws while it runs,
 // still "loads" as a script: its error reaches the window (with the script's
-// address), and counts as a failure to run, like a script that never loaded.
+// address, or with none when the engine hides it as "Script error."), and
+// counts as a failure to run, like a script that never loaded.
 function loadCode(source: string): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const url = original.createObjectURL(new Blob([source], { type: 'text/javascript' }))
     const el = document.createElement('script')
     let thrown: unknown = null
     const onError = (e: ErrorEvent) => {
-      if (e.filename === url) thrown = e.error ?? e.message
+      if (e.filename === url || e.filename === '') thrown = e.error ?? e.message
     }
     const cannotRun = () => new Error(pick({ vi: 'Không chạy được mã plugin', en: 'Could not run the plugin code' }))
     const done = () => {
