@@ -88,7 +88,11 @@ KINDS = {
 MOON = r"""
 const { h, ref } = window.Vue;
 const KIND = %s, LABEL = %s;
-window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
+let context;
+window.__ZELK_PLUGIN_EXPORT__ = {
+  beforeIdleUnload() { void context.storage.setItem('asked', String(Date.now())); },
+  async setup(ctx) {
+  context = ctx;
   await new Promise((r) => setTimeout(r, 1500));
   ctx.ui.registerSidebarItem({ id: 'main', label: LABEL, icon: 'lucide:Moon', component: {
     setup() { return () => h('div', { class: 'moon-own' }, LABEL); },
@@ -289,4 +293,35 @@ def case_lazy_page_command_and_search_start_their_plugin(ctx):
                    "the kept setting")
 
 
-RUN_CASES = [case_lazy_plugin_waits_for_its_sidebar_item_after_a_restart, case_lazy_page_command_and_search_start_their_plugin]
+def case_plugin_woken_by_a_search_goes_back_to_sleep(ctx):
+    """A plugin started by a search and not used since is asked, stopped within a few minutes (the
+    sweep runs every minute, such a plugin may idle two), and its search starts it again."""
+    ctx = h.own_home(ctx, "lazy-sleep")
+    folder = pathlib.Path(ctx["env"]["HOME"]) / "e2e-lazy-sleep"
+    folder.mkdir(exist_ok=True)
+    pid = "com.e2e.moon.find"
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'en')")
+        h.call(d, "install_plugin_from_zip", {"zipPath": str(moon_zip(folder, pid))})
+        h.call(d, "enable_plugin", {"id": pid})
+        h.reload_page(d)
+        h.wait_for(lambda: (d.run("return JSON.parse(localStorage.getItem(arguments[0]) ?? '{}').savedAt", f"zelk:sandbox-snap:{pid}")
+                            or 0) > 0, "the plugin's first run", timeout=60)
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: registered(d, f"{pid}:main"), "the plugin's sidebar item", timeout=60)
+        assert frames_of(d, pid) == 0
+        search(d, "ab")
+        h.wait_for(lambda: titles(d) == ["Moon find found ab"], "the woken plugin's answer", timeout=30)
+        assert frames_of(d, pid) == 1
+        d.run("document.querySelector('.gs__input')?.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        h.wait_for(lambda: frames_of(d, pid) == 0, "the plugin stopped when idle", timeout=240)
+        assert d.run("return localStorage.getItem(arguments[0])", f"plugin.{pid}.__kv__.asked") is not None
+        # Its proxies are back: the item stays, and the next search starts it again.
+        assert registered(d, f"{pid}:main")
+        search(d, "cd")
+        h.wait_for(lambda: titles(d) == ["Moon find found cd"], "the answer after it slept", timeout=30)
+        assert frames_of(d, pid) == 1
+
+
+RUN_CASES = [case_lazy_plugin_waits_for_its_sidebar_item_after_a_restart, case_lazy_page_command_and_search_start_their_plugin,
+             case_plugin_woken_by_a_search_goes_back_to_sleep]
