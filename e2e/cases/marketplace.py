@@ -369,18 +369,19 @@ def case_shipped_packages_install_run_restart_and_update(ctx):
 
 
 def dialog_key(env, title, key):
-    """Presses `key` on the one program dialog titled `title` once it shows."""
+    """Presses `key` (keys separated by spaces) on the one program dialog titled `title` once it shows."""
     h.wait_for(lambda: len(h.dialog_windows(env, title)) == 1, f"the dialog {title}", timeout=30)
     win = h.dialog_windows(env, title)[0]
     subprocess.run(["xdotool", "windowfocus", "--sync", win], env=env, check=True, timeout=10)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=env, check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *key.split()], env=env, check=True, timeout=10)
     h.wait_for(lambda: not h.dialog_windows(env, title), f"the dialog {title} closed")
 
 
 def case_catalogue_search_details_refusals_and_offline(ctx):
     """In Vietnamese: the catalogue's search asks the server, an entry's details come from it, a package
     without a checksum is refused before any download, an update that asks for more permissions asks
-    first (refused: nothing changes and no file stays), the update notice leads to the plugin manager,
+    first (refused: nothing changes and no file stays; allowed from the keyboard: the new version with
+    its permission), the update notice leads to the plugin manager,
     and with the catalogue gone the saved list shows with its time."""
     ctx = h.own_home(ctx, "market-more")
     market = Catalogue()
@@ -444,6 +445,14 @@ def case_catalogue_search_details_refusals_and_offline(ctx):
                 assert any("Đã huỷ cập nhật (chưa cấp quyền mới)." in t for t in toasts(d)), toasts(d)
                 assert registry_row(d, HELLO)["version"] == installed
                 assert h.call(d, "read_plugin_bundle", {"pluginId": HELLO})["permissions"] == []
+                assert not left(), left()
+                # Asked again and allowed from the keyboard: the new version runs with the permission it asked for.
+                h.wait_for(lambda: text_of(d, button) == f"v{newer[HELLO]}", "the update offered again", 30)
+                h.click(d, button)
+                dialog_key(ctx["env"], "Plugin yêu cầu thêm quyền", "Tab Return")
+                h.wait_for(lambda: any("Đã cập nhật Hello" in t and f"v{newer[HELLO]}" in t for t in toasts(d)), "the update", 60)
+                assert registry_row(d, HELLO)["version"] == newer[HELLO]
+                assert h.call(d, "read_plugin_bundle", {"pluginId": HELLO})["permissions"] == ["notifications"]
                 assert not left(), left()
             market.close()
             market = None
