@@ -323,5 +323,62 @@ def case_plugin_woken_by_a_search_goes_back_to_sleep(ctx):
         assert frames_of(d, pid) == 1
 
 
+MOODY = r"""
+const { h } = window.Vue;
+window.__ZELK_PLUGIN_EXPORT__ = { async setup(ctx) {
+  if ((await ctx.storage.getItem('fail')) === 'yes') throw new Error('Chưa sẵn sàng');
+  ctx.ui.registerSidebarItem({ id: 'main', label: 'Moody', icon: 'lucide:Cloud', component: {
+    setup() { return () => h('div', { class: 'moody-own' }, 'Moody view'); },
+  } });
+} };
+"""
+
+
+def case_failed_wake_shows_its_error_and_a_retry(ctx):
+    """A sleeping plugin whose start fails: its view says so with the error and a retry, in
+    Vietnamese; once the cause is gone the retry shows the plugin's own view."""
+    ctx = h.own_home(ctx, "lazy-retry")
+    folder = pathlib.Path(ctx["env"]["HOME"]) / "e2e-lazy-retry"
+    folder.mkdir(exist_ok=True)
+    pid = "com.e2e.moody"
+    path = folder / f"{pid}.zip"
+    manifest = {"id": pid, "name": "Moody", "version": "1.0.0", "description": "e2e", "author": "e2e",
+                "icon": "lucide:cloud", "main": "dist/index.js", "permissions": [], "sandbox": True}
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("plugin.json", json.dumps(manifest))
+        z.writestr("dist/index.js", MOODY)
+    fail_key = f"plugin.{pid}.__kv__.fail"
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        d.run("localStorage.setItem('zelk:onboarding-done', '1'); localStorage.setItem('zelk:locale', 'vi')")
+        h.call(d, "install_plugin_from_zip", {"zipPath": str(path)})
+        h.call(d, "enable_plugin", {"id": pid})
+        h.reload_page(d)
+        h.wait_for(lambda: (d.run("return JSON.parse(localStorage.getItem(arguments[0]) ?? '{}').savedAt", f"zelk:sandbox-snap:{pid}")
+                            or 0) > 0, "the plugin's first run", timeout=60)
+        d.run("localStorage.setItem(arguments[0], 'yes')", fail_key)
+    with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
+        h.wait_for(lambda: registered(d, f"{pid}:main"), "the plugin's sidebar item", timeout=60)
+        assert frames_of(d, pid) == 0
+        d.run("location.hash = arguments[0]", f"#/plugin/{pid}")
+        state = "document.querySelector('.lazy-surface[data-state=\"failed\"]')"
+        h.wait_for(lambda: d.run(f"return !!{state}"), "the failed start", timeout=60)
+        text = d.run(f"return {state}.textContent")
+        assert "Không tải được plugin" in text and "Chưa sẵn sàng" in text, text
+        retry = d.run(f"return [...{state}.querySelectorAll('button')].map(b => b.textContent.trim())")
+        assert "Thử lại" in retry, retry
+        # The proxy stays: the item is still there.
+        assert registered(d, f"{pid}:main")
+        d.run("localStorage.removeItem(arguments[0])", fail_key)
+        d.run(f"[...{state}.querySelectorAll('button')].find(b => b.textContent.trim() === 'Thử lại').click()")
+        frame = f'#zelk-sandbox-layer iframe[data-plugin-id="{pid}"]'
+        h.wait_for(lambda: d.run("const f = document.querySelector(arguments[0]); return !!f && f.style.visibility === 'visible'",
+                                 frame), "the plugin's frame after the retry", timeout=60)
+        d.frame(d.find(frame))
+        try:
+            h.wait_for(lambda: d.run("return document.querySelector('.moody-own')?.textContent") == "Moody view", "its own view")
+        finally:
+            d.top()
+
+
 RUN_CASES = [case_lazy_plugin_waits_for_its_sidebar_item_after_a_restart, case_lazy_page_command_and_search_start_their_plugin,
-             case_plugin_woken_by_a_search_goes_back_to_sleep]
+             case_plugin_woken_by_a_search_goes_back_to_sleep, case_failed_wake_shows_its_error_and_a_retry]
