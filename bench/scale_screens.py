@@ -272,10 +272,20 @@ def keep_failure(ctx, d, what):
     note(f"{what}: no row painted (kept {name})")
 
 
+def program_first_paint(ctx, since):
+    """The program's own first paint after `since` (seconds since the epoch) in milliseconds from then, as it
+    reports it in the driver's log (ZELK_REPORT_FIRST_PAINT), or NaN."""
+    log = pathlib.Path(ctx["env"]["HOME"]) / "driver.log"
+    stamps = [int(n) / 1e6 for n in re.findall(r"first-paint-realtime-ns (\d+)", log.read_text(errors="replace"))]
+    after = [t for t in stamps if t >= since * 1000]
+    return after[0] - since * 1000 if after else float("nan")
+
+
 def timed_start(ctx, row):
     """Starts the program and answers the milliseconds from the start to the frame after its first `row` painted
     (NaN when it never did), with the driver in a state for more: every script may take long."""
     t0 = time.time()
+    ctx["started_at"] = t0
     run = pb.run(ctx)
     d = run.__enter__()
     try:
@@ -317,6 +327,8 @@ def measure(ctx):
     out = {}
     note(f"{ctx['size']}: start to the Today page")
     run, d, out["start"] = timed_start(ctx, TODAY_ROW)
+    # The same road's first paint: the driver's share of the start shows beside the bare window's.
+    out["first_paint"] = program_first_paint(ctx, ctx["started_at"])
     try:
         # The Today page's first visit is the start itself.
         out["today_first"] = out["start"]
@@ -380,6 +392,9 @@ def measure(ctx):
     out["bare"] = bare_first_paint(ctx)
     for key in ("start", "start_notes"):
         out[f"{key}_to_bare"] = out[key] / out["bare"] if out["bare"] > 0 else float("nan")
+        # The driver's share of the road taken off: what the start takes after the program's first paint, added
+        # to the bare window's (started directly, the program paints first as soon as it: bench/shell_startup.sh).
+        out[f"{key}_own_to_bare"] = (out[key] - out["first_paint"] + out["bare"]) / out["bare"]
     return out
 
 
@@ -415,9 +430,12 @@ def quit_as_a_user(ctx):
 FIGURES = [
     ("start", "start to the Today page (ms)", 1.5),
     ("start_notes", "start to the notes list (ms)", 1.5),
+    ("first_paint", "program's first paint, same road (ms)", None),
     ("bare", "bare window's first paint (ms)", None),
     ("start_to_bare", "start to Today / bare window (×)", None),
     ("start_notes_to_bare", "start to notes / bare window (×)", None),
+    ("start_own_to_bare", "  Today, the driver's share off (×)", None),
+    ("start_notes_own_to_bare", "  notes, the driver's share off (×)", None),
     ("search_first", "search, first query, first row (ms)", 1.5),
     ("search_first_all", "search, first query, all (ms)", 1.5),
     ("search_after_write", "search after a write (ms)", 1.5),
@@ -517,6 +535,7 @@ def main():
     for size in sizes:
         tmp, xvfb, ctx = h.new_context(binary, opts.manifest)
         ctx.update(screens=set(opts.screens.split(",")), search=not opts.no_search, size=size, bare=bare)
+        ctx["env"]["ZELK_REPORT_FIRST_PAINT"] = "1"
         try:
             note(f"{size}: first start")
             first_start(ctx)
