@@ -397,7 +397,13 @@ describe('a real folder of Markdown files', { timeout: 30000 }, () => {
   })
 
   it('takes in the pictures found inside the folder and leaves the others as their link text, counted', async () => {
-    const out = await importMarkdownFiles(service, await collectFolderFiles(fixtureDisk(), '/home/in'))
+    const disk = fixtureDisk()
+    const reads: string[] = []
+    const readBytes = disk.readBytes.bind(disk)
+    disk.readBytes = async (path, maxBytes) => (reads.push(path), readBytes(path, maxBytes))
+    const out = await importMarkdownFiles(service, await collectFolderFiles(disk, '/home/in'))
+    // Two links of one file name the same picture by two paths: it is read once.
+    expect(reads.filter((r) => r.endsWith('/img/shot.png'))).toEqual(['/home/in/img/shot.png'])
     expect(out.imagesMissing).toBe(2)
     expect(importSummary(out)).toBe('Imported 8 notes, 2 images not found.')
     const html = String((await ctx.db.query("SELECT content FROM notes WHERE title = 'Đà Lạt'"))[0]!.content)

@@ -113,10 +113,11 @@ export function resolveInside(relDir: string, link: string): string | null {
 
 /**
  * The pictures of sanitised note HTML that a file shows by a relative link,
- * read and taken in as a pasted picture is; one not found stays as its link
- * text. Works on the elements in place; answers how many were not found.
+ * read and taken in as a pasted picture is (by `intake`); one not found stays
+ * as its link text. Works on the elements in place; answers how many were
+ * not found.
  */
-export async function takeInImages(body: HTMLElement, read: NoteSourceFile['image']): Promise<number> {
+export async function takeInImages(body: HTMLElement, read: NoteSourceFile['image'], intake: (picture: Blob) => Promise<string> = imageFileToDataUrl): Promise<number> {
   let missing = 0
   for (const img of [...body.querySelectorAll('img')]) {
     const src = img.getAttribute('src') ?? ''
@@ -124,7 +125,7 @@ export async function takeInImages(body: HTMLElement, read: NoteSourceFile['imag
     let url: string | null = null
     try {
       const blob = read ? await read(src) : null
-      if (blob) url = await imageFileToDataUrl(blob)
+      if (blob) url = await intake(blob)
     } catch {
       url = null
     }
@@ -168,19 +169,37 @@ async function readPicture(disk: NotesDisk, root: string, rel: string): Promise<
   }
 }
 
+/** The bytes of pictures the files of one folder share, kept for the run while they take at most this much. */
+const SHARED_PICTURE_BYTES = 32 * 1048576
+
 /**
  * The note files below a folder: through every sub-folder, hidden names
  * skipped, at most 5000. A file chosen in place of a folder is refused with
- * a message that says so.
+ * a message that says so. A picture several files (or links) show is read
+ * once: the files answer the same Blob for the same path, while the pictures
+ * kept take at most SHARED_PICTURE_BYTES.
  */
 export async function collectFolderFiles(disk: NotesDisk, root: string): Promise<NoteSourceFile[]> {
+  const pictures = new Map<string, Promise<Blob | null>>()
+  let keptBytes = 0
+  const picture = (rel: string): Promise<Blob | null> => {
+    const known = pictures.get(rel)
+    if (known) return known
+    const reading = readPicture(disk, root, rel)
+    pictures.set(rel, reading)
+    void reading.then((blob) => {
+      keptBytes += blob?.size ?? 0
+      if (keptBytes > SHARED_PICTURE_BYTES) pictures.delete(rel)
+    })
+    return reading
+  }
   const fileOf = (name: string, path: string, relDir: string): NoteSourceFile => ({
     name,
     relDir,
     read: () => disk.readText(path),
     image: async (link) => {
       const inside = resolveInside(relDir, link)
-      return inside === null ? null : readPicture(disk, root, inside)
+      return inside === null ? null : picture(inside)
     },
   })
   // Sub-folders are listed side by side (each listing is a round trip); the files keep the sorted order.
@@ -303,6 +322,16 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     const tags = await loadTagIds(service)
     // Loaded once for the run: each file then passes the policy without a wait of its own.
     const sanitize = await bodySanitizer()
+    // A picture the folder answers again (the same Blob) is taken in once.
+    const taken = new WeakMap<Blob, Promise<string>>()
+    const intake = (picture: Blob): Promise<string> => {
+      let url = taken.get(picture)
+      if (!url) {
+        url = imageFileToDataUrl(picture)
+        taken.set(picture, url)
+      }
+      return url
+    }
 
     // A note's statements wait for its pictures, which are taken in side by side across the chunk.
     type Pending = { name: string; built: Promise<{ statements: Statement[]; missing: number } | { error: unknown }> }
@@ -386,7 +415,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
           const keptForm = textFormOf(kept)
           const tagIds = tags.idsFor(f.tags, chunk.shared)
           const note = { id, notebookId, title: f.title, pinned: f.pinned, createdAt: Number.isFinite(created) ? new Date(created).toISOString() : now, updatedAt: now }
-          const built = takeInImages(kept, file.image).then(
+          const built = takeInImages(kept, file.image, intake).then(
             (missed) => ({ statements: insertNoteStatements({ ...note, html: kept.innerHTML }, tagIds), missing: missed }),
             (error: unknown) => ({ error }),
           )
