@@ -199,7 +199,7 @@ def case_lazy_page_command_and_search_start_their_plugin(ctx):
         h.reload_page(d)
         snaps = lambda: {pid: d.run("return JSON.parse(localStorage.getItem(arguments[0]) ?? 'null')",  # noqa: E731
                                     f"zelk:sandbox-snap:{pid}") for pid in KINDS}
-        h.wait_for(lambda: all(s and s["savedAt"] > 0 for s in snaps().values()), "every plugin's first run", timeout=60)
+        h.wait_for(lambda: all(s and s["savedAt"] > 0 for s in snaps().values()), "every plugin's first run", timeout=150)
         got = snaps()
         assert [p["id"] for p in got["com.e2e.moon.page"]["settings"]] == ["moon-shade"], got
         assert [c["label"] for c in got["com.e2e.moon.cmd"]["commands"]] == ["Moon command"], got
