@@ -272,6 +272,17 @@ describe('writing notes', { timeout: 30000 }, () => {
     expect(tagNames).toEqual(['blue', 'red'])
   })
 
+  it('compares a file with the notes added earlier in the same run, by title and then by text', async () => {
+    const out = await importMarkdownFiles(service, [
+      file('a.md', '# Plan\n\nMua *sữa*  và bánh\n'),
+      file('b.md', '# plan\n\nMua _sữa_ và   bánh'),
+      file('c.md', '# Plan\n\nMua trứng'),
+      file('d.md', '# Khác\n\nMua *sữa* và bánh'),
+    ])
+    expect(out).toMatchObject({ added: 3, skipped: 1, failed: 0 })
+    expect((await stored()).map((r) => r.title)).toEqual(['Khác', 'Plan', 'Plan'])
+  })
+
   it('keeps the counts reached when reading a file stops the run', async () => {
     const disk = new MemDisk()
     await disk.mkdir('/home/in')

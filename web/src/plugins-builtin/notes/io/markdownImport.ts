@@ -223,16 +223,14 @@ export async function collectFolderFiles(disk: NotesDisk, root: string): Promise
 }
 
 type Prepared =
-  | { kind: 'ready'; file: ReturnType<typeof titleAndBody>; html: string; form: string }
+  | { kind: 'ready'; file: ReturnType<typeof titleAndBody>; html: string }
   | { kind: 'unreadable'; error: string }
   | { kind: 'failed'; error: unknown }
 
 /**
- * A file read, its title and body taken, its Markdown converted and the text
- * form of that HTML taken for the duplicate test. The HTML passes the note
- * policy only once the file is known to be new (a folder imported again
- * costs no sanitising); the form is read from an inert parse, as the stored
- * notes' forms are, which runs nothing and loads nothing.
+ * A file read, its title and body taken and its Markdown converted. The HTML
+ * passes the note policy only once the file is known to be new (a folder
+ * imported again costs no sanitising).
  */
 async function prepareFile(source: NoteSourceFile): Promise<Prepared> {
   let text: string
@@ -243,8 +241,7 @@ async function prepareFile(source: NoteSourceFile): Promise<Prepared> {
   }
   try {
     const file = titleAndBody(source.name, text)
-    const html = markdownToHtml(file.body.trim())
-    return { kind: 'ready', file, html, form: noteTextForm(html) }
+    return { kind: 'ready', file, html: markdownToHtml(file.body.trim()) }
   } catch (error) {
     return { kind: 'failed', error }
   }
@@ -256,7 +253,8 @@ interface DuplicateCheck {
   /** Whether a note of this title is stored or was added in this run. */
   hasTitle(title: string): boolean
   sameText(title: string, form: string): boolean
-  remember(id: string, title: string, form: string): void
+  /** A note added by this run, by its id, title and HTML (its form is taken when a later file of the title needs it). */
+  remember(id: string, title: string, html: string): void
 }
 
 async function duplicateCheck(service: NoteService): Promise<DuplicateCheck> {
@@ -280,9 +278,9 @@ async function duplicateCheck(service: NoteService): Promise<DuplicateCheck> {
         return e.form === form
       })
     },
-    remember(id, title, form) {
+    remember(id, title, html) {
       ids.add(id)
-      add(title, { form })
+      add(title, { html })
     },
   }
 }
@@ -398,13 +396,13 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
       try {
         if (p.kind === 'failed') throw p.error
         const f = p.file
-        // The form of the file's own HTML answers at once for a file seen before; a file whose title is
-        // known but whose form differs is compared once more by the form of its sanitised HTML, the one
-        // its note would hold.
+        // Only a file whose title is known is compared by its text: first by the form of its own HTML
+        // (an inert parse, as the stored notes' forms are, which runs nothing and loads nothing), then
+        // by the form of its sanitised HTML, the one its note would hold.
         let body: HTMLElement | null = null
         const sanitized = () => (body ??= sanitize(p.html))
-        if (dups.hasId(f.zelkId) || dups.sameText(f.title, p.form) || (dups.hasTitle(f.title) && dups.sameText(f.title, textFormOf(sanitized()))))
-          counts.skipped++
+        const sameText = () => dups.sameText(f.title, noteTextForm(p.html)) || dups.sameText(f.title, textFormOf(sanitized()))
+        if (dups.hasId(f.zelkId) || (dups.hasTitle(f.title) && sameText())) counts.skipped++
         else {
           const notebookId = await resolve(f.notebook ?? file.relDir ?? '')
           const created = f.created === undefined ? NaN : Date.parse(f.created)
@@ -412,7 +410,6 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
           const id = newId()
           // The file is outside input: its HTML passes the note policy before anything else is done with it.
           const kept = sanitized()
-          const keptForm = textFormOf(kept)
           const tagIds = tags.idsFor(f.tags, chunk.shared)
           const note = { id, notebookId, title: f.title, pinned: f.pinned, createdAt: Number.isFinite(created) ? new Date(created).toISOString() : now, updatedAt: now }
           const built = takeInImages(kept, file.image, intake).then(
@@ -420,8 +417,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
             (error: unknown) => ({ error }),
           )
           chunk.notes.push({ name: file.name, built })
-          dups.remember(id, f.title, p.form)
-          if (keptForm !== p.form) dups.remember(id, f.title, keptForm)
+          dups.remember(id, f.title, p.html)
         }
       } catch (err) {
         console.error('[N-12] importing a note failed:', file.name, err)
