@@ -10,7 +10,7 @@ import { t } from '@/i18n'
 import { registerSyncHandler } from '@/services/sync/records'
 import { EventService, EVENTS_ENTITY } from './engine/eventService'
 import { migrateAllDayToFloating, setupCalendarTables } from './engine/schema'
-import { createCacheRefresher } from './engine/occurrenceCache'
+import { CACHE_START_DELAY_MS, createCacheRefresher } from './engine/occurrenceCache'
 import { ExternalCalendarService, SOURCES_ENTITY, startExternalRefresh } from './engine/externalService'
 import { calendarRuntime, setCalendarRuntime } from './runtime'
 import { useCalendarStore } from './store'
@@ -92,7 +92,11 @@ const definition: PluginDefinition = {
         await store.createEvent(`${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`)
       })()
     })
-    cache.start()
+    // The first refresh waits for the start to settle: it reads and expands
+    // every event and series of its window, which with thousands of them held
+    // up the first rows of the start page; the cache the last run wrote
+    // serves the reminders meanwhile.
+    cache.start(CACHE_START_DELAY_MS)
     stopRefresh?.()
     stopRefresh = startExternalRefresh({
       listSources: () => external.listSources(),

@@ -14,6 +14,8 @@ import { errorText } from '@/services/errors'
 
 export const CACHE_DEBOUNCE_MS = 400
 export const CACHE_INTERVAL_MS = 6 * 3_600_000
+/** How long after the plugin's start its first refresh waits. */
+export const CACHE_START_DELAY_MS = 5_000
 
 export async function refreshOccurrenceCache(service: EventService, now = Date.now()): Promise<number> {
   const from = now - DAY_MS
@@ -38,8 +40,8 @@ export async function refreshOccurrenceCache(service: EventService, now = Date.n
 export interface CacheRefresher {
   /** A refresh 400 ms after the last of a burst of calls. */
   schedule(): void
-  /** A refresh now and every six hours, until `stop`. */
-  start(): void
+  /** A refresh now (or after `delayMs`) and every six hours, until `stop`. */
+  start(delayMs?: number): void
   stop(): void
   /** Settles when no refresh runs or waits to run again. */
   idle(): Promise<void>
@@ -77,9 +79,16 @@ export function createCacheRefresher(service: () => EventService | null, logger:
         refresh()
       }, CACHE_DEBOUNCE_MS)
     },
-    start() {
+    start(delayMs = 0) {
       if (interval) clearInterval(interval)
-      refresh()
+      if (delayMs > 0) {
+        // A write meanwhile schedules its own refresh, which this one joins.
+        if (debounce) clearTimeout(debounce)
+        debounce = setTimeout(() => {
+          debounce = null
+          refresh()
+        }, delayMs)
+      } else refresh()
       interval = setInterval(refresh, CACHE_INTERVAL_MS)
     },
     stop() {
