@@ -184,10 +184,13 @@ def pulled(cloud):
     return any(r["path"].startswith("/sync/pull") for r in cloud.state()["log"])
 
 
-def restamp(rows, now):
-    """The notes' times moved to `now` (one millisecond apart), so that they count as changed since the last sync."""
+def restamp(rows, at):
+    """The notes' times moved to `at` (ten to a millisecond). A run that starts while they are written (the
+    engine's own retry or poll) keeps its start as the last sync time: notes stamped before it would never
+    count as changed, so the stamp lies after the writing, and the push is started once the clock passed it."""
     for i, r in enumerate(rows):
-        r["created_at"] = r["updated_at"] = (now + datetime.timedelta(milliseconds=i)).isoformat(timespec="milliseconds").replace("+00:00", "Z")
+        r["created_at"] = r["updated_at"] = (at + datetime.timedelta(milliseconds=i // 10)).isoformat(timespec="milliseconds").replace("+00:00", "Z")
+    return at + datetime.timedelta(milliseconds=len(rows) // 10 + 1)
 
 
 def seed(d, rows, tags):
@@ -221,9 +224,12 @@ def device_a(ctx, cloud, rows, tags):
             wait_notes_service(d)
             h.wait_for(lambda: pulled(cloud) and idle(d), "the first sync of the new account", 120)
             h.go_to(d, "#/settings?tab=system", 'button[name="syncNow"]:not([disabled])', "the sync button")
-            restamp(rows, datetime.datetime.now(datetime.timezone.utc))
+            last = restamp(rows, datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=30))
             seed(d, rows, tags)
             assert count(d, "com.zelk.notes", "SELECT COUNT(*) AS n FROM notes") == len(rows)
+            time.sleep(max(0.0, (last - datetime.datetime.now(datetime.timezone.utc)).total_seconds()) + 0.5)
+            h.wait_for(lambda: idle(d), "no run under way", 600)
+            h.go_to(d, "#/settings?tab=system", 'button[name="syncNow"]:not([disabled])', "the sync button")
             print(f"device A: {len(rows)} notes written, pushing", file=sys.stderr, flush=True)
             t0 = time.monotonic()
             h.click(d, 'button[name="syncNow"]')
