@@ -61,6 +61,10 @@ describe('unsafe targets and attribute escaping', () => {
     ['[x](data:text/html;base64,PHNjcmlwdD4=)', '<p>x</p>'],
     ['![i](data:text/html;base64,PHNjcmlwdD4=)', '<p></p>'],
     ['![i](vbscript:x)', '<p></p>'],
+    // Decoded entities: a control before the scheme, a tab inside it.
+    ['[x](&#1;javascript:alert(1))', '<p>x</p>'],
+    ['[x](java&#9;script:alert(1))', '<p>x</p>'],
+    ['![i](&#1;javascript:alert(1))', '<p></p>'],
     ['[q](https://a.example/?a="b\'c<d>)', '<p><a href="https://a.example/?a=&quot;b&#39;c&lt;d&gt;">q</a></p>'],
     ['![a"b\'c](/p.png)', '<p><img src="/p.png" alt="a&quot;b&#39;c"></p>'],
     ['<script>alert(1)</script>', '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>'],

@@ -243,9 +243,15 @@ export function isDataImage(url: string): boolean {
   return /^data:image\/(png|jpeg|jpg|gif|webp);base64,[A-Za-z0-9+/]*={0,2}$/i.test(url)
 }
 
-/** http(s), mail and phone links, fragments, paths and scheme-less targets; every other scheme (javascript:, data: …) is unsafe. */
+/**
+ * http(s), mail and phone links, fragments, paths and scheme-less targets;
+ * every other scheme (javascript:, data: …) is unsafe. The scheme is read as
+ * a browser reads it: controls and blanks before it, and tabs and line
+ * breaks anywhere, do not count (a decoded "&#1;javascript:" is a script link).
+ */
 export function isSafeTarget(url: string): boolean {
-  return /^(https?:|mailto:|tel:|#|\/)/i.test(url) || !/^[a-z][a-z0-9+.-]*:/i.test(url)
+  const seen = url.replace(/^[\u0000-\u0020]+/, '').replace(/[\t\n\r]/g, '')
+  return /^(https?:|mailto:|tel:|#|\/)/i.test(seen) || !/^[a-z][a-z0-9+.-]*:/i.test(seen)
 }
 
 const FENCE = /^\s*(```|~~~)\s*([A-Za-z0-9_+#-]*)\s*$/
