@@ -16,6 +16,7 @@ import { browserMockWorld } from '@/app/browserMock'
 import { MockDatabases } from '@/native/mock/sqlite'
 import type { BlobStore } from '@/native/mock/store'
 import { createPluginContext } from '@/plugins/context'
+import { tasksSyncBatch } from '@/plugins-builtin/tasks/syncBatch'
 import { runMigrations } from '@/plugins/schemaMigrations'
 import { NoteService, notesMigrations, NOTES_PLUGIN_ID } from '@/plugins-builtin/notes/service'
 import { collectSyncRecords, registerNotesSyncHandlers } from '@/plugins-builtin/notes/sync'
@@ -440,7 +441,13 @@ async function newDevice(w: World, name: string): Promise<SimDevice> {
   registerNotesSyncHandlers(notes, { list: () => {}, trash: () => {} })
   const handlers = new Map(_syncHandlerRegistry)
   _syncHandlerRegistry.clear()
-  handlers.set('tasks', { upsert: (o) => tasks.upsertFromRemote(o), softDelete: (id, ms) => tasks.softDeleteFromRemote(id, ms), reload: () => {} })
+  // Pulled tasks take the chunked road as the tasks store registers it (one record at a time where a chunk is refused).
+  handlers.set('tasks', {
+    upsert: (o) => tasks.upsertFromRemote(o),
+    softDelete: (id, ms) => tasks.softDeleteFromRemote(id, ms),
+    reload: () => {},
+    batch: tasksSyncBatch(createPluginContext('com.zelk.tasks', '1.9.6').db),
+  })
   handlers.set('tasks_purged', { upsert: () => undefined, softDelete: (id) => tasks.purgeFromRemote(id), reload: () => {} })
   const sources: SyncSourceEntry[] = [
     {
