@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "base/posix.h"
 #include "commands/grants.h"
 #include "commands/grant_scope.h"
@@ -98,6 +99,12 @@ Result<std::vector<std::uint8_t>> read_file_preview(const linux_fs::OpenedPath& 
   return read_opened_file(opened, {kMaxPreviewBytes, false, preview_too_large});
 }
 
+std::string text_of_bytes(std::span<const std::uint8_t> bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return encoding::decode_utf8_lossy(text);
+}
+
 Result<json> file_metadata(const linux_fs::OpenedPath& opened, std::string_view given) {
   ZELK_TRY(st, linux_fs::stat_fd(opened.fd.get()));
   const auto ms = posix::mtime_unix_ms(*st);
@@ -137,6 +144,48 @@ Reply cmd_read_native_file_preview(CommandCall& c) {
   return Answer::binary(std::move(*bytes));
 }
 
+// One file of a text chunk: the same scope, guard and regular-file checks as
+// the preview read; a file over `limit` bytes fails as the preview read
+// without a limit does. `budget` is what the chunk may still take: a file
+// that would pass it is left for the next call (nullopt), unless `first`.
+std::optional<json> chunk_entry(DbPool& pool, const CallScope& scope, const std::string& path, std::uint64_t limit,
+                                std::uint64_t& budget, bool first) {
+  auto error = [](const std::string& text) { return json{{"error", text}}; };
+  if (auto in_scope = check_call_scope(scope, path); !in_scope) return error(in_scope.error());
+  auto opened = guard_open_granted(pool, path);
+  if (!opened) return error(opened.error());
+  if (!first) {
+    auto st = linux_fs::stat_fd(opened->fd.get());
+    if (st && S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) > budget) return std::nullopt;
+  }
+  auto bytes = read_opened_file(*opened, {limit, true, preview_too_large});
+  if (!bytes) return error(bytes.error());
+  budget -= std::min<std::uint64_t>(budget, bytes->size());
+  return json{{"text", text_of_bytes(*bytes)}};
+}
+
+// The texts of several granted files, in the order given: each entry
+// {"text"} or {"error"} (one unreadable file is that entry's error, not the
+// call's). The answer may stop short of the list when the texts reach the
+// chunk's byte budget; the caller asks again from the first path left.
+Reply cmd_read_native_text_files(CommandCall& c) {
+  ZELK_TRY(paths, c.arg<std::vector<std::string>>("paths"));
+  ZELK_TRY(max, c.opt<std::uint64_t>("maxBytes"));
+  ZELK_TRY(scope, read_call_scope(c));
+  if (paths->size() > kTextChunkFilesMax)
+    return fail(fmt::format("invalid args `paths` for command `read_native_text_files`: at most {} paths", kTextChunkFilesMax));
+  ZELK_TRY(pool, command_pool(c));
+  const std::uint64_t limit = std::min(max->value_or(kMaxPreviewBytes), kMaxPreviewBytes);
+  std::uint64_t budget = kTextChunkBytesMax;
+  json out = json::array();
+  for (const auto& path : *paths) {
+    auto entry = chunk_entry(**pool, *scope, path, limit, budget, out.empty());
+    if (!entry) break;
+    out.push_back(std::move(*entry));
+  }
+  return Answer(std::move(out));
+}
+
 Reply cmd_get_file_metadata(CommandCall& c) {
   ZELK_TRY(path, c.arg<std::string>("path"));
   ZELK_TRY(opened, guarded(c, *path));
@@ -152,6 +201,7 @@ const Module& native_files_module() {
       {
         {"read_native_file", RunMode::Main, cmd_read_native_file},
         {"read_native_file_preview", RunMode::Main, cmd_read_native_file_preview},
+        {"read_native_text_files", RunMode::Task, cmd_read_native_text_files},
         {"get_file_metadata", RunMode::Main, cmd_get_file_metadata},
       },
       nullptr,

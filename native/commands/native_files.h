@@ -1,10 +1,13 @@
 // Native reads of granted files: the whole file (as a JSON array of bytes),
-// a preview of its first bytes (raw body) and its metadata. The commands run
+// a preview of its first bytes (raw body), the texts of a chunk of files in
+// one call, and a file's metadata. The commands run
 // on the event-loop thread; each passes the path guard and then reads
 // through the very descriptor the guard checked.
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +39,16 @@ Result<linux_fs::UniqueFd> open_regular_for_reading(const linux_fs::OpenedPath& 
 
 Result<std::vector<std::uint8_t>> read_whole_file(const linux_fs::OpenedPath& opened);
 Result<std::vector<std::uint8_t>> read_file_preview(const linux_fs::OpenedPath& opened, std::optional<std::uint64_t> max_bytes);
+// The texts of a chunk of files read in one call: at most this many paths,
+// and reading stops before a file that would take the texts past this many
+// bytes (the first file is always read, up to its own limit).
+inline constexpr std::size_t kTextChunkFilesMax = 200;
+inline constexpr std::uint64_t kTextChunkBytesMax = 8388608;  // 8 MiB
+
+// Bytes as the page's UTF-8 decoder reads them: a byte order mark at the
+// start dropped, each ill-formed sequence one U+FFFD.
+std::string text_of_bytes(std::span<const std::uint8_t> bytes);
+
 // `given` is the path as the caller wrote it: name, mimeType and path come from it.
 Result<json> file_metadata(const linux_fs::OpenedPath& opened, std::string_view given);
 

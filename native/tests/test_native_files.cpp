@@ -241,3 +241,63 @@ TEST_F(NativeFiles, PathAllowedForFilesNotYetMade) {
   for (const auto& c : cases) EXPECT_EQ(is_path_allowed(*pool, c.path), c.allowed) << c.path;
   EXPECT_EQ(*guard_granted_path(*pool, F("Photos/./Photo.JPG")), F("Photos/Photo.JPG"));
 }
+
+TEST_F(NativeFiles, TextChunks) {
+  write_file(files / "Photos/latin1.md", "caf\xe9 \xff!");
+  write_file(files / "Photos/bom.md", "\xEF\xBB\xBFxin ch\xC3\xA0o");
+  write_file(files / "Photos/twice-bom.md", "\xEF\xBB\xBF\xEF\xBB\xBFx");
+  const auto chunk = [&](json args) { return ok_value(app.call("read_native_text_files", args)); };
+  const auto text = [](const std::string& t) { return json{{"text", t}}; };
+  const auto error = [](const std::string& e) { return json{{"error", e}}; };
+
+  // Each entry answers for itself: one unreadable file never fails the others.
+  EXPECT_EQ(chunk({{"paths", {F("hello.txt"), F("outside.txt"), F("none"), F("Photos/latin1.md"), F("Photos/bom.md"),
+                              F("Photos/twice-bom.md"), F("Photos"), F("pipe"), F("empty.bin"), (app.data_dir() / "zelk.db").string(), ""}}}),
+            json({text("hello"), error("path_not_granted:" + F("outside.txt")),
+                  error("Không mở được đường dẫn: No such file or directory (os error 2)"), text("caf\uFFFD \uFFFD!"),
+                  text("xin chào"), text("\uFEFFx"), error("Is a directory (os error 21)"), error("Chỉ đọc được file thường"),
+                  text(""), error(std::string(kSensitivePathText)), error(std::string(kInvalidPathText))}));
+  EXPECT_EQ(chunk({{"paths", json::array()}}), json::array());
+
+  // A plugin's scope confines every entry, as it confines the preview read.
+  const json within = {{{"path", F("Photos")}, {"dir", true}}};
+  EXPECT_EQ(chunk({{"paths", {F("Photos/bom.md"), F("hello.txt")}}, {"within", within}}),
+            json({text("xin chào"), error("path_not_granted:" + F("hello.txt"))}));
+
+  // A file over the caller's limit fails as the preview read without a limit does; the limit never exceeds the preview's.
+  EXPECT_EQ(chunk({{"paths", {F("hello.txt"), F("Photos/bom.md")}}, {"maxBytes", 5}}), json({text("hello"), error("file_too_large:12")}));
+  EXPECT_EQ(chunk({{"paths", {F("hello.txt")}}, {"maxBytes", 4}}), json({error("file_too_large:5")}));
+
+  struct Refusal {
+    json args;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {json::object(), "command read_native_text_files missing required key paths"},
+      {{{"paths", F("hello.txt")}}, "invalid args `paths` for command `read_native_text_files`: invalid type: string \"" + F("hello.txt") + "\", expected a sequence"},
+      {{{"paths", json::array({F("hello.txt"), 1})}}, "invalid args `paths` for command `read_native_text_files`: invalid type: integer `1`, expected a string"},
+      {{{"paths", std::vector<std::string>(kTextChunkFilesMax + 1, F("hello.txt"))}}, "invalid args `paths` for command `read_native_text_files`: at most 200 paths"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(err_text(app.call("read_native_text_files", r.args)), r.error) << r.args.dump().substr(0, 200);
+  EXPECT_EQ(chunk({{"paths", std::vector<std::string>(kTextChunkFilesMax, F("hello.txt"))}}).size(), kTextChunkFilesMax);
+}
+
+TEST_F(NativeFiles, TextChunkStopsAtItsByteBudget) {
+  const std::uint64_t third = kTextChunkBytesMax / 3 + 1;
+  for (const char* name : {"a", "b", "c"}) sparse_file(files / "Photos" / name, third);
+  sparse_file(files / "Photos/big", kTextChunkBytesMax + 1);
+  const auto sizes = [&](std::vector<std::string> names) {
+    std::vector<std::string> paths;
+    for (const auto& n : names) paths.push_back(F("Photos/" + n));
+    std::vector<std::size_t> out;
+    for (const auto& e : ok_value(app.call("read_native_text_files", {{"paths", paths}}))) out.push_back(e.contains("text") ? e["text"].get_ref<const std::string&>().size() : 0);
+    return out;
+  };
+  // Two thirds and a bit fit; the third file would pass the budget and is left for the next call.
+  EXPECT_EQ(sizes({"a", "b", "c", "Photo.JPG"}), (std::vector<std::size_t>{third, third}));
+  // A file larger than the budget is read when it comes first, and alone.
+  EXPECT_EQ(sizes({"big", "Photo.JPG"}), (std::vector<std::size_t>{kTextChunkBytesMax + 1}));
+  EXPECT_EQ(sizes({"Photo.JPG", "big"}), (std::vector<std::size_t>{3}));
+  // Errors and small files take nothing of the budget that matters.
+  EXPECT_EQ(sizes({"missing", "a", "b", "Photo.JPG"}), (std::vector<std::size_t>{0, third, third, 3}));
+}
