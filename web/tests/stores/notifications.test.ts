@@ -89,7 +89,7 @@ describe('notifications store', () => {
     ['vi', 'com.zelk.contacts', 'Danh bạ'],
     ['vi', 'system', 'Hệ thống'],
     ['en', 'com.acme.clock', 'World Clock'],
-    ['en', 'com.acme.gone', 'com.acme.gone'],
+    ['en', 'com.acme.gone', 'Gone'],
   ] as const)('the notification centre groups %s notices of %s under "%s"', (lang, pluginId, label) => {
     installCatalogue('en', enTexts)
     installCatalogue('vi', viTexts)

@@ -25,9 +25,20 @@ export function noticeKind(type: string): string {
   return type in ICONS ? type : 'info'
 }
 
-/** Group label of a notice's source, in the interface language: "General" without one, the program's own, else the plugin's name. */
+/**
+ * Group label of a notice's source, in the interface language: "General"
+ * without one, the program's own, else the plugin's name; a plugin known by
+ * no name (a removed one's leftover notice) by the last part of its id,
+ * capitalised ("org.example.wordcount" → "Wordcount").
+ */
 export function pluginGroupLabel(pluginId: string | undefined): string {
   if (!pluginId) return t('notificationPanel.general')
   if (pluginId === SYSTEM_SOURCE) return t('notificationPanel.system')
-  return pluginDisplayName(pluginId)
+  const name = pluginDisplayName(pluginId)
+  return name === pluginId ? idLabel(pluginId) : name
+}
+
+function idLabel(pluginId: string): string {
+  const last = pluginId.split('.').filter(Boolean).pop() ?? pluginId
+  return last.charAt(0).toLocaleUpperCase() + last.slice(1)
 }
