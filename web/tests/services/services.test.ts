@@ -149,3 +149,34 @@ describe('foldForSearch', () => {
   ]
   it.each(cases)('%s → %s', (input, want) => expect(foldForSearch(input)).toBe(want))
 })
+
+describe('network status', () => {
+  it('follows online and offline while some component uses it, and lets go of the window with the last one', async () => {
+    const { mount } = await import('@vue/test-utils')
+    const { defineComponent, h } = await import('vue')
+    const { useNetworkStatus } = await import('@/services/network')
+    const add = vi.spyOn(window, 'addEventListener')
+    const remove = vi.spyOn(window, 'removeEventListener')
+    const onLine = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true)
+    let flag: { value: boolean } | null = null
+    const User = defineComponent(() => {
+      flag = useNetworkStatus()
+      return () => h('i')
+    })
+    const a = mount(User)
+    const b = mount(User)
+    const listeners = (spy: typeof add, name: string) => spy.mock.calls.filter((c) => c[0] === name).length
+    expect([listeners(add, 'online'), listeners(add, 'offline')]).toEqual([1, 1])
+    onLine.mockReturnValue(false)
+    window.dispatchEvent(new Event('offline'))
+    expect(flag!.value).toBe(false)
+    a.unmount()
+    onLine.mockReturnValue(true)
+    window.dispatchEvent(new Event('online'))
+    expect(flag!.value).toBe(true)
+    expect(listeners(remove, 'online')).toBe(0)
+    b.unmount()
+    expect([listeners(remove, 'online'), listeners(remove, 'offline')]).toEqual([1, 1])
+    vi.restoreAllMocks()
+  })
+})
