@@ -8,7 +8,8 @@
 // call and keeps its own, per-plugin `files` group.
 import { can, listen, type UnlistenFn } from '@/native'
 import { pluginInvoke, type PermissionList } from './nativeCall'
-import type { ArchiveEntry, CommandResult, DropScan, FileMetadata, InvokeArgs, PdfPageImage, StoreUsage, VaultStored } from '@/native/commands'
+import { TEXT_CHUNK_FILES } from '@/native/commands/files'
+import type { ArchiveEntry, CommandResult, DropScan, FileMetadata, InvokeArgs, PdfPageImage, StoreUsage, TextFileRead, VaultStored } from '@/native/commands'
 
 const CONTENT_COMMANDS = [
   'files_content_index', 'files_content_check', 'files_content_prune', 'files_content_remove', 'files_content_search', 'files_content_stats', 'files_content_clear',
@@ -176,6 +177,24 @@ export function createLibraryGroup(pluginId: string, permissions: PermissionList
     async readPreview(p: string, maxBytes: number | null): Promise<ArrayBuffer> {
       need('readPreview')
       return (await pluginInvoke('read_native_file_preview', { path: path(p), maxBytes })) ?? new ArrayBuffer(0)
+    },
+    /**
+     * The texts of granted files, one entry each (its text or its own error), a chunk of files a call: a
+     * call answers at most TEXT_CHUNK_FILES files and stops at its byte budget, and the rest is asked for again.
+     * Never longer than `paths`; shorter only when a call answered nothing.
+     */
+    async readTexts(paths: string[], maxBytes: number | null): Promise<TextFileRead[]> {
+      need('readTexts')
+      const all = paths.map(path)
+      const out: TextFileRead[] = []
+      while (out.length < all.length) {
+        const got = (await pluginInvoke('read_native_text_files', { paths: all.slice(out.length, out.length + TEXT_CHUNK_FILES), maxBytes })) ?? []
+        // The native side always answers the first file it is given; an empty answer ends the list short,
+        // and the caller reads what is left one file at a time.
+        if (got.length === 0) break
+        out.push(...got)
+      }
+      return out
     },
     /** A granted folder's entries. */
     async listDir(p: string): Promise<{ name: string; path: string; isDir: boolean }[]> {

@@ -68,6 +68,11 @@ const REQUESTS: Request[] = [
   { name: 'a test notification', cmd: 'test_notification', args: {} },
   { name: "a plugin's own setting", cmd: 'plugin_setting_set', args: { pluginId: NOTES, key: 'view', value: 'list' } },
   { name: "the plugin's setting read back", cmd: 'plugin_setting_get', args: { pluginId: NOTES, key: 'view' } },
+  // The texts of several files: each path refused on its own; a malformed or too long list refuses the call.
+  { name: 'texts of files never granted', cmd: 'read_native_text_files', args: { paths: ['/etc/hostname', '/etc/hosts'], maxBytes: 1024 } },
+  { name: 'texts of no files', cmd: 'read_native_text_files', args: { paths: [] } },
+  { name: 'texts without paths', cmd: 'read_native_text_files', args: {} },
+  { name: 'texts of too many files', cmd: 'read_native_text_files', args: { paths: Array.from({ length: 201 }, () => '/etc/hostname') } },
 ]
 
 let mock: Backend

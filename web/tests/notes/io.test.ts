@@ -295,6 +295,29 @@ describe('writing notes', { timeout: 30000 }, () => {
     expect(importSummary({ added: 2, skipped: 0, failed: 1 })).toBe('Imported 2 notes, 1 failed.')
   })
 
+  it('reads a large folder many files to a call, in order, and again on a second run', async () => {
+    const disk = new MemDisk()
+    await disk.mkdir('/home/in/sub')
+    const names = Array.from({ length: 450 }, (_, i) => `${i < 300 ? '' : 'sub/'}${String(i).padStart(3, '0')}.md`)
+    for (const n of names) disk.files.set(`/home/in/${n}`, `# Note ${n}\n\nbody ${n}`)
+    const single: string[] = []
+    const readText = disk.readText.bind(disk)
+    const files = await collectFolderFiles(disk, '/home/in')
+    disk.readText = async (path) => (single.push(path), readText(path))
+    const progress: number[] = []
+    expect(await importMarkdownFiles(service, files, { onProgress: (done) => progress.push(done) })).toEqual({ added: 450, skipped: 0, failed: 0 })
+    // Each file read once, through chunks that follow the import's order; the readings inside readTexts are the only single ones.
+    expect(disk.textChunks.map((c) => c.length)).toEqual([200, 200, 50])
+    expect(disk.textChunks.flat()).toEqual(files.map((_, i) => `/home/in/${names[i]}`))
+    expect(single).toEqual(disk.textChunks.flat())
+    expect(progress.at(-1)).toBe(450)
+    expect(await count('notes')).toBe(450)
+
+    disk.textChunks.length = 0
+    expect(await importMarkdownFiles(service, files)).toEqual({ added: 0, skipped: 450, failed: 0 })
+    expect(disk.textChunks.map((c) => c.length)).toEqual([200, 200, 50])
+  })
+
   describe('hostile input', () => {
     const hostile = [
       '[x](https://a"onmouseover="alert(1))',

@@ -28,6 +28,12 @@ export class MemDisk implements NotesDisk {
     if (f === undefined) throw `no such file ${path}`
     return f
   }
+  /** The chunks asked for, each its list of paths. */
+  readonly textChunks: string[][] = []
+  async readTexts(paths: string[]): Promise<({ text: string } | { error: string })[]> {
+    this.textChunks.push(paths)
+    return Promise.all(paths.map((p) => this.readText(p).then((text) => ({ text }), (err: unknown) => ({ error: String(err) }))))
+  }
   async readBytes(path: string, maxBytes: number): Promise<Uint8Array> {
     const b = this.bytes.get(path) ?? (this.files.has(path) ? new TextEncoder().encode(this.files.get(path)) : undefined)
     if (b === undefined) throw `no such file ${path}`

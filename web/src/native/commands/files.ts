@@ -61,6 +61,13 @@ export interface DropScan {
   incomplete: string[]
 }
 
+/** One file of a text chunk: its text (UTF-8, a leading byte order mark dropped), or why it could not be read. */
+export type TextFileRead = { text: string } | { error: string }
+
+/** The most paths of one text chunk, and the bytes after which a chunk stops (the first file is always read). */
+export const TEXT_CHUNK_FILES = 200
+export const TEXT_CHUNK_BYTES = 8388608
+
 export interface DialogFilterSpec {
   name: string
   extensions: string[]
@@ -83,6 +90,12 @@ export interface FileCommands {
   read_native_file: CommandSpec<{ path: string }, number[]>
   /** The first bytes of the file. */
   read_native_file_preview: CommandSpec<{ path: string; maxBytes?: number | null; within?: CallScope }, ArrayBuffer>
+  /**
+   * The texts of several files, in order, one entry each; the answer stops short of the list once the
+   * texts reach TEXT_CHUNK_BYTES, and the caller asks again from the first path left. A file over
+   * maxBytes (at most the preview's 100 MiB) fails with "file_too_large:" and its size.
+   */
+  read_native_text_files: CommandSpec<{ paths: string[]; maxBytes?: number | null; within?: CallScope }, TextFileRead[]>
   get_file_metadata: CommandSpec<{ path: string }, FileMetadata>
   mime_for_paths: CommandSpec<{ paths: string[] }, string[]>
 

@@ -9,6 +9,7 @@
 // listed, and text files and folders can be written below it; a picked file
 // may carry its `text`.
 import type { MockHandlers } from './types'
+import { TEXT_CHUNK_BYTES, TEXT_CHUNK_FILES, type TextFileRead } from '../commands/files'
 
 export interface MockFile {
   path: string
@@ -186,6 +187,40 @@ export const FILE_COMMANDS = {
     inGrantedFolder(a, 'read_native_file')
     return Array.from(new TextEncoder().encode(t))
   },
+  read_native_text_files: (a) => {
+    const cmd = 'read_native_text_files'
+    const paths = a.paths
+    if (paths === undefined || paths === null) throw `command ${cmd} missing required key paths`
+    if (!Array.isArray(paths)) throw `invalid args \`paths\` for command \`${cmd}\`: expected a sequence`
+    if (paths.some((p) => typeof p !== 'string')) throw `invalid args \`paths\` for command \`${cmd}\`: expected a string`
+    if (paths.length > TEXT_CHUNK_FILES) throw `invalid args \`paths\` for command \`${cmd}\`: at most ${TEXT_CHUNK_FILES} paths`
+    const max = a.maxBytes
+    if (max !== undefined && max !== null && (typeof max !== 'number' || !Number.isInteger(max) || max < 0)) {
+      throw `invalid args \`maxBytes\` for command \`${cmd}\`: expected a number`
+    }
+    const limit = Math.min(typeof max === 'number' ? max : PREVIEW_MAX, PREVIEW_MAX)
+    // As the native side: the texts stop before a file that would pass the chunk's bytes, unless it comes first.
+    let budget = TEXT_CHUNK_BYTES
+    const out: TextFileRead[] = []
+    for (const path of paths as string[]) {
+      let bytes: Uint8Array
+      try {
+        const written = texts.get(path)
+        if (written !== undefined) inGrantedFolder({ path }, cmd)
+        bytes = written !== undefined ? new TextEncoder().encode(written) : contentOf(grantedFile({ path }, cmd), Number.MAX_SAFE_INTEGER)
+      } catch (err) {
+        out.push({ error: String(err) })
+        continue
+      }
+      if (out.length > 0 && bytes.length > budget) break
+      if (bytes.length > limit) out.push({ error: `file_too_large:${bytes.length}` })
+      else {
+        out.push({ text: new TextDecoder().decode(bytes) })
+        budget -= Math.min(budget, bytes.length)
+      }
+    }
+    return out
+  },
   get_file_metadata: (a) => {
     const f = grantedFile(a, 'get_file_metadata')
     return { name: f.path.split('/').pop() ?? '', size: f.size, mimeType: mockMimeOf(f.path), path: f.path, mtime: f.mtime }
@@ -278,5 +313,5 @@ export const FILE_COMMANDS = {
   | 'pick_and_grant' | 'get_file_metadata' | 'mime_for_paths' | 'list_path_grants' | 'revoke_path_grant' | 'open_granted_file'
   | 'reveal_granted_file' | 'vault_store' | 'vault_usage' | 'vault_gc' | 'file_thumbnail' | 'thumb_cache_usage' | 'thumb_cache_clear'
   | 'read_native_file_preview' | 'vault_read_preview' | 'vault_open' | 'vault_export' | 'pdf_render_page'
-  | 'list_granted_dir' | 'mkdir_granted' | 'write_granted_text_file' | 'read_native_file'
+  | 'list_granted_dir' | 'mkdir_granted' | 'write_granted_text_file' | 'read_native_file' | 'read_native_text_files'
 >

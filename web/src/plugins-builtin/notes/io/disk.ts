@@ -1,5 +1,7 @@
 // The user's folders as the notes' folder export and import see them: a
 // picked folder (granted by the native picker) and what lies below it.
+import type { TextFileRead } from '@/native/commands'
+
 export interface DiskEntry {
   name: string
   path: string
@@ -11,6 +13,8 @@ export interface NotesDisk {
   pickFolder(title: string): Promise<string | null>
   list(path: string): Promise<DiskEntry[]>
   readText(path: string): Promise<string>
+  /** The texts of several files, one entry each, in order: its text, or why it could not be read. */
+  readTexts(paths: string[]): Promise<TextFileRead[]>
   /** The first maxBytes bytes of a file. */
   readBytes(path: string, maxBytes: number): Promise<Uint8Array>
   /** Creates the folder with its missing parents. */

@@ -1,8 +1,9 @@
 // The Markdown import: picked files or a whole folder of note files, each a
 // new note unless it is already here (its zelk_id names a live note, or a
 // note of the same title holds the same text). Pictures a file shows by a
-// path inside the chosen folder are taken in with the note; the notes are
-// written a chunk at a time, one transaction each.
+// path inside the chosen folder are taken in with the note; a folder's files
+// are read many to a call, and the notes are written a chunk at a time, one
+// transaction each.
 import { t } from '@/i18n'
 import { str } from '../db'
 import { markdownToHtml } from '../markdown'
@@ -10,6 +11,7 @@ import type { NoteService } from '../service'
 import { bodySanitizer } from '../text'
 import { readNoteFile } from './frontMatter'
 import { joinPath, NOT_A_FOLDER, type NotesDisk } from './disk'
+import type { TextFileRead } from '@/native/commands'
 import { IMPORT_CHUNK, insertNoteStatements, loadTagIds, writeChunk, type Statement, type TagBatch } from './noteRows'
 import { newId, nowIso } from '../../rows'
 import { errorText } from '@/services/errors'
@@ -193,32 +195,80 @@ export async function collectFolderFiles(disk: NotesDisk, root: string): Promise
     })
     return reading
   }
-  const fileOf = (name: string, path: string, relDir: string): NoteSourceFile => ({
-    name,
-    relDir,
-    read: () => disk.readText(path),
-    image: async (link) => {
-      const inside = resolveInside(relDir, link)
-      return inside === null ? null : picture(inside)
-    },
-  })
   // Sub-folders are listed side by side (each listing is a round trip); the files keep the sorted order.
-  const walk = async (dir: string, rel: string[]): Promise<NoteSourceFile[]> => {
+  type Found = { name: string; path: string; relDir: string }
+  const walk = async (dir: string, rel: string[]): Promise<Found[]> => {
     const entries = (await disk.list(dir)).filter((e) => !e.name.startsWith('.')).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))
     const parts = await Promise.all(
       entries.map((e) => {
         const path = e.path || joinPath(dir, e.name)
         if (e.isDir) return walk(path, [...rel, e.name])
-        return Promise.resolve(NOTE_FILE.test(e.name) ? [fileOf(e.name, path, rel.join('/'))] : [])
+        return Promise.resolve(NOTE_FILE.test(e.name) ? [{ name: e.name, path, relDir: rel.join('/') }] : [])
       }),
     )
     return parts.flat()
   }
+  let found: Found[]
   try {
-    return (await walk(root, [])).slice(0, MAX_IMPORT_FILES)
+    found = (await walk(root, [])).slice(0, MAX_IMPORT_FILES)
   } catch (err) {
     if (errorText(err) === NOT_A_FOLDER) throw new Error(t('noteImport.notAFolder'))
     throw err
+  }
+  const read = chunkedReader(disk, found.map((f) => f.path))
+  return found.map(({ name, relDir }, index) => ({
+    name,
+    relDir,
+    read: () => read(index),
+    image: async (link) => {
+      const inside = resolveInside(relDir, link)
+      return inside === null ? null : picture(inside)
+    },
+  }))
+}
+
+/** The files a chunk reads in one call, and how few of a chunk's files may be left untaken before the next is asked for. */
+const READ_CHUNK = 200
+const READ_REFILL = 100
+
+/**
+ * The texts of a folder's files by their place in the list, read a chunk at
+ * a time (one call for many files instead of one each), the next chunk asked
+ * for while the one before is still being taken. A text is held only until it
+ * is taken; a file asked for again (a second run over the same list) starts a
+ * chunk of its own. One unreadable file fails its own read alone.
+ */
+function chunkedReader(disk: NotesDisk, paths: readonly string[]): (index: number) => Promise<string> {
+  const asked = new Map<number, Promise<void>>()
+  const got = new Map<number, TextFileRead>()
+  let end = 0
+  // The chunks are read one after another, in the order they were asked for.
+  let queue: Promise<void> = Promise.resolve()
+  const ask = (from: number): Promise<void> => {
+    let to = from
+    while (to < paths.length && to - from < READ_CHUNK && !asked.has(to)) to++
+    const chunk = paths.slice(from, to)
+    const reading = queue
+      .then(() => disk.readTexts(chunk))
+      .then(
+        (answers) => answers.forEach((r, k) => got.set(from + k, r)),
+        (err: unknown) => chunk.forEach((_, k) => got.set(from + k, { error: errorText(err) })),
+      )
+    queue = reading
+    for (let i = from; i < to; i++) asked.set(i, reading)
+    end = to
+    return reading
+  }
+  return async (index) => {
+    await (asked.get(index) ?? ask(index))
+    const r = got.get(index)
+    asked.delete(index)
+    got.delete(index)
+    if (end < paths.length && end - index <= READ_REFILL && !asked.has(end)) void ask(end)
+    // An entry the chunk did not answer is read alone.
+    if (r === undefined) return disk.readText(paths[index]!)
+    if ('error' in r) throw new Error(r.error)
+    return r.text
   }
 }
 
