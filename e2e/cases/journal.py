@@ -184,9 +184,11 @@ def case_journal_list_shows_todays_page_and_earlier_ones(ctx):
         h.wait_for(lambda: (d.run(SHOWN_ROWS) or [None])[0] == today, "the day list after the restart", timeout=30)
         shown = d.run(SHOWN_ROWS)
         assert shown == [today] + days[:len(shown) - 1], shown
-        # The last of the 251 days is reached by scrolling the list to its end.
-        d.run("const l = document.querySelector('.jv-list'); l.scrollTop = l.scrollHeight")
-        h.wait_for(lambda: days[-1] in d.run(SHOWN_ROWS), "the earliest page at the end of the list", timeout=20)
+        # The last of the 251 days is reached by scrolling the list to its end, as often as it reads more.
+        def scrolled_to_earliest():
+            d.run("const l = document.querySelector('.jv-list'); l.scrollTop = l.scrollHeight")
+            return days[-1] in d.run(SHOWN_ROWS)
+        h.wait_for(scrolled_to_earliest, "the earliest page at the end of the list", timeout=20)
 
 
 RUN_CASES = [case_journal_page_survives_restart, case_journal_list_shows_todays_page_and_earlier_ones, case_journal_images_keep_transparency_and_refuse_what_does_not_decode]

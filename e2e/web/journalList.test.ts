@@ -1,11 +1,14 @@
 // The journal's day list with a long history, in Chromium against the native commands:
-// only the rows in view are drawn, and the keyboard still reaches every day.
+// only the rows in view are drawn, older days are read as the list scrolls,
+// and the keyboard still reaches every day.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
 import { loadFresh, markOnboarded, openSession, seedRows, type Session } from './browser'
 
 let s: Session
 type Win = Window & { __zelk_plugin_services?: Map<string, unknown> }
 const DAYS = 300
+/** The height of a row of the day list, in CSS pixels. */
+const ROW_HEIGHT = 48
 
 beforeAll(async () => {
   s = await openSession()
@@ -29,6 +32,22 @@ beforeAll(async () => {
 afterAll(async () => s?.close())
 
 describe('the journal day list', () => {
+  it('reads the older days as the list scrolls to the end of those read', async () => {
+    const p = s.page
+    const height = () => p.evaluate(() => document.querySelector<HTMLElement>('.jv-list')!.scrollHeight)
+    // The first read holds a page of the days, not all of them.
+    expect(await height()).toBeLessThan(DAYS * ROW_HEIGHT)
+    // Scrolled to the end again and again, the list reaches the oldest day, 14 August 2025.
+    await p.waitForFunction(() => {
+      const list = document.querySelector<HTMLElement>('.jv-list')!
+      list.scrollTop = list.scrollHeight
+      return !!document.querySelector('.jv-row[data-date="2025-08-14"]')
+    }, null, { polling: 200, timeout: 30_000 })
+    expect(await height()).toBe(DAYS * ROW_HEIGHT)
+    await p.evaluate(() => (document.querySelector<HTMLElement>('.jv-list')!.scrollTop = 0))
+    await p.locator('.jv-row[data-date="2026-06-09"]').waitFor()
+  })
+
   it('draws only the rows in view, and End then Enter opens the oldest day', async () => {
     const p = s.page
     const drawn = await p.locator('.jv-list .jv-row').count()

@@ -27,6 +27,35 @@ const img = (id: string, chars = 40): JournalImage => ({ id, src: PREFIX + 'A'.r
 const imgs = (prefix: string, n: number, chars?: number) => Array.from({ length: n }, (_, i) => img(`${prefix}${i}`, chars))
 const storedContent = async (date: string) => (await svc.getByDate(date))?.content
 
+describe('the streak', () => {
+  /** Pages of the given days (day offsets back from 2026-06-10), each with its word count and trashed mark. */
+  async function pages(list: [number, number, boolean?][]) {
+    for (const [back, words, trashed] of list) {
+      const date = new Date(Date.UTC(2026, 5, 10 - back)).toISOString().slice(0, 10)
+      await ctx.db.execute('INSERT INTO journal_entries (id, date, content, word_count, deleted_at) VALUES (?, ?, ?, ?, ?)', [
+        `p${back}`, date, 'x', words, trashed ? '2026-06-10T00:00:00Z' : null,
+      ])
+    }
+  }
+  const run = (from: number, n: number): [number, number][] => Array.from({ length: n }, (_, i) => [from + i, 3])
+  it.each<[string, [number, number, boolean?][], number]>([
+    ['no pages', [], 0],
+    ['today alone', [[0, 5]], 1],
+    ['today not yet written: the run up to yesterday', run(1, 3), 3],
+    ['today written, a gap two days back', [[0, 5], [1, 5], [3, 5]], 2],
+    ['a gap before yesterday', [[2, 5]], 0],
+    ['a page without words breaks the run', [[0, 5], [1, 0], [2, 5]], 1],
+    ['a trashed page breaks the run', [[0, 5], [1, 5, true], [2, 5]], 1],
+    ['today empty, yesterday written', [[0, 0], [1, 4]], 1],
+    ['a long run past a power of two', run(0, 129), 129],
+    ['a long run ending on a power of two', [...run(0, 64), ...run(65, 10)], 64],
+    ['over a year boundary', run(0, 400), 400],
+  ])('%s', async (_n, list, want) => {
+    await pages(list)
+    expect(await svc.getStreak('2026-06-10')).toBe(want)
+  })
+})
+
 describe('page rules', () => {
   it.each([
     ['one text holds the other', 'Sáng nay trời mưa. Chiều nắng.', 'Chiều nắng.', 'Sáng nay trời mưa. Chiều nắng.'],

@@ -5,9 +5,9 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { createPluginContext } from '@/plugins/context'
 import { JournalService, migrateJournal } from '@/plugins-builtin/journal/service'
 import { JOURNAL_PLUGIN_ID } from '@/plugins-builtin/journal/model'
-import { SAVE_DELAY_MS, resetJournalService, useJournalStore } from '@/plugins-builtin/journal/store'
+import { LIST_PAGE, SAVE_DELAY_MS, resetJournalService, useJournalStore } from '@/plugins-builtin/journal/store'
 import { journalRuntime } from '@/plugins-builtin/journal/runtime'
-import { journalStreak, monthGrid, monthSummary, shiftMonth } from '@/plugins-builtin/journal/month'
+import { monthGrid, monthSummary, shiftMonth } from '@/plugins-builtin/journal/month'
 import { invoke } from '@/native'
 import { SYNC_PLUGIN_ID, SYNC_SCHEMA } from '@/services/sync/syncDb'
 import { freshBackend } from '../plugins/support'
@@ -158,12 +158,6 @@ describe('the day change', () => {
 })
 
 describe('streak and month', () => {
-  it.each([
-    ['today written', ['2026-06-10', '2026-06-09', '2026-06-07'], 2],
-    ['today not yet written', ['2026-06-09', '2026-06-08'], 2],
-    ['a gap before yesterday', ['2026-06-08'], 0],
-  ])('streak: %s', (_n, dates, n) => expect(journalStreak(new Set(dates), '2026-06-10')).toBe(n))
-
   it('the grid starts on Monday, fills only the month and marks today and the future', () => {
     const weeks = monthGrid(2026, 6, [{ date: '2026-06-10', wordCount: 150, mood: 'good' }, { date: '2026-05-31', wordCount: 900, mood: null }], '2026-06-10')
     expect(weeks[0]![0]!.date).toBe('2026-06-01')
@@ -180,5 +174,56 @@ describe('streak and month', () => {
     await store.flushSave()
     expect(store.streak).toBe(1)
     expect(store.monthStats).toEqual([{ date: '2026-06-10', wordCount: 3, mood: null }])
+    const id = store.activeEntry!.id
+    await store.deleteEntry(id)
+    expect(store.streak).toBe(0)
+  })
+})
+
+describe('the day list in pages', () => {
+  /** `n` written days back from yesterday, by one statement. */
+  async function seedDays(n: number) {
+    await invoke('db_execute', {
+      pluginId: JOURNAL_PLUGIN_ID,
+      sql: `INSERT INTO journal_entries (id, date, content, word_count)
+            WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < ?)
+            SELECT 'day-' || i, date('2026-06-09', '-' || i || ' days'), 'Trang ' || i, 2 FROM d`,
+      params: [n - 1],
+    })
+  }
+  const DAYS = 2 * LIST_PAGE + 30
+
+  it('reads a page, the next ones as asked and the rest at once, in order and without repeats', async () => {
+    await seedDays(DAYS)
+    await store.loadAll()
+    expect(store.entries).toHaveLength(LIST_PAGE)
+    expect(store.hasMore).toBe(true)
+    expect(store.streak).toBe(DAYS)
+    // Two asks at once read one page after the other, never the same one twice.
+    await Promise.all([store.loadMore(), store.loadMore()])
+    expect(store.entries).toHaveLength(2 * LIST_PAGE)
+    await store.loadRest()
+    const dates = store.entries.map((e) => e.date)
+    expect(dates).toHaveLength(DAYS)
+    expect(new Set(dates).size).toBe(DAYS)
+    expect([...dates].sort().reverse()).toEqual(dates)
+    expect(store.hasMore).toBe(false)
+  })
+
+  it('a reload keeps the rows read; a save of a day not read yet waits for its page; a trashed page stays out', async () => {
+    await seedDays(DAYS)
+    await store.loadAll()
+    await store.loadMore()
+    await store.selectDate('2025-11-01')
+    store.setContent('Một ngày cũ')
+    await store.flushSave()
+    expect(store.entries.some((e) => e.date === '2025-11-01')).toBe(false)
+    await store.reloadIfLoaded()
+    expect(store.entries).toHaveLength(2 * LIST_PAGE)
+    const old = store.entries.at(-1)!
+    await store.deleteEntry(old.id)
+    await store.loadRest()
+    expect(store.entries.some((e) => e.id === old.id)).toBe(false)
+    expect(store.entries).toHaveLength(DAYS - 1)
   })
 })

@@ -1,6 +1,5 @@
-// The journal's month calendar and streak: shading by words, the month's
-// range and grid (weeks from Monday), its summary, and the run of days
-// written up to today.
+// The journal's month calendar: shading by words, the month's range and
+// grid (weeks from Monday) and its summary.
 import { addDays, daysInMonth, keyOf, mondayOf } from '@/services/dates'
 import { JOURNAL_MOODS, type JournalMood } from './model'
 import type { MonthStat } from './service'
@@ -86,15 +85,4 @@ export function monthSummary(year: number, month: number, stats: readonly MonthS
     }
   }
   return { daysWritten, daysInMonth: n, totalWords, moodCounts, moodTotal }
-}
-
-/** Consecutive days with words ending today, or yesterday when today has none yet. */
-export function journalStreak(datesWithWords: ReadonlySet<string>, today: string): number {
-  let day = datesWithWords.has(today) ? today : addDays(today, -1)
-  let n = 0
-  while (datesWithWords.has(day)) {
-    n += 1
-    day = addDays(day, -1)
-  }
-  return n
 }

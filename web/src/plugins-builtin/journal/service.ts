@@ -45,6 +45,30 @@ const JOURNAL_TABLE = `CREATE TABLE IF NOT EXISTS journal_entries (
 )`
 const OPTIONAL_STEPS = ['ALTER TABLE journal_entries ADD COLUMN deleted_at TEXT', "ALTER TABLE journal_entries ADD COLUMN images TEXT NOT NULL DEFAULT '[]'"]
 const JOURNAL_INDEX = 'CREATE INDEX IF NOT EXISTS idx_journal_date ON journal_entries(date DESC) WHERE deleted_at IS NULL'
+// The days written: the streak counts ranges of it instead of reading pages.
+const WRITTEN_INDEX = 'CREATE INDEX IF NOT EXISTS idx_journal_written ON journal_entries(date) WHERE deleted_at IS NULL AND word_count > 0'
+const WRITTEN = 'deleted_at IS NULL AND word_count > 0'
+/** Whether the `c` days before the `lo` days back from `d` are all written (dates are unique, so a count tells). */
+const allWritten = (c: string, lo: string) =>
+  `((SELECT COUNT(*) FROM journal_entries WHERE ${WRITTEN} AND date > date(d, '-' || ${c} || ' days') AND date <= date(d, '-' || ${lo} || ' days')) = ${c} - ${lo})`
+const NEXT_LO = '(CASE WHEN ok THEN c ELSE lo END)'
+const NEXT_HI = '(CASE WHEN ok THEN hi ELSE c END)'
+const NEXT_C = `(CASE WHEN ${NEXT_HI} IS NULL THEN MAX(1, ${NEXT_LO} * 2) ELSE (${NEXT_LO} + ${NEXT_HI}) / 2 END)`
+/**
+ * The run of written days ending at today (or yesterday when today has no
+ * words yet), in one statement: the run's length is searched by doubling,
+ * then halving, each step counting one range of the written-days index, so a
+ * run of n days costs a few times n index steps and about 2·log2(n) counts
+ * rather than a read of every page. `lo` is a length known written, `hi` one
+ * known broken (NULL while doubling), `c` the length tried and `ok` its answer.
+ */
+const STREAK_SQL = `WITH RECURSIVE run(d, lo, hi, c, ok) AS (
+  SELECT d, 0, NULL, 1, ${allWritten('1', '0')}
+    FROM (SELECT CASE WHEN EXISTS (SELECT 1 FROM journal_entries WHERE ${WRITTEN} AND date = ?) THEN ? ELSE date(?, '-1 day') END AS d)
+  UNION ALL
+  SELECT d, ${NEXT_LO}, ${NEXT_HI}, ${NEXT_C}, ${allWritten(NEXT_C, NEXT_LO)} FROM run WHERE ${NEXT_HI} IS NULL OR ${NEXT_HI} - ${NEXT_LO} > 1
+)
+SELECT MAX(CASE WHEN ok THEN c ELSE lo END) AS streak FROM run`
 const OVERFLOW_TABLE =
   "CREATE TABLE IF NOT EXISTS journal_image_overflow (image_id TEXT PRIMARY KEY, date TEXT NOT NULL, src TEXT NOT NULL, added_at TEXT NOT NULL DEFAULT '', kept_at TEXT NOT NULL)"
 
@@ -59,6 +83,7 @@ export async function migrateJournal(db: Pick<Db, 'execute'>): Promise<void> {
     }
   }
   await db.execute(JOURNAL_INDEX)
+  await db.execute(WRITTEN_INDEX)
 }
 
 export function mapEntry(r: Row): JournalEntry {
@@ -101,16 +126,28 @@ export class JournalService {
 
   // ── reads ───────────────────────────────────────────────────────────────
 
-  async getAll(date: string): Promise<JournalEntry[]> {
+  /**
+   * One page of the day list, newest first: the live pages before `before`
+   * (from the newest when null), at most `limit` (every one left when null),
+   * without their text; the page of `today` brings its preview.
+   */
+  async getPage(today: string, before: string | null, limit: number | null): Promise<JournalEntry[]> {
     const rows = await this.db.query(
-      `SELECT ${LIST_COLUMNS}, CASE WHEN date = ? THEN SUBSTR(content, 1, 400) ELSE NULL END AS preview FROM journal_entries WHERE deleted_at IS NULL ORDER BY date DESC`,
-      [date],
+      `SELECT ${LIST_COLUMNS}, CASE WHEN date = ? THEN SUBSTR(content, 1, 400) ELSE NULL END AS preview FROM journal_entries
+       WHERE deleted_at IS NULL${before === null ? '' : ' AND date < ?'} ORDER BY date DESC LIMIT ?`,
+      [today, ...(before === null ? [] : [before]), limit ?? -1],
     )
     return rows.map((r) => {
       const e = mapEntry(r)
       if (typeof r.preview === 'string') e.preview = journalPreview(r.preview)
       return e
     })
+  }
+
+  /** Consecutive days with words ending today, or yesterday when today has none yet. */
+  async getStreak(today: string): Promise<number> {
+    const [row] = await this.db.query(STREAK_SQL, [today, today, today])
+    return num(row?.streak)
   }
 
   async getOnThisDay(date: string, n = 5): Promise<OnThisDay[]> {

@@ -1,4 +1,5 @@
-// The journal store: the list of pages, the open day, typing saved 600 ms
+// The journal store: the list of pages (read a page at a time, newest
+// first, with the streak counted by the database), the open day, typing saved 600 ms
 // after the last keystroke (per day, so switching days saves to the day
 // typed on), the base text per day that keeps another device's changes apart
 // from this editor's, the month shown by the calendar, search, images and
@@ -13,11 +14,13 @@ import { newId, nowIso } from '../rows'
 import { journalRuntime } from './runtime'
 import { JOURNAL_ENTITY, JOURNAL_PLUGIN_ID, journalPreview, type JournalEntry, type JournalImage, type JournalMood } from './model'
 import { JournalService, type MonthStat, type OnThisDay } from './service'
-import { journalStreak, monthRange } from './month'
+import { monthRange } from './month'
 import { errorText } from '@/services/errors'
 
 export const SAVE_DELAY_MS = 600
 export const SEARCH_DELAY_MS = 200
+/** Rows of the day list read at a time; scrolling near the end reads the next page. */
+export const LIST_PAGE = 100
 
 type Ctx = PluginContext
 
@@ -75,6 +78,9 @@ export const useJournalStore = defineStore('journal', () => {
   const searchQuery = ref('')
   const searchResults = ref<JournalEntry[] | null>(null)
   const overflowImages = ref<JournalImage[]>([])
+  /** Whether older pages than the listed ones exist (the list reads them as it scrolls). */
+  const hasMore = ref(false)
+  const streak = ref(0)
   const serviceReady = computed(() => service.value !== null)
 
   let mode: 'none' | 'list' | 'full' = 'none'
@@ -88,19 +94,69 @@ export const useJournalStore = defineStore('journal', () => {
   let monthReq = 0
   let onThisDayReq = 0
   let searchReq = 0
+  let listReq = 0
+  let streakReq = 0
+  let listing: Promise<void> | null = null
+  /** Pages trashed here since the list was last read: a page read meanwhile leaves them out. */
+  const trashedSinceRead = new Set<string>()
   /** Stats saved while a month request runs, applied to its answer. */
   let savedDuringMonth: MonthStat[] | null = null
 
-  const streak = computed(() => journalStreak(new Set(entries.value.filter((e) => e.wordCount > 0).map((e) => e.date)), today.value))
   const listedEntries = computed(() => searchResults.value ?? entries.value)
 
   // ── list, month and "on this day" ──────────────────────────────────────
+
+  async function refreshStreak() {
+    const svc = service.value
+    if (!svc) return
+    const mine = ++streakReq
+    try {
+      const n = await svc.getStreak(today.value)
+      if (mine === streakReq) streak.value = n
+    } catch (err) {
+      console.warn('[Journal] streak failed:', err)
+    }
+  }
+
+  /** Reads the list again from the newest page, as many rows as it holds (at least a page), so a reload keeps the place scrolled to. */
+  async function readList(svc: JournalService) {
+    const mine = ++listReq
+    trashedSinceRead.clear()
+    const want = Math.max(LIST_PAGE, entries.value.length)
+    const [page] = await Promise.all([svc.getPage(today.value, null, want), refreshStreak()])
+    if (mine !== listReq) return
+    entries.value = page.filter((e) => !trashedSinceRead.has(e.id))
+    hasMore.value = page.length === want
+  }
+
+  /** Reads the pages after the listed ones: the next page, or every one left (null). */
+  function readOn(limit: number | null): Promise<void> {
+    const svc = service.value
+    const last = entries.value.at(-1)
+    if (!svc || !hasMore.value || !last) return Promise.resolve()
+    if (listing) return listing.then(() => (limit === null ? readOn(null) : undefined))
+    const mine = listReq
+    listing = svc
+      .getPage(today.value, last.date, limit)
+      .then((page) => {
+        if (mine !== listReq) return
+        // A save meanwhile may have listed a day of this page already.
+        const known = new Set(entries.value.map((e) => e.date))
+        entries.value = [...entries.value, ...page.filter((e) => !known.has(e.date) && !trashedSinceRead.has(e.id))]
+        hasMore.value = limit !== null && page.length === limit
+      })
+      .finally(() => (listing = null))
+    return listing
+  }
+
+  const loadMore = () => readOn(LIST_PAGE)
+  const loadRest = () => readOn(null)
 
   async function loadList() {
     const svc = service.value
     if (!svc) return
     if (mode !== 'full') mode = 'list'
-    entries.value = await svc.getAll(today.value)
+    await readList(svc)
   }
 
   async function loadAll() {
@@ -109,7 +165,7 @@ export const useJournalStore = defineStore('journal', () => {
     mode = 'full'
     loading.value = true
     try {
-      entries.value = await svc.getAll(today.value)
+      await readList(svc)
       if (shownMonth.value) await loadMonth(shownMonth.value.year, shownMonth.value.month)
       await selectDate(activeDate.value)
     } finally {
@@ -181,6 +237,12 @@ export const useJournalStore = defineStore('journal', () => {
   function putListRecord(e: JournalEntry, preview?: string) {
     const rec: JournalEntry = { ...e, content: '', images: [], preview: preview ?? entries.value.find((x) => x.date === e.date)?.preview }
     const rest = entries.value.filter((x) => x.date !== e.date)
+    const last = rest.at(-1)
+    // A day older than the pages read yet is listed when its page is read.
+    if (hasMore.value && last && e.date < last.date) {
+      entries.value = rest
+      return
+    }
     const i = rest.findIndex((x) => x.date < e.date)
     rest.splice(i < 0 ? rest.length : i, 0, rec)
     entries.value = rest
@@ -313,6 +375,7 @@ export const useJournalStore = defineStore('journal', () => {
     }
     saveError.value = lastError
     saving.value = timer !== null
+    await refreshStreak()
   }
 
   /** Saves every pending day now; saves run one after another so each sees the base the last one stored. */
@@ -384,6 +447,7 @@ export const useJournalStore = defineStore('journal', () => {
     if (!svc) return
     const rec = entries.value.find((e) => e.id === id) ?? (activeEntry.value?.id === id ? activeEntry.value : null)
     entries.value = entries.value.filter((e) => e.id !== id)
+    trashedSinceRead.add(id)
     if (rec) monthStats.value = monthStats.value.filter((s) => s.date !== rec.date)
     if (rec && activeEntry.value?.date === rec.date) {
       pending.delete(rec.date)
@@ -392,7 +456,7 @@ export const useJournalStore = defineStore('journal', () => {
       saving.value = false
     }
     await svc.deleteEntry(id)
-    await loadTrashed()
+    await Promise.all([loadTrashed(), refreshStreak()])
     if (rec && rec.date === activeDate.value) await selectDate(rec.date)
   }
 
@@ -452,6 +516,7 @@ export const useJournalStore = defineStore('journal', () => {
 
   watch(today, (now, before) => {
     if (mode === 'none') return
+    void refreshStreak()
     if (activeDate.value === before && isEmptyPage(activeEntry.value) && !pending.has(before)) void selectDate(now)
     const rec = entries.value.find((e) => e.date === now)
     const svc = service.value
@@ -465,8 +530,8 @@ export const useJournalStore = defineStore('journal', () => {
 
   return {
     entries, activeDate, activeEntry, entryLoading, onThisDay, monthStats, shownMonth, loadMonth, loading, saving, saveError, streak,
-    trashedEntries, searchQuery, listedEntries, serviceReady, overflowImages,
-    loadAll, loadList, reloadIfLoaded, isTrashLoaded, selectDate, setContent, setMood, deleteEntry, flushSave,
+    trashedEntries, searchQuery, listedEntries, serviceReady, overflowImages, hasMore,
+    loadAll, loadList, loadMore, loadRest, reloadIfLoaded, isTrashLoaded, selectDate, setContent, setMood, deleteEntry, flushSave,
     addImages, putImages, removeImage, restoreOverflowImage, discardOverflowImage,
     loadTrashed, restoreEntry, permanentDeleteEntry, permanentDeleteAllEntries, getSyncRecords,
   }
