@@ -7,6 +7,8 @@ import UiTabs from '@/ui/UiTabs.vue'
 import UiContextMenu from '@/ui/UiContextMenu.vue'
 import ToastContainer from '@/app/shell/ToastContainer.vue'
 import NotificationPanel from '@/app/shell/NotificationPanel.vue'
+import ConfirmDialog from '@/ui/ConfirmDialog.vue'
+import { confirmDialog, confirmDialogWithOption } from '@/services/confirm'
 import { useNotificationStore } from '@/stores/notifications'
 import { installCatalogue, currentLanguage } from '@/i18n'
 import en from '@/i18n/en'
@@ -180,6 +182,44 @@ describe('UiContextMenu', () => {
     ;(document.activeElement as HTMLElement).click()
     expect(chosen).toEqual([['archive', 'card-1'], ['delete', 'card-1']])
     k.unmount()
+  })
+})
+
+describe('ConfirmDialog', () => {
+  it.each([
+    { danger: false, icon: 'lucide-info', focus: 'Confirm', okClass: 'ui-btn--primary' },
+    { danger: true, icon: 'lucide-triangle-alert', focus: 'Cancel', okClass: 'ui-btn--danger' },
+  ])('danger $danger: $icon icon, focus on $focus, Escape answers false', async (c) => {
+    const w = mount(ConfirmDialog, { attachTo: document.body })
+    const answer = confirmDialog({ title: 'Sure?', message: 'Really.', danger: c.danger })
+    await flushPromises()
+    const box = document.querySelector('[role="alertdialog"]')!
+    expect(box.querySelector('.confirm-title svg')!.getAttribute('class')).toContain(c.icon)
+    expect(document.activeElement?.textContent?.trim()).toBe(c.focus)
+    expect(box.querySelector('.confirm-ok')!.className).toContain(c.okClass)
+    expect(box.querySelector('.ui-dialog__close')).toBeNull()
+    esc()
+    expect(await answer).toBe(false)
+    w.unmount()
+  })
+
+  it('shows the checkbox, unticked at each opening, and answers it only with a confirmation', async () => {
+    const w = mount(ConfirmDialog, { attachTo: document.body })
+    const first = confirmDialogWithOption({ message: 'Remove?', checkboxLabel: 'Also its data' })
+    await flushPromises()
+    const box = () => document.querySelector<HTMLInputElement>('.confirm-check input')!
+    expect(document.querySelector('.confirm-check')!.textContent?.trim()).toBe('Also its data')
+    box().click()
+    document.querySelector<HTMLButtonElement>('.confirm-ok')!.click()
+    expect(await first).toEqual({ ok: true, checked: true })
+    await flushPromises()
+    const second = confirmDialogWithOption({ message: 'Remove?', checkboxLabel: 'Also its data' })
+    await flushPromises()
+    expect(box().checked).toBe(false)
+    box().click()
+    document.querySelector<HTMLButtonElement>('.confirm-cancel')!.click()
+    expect(await second).toEqual({ ok: false, checked: false })
+    w.unmount()
   })
 })
 
