@@ -464,8 +464,8 @@ describe('the sources', () => {
     expect(s.lastSyncAt).toBeNull()
     syncSources.add('com.zelk.journal', { pluginId: 'com.zelk.journal', order: 50, load: async () => ({ getSyncRecords: async () => [] }) })
     try {
-      await sync(a)
-      expect(useSyncStore().lastSyncAt).not.toBeNull()
+      // The engine tries again by itself once the feature has started: nothing changed, nobody asked.
+      await vi.waitFor(() => expect(useSyncStore().lastSyncAt).not.toBeNull(), { timeout: 10_000, interval: 50 })
     } finally {
       syncSources.removeOwner('com.zelk.journal')
     }

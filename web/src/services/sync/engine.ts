@@ -38,6 +38,9 @@ export const GEN_POLL_HIDDEN_MS = 60_000
 export const GEN_FORCE_MS = 300_000
 export { RETRY_FIRST_MS } from './plan'
 
+/** Runs tried again after an incomplete one before the engine waits for the next change or poll. */
+const INCOMPLETE_RETRIES = 5
+
 export function createSyncEngine(deps: SyncDeps) {
   const state = syncState()
   const core: EngineCore = {
@@ -69,16 +72,32 @@ export function createSyncEngine(deps: SyncDeps) {
   // failure on the network is also the signal that the next answer of the
   // cloud (the generation poll) or the page's own network-back event means
   // the network is back, and a run starts at once.
+  //
+  // A run that went through but was incomplete (a feature that syncs was
+  // still starting, or its store had no answer) keeps no last sync time; it
+  // is tried again the same way a few times, so the time is kept once the
+  // feature has started, without waiting for the next change or the user.
   let retryWait = 0
   let retryTimer: unknown = null
   let failedOnNetwork = false
+  let incompleteRetries = 0
 
   function clearRetry(): void {
     if (retryTimer !== null) deps.clock.clearTimeout(retryTimer)
     retryTimer = null
     retryWait = 0
     failedOnNetwork = false
+    incompleteRetries = 0
     state.networkDown.value = false
+  }
+
+  function scheduleRetry(): void {
+    retryWait = nextRetryWait(retryWait, GEN_POLL_MS)
+    if (retryTimer !== null) deps.clock.clearTimeout(retryTimer)
+    retryTimer = deps.clock.setTimeout(() => {
+      retryTimer = null
+      void fullSync().catch(() => {})
+    }, retryWait)
   }
 
   function retryAfter(err: unknown): void {
@@ -87,12 +106,15 @@ export function createSyncEngine(deps: SyncDeps) {
     if (s === 401 || s === 403) return
     failedOnNetwork = s === null
     state.networkDown.value = failedOnNetwork
-    retryWait = nextRetryWait(retryWait, GEN_POLL_MS)
-    if (retryTimer !== null) deps.clock.clearTimeout(retryTimer)
-    retryTimer = deps.clock.setTimeout(() => {
-      retryTimer = null
-      void fullSync().catch(() => {})
-    }, retryWait)
+    scheduleRetry()
+  }
+
+  function retryIncomplete(): void {
+    failedOnNetwork = false
+    state.networkDown.value = false
+    if (incompleteRetries >= INCOMPLETE_RETRIES) return
+    incompleteRetries++
+    scheduleRetry()
   }
 
   let running: Promise<void> | null = null
@@ -169,8 +191,11 @@ export function createSyncEngine(deps: SyncDeps) {
       await apply.drainInbox()
       await apply.pullAndApply()
       state.status.value = 'synced'
-      if (complete && run.session === session) cursor.storeLastSync(start)
-      clearRetry()
+      if (run.session !== session) clearRetry()
+      else if (complete) {
+        cursor.storeLastSync(start)
+        clearRetry()
+      } else retryIncomplete()
     } catch (err) {
       state.status.value = 'error'
       state.syncError.value = errorText(err)
