@@ -39,6 +39,9 @@ def case_account_register_restart_offline_and_sign_out(ctx):
 def run_case(ctx, env, cloud):
     with h.Run(env, ctx["port"], ctx["binary"]) as d:
         fc.register(h, d, "An", EMAIL, PASSWORD)
+        # The first run may find features still starting; the engine tries again, so the sync time shows unasked.
+        h.wait_for(lambda: d.run("return document.querySelector('[data-testid=\"sync-indicator\"]')?.dataset.state")
+                   == "syncIndicator.syncedAt", "the new account's first sync time", 60)
         open_profile(d)
         st = cloud.state()
         account = st["accounts"][0]
