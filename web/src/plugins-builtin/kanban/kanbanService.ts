@@ -127,6 +127,15 @@ const rowToItem = (r: Row): CardChecklistItem => ({
   updatedAt: str(r.updated_at),
 })
 
+/**
+ * The cards of one board's columns, read in this order: the board's columns
+ * by their board index, then each column's cards by the column index. Left
+ * to choose, SQLite walked every live card of every board (the index of the
+ * live cards) and looked its column up, which at 1,000 boards read 100,000
+ * cards to show one board.
+ */
+const BOARD_CARDS = 'FROM kanban_columns c CROSS JOIN kanban_cards k ON k.column_id = c.id'
+
 /** The first live (not archived) column, preferring a board, then by board and column order. */
 async function firstLiveColumn(db: KanbanDb, preferBoard: string | null): Promise<{ id: string; boardId: string } | null> {
   const rows = await db.query(
@@ -336,7 +345,7 @@ export class KanbanService {
 
   async getCards(boardId: string): Promise<Card[]> {
     const rows = await this.db.query(
-      `SELECT k.* FROM kanban_cards k JOIN kanban_columns c ON c.id = k.column_id
+      `SELECT k.* ${BOARD_CARDS}
        WHERE c.board_id = ? AND c.archived_at IS NULL AND k.deleted_at IS NULL AND k.archived_at IS NULL
        ORDER BY k.sort_order ASC, k.created_at ASC, k.id ASC`,
       [boardId],
@@ -396,7 +405,7 @@ export class KanbanService {
 
   async countBoardCards(boardId: string): Promise<number> {
     const [r] = await this.db.query(
-      'SELECT COUNT(*) AS n FROM kanban_cards k JOIN kanban_columns c ON c.id = k.column_id WHERE c.board_id = ? AND k.deleted_at IS NULL',
+      `SELECT COUNT(*) AS n ${BOARD_CARDS} WHERE c.board_id = ? AND k.deleted_at IS NULL`,
       [boardId],
     )
     return num(r?.n)
@@ -478,7 +487,7 @@ export class KanbanService {
       [boardId],
     )
     const cards = await this.db.query(
-      `SELECT k.*, c.name AS column_name FROM kanban_cards k JOIN kanban_columns c ON c.id = k.column_id
+      `SELECT k.*, c.name AS column_name ${BOARD_CARDS}
        WHERE c.board_id = ? AND c.archived_at IS NULL AND k.archived_at IS NOT NULL AND k.deleted_at IS NULL
        ORDER BY k.archived_at DESC, k.id ASC`,
       [boardId],
@@ -493,7 +502,7 @@ export class KanbanService {
   async autoArchiveDone(boardId: string, days: number, now: Date = new Date()): Promise<string[]> {
     if (!(days > 0)) return []
     const rows = await this.db.query(
-      `SELECT k.id AS id, k.updated_at AS updated_at, c.name AS column_name FROM kanban_cards k JOIN kanban_columns c ON c.id = k.column_id
+      `SELECT k.id AS id, k.updated_at AS updated_at, c.name AS column_name ${BOARD_CARDS}
        WHERE c.board_id = ? AND c.archived_at IS NULL AND k.deleted_at IS NULL AND k.archived_at IS NULL`,
       [boardId],
     )
@@ -692,7 +701,7 @@ export class KanbanExtrasService {
   async getChecklistStats(boardId: string): Promise<Record<string, { done: number; total: number }>> {
     const rows = await this.db.query(
       `SELECT i.card_id AS card_id, COUNT(*) AS total, SUM(CASE WHEN i.done = 1 THEN 1 ELSE 0 END) AS done
-       FROM kanban_card_checklist i JOIN kanban_cards k ON k.id = i.card_id JOIN kanban_columns c ON c.id = k.column_id
+       ${BOARD_CARDS} CROSS JOIN kanban_card_checklist i ON i.card_id = k.id
        WHERE c.board_id = ? AND i.deleted_at IS NULL GROUP BY i.card_id`,
       [boardId],
     )

@@ -81,6 +81,8 @@ export const KANBAN_LATER_ADDED = [
   'ALTER TABLE kanban_columns ADD COLUMN archived_at TEXT',
   'ALTER TABLE kanban_boards ADD COLUMN swimlane TEXT',
   'CREATE INDEX IF NOT EXISTS idx_kanban_cards_archived ON kanban_cards(archived_at) WHERE archived_at IS NOT NULL',
+  // A board's columns, which every read of one board starts from.
+  'CREATE INDEX IF NOT EXISTS idx_kanban_columns_board ON kanban_columns(board_id)',
 ]
 
 export async function setupKanbanSchema(db: KanbanDb): Promise<void> {
