@@ -7,6 +7,10 @@
 export interface BusEvents {
   /** Asks the shell to open a route (and select its sidebar item). */
   'zelk:navigate': { route: string }
+  /** A plugin's setup finished and it runs (the loader). */
+  'plugin:loaded': { pluginId: string; version: string }
+  /** A running plugin was stopped (the loader). */
+  'plugin:unloaded': { pluginId: string }
 }
 
 /** The payload of an event: typed for the shell's events, unknown for the others. */

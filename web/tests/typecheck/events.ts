@@ -16,6 +16,8 @@ export async function refusedEvents(): Promise<void> {
   bus.emit('zelk:navigate')
   // @ts-expect-error a shell event with the wrong payload
   bus.emit('zelk:navigate', { path: '/notes' })
+  // @ts-expect-error the loader's event without the plugin's version
+  bus.emit('plugin:loaded', { pluginId: 'com.zelk.notes' })
 }
 
 export function acceptedEvents(): void {
