@@ -9,7 +9,9 @@ and, after a restart, in English, with real key presses and clicks:
   interface language, a row's time is compact; Escape closes it and hands
   the focus back to the bell;
 - the trash's permanent deletion asks with the warning icon and the focus
-  on cancel, and Escape keeps the row."""
+  on cancel, and Escape keeps the row.
+The English run is in the dark theme: the toasts and the panel take its
+colours."""
 import shell_e2e as h
 from shell_e2e import press, pointer_click
 
@@ -60,6 +62,7 @@ def check(d, lang):
     assert d.run("return document.querySelector('.toasts').getAttribute('aria-live')") == "polite"
     assert d.run("return document.querySelectorAll('.toast[role=\"alert\"]').length") == 4
     assert d.run("return getComputedStyle(document.querySelector('.toast__progress')).animationDuration") == "5s"
+    colours = {"toast": d.run("return getComputedStyle(document.querySelector('.toast')).backgroundColor")}
     close = f'.toast:first-child .toast__close[aria-label="{tx["close"]}"]'
     pointer_click(d, close)
     h.wait_for(lambda: texts(d, ".toast__title")[:1] == ["Notice 4"], "the first toast closed")
@@ -67,6 +70,7 @@ def check(d, lang):
     d.run("document.querySelector('.sb-bell').focus()")
     press(d, "Enter")
     h.wait_for(lambda: active_has(d, "np"), "the panel focused")
+    colours["panel"] = d.run("return getComputedStyle(document.querySelector('.np')).backgroundColor")
     assert d.run("return document.querySelectorAll('.np__dot').length") == 0
     assert texts(d, ".np [role=tab]") == tx["tabs"], texts(d, ".np [role=tab]")
     assert texts(d, ".np__group-label") == tx["groups"], texts(d, ".np__group-label")
@@ -88,6 +92,7 @@ def check(d, lang):
     press(d, "Escape")
     h.wait_for(lambda: not d.run("return !!document.querySelector('[role=alertdialog]')"), "the dialog closed")
     assert d.run("return document.querySelectorAll('.trash__row').length") >= 1
+    return colours
 
 
 def case_notices_toasts_panel_and_confirm_in_both_languages_across_a_restart(ctx):
@@ -95,9 +100,14 @@ def case_notices_toasts_panel_and_confirm_in_both_languages_across_a_restart(ctx
     with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
         h.prepare_page(d, "vi")
         check(d, "vi")
-        d.run("localStorage.setItem('zelk:locale', 'en')")
+        d.run("localStorage.setItem('zelk:locale', 'en');"
+              "const s = JSON.parse(localStorage.getItem('zelk:app-settings') || '{}');"
+              "localStorage.setItem('zelk:app-settings', JSON.stringify({...s, theme: 'dark'}))")
     with h.Run(ctx["env"], ctx["port"], ctx["binary"]) as d:
-        check(d, "en")
+        h.wait_for(lambda: d.run("return document.documentElement.classList.contains('dark')"), "the dark theme")
+        # The dark theme's raised surface.
+        colours = check(d, "en")
+        assert colours == {"toast": "rgb(35, 39, 48)", "panel": "rgb(35, 39, 48)"}, colours
 
 
 RUN_CASES = [case_notices_toasts_panel_and_confirm_in_both_languages_across_a_restart]
