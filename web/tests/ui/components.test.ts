@@ -241,6 +241,29 @@ describe('toasts and panel', () => {
     w.unmount()
   })
 
+  it('draws each type with its own icon and colour, an unknown one as info', async () => {
+    const store = useNotificationStore()
+    const w = mount(ToastContainer)
+    const cases = [
+      ['success', 'notice--success', 'lucide-circle-check-icon'],
+      ['error', 'notice--error', 'lucide-circle-x-icon'],
+      ['warning', 'notice--warning', 'lucide-triangle-alert-icon'],
+      ['info', 'notice--info', 'lucide-info-icon'],
+      ['task', 'notice--task', 'lucide-list-checks-icon'],
+      ['sync', 'notice--sync', 'lucide-refresh-cw-icon'],
+      ['com.acme.clock:tick', 'notice--info', 'lucide-info-icon'],
+    ]
+    const seen: string[][] = []
+    for (const [type] of cases) {
+      store.push({ type: type!, title: type! }, { native: false })
+      await nextTick()
+      const newest = w.get('.toast')
+      seen.push([type!, newest.classes().find((c) => c.startsWith('notice--'))!, newest.get('svg').classes().find((c) => c.endsWith('-icon') && c !== 'lucide-icon')!])
+    }
+    expect(seen).toEqual(cases)
+    w.unmount()
+  })
+
   it('removes a toast after five seconds', async () => {
     vi.useFakeTimers()
     const store = useNotificationStore()
