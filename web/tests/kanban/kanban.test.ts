@@ -343,3 +343,28 @@ describe('kanban store', () => {
     expect([...new Set(types)]).toEqual(['kanban_boards', 'kanban_columns', 'kanban_labels', 'kanban_cards', 'kanban_card_labels', 'kanban_card_checklist'])
   })
 })
+
+describe('reading one board among many', () => {
+  /** The plan SQLite makes for each statement a read sends, one line per step. */
+  async function plansOf(read: (db: PluginContext['db']) => Promise<unknown>): Promise<string[]> {
+    const sent: [string, unknown[]][] = []
+    const db: PluginContext['db'] = { ...ctx.db, query: <T,>(sql: string, params: unknown[] = []) => (sent.push([sql, params]), ctx.db.query<T>(sql, params)) }
+    await read(db)
+    const plans: string[] = []
+    for (const [sql, params] of sent) plans.push(...(await ctx.db.query<{ detail: string }>(`EXPLAIN QUERY PLAN ${sql}`, params)).map((r) => r.detail))
+    return plans
+  }
+
+  it.each<[string, (db: PluginContext['db']) => Promise<unknown>]>([
+    ['the cards', (db) => new KanbanService(db).getCards('b1')],
+    ['the card count', (db) => new KanbanService(db).countBoardCards('b1')],
+    ['the archive', (db) => new KanbanService(db).listArchived('b1')],
+    ['the cards to archive', (db) => new KanbanService(db).autoArchiveDone('b1', 7)],
+    ['the checklist figures', (db) => new KanbanExtrasService(db).getChecklistStats('b1')],
+  ])('%s: from the board\'s columns to their cards, never every card', async (_n, read) => {
+    const plans = await plansOf(read)
+    expect(plans.length).toBeGreaterThan(0)
+    expect(plans.filter((d) => /kanban_cards|\bk\b/.test(d) && !/USING INDEX idx_kanban_cards_column_id|USING INDEX sqlite_autoindex_kanban_cards_1|USING INDEX idx_kanban_cards_archived \(archived_at=\?\)/.test(d) && /SCAN|SEARCH/.test(d))).toEqual([])
+    expect(plans.some((d) => /SEARCH c USING (COVERING )?INDEX idx_kanban_columns_board/.test(d))).toBe(true)
+  })
+})
