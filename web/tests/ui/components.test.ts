@@ -293,4 +293,21 @@ describe('toasts and panel', () => {
     expect(store.notifications.map((n) => n.title)).toEqual(['Hello'])
     w.unmount()
   })
+
+  it.each(['toast', 'panel'] as const)('a failing action from the %s says which action failed and why', async (where) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const store = useNotificationStore()
+    const w = mount(where === 'toast' ? ToastContainer : NotificationPanel)
+    if (where === 'panel') store.togglePanel()
+    store.push({ type: 'success', title: 'Moved 2 items to the trash', action: { label: 'Undo', handler: () => Promise.reject(new Error('database is locked')) } }, { native: false })
+    await nextTick()
+    await w.get(where === 'toast' ? '.toast__action' : '.np__row .ui-btn--secondary').trigger('click')
+    await flushPromises()
+    expect(store.notifications.map((n) => [n.type, n.title, n.message])).toEqual([
+      ['error', '“Undo” did not go through', 'database is locked'],
+      ...(where === 'toast' ? [['success', 'Moved 2 items to the trash', undefined]] : []),
+    ])
+    w.unmount()
+    vi.restoreAllMocks()
+  })
 })

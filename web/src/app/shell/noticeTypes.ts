@@ -1,9 +1,15 @@
-// Icon of each notice type (unknown types look like "info").
+// Icon of each notice type (unknown types look like "info"), the group label
+// of a notice's source, and the one road of a notice's action (its toast's
+// button and its row's in the panel).
 import { AlertTriangle, CheckCircle2, Info, ListChecks, RefreshCw, XCircle } from 'lucide-vue-next'
 import type { Component } from 'vue'
 import { t } from '@/i18n'
 import { pluginDisplayName } from '@/plugins/registry/names'
-import { SYSTEM_SOURCE } from '@/stores/notifications'
+import { errorText } from '@/services/errors'
+import { createLogger } from '@/services/logger'
+import { SYSTEM_SOURCE, type NotificationAction, type useNotificationStore } from '@/stores/notifications'
+
+const log = createLogger('Notices')
 
 const ICONS: Record<string, Component> = {
   success: CheckCircle2,
@@ -41,4 +47,17 @@ export function pluginGroupLabel(pluginId: string | undefined): string {
 function idLabel(pluginId: string): string {
   const last = pluginId.split('.').filter(Boolean).pop() ?? pluginId
   return last.charAt(0).toLocaleUpperCase() + last.slice(1)
+}
+
+/**
+ * Runs a notice's action. A failing one is not lost in the console: a new
+ * notice says which action failed and why.
+ */
+export async function runNoticeAction(store: ReturnType<typeof useNotificationStore>, action: NotificationAction): Promise<void> {
+  try {
+    await action.handler()
+  } catch (err) {
+    log.warn('action failed:', err)
+    store.push({ type: 'error', title: t('notificationPanel.actionFailed', { action: action.label }), message: errorText(err) }, { native: false })
+  }
 }

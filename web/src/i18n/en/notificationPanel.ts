@@ -13,5 +13,6 @@ const messages = {
   'notificationPanel.empty': "No notifications",
   'notificationPanel.general': "General",
   'notificationPanel.system': "System",
+  'notificationPanel.actionFailed': "“{action}” did not go through",
 } satisfies Record<string, string>
 export default messages

@@ -15,5 +15,6 @@ const messages: Messages<typeof en> = {
   'notificationPanel.empty': "Không có thông báo",
   'notificationPanel.general': "Chung",
   'notificationPanel.system': "Hệ thống",
+  'notificationPanel.actionFailed': "“{action}” không thực hiện được",
 }
 export default messages
