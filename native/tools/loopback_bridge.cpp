@@ -220,12 +220,16 @@ struct LoopbackBridge::Impl : std::enable_shared_from_this<LoopbackBridge::Impl>
   void serve_events(int fd, const HttpRequest& req) {
     if (req.method != "GET") return send_response(fd, bridge::refused("the event stream answers only GET"));
     if (auto why = check(req)) return send_response(fd, bridge::refused(*why));
-    if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                      "Connection: close\r\n\r\n: ready\n\n"))
-      return;
+    // The stream is counted before its "ready" goes out: an event sent as
+    // soon as the client read it is kept for this stream, not dropped as
+    // one no stream could receive.
     std::unique_lock lock(mutex);
     streams[fd] = first_seq + pending.size();
-    for (;;) {
+    lock.unlock();
+    bool open = send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                             "Connection: close\r\n\r\n: ready\n\n");
+    lock.lock();
+    while (open) {
       changed.wait(lock, [&] { return stopping || streams[fd] < first_seq + pending.size(); });
       if (stopping) break;
       std::string frame = pending[static_cast<std::size_t>(streams[fd] - first_seq)];
