@@ -103,7 +103,7 @@ if [ "${#failed[@]}" -gt 0 ]; then
   for s in "${failed[@]}"; do
     echo "=== what failed in suite $s (from build/test-logs/$s.log)"
     sed 's/\x1b\[[0-9;]*m//g' "build/test-logs/$s.log" \
-      | grep -E -A12 '^ *(FAIL|×|✗) |error TS[0-9]|[0-9]+ problems? \(|FAILED|^[0-9]+% tests passed|failed$' | head -200 || true
+      | grep -E -A12 '^ *(FAIL|×|✗) |error TS[0-9]|[0-9]+ problems? \(|FAILED|^[0-9]+% tests passed|failed$|Unhandled (Error|Rejection)|Errors +[0-9]+ errors?' | head -200 || true
   done
   echo "failed suites: ${failed[*]}"
   exit 1
