@@ -78,6 +78,27 @@ const noShares: NoteShareManager = { revokeForNotes: async () => {} }
 
 type Row = Record<string, unknown>
 
+/** The columns of the notes row a pulled note writes, one by one or in a chunk. */
+export const REMOTE_NOTE_COLUMNS = 'id, notebook_id, title, content, is_pinned, is_deleted, deleted_at, created_at, updated_at, color, word_count, excerpt'
+
+/** The values of that row, in the columns' order, from a pulled record and its sanitised content. */
+export function remoteNoteRow(id: string, record: Row, title: string, content: string, now: string): unknown[] {
+  return [
+    id,
+    nullableStr(record.notebook_id),
+    title,
+    content,
+    record.is_pinned ? 1 : 0,
+    record.is_deleted ? 1 : 0,
+    nullableStr(record.deleted_at),
+    str(record.created_at) || now,
+    str(record.updated_at) || now,
+    nullableStr(record.color),
+    countWords(content),
+    noteExcerpt(content),
+  ]
+}
+
 const LIST_COLS = 'id, notebook_id, title, is_pinned, is_deleted, deleted_at, created_at, updated_at, color, word_count, excerpt'
 const SORT_KEYS: Record<NoteSort, string> = {
   updated: 'updated_at DESC',
@@ -755,22 +776,8 @@ export class NoteService {
     await this.versions.snapshotBeforeRemote(id, title, content)
     const now = nowIso()
     await this.db.execute(
-      `INSERT OR REPLACE INTO notes (id, notebook_id, title, content, is_pinned, is_deleted, deleted_at, created_at, updated_at, color, word_count, excerpt)
-       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
-      [
-        id,
-        nullableStr(record.notebook_id),
-        title,
-        content,
-        record.is_pinned ? 1 : 0,
-        record.is_deleted ? 1 : 0,
-        nullableStr(record.deleted_at),
-        str(record.created_at) || now,
-        str(record.updated_at) || now,
-        nullableStr(record.color),
-        countWords(content),
-        noteExcerpt(content),
-      ],
+      `INSERT OR REPLACE INTO notes (${REMOTE_NOTE_COLUMNS}) VALUES (${marks(REMOTE_NOTE_COLUMNS.split(',').length)})`,
+      remoteNoteRow(id, record, title, content, now),
     )
     if (Array.isArray(record.tags)) {
       const incoming = record.tags.map((n) => normalizeTagName(str(n))).filter((n) => n !== '')

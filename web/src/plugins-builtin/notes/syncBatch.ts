@@ -7,9 +7,9 @@
 // again at its next run).
 import { executeGroups, readStampedRows, stampGuard, type BatchItem, type LocalRow, type SyncBatchHandler, type SyncRecord } from '@/services/sync/records'
 import { chunks, marks } from '../rows'
-import { nullableStr, str } from './db'
-import type { NoteService } from './service'
-import { countWords, MAX_TAGS_PER_NOTE, noteExcerpt, normalizeTagName, sanitizeHtml } from './text'
+import { str } from './db'
+import { REMOTE_NOTE_COLUMNS, remoteNoteRow, type NoteService } from './service'
+import { MAX_TAGS_PER_NOTE, normalizeTagName, sanitizeHtml } from './text'
 
 type Row = Record<string, unknown>
 interface Statement {
@@ -22,7 +22,6 @@ const STAMP = "coalesce(updated_at, '') || '|' || coalesce(deleted_at, '') || '|
 const GUARD = stampGuard('notes', STAMP)
 const QUEUE_BATCH = 400
 
-const NOTE_COLUMNS = 'id, notebook_id, title, content, is_pinned, is_deleted, deleted_at, created_at, updated_at, color, word_count, excerpt'
 
 async function queuedNotes(service: NoteService, ids: string[]): Promise<Set<string>> {
   const out = new Set<string>()
@@ -55,22 +54,8 @@ async function upsertStatements(service: NoteService, obj: Row, local: LocalRow 
     }
   }
   out.push({
-    sql: `INSERT OR REPLACE INTO notes (${NOTE_COLUMNS}) SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE ${GUARD}`,
-    params: [
-      id,
-      nullableStr(obj.notebook_id),
-      title,
-      content,
-      obj.is_pinned ? 1 : 0,
-      obj.is_deleted ? 1 : 0,
-      nullableStr(obj.deleted_at),
-      str(obj.created_at) || now,
-      str(obj.updated_at) || now,
-      nullableStr(obj.color),
-      countWords(content),
-      noteExcerpt(content),
-      ...guard,
-    ],
+    sql: `INSERT OR REPLACE INTO notes (${REMOTE_NOTE_COLUMNS}) SELECT ${marks(REMOTE_NOTE_COLUMNS.split(',').length)} WHERE ${GUARD}`,
+    params: [...remoteNoteRow(id, obj, title, content, now), ...guard],
   })
   return out
 }

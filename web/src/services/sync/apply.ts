@@ -12,7 +12,21 @@ import type { Cursor } from './cursor'
 import { recordKey } from './ledger'
 import { REQUEUED_FP, SYNC_BACKUP_HOURS, cursorAfterPage, isNewer, payloadHash, payloadHashes, planPush, pullNeedsBackup, versionFingerprint, type KnownVersion, type PushPlan } from './plan'
 import { requeued, type BatchItem, type LocalRow, type SyncBatchHandler, type SyncHandler, type SyncRecord } from './records'
-import type { PulledEntry } from './ledger'
+import type { ConflictInput, PulledEntry } from './ledger'
+
+/** The conflict a pulled record makes of the local version it replaces (one the cloud does not have). */
+function conflictOf(r: SyncRecord, u: { rec: SyncRecord; plan: PushPlan }): ConflictInput {
+  return {
+    entity_type: r.entity_type,
+    entity_id: r.entity_id,
+    loser_payload: u.rec.payload,
+    loser_hash: u.plan.hash,
+    loser_ver: u.plan.ver,
+    loser_device: u.plan.ver_device,
+    winner_ver: r.ver as number,
+    winner_device: r.ver_device ?? '',
+  }
+}
 
 /** A chunk applied in one transaction holds at most this many records and plaintext characters. */
 export const APPLY_CHUNK_RECORDS = 200
@@ -69,16 +83,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
     run.unpushed.delete(k)
     localEdits.delete(k)
     try {
-      await ledger.recordConflict({
-        entity_type: r.entity_type,
-        entity_id: r.entity_id,
-        loser_payload: u.rec.payload,
-        loser_hash: u.plan.hash,
-        loser_ver: u.plan.ver,
-        loser_device: u.plan.ver_device,
-        winner_ver: r.ver,
-        winner_device: r.ver_device ?? '',
-      })
+      await ledger.recordConflict(conflictOf(r, u))
       await core.refreshConflicts()
     } catch (err) {
       log.warn('[Sync] could not keep the unpushed version:', errorText(err))
@@ -258,16 +263,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
       }
       if (!u) continue
       run.unpushed.delete(k)
-      losers.push({
-        entity_type: r.entity_type,
-        entity_id: r.entity_id,
-        loser_payload: u.rec.payload,
-        loser_hash: u.plan.hash,
-        loser_ver: u.plan.ver,
-        loser_device: u.plan.ver_device,
-        winner_ver: r.ver,
-        winner_device: r.ver_device ?? '',
-      })
+      losers.push(conflictOf(r, u))
     }
     if (losers.length === 0) return
     try {
