@@ -641,9 +641,14 @@ def case_video_and_audio_play_in_the_preview(ctx):
         for f, css in [(webm, '[data-testid="previewVideo"]'), (mp4, '[data-testid="previewVideo"]'),
                        (wav, '[data-testid="previewAudio"]')]:
             h.click(d, item_css(f.name))
-            h.wait_for(lambda: d.run("const m = document.querySelector(arguments[0]);"
-                                     "return !!m && m.src.startsWith('blob:') && m.dataset.name === arguments[1]", css, f.name),
-                       f"the player of {f.name}", timeout=30)
+            try:
+                h.wait_for(lambda: d.run("const m = document.querySelector(arguments[0]);"
+                                         "return !!m && m.src.startsWith('blob:') && m.dataset.name === arguments[1]", css, f.name),
+                           f"the player of {f.name}", timeout=30)
+            except AssertionError as e:
+                shown = d.run("const p = document.querySelector('[data-testid=filesPreview]');"
+                              "return p ? p.innerHTML.slice(0, 1500) : document.body.innerText.slice(0, 800)")
+                raise AssertionError(f"{e}; the preview shows: {shown}") from None
             state = []
 
             def played():

@@ -66,7 +66,12 @@ describe('tasks view', () => {
 
   it('brings back the time and reminder with undo after the due date was cleared', async () => {
     const p = s.page
-    await p.locator('.tk-row', { hasText: 'nộp báo cáo' }).click()
+    // the list may still be settling after the last quick add, so a click can
+    // land on the row that just moved under it: click until the detail shows it
+    await expect.poll(async () => {
+      await p.locator('.tk-row', { hasText: 'nộp báo cáo' }).click()
+      return p.locator('[data-testid="tk-title"]').inputValue()
+    }).toBe('nộp báo cáo')
     await p.locator('[data-testid="tk-reminder"]').selectOption('15')
     await p.locator('[data-testid="tk-due-date"]').fill('')
     await p.locator('[data-testid="tk-due-date"]').dispatchEvent('change')

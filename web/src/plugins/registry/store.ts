@@ -76,12 +76,20 @@ export const usePluginStore = defineStore('plugins', () => {
     }
   }
 
+  /**
+   * Whether the plugin's bundle passes its checks. Only the native side's own
+   * answer (a text) says it does not: a call the bridge could not carry — the
+   * page reloading cancels the calls in flight — says nothing of the bundle,
+   * so it counts as valid and no row is removed for it.
+   */
   async function validatePlugin(id: string): Promise<boolean> {
     try {
       await invoke('validate_plugin_bundle', { pluginId: id })
       return true
-    } catch {
-      return false
+    } catch (err) {
+      if (typeof err === 'string') return false
+      console.warn(`[PluginStore] could not check the bundle of ${id}:`, errorText(err))
+      return true
     }
   }
 

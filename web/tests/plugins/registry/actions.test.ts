@@ -104,6 +104,27 @@ describe('enabling and disabling', () => {
     expect(notices()[0]).toBe('error: Plugin can\'t be used — Clock has no valid bundle — removed from the list. Import it again from the .zip file.')
   })
 
+  it('keeps installed plugins whose check the bridge could not carry, and drops only the ones it answered invalid', async () => {
+    offer('/p/clock.zip', ACME)
+    const { done: p } = await startImport()
+    cancelConsent()
+    await p
+    const store = usePluginStore()
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    // what a fetch cancelled by a reload rejects with, not a text from the native side
+    rec.answers.set('validate_plugin_bundle', () => {
+      throw new TypeError('Load cancelled')
+    })
+    expect(await store.cleanupInvalidPlugins()).toEqual([])
+    expect(row('com.acme.clock')).toBeDefined()
+    expect(called('remove_plugin_from_db')).toEqual([])
+    rec.answers.delete('validate_plugin_bundle')
+    rec.failWith.set('validate_plugin_bundle', "Cannot read plugin.json for 'com.acme.clock' — plugin may not be installed")
+    expect(await store.cleanupInvalidPlugins()).toEqual(['com.acme.clock'])
+    expect(row('com.acme.clock')).toBeUndefined()
+    expect(called('remove_plugin_from_db')).toEqual([{ id: 'com.acme.clock' }])
+  })
+
   it('enables a built-in without validating it and without loading it; disabling does not unload', async () => {
     const store = usePluginStore()
     await usePluginActions().disablePlugin('com.zelk.tasks')
