@@ -215,6 +215,12 @@ def wait_no_dialog(d):
     h.wait_for(lambda: not exists(d, '[role="alertdialog"]'), "the dialog to close")
 
 
+def registry_ids(d):
+    """The plugin ids the registry lists, as the native side answers them."""
+    answer = d.run_async(h.CALL, "get_plugins", {})
+    return sorted(r["id"] for r in answer.get("body", {}).get("ok") or [])
+
+
 def page_of(d, pid):
     d.run("location.hash = arguments[0]", f"#/plugin/{pid}")
     sel = f'.plugin-page[data-plugin="{pid}"]'
@@ -401,7 +407,8 @@ def case_plugin_loader_gates_dependencies_and_context_across_restarts(ctx):
         assert not exists(d, '[role="alertdialog"]'), dialog_text(d)
         assert page_error(d, NEEDY) == en["tooOld"]
         error = page_error(d, BADMIG)
-        assert error.startswith(en["migration"]), error
+        assert error.startswith(en["migration"]), (error, registry_ids(d),
+                                                   [line for line in log_file.read_text().splitlines() if BADMIG in line][-8:])
         page_text(d, QUIET, en["running"])
         page_text(d, IDLE, en["notActive"])
         got = tour_run(d, 2)
