@@ -30,14 +30,19 @@ beforeAll(() => {
 
 const ZONES = ['America/New_York', 'Europe/Berlin', 'Asia/Ho_Chi_Minh']
 const savedTz = process.env.TZ
-afterAll(() => {
-  process.env.TZ = savedTz
-})
+// an unset zone stays unset (assigning undefined would store the text "undefined")
+const restoreTz = () => {
+  if (savedTz === undefined) delete process.env.TZ
+  else process.env.TZ = savedTz
+}
+afterAll(restoreTz)
 
 describe.each(ZONES)('date keys in %s', (zone) => {
   beforeAll(() => {
     process.env.TZ = zone
   })
+  // the cases after this block build their dates in the zone the run started in
+  afterAll(restoreTz)
 
   it.each([
     // across the daylight-saving changes of both hemispheres' zones, month and year ends
