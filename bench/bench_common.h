@@ -35,12 +35,21 @@ inline std::vector<double> time_runs(int runs, const std::function<void()>& fn) 
 // load, instead of one phase after the other. `ratios` holds a / b of each
 // pair of neighbouring runs, sorted: its median holds when the work changes
 // from run to run (a different query each time) and the load drifts.
+// `before`, when given, runs untimed before every run of `a` (to make the
+// arguments a call moves away); `warmups` runs of each come first.
 struct PairedTimes {
   std::vector<double> a, b, ratios;
 };
-inline PairedTimes time_interleaved(int runs, const std::function<void()>& a, const std::function<void()>& b) {
-  a();
-  b();
+inline PairedTimes time_interleaved(int runs, const std::function<void()>& a, const std::function<void()>& b,
+                                    const std::function<void()>& before = {}, int warmups = 1) {
+  const auto ready = [&] {
+    if (before) before();
+  };
+  for (int i = 0; i < warmups; ++i) {
+    ready();
+    a();
+    b();
+  }
   PairedTimes t;
   t.a.reserve(static_cast<std::size_t>(runs));
   t.b.reserve(static_cast<std::size_t>(runs));
@@ -51,6 +60,7 @@ inline PairedTimes time_interleaved(int runs, const std::function<void()>& a, co
   };
   t.ratios.reserve(static_cast<std::size_t>(runs));
   for (int i = 0; i < runs; ++i) {
+    ready();
     if (i % 2 == 0) {
       timed(a, t.a);
       timed(b, t.b);
@@ -109,9 +119,10 @@ inline std::vector<double> time_on_loop(testing::TestApp& app, int runs, const s
 
 // A bridge call `via` and its baseline `raw`, interleaved on the loop thread.
 inline PairedTimes time_pair_on_loop(testing::TestApp& app, int runs, const std::function<void()>& via,
-                                     const std::function<void()>& raw) {
+                                     const std::function<void()>& raw, const std::function<void()>& before = {},
+                                     int warmups = 1) {
   PairedTimes times;
-  app.on_loop([&] { times = time_interleaved(runs, via, raw); });
+  app.on_loop([&] { times = time_interleaved(runs, via, raw, before, warmups); });
   return times;
 }
 
