@@ -17,7 +17,8 @@ import { fileTrashItem } from '@/plugins-builtin/files/trash'
 installCatalogue('en', en)
 currentLanguage.value = 'en'
 
-const AT = '2026-03-05T10:00:00.000Z'
+// noon of 5 March in the zone the run is in, so the date shown is that day in every zone
+const AT = new Date(2026, 2, 5, 12, 0).toISOString()
 const projectName = (id: string | null) => (id === 'p1' ? 'Nhà' : '')
 const SOURCES = ['notes', 'tasks', 'kanban', 'contacts', 'journal', 'calendar', 'files']
 
