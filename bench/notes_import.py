@@ -9,13 +9,16 @@ export → "Whole folder…", timed from the click to the card's outcome line;
 then the same folder again (every file a duplicate). The floor, measured in
 the same run, reads every file and converts it in Python (front matter split,
 paragraphs, headings, lists and code fences to HTML, escaped). It prints files
-per second for each road and its ratio to the floor.
+per second for each road and its ratio to the floor, the load average, and
+where each road's time went in the page (the profile the import card puts on
+the page's performance timeline as "zelk:notes-import").
 
 It is a benchmark, not a test: the ratios matter, not the absolute times.
 
 Run after a build: dbus-run-session -- python3 bench/notes_import.py [--files 2000]
 """
 import html
+import os
 import pathlib
 import re
 import shutil
@@ -101,6 +104,41 @@ def floor_seconds(root):
     return bench.best_seconds(convert_all)
 
 
+# The profile's parts as the bench prints them: (key, label), times in ms unless the key says otherwise.
+PROFILE_ROWS = [
+    ("listMs", "listing the folder"),
+    ("setupMs", "set-up (notebooks, stored notes, tags, sanitiser)"),
+    ("readMs", "text reads, call to answer (overlapped)"),
+    ("readWaitMs", "  stood waiting for a file's text"),
+    ("convertMs", "front matter + Markdown to HTML"),
+    ("sanitizeMs", "sanitising"),
+    ("dedupeMs", "duplicate test"),
+    ("notebooksMs", "notebooks made"),
+    ("rowsMs", "row statements (HTML text, words, excerpt)"),
+    ("writeMs", "writes, call to answer (overlapped)"),
+    ("writeWaitMs", "  stood waiting for the writer"),
+    ("progressMs", "progress reports"),
+    ("reloadMs", "notes views read again"),
+    ("importMs", "import, first file to last write"),
+]
+PROFILE_COUNTS = [("readCalls", "text calls"), ("readFiles", "files read"), ("sanitized", "sanitised"),
+                  ("notebooksMade", "notebooks made"), ("pictures", "pictures taken in"), ("writeCalls", "write calls (one transaction each)"),
+                  ("statements", "statements"), ("progressUpdates", "progress updates")]
+
+
+def page_profile(d):
+    """The profile of the import that ended last, as the page marked it (None when none was marked)."""
+    return d.run("const m = performance.getEntriesByName('zelk:notes-import'); return m.length ? m[m.length - 1].detail : null")
+
+
+def print_profiles(profiles):
+    roads = list(profiles)
+    print(f"{'where the page time went (ms)':<52}" + "".join(f"{r:>10}" for r in roads))
+    for key, label in PROFILE_ROWS:
+        print(f"{label:<52}" + "".join(f"{(profiles[r] or {}).get(key, 0):>10.0f}" for r in roads))
+    print(", ".join(f"{label}: " + "/".join(str(round((profiles[r] or {}).get(key, 0))) for r in roads) for key, label in PROFILE_COUNTS))
+
+
 def main():
     opts = bench.options("files", 2000)
     with bench.program_context(opts) as ctx:
@@ -109,11 +147,13 @@ def main():
         floor = floor_seconds(folder)
         dialogs = h.FileDialogQueue(ctx["env"])
         times = {}
+        profiles = {}
         with bench.started(ctx, dialogs.env) as d:
             for road in ("first", "again"):
                 t0 = time.monotonic()
                 line = import_folder(d, dialogs, folder)
                 times[road] = time.monotonic() - t0
+                profiles[road] = page_profile(d)
                 print(f"{road}: {times[road]:.2f} s — {line}", file=sys.stderr, flush=True)
         db = pathlib.Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop" / "zelk.db"
         with sqlite3.connect(db) as con:
@@ -124,7 +164,8 @@ def main():
         bench.print_rates(46, "files", n, "floor: read + convert each file (Python)", floor,
                           [("import into an empty store", times["first"]),
                            ("the same folder again (all duplicates)", times["again"])])
-        print("target ≥ 500 files/s")
+        print("target ≥ 500 files/s; load average %.2f %.2f %.2f" % os.getloadavg())
+        print_profiles(profiles)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import { planFolderExport, exportNotesFolder, type ExportNoteRow } from '@/plugi
 import { validateBatch, applyImportBatch, importNotesBatch, type Batch } from '@/plugins-builtin/notes/io/batch'
 import { collectFolderFiles, importMarkdownFiles, importSummary, noteTextForm, resolveInside, type NoteSourceFile } from '@/plugins-builtin/notes/io/markdownImport'
 import { notebookPath } from '@/plugins-builtin/notes/io/folderExport'
+import { newImportProfile } from '@/plugins-builtin/notes/io/importProfile'
 import { readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { NoteService } from '@/plugins-builtin/notes/service'
@@ -302,10 +303,13 @@ describe('writing notes', { timeout: 30000 }, () => {
     for (const n of names) disk.files.set(`/home/in/${n}`, `# Note ${n}\n\nbody ${n}`)
     const single: string[] = []
     const readText = disk.readText.bind(disk)
-    const files = await collectFolderFiles(disk, '/home/in')
+    const profile = newImportProfile()
+    const files = await collectFolderFiles(disk, '/home/in', profile)
     disk.readText = async (path) => (single.push(path), readText(path))
     const progress: number[] = []
-    expect(await importMarkdownFiles(service, files, { onProgress: (done) => progress.push(done) })).toEqual({ added: 450, skipped: 0, failed: 0 })
+    expect(await importMarkdownFiles(service, files, { onProgress: (done) => progress.push(done), profile })).toEqual({ added: 450, skipped: 0, failed: 0 })
+    // The profile counts what the run did: three text calls, each new file sanitised once, one write call (one transaction) per chunk.
+    expect(profile).toMatchObject({ readCalls: 3, readFiles: 450, sanitized: 450, writeCalls: 3, statements: 900, notebooksMade: 1 })
     // Each file read once, through chunks that follow the import's order; the readings inside readTexts are the only single ones.
     expect(disk.textChunks.map((c) => c.length)).toEqual([200, 200, 50])
     expect(disk.textChunks.flat()).toEqual(files.map((_, i) => `/home/in/${names[i]}`))

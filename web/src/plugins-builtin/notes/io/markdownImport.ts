@@ -17,6 +17,7 @@ import { newId, nowIso } from '../../rows'
 import { errorText } from '@/services/errors'
 import { imageFileToDataUrl, MAX_IMAGE_INPUT_BYTES } from '@/services/imageIntake'
 import { sniffDroppedImageType } from '@/services/osImageDrop'
+import { newImportProfile, timed, timedAsync, type ImportProfile } from './importProfile'
 
 export const MAX_IMPORT_FILES = 5000
 const NOTE_FILE = /\.(md|markdown|txt)$/i
@@ -181,7 +182,7 @@ const SHARED_PICTURE_BYTES = 32 * 1048576
  * once: the files answer the same Blob for the same path, while the pictures
  * kept take at most SHARED_PICTURE_BYTES.
  */
-export async function collectFolderFiles(disk: NotesDisk, root: string): Promise<NoteSourceFile[]> {
+export async function collectFolderFiles(disk: NotesDisk, root: string, profile: ImportProfile = newImportProfile()): Promise<NoteSourceFile[]> {
   const pictures = new Map<string, Promise<Blob | null>>()
   let keptBytes = 0
   const picture = (rel: string): Promise<Blob | null> => {
@@ -215,7 +216,7 @@ export async function collectFolderFiles(disk: NotesDisk, root: string): Promise
     if (errorText(err) === NOT_A_FOLDER) throw new Error(t('noteImport.notAFolder'))
     throw err
   }
-  const read = chunkedReader(disk, found.map((f) => f.path))
+  const read = chunkedReader(disk, found.map((f) => f.path), profile)
   return found.map(({ name, relDir }, index) => ({
     name,
     relDir,
@@ -238,7 +239,7 @@ const READ_REFILL = 100
  * is taken; a file asked for again (a second run over the same list) starts a
  * chunk of its own. One unreadable file fails its own read alone.
  */
-function chunkedReader(disk: NotesDisk, paths: readonly string[]): (index: number) => Promise<string> {
+function chunkedReader(disk: NotesDisk, paths: readonly string[], profile: ImportProfile): (index: number) => Promise<string> {
   const asked = new Map<number, Promise<void>>()
   const got = new Map<number, TextFileRead>()
   let end = 0
@@ -249,7 +250,11 @@ function chunkedReader(disk: NotesDisk, paths: readonly string[]): (index: numbe
     while (to < paths.length && to - from < READ_CHUNK && !asked.has(to)) to++
     const chunk = paths.slice(from, to)
     const reading = queue
-      .then(() => disk.readTexts(chunk))
+      .then(() => {
+        profile.readCalls++
+        profile.readFiles += chunk.length
+        return timedAsync(profile, 'readMs', () => disk.readTexts(chunk))
+      })
       .then(
         (answers) => answers.forEach((r, k) => got.set(from + k, r)),
         (err: unknown) => chunk.forEach((_, k) => got.set(from + k, { error: errorText(err) })),
@@ -282,7 +287,7 @@ type Prepared =
  * passes the note policy only once the file is known to be new (a folder
  * imported again costs no sanitising).
  */
-async function prepareFile(source: NoteSourceFile): Promise<Prepared> {
+async function prepareFile(source: NoteSourceFile, profile: ImportProfile): Promise<Prepared> {
   let text: string
   try {
     text = await source.read()
@@ -290,8 +295,10 @@ async function prepareFile(source: NoteSourceFile): Promise<Prepared> {
     return { kind: 'unreadable', error: errorText(err) }
   }
   try {
-    const file = titleAndBody(source.name, text)
-    return { kind: 'ready', file, html: markdownToHtml(file.body.trim()) }
+    return timed(profile, 'convertMs', () => {
+      const file = titleAndBody(source.name, text)
+      return { kind: 'ready', file, html: markdownToHtml(file.body.trim()) }
+    })
   } catch (error) {
     return { kind: 'failed', error }
   }
@@ -338,6 +345,8 @@ async function duplicateCheck(service: NoteService): Promise<DuplicateCheck> {
 export interface ImportOptions {
   /** Called after each written chunk with the files handled so far and the files in all. */
   onProgress?: (done: number, total: number) => void
+  /** Where the run's time goes, added to as it runs. */
+  profile?: ImportProfile
 }
 
 /**
@@ -349,8 +358,19 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
   const counts: ImportCounts = { added: 0, skipped: 0, failed: 0 }
   let missing = 0
   const list = files.slice(0, MAX_IMPORT_FILES)
-  const outcome = (error?: string): ImportOutcome => ({ ...counts, ...(missing > 0 ? { imagesMissing: missing } : {}), ...(error === undefined ? {} : { error }) })
+  const profile = opts.profile ?? newImportProfile()
+  const started = performance.now()
+  const outcome = (error?: string): ImportOutcome => {
+    profile.importMs += performance.now() - started
+    return { ...counts, ...(missing > 0 ? { imagesMissing: missing } : {}), ...(error === undefined ? {} : { error }) }
+  }
+  const progress = (at: number) => {
+    if (!opts.onProgress) return
+    profile.progressUpdates++
+    timed(profile, 'progressMs', () => opts.onProgress!(at, list.length))
+  }
   try {
+    const setupStart = performance.now()
     const books = new Map<string, string>()
     for (const nb of await service.getAllNotebooks()) books.set(`${nb.parentId ?? ''}|${titleKey(nb.name)}`, nb.id)
     const resolve = async (path: string): Promise<string | null> => {
@@ -359,7 +379,9 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
         const key = `${parent ?? ''}|${seg.toLowerCase()}`
         let id = books.get(key)
         if (id === undefined) {
-          id = (await service.createNotebook(seg, parent)).id
+          profile.notebooksMade++
+          const under: string | null = parent
+          id = (await timedAsync(profile, 'notebooksMs', () => service.createNotebook(seg, under))).id
           books.set(key, id)
         }
         parent = id
@@ -369,12 +391,18 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     const dups = await duplicateCheck(service)
     const tags = await loadTagIds(service)
     // Loaded once for the run: each file then passes the policy without a wait of its own.
-    const sanitize = await bodySanitizer()
+    const policy = await bodySanitizer()
+    const sanitize = (html: string): HTMLElement => {
+      profile.sanitized++
+      return timed(profile, 'sanitizeMs', () => policy(html))
+    }
+    profile.setupMs += performance.now() - setupStart
     // A picture the folder answers again (the same Blob) is taken in once.
     const taken = new WeakMap<Blob, Promise<string>>()
     const intake = (picture: Blob): Promise<string> => {
       let url = taken.get(picture)
       if (!url) {
+        profile.pictures++
         url = imageFileToDataUrl(picture)
         taken.set(picture, url)
       }
@@ -403,7 +431,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
           missed.push(b.missing)
         }
       })
-      const errors = await writeChunk(service, newTags, c.shared, groups)
+      const errors = await writeChunk(service, newTags, c.shared, groups, profile)
       errors.forEach((error, i) => {
         if (error === null) {
           counts.added++
@@ -413,11 +441,11 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
           counts.failed++
         }
       })
-      opts.onProgress?.(at, list.length)
+      progress(at)
     }
     /** Hands the chunk to the writer, after the one before it is written. */
     const flush = async () => {
-      await writing
+      await timedAsync(profile, 'writeWaitMs', () => writing)
       const c = chunk
       chunk = { shared: [], notes: [] }
       writing = writeOut(c, tags.take(), done)
@@ -428,7 +456,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     const prepared: (Promise<Prepared> | undefined)[] = []
     const startPrepare = (i: number) => {
       if (i >= list.length || prepared[i]) return
-      const p = prepareFile(list[i]!)
+      const p = prepareFile(list[i]!, profile)
       p.catch(() => {})
       prepared[i] = p
     }
@@ -436,11 +464,11 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
 
     for (const [index, file] of list.entries()) {
       startPrepare(index + READ_AHEAD)
-      const p = await prepared[index]!
+      const p = await timedAsync(profile, 'readWaitMs', () => prepared[index]!)
       prepared[index] = undefined
       if (p.kind === 'unreadable') {
         await flush()
-        await writing
+        await timedAsync(profile, 'writeWaitMs', () => writing)
         return outcome(p.error)
       }
       try {
@@ -452,7 +480,8 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
         let body: HTMLElement | null = null
         const sanitized = () => (body ??= sanitize(p.html))
         const sameText = () => dups.sameText(f.title, noteTextForm(p.html)) || dups.sameText(f.title, textFormOf(sanitized()))
-        if (dups.hasId(f.zelkId) || (dups.hasTitle(f.title) && sameText())) counts.skipped++
+        const duplicate = timed(profile, 'dedupeMs', () => dups.hasId(f.zelkId) || (dups.hasTitle(f.title) && sameText()))
+        if (duplicate) counts.skipped++
         else {
           const notebookId = await resolve(f.notebook ?? file.relDir ?? '')
           const created = f.created === undefined ? NaN : Date.parse(f.created)
@@ -463,7 +492,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
           const tagIds = tags.idsFor(f.tags, chunk.shared)
           const note = { id, notebookId, title: f.title, pinned: f.pinned, createdAt: Number.isFinite(created) ? new Date(created).toISOString() : now, updatedAt: now }
           const built = takeInImages(kept, file.image, intake).then(
-            (missed) => ({ statements: insertNoteStatements({ ...note, html: kept.innerHTML }, tagIds), missing: missed }),
+            (missed) => ({ statements: timed(profile, 'rowsMs', () => insertNoteStatements({ ...note, html: kept.innerHTML }, tagIds)), missing: missed }),
             (error: unknown) => ({ error }),
           )
           chunk.notes.push({ name: file.name, built })
@@ -475,10 +504,10 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
       }
       done++
       if (chunk.notes.length >= IMPORT_CHUNK) await flush()
-      else if (done % PROGRESS_EVERY === 0) opts.onProgress?.(done, list.length)
+      else if (done % PROGRESS_EVERY === 0) progress(done)
     }
     await flush()
-    await writing
+    await timedAsync(profile, 'writeWaitMs', () => writing)
   } catch (err) {
     return outcome(errorText(err))
   }

@@ -6,6 +6,7 @@ import type { NoteService } from '../service'
 import { countWords, noteExcerpt, normalizeTagName } from '../text'
 import { newId, nowIso } from '../../rows'
 import { errorText } from '@/services/errors'
+import { timedAsync, type ImportProfile } from './importProfile'
 
 export interface Statement {
   sql: string
@@ -105,19 +106,26 @@ export async function loadTagIds(service: NoteService): Promise<TagIds> {
  * on its own (with the shared statements, which repeat harmlessly), so that
  * one bad note fails alone. Answers per group null when written, else the
  * error text; the chunk's new tags are committed when anything was written.
+ * The calls are counted in `profile` when one is given.
  */
-export async function writeChunk(service: NoteService, tags: TagBatch, shared: Statement[], groups: Statement[][]): Promise<(string | null)[]> {
+export async function writeChunk(service: NoteService, tags: TagBatch, shared: Statement[], groups: Statement[][], profile?: ImportProfile): Promise<(string | null)[]> {
   if (groups.length === 0) return []
   const db = service.ctx.db
+  const write = (statements: Statement[]): Promise<unknown> => {
+    if (!profile) return db.executeBatch(statements)
+    profile.writeCalls++
+    profile.statements += statements.length
+    return timedAsync(profile, 'writeMs', () => db.executeBatch(statements))
+  }
   try {
-    await db.executeBatch([...shared, ...groups.flat()])
+    await write([...shared, ...groups.flat()])
     tags.commit()
     return groups.map(() => null)
   } catch {
     const out: (string | null)[] = []
     for (const group of groups) {
       try {
-        await db.executeBatch([...shared, ...group])
+        await write([...shared, ...group])
         out.push(null)
       } catch (err) {
         out.push(errorText(err))
