@@ -119,6 +119,19 @@ describe('the versions a push took', () => {
     expect(a.calls.filter((c) => c === 'db_execute_batch')).toHaveLength(1)
     expect(await rows('SELECT COUNT(*) AS n FROM sync_versions')).toEqual([{ n: 3 }])
   })
+
+  it('of a push of several groups: each group is sealed while the one before goes out, and every version is written', async () => {
+    const [a] = await pair()
+    for (let i = 0; i < 900; i++) edit(a, `t${i}`, `Task ${i}`)
+    a.calls = []
+    await sync(a)
+    expect(pushes()).toEqual([400, 400, 100])
+    const seals = a.calls.map((c, i) => (c === 'encrypt_payloads' ? i : -1)).filter((i) => i >= 0)
+    expect(seals).toHaveLength(3)
+    expect(seals[1]).toBeLessThan(a.calls.indexOf('POST /sync/push'))
+    expect(await rows('SELECT COUNT(*) AS n FROM sync_versions')).toEqual([{ n: 900 }])
+    expect(await queuedIds(ENTITY)).toEqual([])
+  })
 })
 
 describe('a local change during a run', () => {
@@ -292,6 +305,39 @@ describe('pull', () => {
     expect(await sb.retryQuarantined()).toBe(1)
     expect(b.tasks.get('t3')?.title).toBe('Task 3')
     expect(sb.quarantinedCount).toBe(0)
+  })
+
+  it('fetches and opens the next page while one is applied, and never applies a page after one held back', async () => {
+    const [a, b] = await pair()
+    for (let i = 1; i <= 5; i++) edit(a, `t${i}`, `Task ${i}`)
+    await sync(a)
+    cloud.spaceOf(EMAIL).pageSize = 2
+    b.failOn.add('t3')
+    use(b)
+    const h = _syncHandlerRegistry.get(ENTITY)!
+    _syncHandlerRegistry.set(ENTITY, {
+      ...h,
+      upsert: (o) => {
+        b.calls.push(`upsert ${String(o.id)}`)
+        return h.upsert(o)
+      },
+    })
+    b.calls.length = 0
+    cloud.log = []
+    const sb = useSyncStore()
+    await sb.fullSync()
+    // the second page was asked for and opened before the first was written
+    const pulls = b.calls.map((c, i) => (c === 'GET /sync/pull' ? i : -1)).filter((i) => i >= 0)
+    expect(pulls.length).toBe(3)
+    expect(pulls[1]).toBeLessThan(b.calls.indexOf('upsert t1'))
+    expect(b.calls.filter((c) => c === 'decrypt_payloads')).toHaveLength(3)
+    // t3 fails on the second page: the third, fetched ahead, is not applied and the cursor stays before t3
+    expect([...b.tasks.keys()].sort()).toEqual(['t1', 't2', 't4'])
+    expect(sb.lastRevision).toBe(2)
+    b.failOn.clear()
+    await sb.fullSync()
+    expect([...b.tasks.keys()].sort()).toEqual(['t1', 't2', 't3', 't4', 't5'])
+    expect(sb.lastRevision).toBe(5)
   })
 
   it('records of a type without a handler wait in the inbox and apply once it registers', async () => {

@@ -11,6 +11,7 @@ import { asSource, type EngineCore } from './engineCore'
 import type { Cursor } from './cursor'
 import { recordKey } from './ledger'
 import { REQUEUED_FP, SYNC_BACKUP_HOURS, cursorAfterPage, isNewer, payloadHash, payloadHashes, planPush, pullNeedsBackup, versionFingerprint, type KnownVersion, type PushPlan } from './plan'
+import type { PullPage } from './transport'
 import { requeued, type BatchItem, type LocalRow, type SyncBatchHandler, type SyncHandler, type SyncRecord } from './records'
 import type { ConflictInput, PulledEntry } from './ledger'
 
@@ -291,8 +292,13 @@ export function createApply(core: EngineCore, stored: Cursor) {
     return next
   }
 
-  /** Applies a page, adding the entity types applied to `applied` (their views are reloaded by the caller). */
-  async function applyPage(records: SyncRecord[], applied: Set<string>): Promise<number | null> {
+  /**
+   * Applies a page, adding the entity types applied to `applied` (their views
+   * are reloaded by the caller). `opened` holds payloads of the page already
+   * opened (while the page before was applied); the others it needs are
+   * opened here.
+   */
+  async function applyPage(records: SyncRecord[], applied: Set<string>, opened = new Map<SyncRecord, DecryptedItem>()): Promise<number | null> {
     if (records.length === 0) return null
     if (!deps.account.cryptoUnlocked() && records.some((r) => r.deleted_at === null || r.deleted_at === undefined)) throw new Error(NO_KEY_PULL)
     const sorted = [...records].sort((a, b) => a.revision - b.revision)
@@ -301,8 +307,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
     const known = await ledger.readKnownVersions(handled)
     const knownOf = (r: SyncRecord) => known.get(recordKey(r.entity_type, r.entity_id))
     const stale = new Set(handled.filter((r) => !isNewer(r, knownOf(r))))
-    const toOpen = handled.filter((r) => (r.deleted_at === null || r.deleted_at === undefined) && !stale.has(r))
-    const opened = new Map<SyncRecord, DecryptedItem>()
+    const toOpen = handled.filter((r) => (r.deleted_at === null || r.deleted_at === undefined) && !stale.has(r) && !opened.has(r))
     if (toOpen.length > 0) {
       const items = await deps.db.open(toOpen.map((r) => r.payload))
       toOpen.forEach((r, i) => {
@@ -398,9 +403,37 @@ export function createApply(core: EngineCore, stored: Cursor) {
    * keep coming, and once at the end: a long first pull shows its progress
    * without reading every list again for each page.
    */
+  /**
+   * One page of the pull with the payloads it will need opened: those of
+   * records with a handler, not deleted, and newer than the version known
+   * when it was read (the page's apply reads the versions again and opens
+   * any other it needs). When the opening fails the apply opens them itself,
+   * so its failure is the apply's, as without this step.
+   */
+  async function fetchPage(since: number): Promise<{ page: PullPage; opened: Map<SyncRecord, DecryptedItem> }> {
+    const page = await deps.transport.pull(since)
+    const opened = new Map<SyncRecord, DecryptedItem>()
+    if (!deps.account.cryptoUnlocked()) return { page, opened }
+    try {
+      const live = page.records.filter((r) => deps.handlers.has(r.entity_type) && (r.deleted_at === null || r.deleted_at === undefined))
+      const known = await ledger.readKnownVersions(live)
+      const toOpen = live.filter((r) => isNewer(r, known.get(recordKey(r.entity_type, r.entity_id))))
+      if (toOpen.length > 0) {
+        const items = await deps.db.open(toOpen.map((r) => r.payload))
+        toOpen.forEach((r, i) => {
+          const it = items[i]
+          if (it) opened.set(r, it)
+        })
+      }
+    } catch (err) {
+      log.warn('[Sync] could not open a pulled page ahead of applying it:', errorText(err))
+    }
+    return { page, opened }
+  }
+
   async function pullAndApply(): Promise<void> {
     const session = run.session
-    let cursor = state.lastRevision.value
+    const cursor = state.lastRevision.value
     let first = true
     const applied = new Set<string>()
     let reloadedAt: number | null = null
@@ -410,9 +443,16 @@ export function createApply(core: EngineCore, stored: Cursor) {
       reloadedAt = deps.clock.now()
       await reloadTypes(types)
     }
+    // The next page is fetched and opened while the current one is applied;
+    // pages are still applied one after the other, in order, and one that
+    // follows a page that could not be applied whole is never applied.
+    let ahead: ReturnType<typeof fetchPage> | null = fetchPage(cursor)
+    ahead.catch(() => null)
     try {
-      for (;;) {
-        const page = await deps.transport.pull(cursor)
+      while (ahead !== null) {
+        const taken: ReturnType<typeof fetchPage> = ahead
+        ahead = null
+        const { page, opened } = await taken
         // Signed out meanwhile: the reset's cursor stands.
         if (run.session !== session) return
         if (page.records.length === 0) return
@@ -420,15 +460,20 @@ export function createApply(core: EngineCore, stored: Cursor) {
           first = false
           if (pullNeedsBackup(cursor, page.has_more, page.records.length)) await deps.db.snapshotIfStale('dong-bo', SYNC_BACKUP_HOURS)
         }
-        const next = await applyPage(page.records, applied)
+        const top = Math.max(...page.records.map((r) => r.revision))
+        // Taken only when the page before was applied whole (its failure is then that run's); else waited for and dropped.
+        if (page.has_more) {
+          ahead = fetchPage(top)
+          ahead.catch(() => null)
+        }
+        const next = await applyPage(page.records, applied, opened)
         if (run.session !== session) return
         if (next !== null && next > state.lastRevision.value) stored.storeCursor(next)
-        const top = Math.max(...page.records.map((r) => r.revision))
         if (next !== top || !page.has_more) return
         if (reloadedAt === null || deps.clock.now() - reloadedAt >= PULL_RELOAD_MS) await reload()
-        cursor = top
       }
     } finally {
+      if (ahead !== null) await ahead.catch(() => null)
       if (applied.size > 0) await reload()
     }
   }

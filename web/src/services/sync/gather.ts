@@ -172,6 +172,8 @@ export function createGather(core: EngineCore, cursor: Cursor) {
       run.unpushed.set(recordKey(o.rec.entity_type, o.rec.entity_id), { rec: o.rec, plan: o.plan })
     }
 
+    /** The version writes of the chunks answered, each made while the next chunk goes out. */
+    const versionWrites: Promise<void>[] = []
     const onAnswer = async (chunk: Outgoing[], results: PushResult[], body: Record<string, unknown>) => {
       // The versions the cloud took, written for the whole chunk at once.
       const taken: { type: string; id: string; v: KnownVersion }[] = []
@@ -220,22 +222,33 @@ export function createGather(core: EngineCore, cursor: Cursor) {
           })
         }
       }
-      await ledger.writeVersions(taken).catch((err: unknown) => log.warn('[Sync] could not write the versions:', errorText(err)))
+      versionWrites.push(ledger.writeVersions(taken).catch((err: unknown) => log.warn('[Sync] could not write the versions:', errorText(err))))
     }
 
-    try {
-      for (const group of chunkPushRecords(
-        outgoing.map((o) => Object.assign(o, { payload: o.rec.payload })),
-        PUSH_CHUNK_RECORDS,
-        GATHER_CHUNK_PLAIN_CHARS,
-      )) {
-        const fits = group.filter((o) => {
+    // Each group is sealed while the group before it is pushed.
+    const groups = chunkPushRecords(
+      outgoing.map((o) => Object.assign(o, { payload: o.rec.payload })),
+      PUSH_CHUNK_RECORDS,
+      GATHER_CHUNK_PLAIN_CHARS,
+    )
+      .map((group) =>
+        group.filter((o) => {
           if (minCipherChars(o.rec.payload.length) <= MAX_PAYLOAD_CHARS) return true
           tooLarge.push(o)
           return false
-        })
-        if (fits.length === 0) continue
-        const sealed = await deps.db.seal(fits.map((o) => o.rec.payload))
+        }),
+      )
+      .filter((fits) => fits.length > 0)
+    const seal = (fits: Outgoing[]) => {
+      const sealing = deps.db.seal(fits.map((o) => o.rec.payload))
+      sealing.catch(() => null)
+      return sealing
+    }
+    let sealing: Promise<unknown[]> | null = groups.length > 0 ? seal(groups[0]!) : null
+    try {
+      for (const [g, fits] of groups.entries()) {
+        const sealed = await sealing!
+        sealing = g + 1 < groups.length ? seal(groups[g + 1]!) : null
         const ready: Outgoing[] = []
         fits.forEach((o, i) => {
           const c = sealed[i]
@@ -245,6 +258,8 @@ export function createGather(core: EngineCore, cursor: Cursor) {
         await pushWithHalving(ready, onAnswer, (o) => tooLarge.push(o))
       }
     } finally {
+      if (sealing !== null) await sealing.catch(() => null)
+      await Promise.all(versionWrites)
       for (const o of tooLarge) reject(o)
       state.lastPushConflicts.value = conflicts
       const q = quota as { usage: number; quota: number } | null
