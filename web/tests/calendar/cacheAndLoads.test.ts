@@ -134,7 +134,8 @@ describe('calendar store loads', () => {
   const schedules = { n: 0 }
 
   async function openStore(service: EventService) {
-    await service.createEvent({ id: E, title: 'Old', startAt: '2024-03-10T09:00:00.000Z', endAt: '2024-03-10T10:00:00.000Z' })
+    // 09:00 on 10 March in the zone the run is in, so it is that day's event in every zone
+    await service.createEvent({ id: E, title: 'Old', startAt: new Date(2024, 2, 10, 9).toISOString(), endAt: new Date(2024, 2, 10, 10).toISOString() })
     schedules.n = 0
     setCalendarRuntime({ ctx, service, cache: { schedule: () => schedules.n++, start() {}, stop() {}, idle: async () => {} } })
     const store = useCalendarStore()
