@@ -2,7 +2,9 @@
 // cursor: the decisions the engine takes before and after talking to the cloud.
 import { describe, it, expect } from 'vitest'
 import {
+  canonicalHashes,
   canonicalPayload,
+  canonicalValue,
   chunkPushRecords,
   compareVersions,
   cursorAfterPage,
@@ -10,6 +12,7 @@ import {
   itemTitle,
   minCipherChars,
   payloadHash,
+  payloadHashes,
   planPush,
   pullNeedsBackup,
   type KnownVersion,
@@ -87,6 +90,11 @@ describe('payloadHash', () => {
   it('tells a changed value apart and keeps unicode', async () => {
     expect(await payloadHash('{"t":"Sổ tay"}')).not.toBe(await payloadHash('{"t":"So tay"}'))
     expect(canonicalPayload('{"t":"Sổ","a":"\\u00e9"}')).toBe('{"a":"é","t":"Sổ"}')
+  })
+
+  it('of a payload already parsed is the hash of its text', async () => {
+    const texts = ['{"b":1,"a":{"y":[1,{"q":2,"p":3}],"x":null}}', '{"t":"Sổ","a":"\\u00e9","n":[]}', '"just a text"', '[3,{"z":0,"a":false}]']
+    expect(await canonicalHashes(texts.map((t) => canonicalValue(JSON.parse(t))))).toEqual(await payloadHashes(texts))
   })
 })
 

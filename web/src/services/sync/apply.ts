@@ -10,7 +10,7 @@ import { errorText } from '@/services/errors'
 import { asSource, type EngineCore } from './engineCore'
 import type { Cursor } from './cursor'
 import { recordKey } from './ledger'
-import { REQUEUED_FP, SYNC_BACKUP_HOURS, cursorAfterPage, isNewer, payloadHash, payloadHashes, planPush, pullNeedsBackup, versionFingerprint, type KnownVersion, type PushPlan } from './plan'
+import { REQUEUED_FP, SYNC_BACKUP_HOURS, canonicalHashes, canonicalValue, cursorAfterPage, isNewer, payloadHash, planPush, pullNeedsBackup, versionFingerprint, type KnownVersion, type PushPlan } from './plan'
 import type { PullPage } from './transport'
 import { requeued, type BatchItem, type LocalRow, type SyncBatchHandler, type SyncHandler, type SyncRecord } from './records'
 import type { ConflictInput, PulledEntry } from './ledger'
@@ -159,26 +159,28 @@ export function createApply(core: EngineCore, stored: Cursor) {
     failed: Set<string>,
     fail: (r: SyncRecord, err: unknown) => Promise<void>,
     singly: (r: SyncRecord) => Promise<void>,
-  ): Promise<{ held: number[]; applied: boolean }> {
+  ): Promise<{ held: number[]; applied: boolean; conflicts: boolean }> {
     const type = rs[0]!.entity_type
-    const items: { r: SyncRecord; item: BatchItem; value: string | null }[] = []
+    /** Each record's item, its plaintext and that plaintext's key-sorted form (what its hash is taken of); null for a deletion. */
+    const items: { r: SyncRecord; item: BatchItem; value: string | null; canonical: string | null }[] = []
     for (const r of rs) {
       const versioned = r.ver !== undefined && r.ver !== null
       if (r.deleted_at !== null && r.deleted_at !== undefined) {
-        items.push({ r, item: { id: r.entity_id, obj: null, deletedAt: r.deleted_at }, value: null })
+        items.push({ r, item: { id: r.entity_id, obj: null, deletedAt: r.deleted_at }, value: null, canonical: null })
         continue
       }
       const it = itemOf(r)
       try {
         if (!it.ok || it.value === null) throw new Error(it.error || 'Decryption failed')
         const obj = JSON.parse(it.value) as Record<string, unknown>
+        const canonical = canonicalValue(obj)
         if (versioned) obj.__sync_resolved = true
-        items.push({ r, item: { id: r.entity_id, obj, deletedAt: null }, value: it.value })
+        items.push({ r, item: { id: r.entity_id, obj, deletedAt: null }, value: it.value, canonical })
       } catch (err) {
         await fail(r, err)
       }
     }
-    if (items.length === 0) return { held: [], applied: false }
+    if (items.length === 0) return { held: [], applied: false, conflicts: false }
     run.remoteApplies++
     try {
       let local: Map<string, LocalRow>
@@ -190,9 +192,14 @@ export function createApply(core: EngineCore, stored: Cursor) {
       } catch (err) {
         log.warn(`[Sync] could not read the local rows of ${type}; applying one by one:`, errorText(err))
         for (const x of items) await singly(x.r)
-        return { held: [], applied: true }
+        return { held: [], applied: true, conflicts: true }
       }
-      await keepLosers(items.map((x) => x.r), local, known)
+      const lost = await keepLosers(items.map((x) => x.r), local, known)
+      // The hashes and the records with conflict rows (those kept just now among them) are read while the feature writes.
+      const withValue = items.filter((x) => x.value !== null)
+      const hashing = canonicalHashes(withValue.map((x) => x.canonical!))
+      const withConflicting = ledger.conflictIds(type, withValue.map((x) => x.item.id)).catch(() => new Set<string>())
+      hashing.catch(() => null)
       let res: Awaited<ReturnType<SyncBatchHandler['writeBatch']>>
       try {
         res = await b.writeBatch(
@@ -200,9 +207,11 @@ export function createApply(core: EngineCore, stored: Cursor) {
           local,
         )
       } catch (err) {
+        await hashing.catch(() => null)
+        await withConflicting
         log.warn(`[Sync] could not apply a chunk of ${type} at once; applying one by one:`, errorText(err))
         for (const x of items) await singly(x.r)
-        return { held: [], applied: true }
+        return { held: [], applied: true, conflicts: true }
       }
       const held: number[] = []
       const done = items.filter((x) => {
@@ -211,10 +220,11 @@ export function createApply(core: EngineCore, stored: Cursor) {
         return false
       })
       if (held.length > 0) log.info(`[Sync] ${held.length} ${type} changed here while they were applied; they come again at the next run`)
-      const withConflicts = await ledger.conflictIds(type, done.filter((x) => x.value !== null).map((x) => x.item.id)).catch(() => new Set<string>())
-      const hashes = await payloadHashes(done.map((x) => x.value ?? ''))
+      const withConflicts = await withConflicting
+      const hashOf = new Map((await hashing).map((h, i) => [withValue[i]!, h]))
       const entries: PulledEntry[] = []
-      for (const [i, { r, item, value }] of done.entries()) {
+      for (const x of done) {
+        const { r, item, value } = x
         const k = recordKey(type, r.entity_id)
         let fp = versionFingerprint(r)
         if (res.requeued.has(item.id)) {
@@ -232,13 +242,13 @@ export function createApply(core: EngineCore, stored: Cursor) {
         entries.push({
           type,
           id: r.entity_id,
-          v: { ver: r.ver, ver_device: r.ver_device ?? '', fp, hash: value === null ? '' : hashes[i]! },
+          v: { ver: r.ver, ver_device: r.ver_device ?? '', fp, hash: value === null ? '' : hashOf.get(x)! },
           winner: value !== null && withConflicts.has(r.entity_id) ? value : null,
           clearFailures: failed.has(k),
         })
       }
       await ledger.writePulled(entries).catch((err: unknown) => log.warn('[Sync] could not write the versions:', errorText(err)))
-      return { held, applied: done.length > 0 }
+      return { held, applied: done.length > 0, conflicts: lost || entries.some((e) => e.winner !== null) }
     } finally {
       run.remoteApplies--
     }
@@ -250,7 +260,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
    * refused this run, or its row changed since the run gathered) is kept as
    * a conflict, all in one transaction.
    */
-  async function keepLosers(rs: SyncRecord[], local: Map<string, LocalRow>, known: Map<string, KnownVersion>): Promise<void> {
+  async function keepLosers(rs: SyncRecord[], local: Map<string, LocalRow>, known: Map<string, KnownVersion>): Promise<boolean> {
     const device = await stored.syncDeviceId()
     const losers: Parameters<typeof ledger.recordConflicts>[0] = []
     for (const r of rs) {
@@ -266,12 +276,13 @@ export function createApply(core: EngineCore, stored: Cursor) {
       run.unpushed.delete(k)
       losers.push(conflictOf(r, u))
     }
-    if (losers.length === 0) return
+    if (losers.length === 0) return false
     try {
       await ledger.recordConflicts(losers)
     } catch (err) {
       log.warn('[Sync] could not keep the unpushed version:', errorText(err))
     }
+    return true
   }
 
   async function reloadTypes(types: Set<string>): Promise<void> {
@@ -288,6 +299,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
   async function applyPulledRecords(records: SyncRecord[]): Promise<number | null> {
     const applied = new Set<string>()
     const next = await applyPage(records, applied)
+    await core.refreshConflicts()
     await reloadTypes(applied)
     return next
   }
@@ -296,15 +308,16 @@ export function createApply(core: EngineCore, stored: Cursor) {
    * Applies a page, adding the entity types applied to `applied` (their views
    * are reloaded by the caller). `opened` holds payloads of the page already
    * opened (while the page before was applied); the others it needs are
-   * opened here.
+   * opened here. The count of conflicts is read again when the page kept or
+   * settled one (the caller reads it once it is done in any case).
    */
   async function applyPage(records: SyncRecord[], applied: Set<string>, opened = new Map<SyncRecord, DecryptedItem>()): Promise<number | null> {
     if (records.length === 0) return null
     if (!deps.account.cryptoUnlocked() && records.some((r) => r.deleted_at === null || r.deleted_at === undefined)) throw new Error(NO_KEY_PULL)
     const sorted = [...records].sort((a, b) => a.revision - b.revision)
-    const failed = await ledger.failedKeys().catch(() => new Set<string>())
     const handled = sorted.filter((r) => deps.handlers.has(r.entity_type))
-    const known = await ledger.readKnownVersions(handled)
+    const [failed, known] = await Promise.all([ledger.failedKeys().catch(() => new Set<string>()), ledger.readKnownVersions(handled)])
+    let conflicts = false
     const knownOf = (r: SyncRecord) => known.get(recordKey(r.entity_type, r.entity_id))
     const stale = new Set(handled.filter((r) => !isNewer(r, knownOf(r))))
     const toOpen = handled.filter((r) => (r.deleted_at === null || r.deleted_at === undefined) && !stale.has(r) && !opened.has(r))
@@ -330,6 +343,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
       }
     }
     const applySingly = async (r: SyncRecord, h: SyncHandler): Promise<void> => {
+      conflicts = true
       try {
         await applyOne(r, h, itemOf(r), knownOf(r))
         applied.add(r.entity_type)
@@ -352,6 +366,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
       const out = await applyChunk(rs, h.batch!, itemOf, known, failed, fail, (r) => applySingly(r, h))
       held.push(...out.held)
       if (out.applied) applied.add(rs[0]!.entity_type)
+      if (out.conflicts) conflicts = true
     }
     for (const r of sorted) {
       const h = deps.handlers.get(r.entity_type)
@@ -390,7 +405,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
       await core.refreshQuarantine()
       deps.notify('error', t('sync.quarTitle'), t('sync.quarMsg', { n: quarantined }))
     }
-    await core.refreshConflicts()
+    if (conflicts) await core.refreshConflicts()
     return cursorAfterPage(
       sorted.map((r) => r.revision),
       held,
@@ -474,6 +489,8 @@ export function createApply(core: EngineCore, stored: Cursor) {
       }
     } finally {
       if (ahead !== null) await ahead.catch(() => null)
+      // A push of this run may have kept conflicts too.
+      await core.refreshConflicts()
       if (applied.size > 0) await reload()
     }
   }

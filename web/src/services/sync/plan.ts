@@ -55,17 +55,35 @@ export function canonicalPayload(text: string): string {
   }
 }
 
-/** Lower-case hex SHA-256 of the payload with the keys of every object sorted. */
-export async function payloadHash(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(canonicalPayload(text)))
+/** The key-sorted JSON form of a payload already parsed: `canonicalPayload` of its text, without parsing it again. */
+export const canonicalValue = (value: unknown): string => sortedJson(value)
+
+/** Lower-case hex SHA-256 of a text. */
+async function sha256Hex(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('')
 }
 
-/** The hashes of many payloads, taken 400 at a time together (each digest is its own round to the crypto worker). */
-export async function payloadHashes(texts: string[]): Promise<string[]> {
+/** Lower-case hex SHA-256 of the payload with the keys of every object sorted. */
+export async function payloadHash(text: string): Promise<string> {
+  return sha256Hex(canonicalPayload(text))
+}
+
+/** `texts` hashed by `hash`, 400 at a time together (each digest is its own round to the crypto worker). */
+async function hashAll(texts: string[], hash: (text: string) => Promise<string>): Promise<string[]> {
   const out: string[] = []
-  for (let at = 0; at < texts.length; at += 400) out.push(...(await Promise.all(texts.slice(at, at + 400).map(payloadHash))))
+  for (let at = 0; at < texts.length; at += 400) out.push(...(await Promise.all(texts.slice(at, at + 400).map(hash))))
   return out
+}
+
+/** The hashes of many payloads. */
+export async function payloadHashes(texts: string[]): Promise<string[]> {
+  return hashAll(texts, payloadHash)
+}
+
+/** The hashes of many payloads given in their key-sorted form (`canonicalValue`). */
+export async function canonicalHashes(canonical: string[]): Promise<string[]> {
+  return hashAll(canonical, sha256Hex)
 }
 
 /** > 0 when a is newer, < 0 when b is, 0 for the same version; equal counters fall to the device text. */
