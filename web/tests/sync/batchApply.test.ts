@@ -93,7 +93,7 @@ async function tasksOf(d: SimDevice): Promise<Record<string, JsonValue>[]> {
 }
 
 describe('a first pull of many items', () => {
-  it('writes notes with their tags, and tasks, in one transaction per chunk, not calls per item', async () => {
+  it('writes notes with their tags, and tasks, in a few transactions per chunk, not calls per item', async () => {
     const w = await world(3)
     const [a, b] = w.devices as [SimDevice, SimDevice]
     for (let i = 0; i < 450; i++) {
@@ -108,8 +108,9 @@ describe('a first pull of many items', () => {
     const writes = await writesDuring(b, () => syncRun(w, b))
     // The list is read again after the first page and at the end, not for every page (the clock moves a millisecond a request).
     expect(reloads).toBe(2)
-    // 700 records in pages of 200: a chunk per page and type at most.
-    expect(writes.get(NOTES) ?? 0).toBeLessThanOrEqual(6)
+    // 700 records in pages of 200: a chunk per page and type at most; a chunk of notes goes in parts of
+    // WRITE_PART_STATEMENTS statements, each written while the notes after it are sanitised.
+    expect(writes.get(NOTES) ?? 0).toBeLessThanOrEqual(9)
     expect(writes.get(TASKS) ?? 0).toBeLessThanOrEqual(4)
     expect(writes.get('com.zelk.sync') ?? 0).toBeLessThanOrEqual(16)
     expect(await notesOf(b)).toEqual(await notesOf(a))

@@ -5,7 +5,7 @@
 // only while the note still holds the change columns read, so that an edit
 // made here meanwhile is never overwritten (the engine brings the record
 // again at its next run).
-import { executeGroups, readStampedRows, stampGuard, type BatchItem, type LocalRow, type SyncBatchHandler, type SyncRecord } from '@/services/sync/records'
+import { groupWriter, readStampedRows, stampGuard, type BatchItem, type LocalRow, type SyncBatchHandler, type SyncRecord } from '@/services/sync/records'
 import { chunks, marks } from '../rows'
 import { str } from './db'
 import { REMOTE_NOTE_COLUMNS, remoteNoteRow, type NoteService } from './service'
@@ -82,35 +82,39 @@ export function notesSyncBatch(service: NoteService, recordOf: (row: Row, tags: 
 
     async writeBatch(items: BatchItem[], local) {
       const written = new Set<string>()
-      /** Each note's statements, its row's write last (what tells whether the note was written). */
-      const groups: { id: string; statements: Statement[] }[] = []
+      /** The notes whose statements were handed to the writer, in its order; each note's row is written last (what tells whether it was). */
+      const sent: string[] = []
+      // Each part goes out while the notes after it are sanitised.
+      const writer = groupWriter(db)
+      const add = (id: string, statements: Statement[]): void => {
+        sent.push(id)
+        writer.add(statements)
+      }
       const now = new Date().toISOString()
       const atMs = Date.now()
-      for (const it of items) {
-        const l = local.get(it.id)
-        if (it.obj === null) {
-          // A note that is not here has nothing to move to the trash.
-          if (!l) written.add(it.id)
-          else {
-            groups.push({
-              id: it.id,
-              statements: [{ sql: `UPDATE notes SET is_deleted = 1, deleted_at = ? WHERE id = ? AND ${STAMP} IS ?`, params: [new Date(it.deletedAt ?? atMs).toISOString(), it.id, l.stamp] }],
-            })
+      try {
+        for (const it of items) {
+          const l = local.get(it.id)
+          if (it.obj === null) {
+            // A note that is not here has nothing to move to the trash.
+            if (!l) written.add(it.id)
+            else add(it.id, [{ sql: `UPDATE notes SET is_deleted = 1, deleted_at = ? WHERE id = ? AND ${STAMP} IS ?`, params: [new Date(it.deletedAt ?? atMs).toISOString(), it.id, l.stamp] }])
+            continue
           }
-          continue
+          const own = await upsertStatements(service, { ...it.obj, id: it.id }, l, now, atMs)
+          if (own === null) written.add(it.id)
+          else add(it.id, own)
         }
-        const own = await upsertStatements(service, { ...it.obj, id: it.id }, l, now, atMs)
-        if (own === null) written.add(it.id)
-        else groups.push({ id: it.id, statements: own })
+      } catch (err) {
+        // The parts already sent end before the failure is answered (the engine then writes the notes one by one).
+        await writer.finish().catch(() => null)
+        throw err
       }
-      if (groups.length === 0) return { written, requeued: new Set<string>() }
-      const changed = await executeGroups(
-        db,
-        groups.map((g) => g.statements),
-      )
+      const changed = await writer.finish()
+      if (sent.length === 0) return { written, requeued: new Set<string>() }
       service.versions.schedulePrune()
-      groups.forEach((g, i) => {
-        if (Number(changed[i]!.at(-1) ?? 0) > 0) written.add(g.id)
+      sent.forEach((id, i) => {
+        if (Number(changed[i]!.at(-1) ?? 0) > 0) written.add(id)
       })
       return { written, requeued: new Set<string>() }
     },

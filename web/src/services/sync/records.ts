@@ -242,3 +242,46 @@ export async function executeGroups(
   }
   return out
 }
+
+/** Statements a group writer gathers before it sends them as one transaction. */
+export const WRITE_PART_STATEMENTS = 200
+
+/**
+ * Groups of statements (each one row's writes) sent as they are added, for
+ * a caller whose building of a group costs time of its own (sanitising a
+ * note): once `part` statements are gathered they go out as one
+ * transaction (`executeGroups`) while the caller builds the next ones. The
+ * transactions go one after the other in the order added; one that fails
+ * stops those after it, and `finish` answers that failure, else each group's
+ * changed-row counts in the order added.
+ */
+export function groupWriter(db: { executeBatch(statements: { sql: string; params?: unknown[] }[]): Promise<number[]> }, part = WRITE_PART_STATEMENTS) {
+  const sent: Promise<number[][]>[] = []
+  let gathered: { sql: string; params: unknown[] }[][] = []
+  let count = 0
+  let last: Promise<unknown> = Promise.resolve()
+  const send = (): void => {
+    const groups = gathered
+    gathered = []
+    count = 0
+    const p = last.then(() => executeGroups(db, groups))
+    // Seen by `finish`; marked handled here so a failure met before it is not reported as unhandled.
+    p.catch(() => null)
+    last = p
+    sent.push(p)
+  }
+  return {
+    add(group: { sql: string; params: unknown[] }[]): void {
+      gathered.push(group)
+      count += group.length
+      if (count >= part) send()
+    },
+    async finish(): Promise<number[][]> {
+      if (gathered.length > 0) send()
+      const out = await Promise.allSettled(sent)
+      const failed = out.find((r) => r.status === 'rejected')
+      if (failed) throw failed.reason
+      return out.flatMap((r) => (r.status === 'fulfilled' ? r.value : []))
+    },
+  }
+}
