@@ -131,21 +131,35 @@ Result<Bytes> Aes256Gcm::open(std::span<const std::uint8_t> sealed) {
 }
 
 Status Aes256Gcm::open_into(std::span<const std::uint8_t> sealed, Bytes& plain) {
-  auto refuse = [&] {
+  if (sealed.size() < kGcmNonceBytes + kGcmTagBytes) {
     cleanse(plain);
     plain.clear();
     return cipher_failure();
-  };
-  if (sealed.size() < kGcmNonceBytes + kGcmTagBytes) return refuse();
-  EVP_CIPHER_CTX* ctx = as_ctx(ctx_);
-  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, sealed.data(), nullptr) != 1) return refuse();
+  }
   const std::size_t body = sealed.size() - kGcmNonceBytes - kGcmTagBytes;
-  const std::uint8_t* src = sealed.data() + kGcmNonceBytes;
   // The last payload's bytes are overwritten where this one's go and wiped
   // beyond them, so a buffer used for a whole batch is not wiped and
   // zero-filled again for each payload.
   if (plain.size() > body) cleanse(plain.data() + body, plain.size() - body);
   plain.resize(body);
+  if (auto ok = open_to(sealed, plain); !ok) {
+    plain.clear();
+    return ok;
+  }
+  return {};
+}
+
+Status Aes256Gcm::open_to(std::span<const std::uint8_t> sealed, std::span<std::uint8_t> plain) {
+  auto refuse = [&] {
+    cleanse(plain.data(), plain.size());
+    return cipher_failure();
+  };
+  if (sealed.size() < kGcmNonceBytes + kGcmTagBytes) return refuse();
+  const std::size_t body = sealed.size() - kGcmNonceBytes - kGcmTagBytes;
+  if (plain.size() != body) return refuse();
+  EVP_CIPHER_CTX* ctx = as_ctx(ctx_);
+  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, sealed.data(), nullptr) != 1) return refuse();
+  const std::uint8_t* src = sealed.data() + kGcmNonceBytes;
   for (std::size_t done = 0; done < body;) {
     int n = static_cast<int>(std::min(body - done, kSlice));
     int written = 0;

@@ -117,6 +117,9 @@ class Aes256Gcm {
   // The same into `plain` (wiped and emptied first; wiped again on failure),
   // so a caller opening many payloads keeps one buffer.
   Status open_into(std::span<const std::uint8_t> sealed, Bytes& plain);
+  // The same into `plain`, which holds exactly sealed.size() - kGcmNonceBytes
+  // - kGcmTagBytes bytes (wiped on failure).
+  Status open_to(std::span<const std::uint8_t> sealed, std::span<std::uint8_t> plain);
 
  private:
   explicit Aes256Gcm(void* ctx) : ctx_(ctx) {}

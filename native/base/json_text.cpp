@@ -79,24 +79,57 @@ std::size_t next_escape(std::string_view s, std::size_t i) {
 }
 }  // namespace
 
-void append_string(std::string& out, std::string_view s) {
-  out.push_back('"');
+namespace {
+// Walks `s` as JSON writes it: `copy(from, to)` for each run of bytes kept as
+// they are, `escape(text, size)` for the escape standing for the byte after it.
+template <class Copy, class Escape>
+void walk_string(std::string_view s, Copy&& copy, Escape&& escape) {
   std::size_t run = 0;
   for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
     const char e = kEscape[static_cast<unsigned char>(s[i])];
-    out.append(s.data() + run, i - run);
+    copy(run, i);
     run = i + 1;
     if (e == 'u') {
       const auto c = static_cast<unsigned char>(s[i]);
       const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(esc, sizeof esc);
+      escape(esc, sizeof esc);
     } else {
       const char esc[2] = {'\\', e};
-      out.append(esc, sizeof esc);
+      escape(esc, sizeof esc);
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  copy(run, s.size());
+}
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
+  walk_string(
+      s, [&](std::size_t from, std::size_t to) { out.append(s.data() + from, to - from); },
+      [&](const char* esc, std::size_t n) { out.append(esc, n); });
+  out.push_back('"');
+}
+
+std::size_t string_length(std::string_view s) {
+  std::size_t n = s.size() + 2;
+  walk_string(s, [](std::size_t, std::size_t) {}, [&](const char*, std::size_t len) { n += len - 1; });
+  return n;
+}
+
+char* write_string(char* dst, std::string_view s) {
+  *dst++ = '"';
+  walk_string(
+      s,
+      [&](std::size_t from, std::size_t to) {
+        std::memcpy(dst, s.data() + from, to - from);
+        dst += to - from;
+      },
+      [&](const char* esc, std::size_t n) {
+        std::memcpy(dst, esc, n);
+        dst += n;
+      });
+  *dst++ = '"';
+  return dst;
 }
 
 void append_int(std::string& out, std::int64_t v) {

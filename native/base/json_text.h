@@ -14,6 +14,10 @@ namespace zelk::json_text {
 // check it); its bytes are copied in runs, only the ones JSON escapes are
 // rewritten.
 void append_string(std::string& out, std::string_view s);
+// The number of bytes append_string writes for `s`, and the same text written
+// at `dst` (which has room for them); answers the end of what was written.
+std::size_t string_length(std::string_view s);
+char* write_string(char* dst, std::string_view s);
 void append_int(std::string& out, std::int64_t v);
 // A finite double, in the shortest form that reads back to the same value.
 void append_double(std::string& out, double v);

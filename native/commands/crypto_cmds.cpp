@@ -8,7 +8,11 @@
 #include "base/json_text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -100,17 +104,35 @@ Result<std::string> seal_payload(Aes256Gcm& cipher, std::string_view plaintext) 
 }
 
 namespace {
-// Opens one payload text into `plain`, through `sealed` (both kept by the
-// caller between payloads); the error texts are open_payload's.
-Status open_payload_into(Aes256Gcm& cipher, std::string_view text, crypto::Bytes& sealed, crypto::Bytes& plain) {
+// Grows `buf` to at least `need` bytes, keeping its first `keep`: a larger
+// buffer takes them and the old one is wiped before it goes, so no plaintext
+// is left in freed memory.
+void grow_secret(crypto::Bytes& buf, std::size_t need, std::size_t keep) {
+  if (buf.size() >= need) return;
+  crypto::Bytes bigger(std::max(need, buf.size() * 2));
+  std::copy_n(buf.begin(), keep, bigger.begin());
+  crypto::cleanse(buf);
+  buf.swap(bigger);
+}
+
+// Opens one payload text into `plain` from `at` on (grown as needed), through
+// `sealed` (both kept by the caller between payloads); answers the
+// plaintext's size. The error texts are open_payload's; a plaintext that is
+// no UTF-8 is wiped.
+Result<std::size_t> open_payload_at(Aes256Gcm& cipher, std::string_view text, crypto::Bytes& sealed,
+                                    crypto::Bytes& plain, std::size_t at) {
   if (auto ok = encoding::base64_decode_into(text, sealed); !ok) return fail("Invalid base64: " + ok.error());
   if (sealed.size() < crypto::kGcmNonceBytes) return fail(std::string("Ciphertext too short"));
-  if (auto ok = cipher.open_into(sealed, plain); !ok) return fail("Decryption failed: " + ok.error());
-  if (auto ok = encoding::validate_utf8(plain); !ok) {
-    crypto::cleanse(plain);
+  const std::size_t tail = crypto::kGcmNonceBytes + crypto::kGcmTagBytes;
+  const std::size_t size = sealed.size() >= tail ? sealed.size() - tail : 0;
+  grow_secret(plain, at + size, at);
+  const std::span<std::uint8_t> into(plain.data() + at, size);
+  if (auto ok = cipher.open_to(sealed, into); !ok) return fail("Decryption failed: " + ok.error());
+  if (auto ok = encoding::validate_utf8(into); !ok) {
+    crypto::cleanse(into.data(), into.size());
     return fail("Invalid UTF-8: " + ok.error());
   }
-  return {};
+  return size;
 }
 
 // Batches of at least this many bytes per thread are split between several
@@ -147,30 +169,39 @@ Status run_on_threads(std::size_t runs, const std::function<Status(std::size_t)>
   return {};
 }
 
+// The threads a batch of `bytes` is worth: one per kBytesPerThread, at
+// least one, at most `max_threads` and the processors.
+std::size_t batch_threads(std::size_t bytes, unsigned max_threads) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(bytes / kBytesPerThread, 1, std::max(1u, std::min(hw, max_threads)));
+}
+
+// `count` duplicates of the cipher for the threads beside the caller's, or
+// none when one cannot be made (the batch then runs on the caller's alone).
+std::vector<Aes256Gcm> other_ciphers(const Aes256Gcm& cipher, std::size_t count) {
+  std::vector<Aes256Gcm> others;
+  for (std::size_t k = 0; k < count; ++k) {
+    auto copy = cipher.duplicate();
+    if (!copy) return {};
+    others.push_back(std::move(*copy));
+  }
+  return others;
+}
+
 Status split_between_threads(Aes256Gcm& cipher, const std::vector<std::size_t>& sizes, unsigned max_threads,
                              const RunWork& work) {
   const std::size_t n = sizes.size();
   std::size_t bytes = 0;
   for (auto b : sizes) bytes += b;
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const auto threads = std::clamp<std::size_t>(bytes / kBytesPerThread, 1, std::max(1u, std::min(hw, max_threads)));
+  const std::size_t threads = batch_threads(bytes, max_threads);
   std::vector<std::size_t> cut{0};
   for (std::size_t i = 0, sum = 0; i < n && cut.size() < threads; ++i) {
     sum += sizes[i];
     if (sum * threads >= bytes * cut.size()) cut.push_back(i + 1);
   }
   cut.push_back(n);
-  std::vector<Aes256Gcm> others;
-  for (std::size_t k = 2; k < cut.size(); ++k) {
-    auto copy = cipher.duplicate();
-    if (!copy) {
-      // No second cipher: the whole batch runs on the caller's thread.
-      others.clear();
-      cut = {0, n};
-      break;
-    }
-    others.push_back(std::move(*copy));
-  }
+  std::vector<Aes256Gcm> others = other_ciphers(cipher, cut.size() - 2);
+  if (others.size() + 2 < cut.size()) cut = {0, n};
   return run_on_threads(cut.size() - 1, [&](std::size_t k) {
     return work(k == 0 ? cipher : others[k - 1], cut[k], cut[k + 1], k);
   });
@@ -180,8 +211,8 @@ Status split_between_threads(Aes256Gcm& cipher, const std::vector<std::size_t>& 
 Result<std::string> open_payload(Aes256Gcm& cipher, std::string_view text) {
   crypto::Bytes sealed;
   crypto::SecretBytes held;
-  ZELK_CHECK(open_payload_into(cipher, text, sealed, held.buffer()));
-  return std::string(held.get().begin(), held.get().end());
+  ZELK_TRY(size, open_payload_at(cipher, text, sealed, held.buffer(), 0));
+  return std::string(held.get().begin(), held.get().begin() + static_cast<std::ptrdiff_t>(*size));
 }
 
 namespace {
@@ -204,24 +235,116 @@ Status seal_range(Aes256Gcm& cipher, const std::vector<std::string_view>& plaint
   return {};
 }
 
-// Opens ciphertexts [lo, hi) and appends their records, each led by a comma
-// but the very first, to `out`.
-void open_range(Aes256Gcm& cipher, const std::vector<std::string_view>& ciphertexts, std::size_t lo, std::size_t hi,
-                std::string& out) {
+// The opening's answer, one record per payload: {"ok":true,"value":…,"error":null}
+// or {"ok":false,"value":null,"error":…}, joined by commas.
+constexpr std::string_view kOpenedHead = R"({"ok":true,"value":)";
+constexpr std::string_view kOpenedTail = R"(,"error":null})";
+constexpr std::string_view kRefusedHead = R"({"ok":false,"value":null,"error":)";
+
+// A batch is opened in chunks of about this many bytes of base64, whose
+// plaintexts stay in the processor's cache between opening and writing.
+constexpr std::size_t kChunkBytes = std::size_t{128} << 10;
+
+// A worker's buffers, kept for all the chunks it opens: the chunk's
+// plaintexts one after the other (wiped when the worker ends) and, per
+// payload, where its plaintext lies or why it was refused.
+struct OpenWorker {
+  explicit OpenWorker(Aes256Gcm& c) : cipher(c) { plain.buffer().resize(kChunkBytes); }
+  struct Item {
+    std::size_t at = 0, size = 0;
+    std::string error;  // empty: opened
+  };
+  Aes256Gcm& cipher;
   crypto::Bytes sealed;
   crypto::SecretBytes plain;
+  std::vector<Item> items;
+};
+
+// Opens payloads [lo, hi) into the worker's buffers and answers the length
+// of their records in the answer, each led by a comma but the very first.
+std::size_t open_chunk(OpenWorker& w, const std::vector<std::string_view>& texts, std::size_t lo, std::size_t hi) {
+  w.items.resize(hi - lo);
+  std::size_t used = 0, length = 0;
   for (std::size_t i = lo; i < hi; ++i) {
-    if (i > 0) out.push_back(',');
-    if (auto ok = open_payload_into(cipher, ciphertexts[i], sealed, plain.buffer()); ok) {
-      out += R"({"ok":true,"value":)";
-      const auto& bytes = plain.get();
-      json_text::append_string(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      out += R"(,"error":null})";
+    auto& item = w.items[i - lo];
+    item.error.clear();
+    length += i > 0 ? 1 : 0;
+    if (auto size = open_payload_at(w.cipher, texts[i], w.sealed, w.plain.buffer(), used); size) {
+      item.at = used;
+      item.size = *size;
+      used += *size;
+      const auto* bytes = reinterpret_cast<const char*>(w.plain.get().data()) + item.at;
+      length += kOpenedHead.size() + json_text::string_length({bytes, item.size}) + kOpenedTail.size();
     } else {
-      out += R"({"ok":false,"value":null,"error":)";
-      json_text::append_string(out, ok.error());
-      out.push_back('}');
+      item.error = std::move(size.error());
+      length += kRefusedHead.size() + json_text::string_length(item.error) + 1;
     }
+  }
+  return length;
+}
+
+char* put(char* dst, std::string_view s) {
+  std::memcpy(dst, s.data(), s.size());
+  return dst + s.size();
+}
+
+// Writes the records open_chunk measured at `dst`.
+void write_chunk(const OpenWorker& w, std::size_t lo, char* dst) {
+  const auto* plain = reinterpret_cast<const char*>(w.plain.get().data());
+  for (std::size_t k = 0; k < w.items.size(); ++k) {
+    const auto& item = w.items[k];
+    if (lo + k > 0) *dst++ = ',';
+    if (item.error.empty()) {
+      dst = put(dst, kOpenedHead);
+      dst = json_text::write_string(dst, {plain + item.at, item.size});
+      dst = put(dst, kOpenedTail);
+    } else {
+      dst = put(dst, kRefusedHead);
+      dst = json_text::write_string(dst, item.error);
+      *dst++ = '}';
+    }
+  }
+}
+
+// Where the chunks' records go in the answer: a chunk is placed once it and
+// every chunk before it are measured. A worker that has measured a chunk
+// whose place is not known yet waits a little for it, then writes the chunk
+// apart (copied into its place at the end): no worker ever waits for another
+// that the system has put aside.
+constexpr std::size_t kUnplaced = SIZE_MAX;
+constexpr auto kPlaceWait = std::chrono::microseconds(40);
+
+struct Placement {
+  Placement(std::size_t chunks, std::size_t first)
+      : lengths(chunks, kUnplaced), starts(std::make_unique<std::atomic<std::size_t>[]>(std::max<std::size_t>(chunks, 1))),
+        next_start(first) {
+    for (std::size_t k = 0; k < chunks; ++k) starts[k].store(kUnplaced, std::memory_order_relaxed);
+  }
+  std::mutex mutex;
+  std::vector<std::size_t> lengths;  // under the mutex
+  std::unique_ptr<std::atomic<std::size_t>[]> starts;
+  std::size_t frontier = 0, next_start;  // under the mutex
+};
+
+// Records chunk k's length, places every chunk now placeable and answers
+// chunk k's start, waiting kPlaceWait at most; kUnplaced if still unknown.
+std::size_t place_chunk(Placement& place, std::size_t k, std::size_t length) {
+  {
+    std::lock_guard lock(place.mutex);
+    place.lengths[k] = length;
+    while (place.frontier < place.lengths.size() && place.lengths[place.frontier] != kUnplaced) {
+      place.starts[place.frontier].store(place.next_start, std::memory_order_release);
+      place.next_start += place.lengths[place.frontier++];
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + kPlaceWait;
+  for (;;) {
+    if (const auto at = place.starts[k].load(std::memory_order_acquire); at != kUnplaced) return at;
+    if (std::chrono::steady_clock::now() >= until) return kUnplaced;
+    // The worker of the chunk before this one places this one too, once it has measured its own.
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_ia32_pause();
+#endif
   }
 }
 }  // namespace
@@ -261,67 +384,125 @@ Result<std::string> encrypt_payload_batch(Aes256Gcm& cipher, const std::vector<s
 
 std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::string_view>& ciphertexts,
                                   unsigned max_threads, std::size_t lead) {
-  // The first run writes its records straight into the answer, which is
-  // reserved for the whole batch beforehand; each other run writes a text of
-  // its own, copied into its place afterwards by a thread each (the copies
-  // and the first touch of the answer's pages were a quarter of the call on
-  // one thread), which wipes its text after. The answer is byte for byte the
-  // dump of the same records.
-  std::vector<std::size_t> sizes;
-  sizes.reserve(ciphertexts.size());
-  for (auto t : ciphertexts) sizes.push_back(t.size());
-  // About three quarters of the base64 as plaintext, plus each record's frame.
-  const auto estimate = [&](std::size_t lo, std::size_t hi) {
-    std::size_t bytes = 0;
-    for (std::size_t i = lo; i < hi; ++i) bytes += sizes[i];
-    return bytes / 4 * 3 + (hi - lo) * 48;
-  };
+  // The batch is cut into chunks taken in order by up to `max_threads`
+  // workers (a small batch: the caller's thread alone). A worker opens a
+  // chunk into its own buffer, measures the chunk's records, takes its place
+  // in the answer from where the chunk before ends (waiting for that chunk
+  // to be measured, not written), says where it ends, and writes the records
+  // straight into the answer from the cached plaintexts. The answer is
+  // reserved from an estimate beforehand; chunks that would pass it are
+  // written apart and appended once at the end. The answer is byte for byte
+  // the dump of the same records.
+  const std::size_t n = ciphertexts.size();
+  std::vector<std::size_t> cut{0};
+  std::size_t bytes = 0;
+  for (std::size_t i = 0, chunk = 0; i < n; ++i) {
+    bytes += ciphertexts[i].size();
+    chunk += ciphertexts[i].size();
+    if (chunk >= kChunkBytes || i + 1 == n) {
+      cut.push_back(i + 1);
+      chunk = 0;
+    }
+  }
+  const std::size_t chunks = cut.size() - 1;
+  const std::size_t threads = std::min(batch_threads(bytes, max_threads), std::max<std::size_t>(chunks, 1));
+  std::vector<Aes256Gcm> others = other_ciphers(cipher, threads - 1);
+
+  // About three quarters of the base64 as plaintext, a 40th more for
+  // escapes, plus each record's frame; ']' after.
+  const std::size_t estimate = lead + 1 + bytes / 4 * 3 + bytes / 40 + n * 48 + 1;
   std::string out;
   // A few bytes more let the bridge's envelope go around the text in place.
-  out.reserve(lead + estimate(0, sizes.size()) + 16);
-  out.assign(lead, ' ');
-  out.push_back('[');
-  // One text per possible run; the first run's is the answer, the runs that do not happen leave theirs empty.
-  std::vector<std::string> parts(std::max(1u, max_threads));
-  auto done = split_between_threads(cipher, sizes, max_threads,
-                                    [&](Aes256Gcm& c, std::size_t lo, std::size_t hi, std::size_t run) {
-                                      std::string& text = run == 0 ? out : parts[run];
-                                      if (run > 0) text.reserve(estimate(lo, hi));
-                                      open_range(c, ciphertexts, lo, hi, text);
-                                      return Status{};
-                                    });
-  if (!done) {
-    // A run ran out of memory: the batch is opened again on this thread alone.
-    for (auto& part : parts) crypto::cleanse(part);
-    crypto::cleanse(out);
-    out.assign(lead, ' ');
-    out.push_back('[');
-    open_range(cipher, ciphertexts, 0, ciphertexts.size(), out);
-    out.push_back(']');
-    return out;
-  }
-  std::vector<std::size_t> at(parts.size(), out.size());
-  std::size_t total = out.size(), others = 0;
-  for (std::size_t k = 1; k < parts.size(); ++k) {
-    at[k] = total;
-    total += parts[k].size();
-    others += parts[k].empty() ? 0 : 1;
-  }
-  total += 1;
-  // More escapes than the estimate allowed for: the answer grows once here.
-  if (out.capacity() < total + 16) out.reserve(total + 16);
-  out.resize_and_overwrite(total, [&](char* p, std::size_t size) {
-    const std::size_t threads = std::max<std::size_t>(others, 1);
-    (void)run_on_threads(threads, [&](std::size_t k) {
-      for (std::size_t j = 1 + k; j < parts.size(); j += threads) {
-        std::memcpy(p + at[j], parts[j].data(), parts[j].size());
-        crypto::cleanse(parts[j]);
+  out.reserve(estimate + 16);
+  Placement place(chunks, lead + 1);
+  std::vector<std::string> apart(chunks);
+  std::vector<char> in_place(chunks, 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  bool fits = true;
+  out.resize_and_overwrite(estimate, [&](char* p, std::size_t size) {
+    std::memset(p, ' ', lead);
+    p[lead] = '[';
+    const std::size_t limit = size - 1;  // room for ']'
+    const auto work = [&](Aes256Gcm& c) {
+      OpenWorker w(c);
+      for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+        // A chunk that fails is never measured: those after it are written
+        // apart, and the batch is opened again below.
+        try {
+          const std::size_t length = open_chunk(w, ciphertexts, cut[k], cut[k + 1]);
+          if (const auto begin = place_chunk(place, k, length); begin != kUnplaced && begin + length <= limit) {
+            write_chunk(w, cut[k], p + begin);
+            in_place[k] = 1;
+          } else {
+            apart[k].resize_and_overwrite(length, [&](char* q, std::size_t m) {
+              write_chunk(w, cut[k], q);
+              return m;
+            });
+          }
+        } catch (const std::exception&) {
+          failed.store(true);
+        }
+      }
+      return Status{};
+    };
+    try {
+      (void)run_on_threads(chunks == 0 ? 0 : others.size() + 1,
+                           [&](std::size_t t) { return work(t == 0 ? cipher : others[t - 1]); });
+    } catch (const std::exception&) {
+      // A worker could not be started; those that were took every chunk.
+      if (next.load() < chunks) failed.store(true);
+    }
+    if (failed.load()) return size;
+    const std::size_t end = place.next_start;
+    if (end > limit) {
+      fits = false;
+      return size;
+    }
+    // The chunks written apart go to their places, by the workers' threads
+    // when there are many bytes of them.
+    std::vector<std::size_t> moved;
+    std::size_t moved_bytes = 0;
+    for (std::size_t k = 0; k < chunks; ++k)
+      if (!in_place[k]) {
+        moved.push_back(k);
+        moved_bytes += apart[k].size();
+      }
+    const std::size_t movers = std::min(moved.size(), moved_bytes >= kBytesPerThread ? others.size() + 1 : 1);
+    (void)run_on_threads(movers, [&](std::size_t t) {
+      for (std::size_t j = t; j < moved.size(); j += movers) {
+        const std::size_t k = moved[j];
+        std::memcpy(p + place.starts[k].load(), apart[k].data(), apart[k].size());
+        crypto::cleanse(apart[k]);
       }
       return Status{};
     });
-    p[size - 1] = ']';
-    return size;
+    p[end] = ']';
+    return end + 1;
   });
+  if (failed.load()) {
+    // Out of memory on a worker: what was written is wiped and the batch
+    // opened again on this thread alone.
+    crypto::cleanse(out);
+    for (auto& text : apart) crypto::cleanse(text);
+    if (max_threads <= 1) throw std::bad_alloc();
+    return decrypt_payload_batch(cipher, ciphertexts, 1, lead);
+  }
+  if (!fits) {
+    // More escapes than the estimate allowed for: the answer is put together
+    // once more, at its full size, from the chunks in place and apart.
+    std::string whole;
+    whole.reserve(place.next_start + 1 + 16);
+    whole.append(out, 0, lead + 1);
+    for (std::size_t k = 0; k < chunks; ++k) {
+      if (in_place[k]) whole.append(out, place.starts[k].load(), place.lengths[k]);
+      else whole += apart[k];
+      crypto::cleanse(apart[k]);
+    }
+    whole.push_back(']');
+    crypto::cleanse(out);
+    return whole;
+  }
   return out;
 }
 

@@ -208,6 +208,27 @@ TEST_F(PayloadCommands, LargeBatchesSplitBetweenThreads) {
     EXPECT_EQ(expected[10]["value"], plains[10]);
     EXPECT_EQ(expected[1501]["error"], "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
   }
+  // Texts escaped far beyond the answer's estimate from the middle of a batch
+  // on (control characters take six bytes each): the records that no longer
+  // fit follow in order, on one thread or four, with room for the envelope or
+  // without.
+  std::vector<std::string> heavy;
+  for (int i = 0; i < 4000; ++i)
+    heavy.push_back(std::to_string(i) + (i < 1500 ? std::string(1000, 'p') : std::string(1000, '\x01') + "\"\\\n"));
+  std::vector<std::string> heavy_texts;
+  ordered_json heavy_expected = ordered_json::array();
+  for (const auto& h : heavy) {
+    heavy_texts.push_back(*seal_payload(*cipher, h));
+    heavy_expected.push_back(ordered_json{{"ok", true}, {"value", h}, {"error", nullptr}});
+  }
+  heavy_texts[3999] = "AAAA";
+  heavy_expected[3999] = ordered_json{{"ok", false}, {"value", nullptr}, {"error", "Ciphertext too short"}};
+  for (unsigned threads : {1u, 4u})
+    for (std::size_t lead : {std::size_t{0}, kAnswerHeadRoom})
+      EXPECT_EQ(decrypt_payload_batch(*cipher, {heavy_texts.begin(), heavy_texts.end()}, threads, lead),
+                std::string(lead, ' ') + heavy_expected.dump())
+          << threads << " threads, lead " << lead;
+
   // Empty lists and a single record.
   EXPECT_EQ(*encrypt_payload_batch(*cipher, {}), "[]");
   EXPECT_EQ(decrypt_payload_batch(*cipher, {}), "[]");

@@ -260,6 +260,10 @@ TEST(JsonText, WritesWhatTheJsonLibraryDumps) {
       std::string long_out;
       json_text::append_string(long_out, t);
       ASSERT_EQ(long_out, dump(nlohmann::json(t))) << c << " at " << at;
+      // Measured, then written in place: the same bytes, ending where the length said.
+      std::string placed(json_text::string_length(t) + 1, '#');
+      ASSERT_EQ(json_text::write_string(placed.data(), t) - placed.data(), static_cast<std::ptrdiff_t>(placed.size() - 1));
+      ASSERT_EQ(placed, long_out + "#") << c << " at " << at;
     }
   }
   for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
