@@ -63,9 +63,10 @@ export function useItemDrag(store: ReturnType<typeof useFilesStore>, hooks: Item
       failed(err)
     }
   }
-  function onPointerDown(e: PointerEvent, item: FileItem) {
+  /** A press on the item (`el`, its element in the page). */
+  function onPointerDown(e: PointerEvent, item: FileItem, el = e.currentTarget as HTMLElement) {
     if (e.button !== 0 || renamingId() === item.id) return
-    ;(e.currentTarget as HTMLElement).focus({ preventScroll: true })
+    el.focus({ preventScroll: true })
     focusedId.value = item.id
     drag.ids = targetsFor(item)
     drag.label = drag.ids.length > 1 ? t('files.dragN', { n: drag.ids.length }) : item.name

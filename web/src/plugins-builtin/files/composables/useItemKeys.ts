@@ -27,8 +27,9 @@ export interface ItemKeyHooks {
 export function useItemKeys(store: ReturnType<typeof useFilesStore>, hooks: ItemKeyHooks) {
   const { count, multi, apply, clearSelection, focusItem, focusAt, columnsNow } = hooks
 
-  function onItemKey(e: KeyboardEvent, item: FileItem) {
-    if (e.target !== e.currentTarget || e.isComposing) return
+  /** The keys pressed on the item's own element (`el`, its element in the page), not inside it. */
+  function onItemKey(e: KeyboardEvent, item: FileItem, el: EventTarget | null = e.currentTarget) {
+    if (e.target !== el || e.isComposing) return
     const mod = e.ctrlKey || e.metaKey
     const at = store.listedIndex(item.id)
     const shift = e.shiftKey
