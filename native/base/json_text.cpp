@@ -33,6 +33,20 @@ constexpr std::array<char, 256> make_escape_table() {
 constexpr auto kEscape = make_escape_table();
 constexpr char kHex[] = "0123456789abcdef";
 
+// Writes the escape of `c` (one kEscape names) into `esc`; answers its length.
+std::size_t escape_of(unsigned char c, char (&esc)[6]) {
+  esc[0] = '\\';
+  if (const char e = kEscape[c]; e != 'u') {
+    esc[1] = e;
+    return 2;
+  }
+  esc[1] = 'u';
+  esc[2] = esc[3] = '0';
+  esc[4] = kHex[c >> 4];
+  esc[5] = kHex[c & 15];
+  return 6;
+}
+
 // Whether any of the eight bytes may need an escape: one below 0x20, a quote
 // or a backslash. It may also say so of a word that needs none (a borrow
 // runs into the next byte); the caller then looks at each byte.
@@ -44,17 +58,65 @@ constexpr bool may_need_escape(std::uint64_t w) {
 }
 
 #ifdef ZELK_X86_VECTORS
+// The bytes below 0x20 (as unsigned), quotes and backslashes of a block, and
+// those below 0x20 alone.
+struct SpecialMasks {
+  std::uint32_t special, control;
+};
+__attribute__((target("avx2"))) inline SpecialMasks special_masks(__m256i b) {
+  const __m256i space = _mm256_set1_epi8(0x1f);
+  const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(b, space), space);
+  const __m256i special = _mm256_or_si256(
+      control, _mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(b, _mm256_set1_epi8('\\'))));
+  return {static_cast<std::uint32_t>(_mm256_movemask_epi8(special)), static_cast<std::uint32_t>(_mm256_movemask_epi8(control))};
+}
+
 // From `i`, 32 bytes at a time: the index of the first byte that needs an
 // escape within the whole blocks, or the end of the last whole block.
 __attribute__((target("avx2"))) std::size_t plain_blocks_avx2(const char* p, std::size_t i, std::size_t n) {
-  const __m256i space = _mm256_set1_epi8(0x1f), quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
-  for (; i + 32 <= n; i += 32) {
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    // Below 0x20 (as unsigned bytes), a quote or a backslash.
-    const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(b, space), space),
-                                            _mm256_or_si256(_mm256_cmpeq_epi8(b, quote), _mm256_cmpeq_epi8(b, backslash)));
-    if (const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(special)); mask != 0)
+  for (; i + 32 <= n; i += 32)
+    if (const auto mask = special_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))).special; mask != 0)
       return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  return i;
+}
+
+// string_length's count over the whole blocks: the bytes the escapes add
+// (one for a short escape, five for \u00XX); answers where the blocks end.
+__attribute__((target("avx2,popcnt"))) std::size_t escape_growth_avx2(const char* p, std::size_t n, std::size_t& growth) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const auto m = special_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    growth += static_cast<std::size_t>(__builtin_popcount(m.special));
+    // Control characters without a short escape take four bytes more.
+    for (std::uint32_t c = m.control; c != 0; c &= c - 1)
+      if (kEscape[static_cast<unsigned char>(p[i + static_cast<std::size_t>(__builtin_ctz(c))])] == 'u') growth += 4;
+  }
+  return i;
+}
+
+// write_string's body over the whole blocks, from `p` to `dst`: each block
+// is stored whole, then overwritten from its first byte that needs an escape
+// on. A store never reaches beyond the string's own output (every byte left
+// writes at least one), so what it leaves past the kept bytes is overwritten
+// next. Answers where the blocks end; `dst` is moved past what was written.
+__attribute__((target("avx2"))) std::size_t write_blocks_avx2(const char* p, std::size_t n, char*& dst) {
+  std::size_t i = 0;
+  while (i + 32 <= n) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), b);
+    const std::uint32_t mask = special_masks(b).special;
+    if (mask == 0) {
+      i += 32;
+      dst += 32;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+    dst += k;
+    char esc[6];
+    const std::size_t len = escape_of(static_cast<unsigned char>(p[i + k]), esc);
+    std::memcpy(dst, esc, len);
+    dst += len;
+    i += k + 1;
   }
   return i;
 }
@@ -86,17 +148,10 @@ template <class Copy, class Escape>
 void walk_string(std::string_view s, Copy&& copy, Escape&& escape) {
   std::size_t run = 0;
   for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
-    const char e = kEscape[static_cast<unsigned char>(s[i])];
     copy(run, i);
     run = i + 1;
-    if (e == 'u') {
-      const auto c = static_cast<unsigned char>(s[i]);
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      escape(esc, sizeof esc);
-    } else {
-      const char esc[2] = {'\\', e};
-      escape(esc, sizeof esc);
-    }
+    char esc[6];
+    escape(esc, escape_of(static_cast<unsigned char>(s[i]), esc));
   }
   copy(run, s.size());
 }
@@ -112,12 +167,19 @@ void append_string(std::string& out, std::string_view s) {
 
 std::size_t string_length(std::string_view s) {
   std::size_t n = s.size() + 2;
-  walk_string(s, [](std::size_t, std::size_t) {}, [&](const char*, std::size_t len) { n += len - 1; });
+  std::size_t from = 0;
+#ifdef ZELK_X86_VECTORS
+  if (cpu::has_avx2()) from = escape_growth_avx2(s.data(), s.size(), n);
+#endif
+  walk_string(s.substr(from), [](std::size_t, std::size_t) {}, [&](const char*, std::size_t len) { n += len - 1; });
   return n;
 }
 
 char* write_string(char* dst, std::string_view s) {
   *dst++ = '"';
+#ifdef ZELK_X86_VECTORS
+  if (cpu::has_avx2()) s = s.substr(write_blocks_avx2(s.data(), s.size(), dst));
+#endif
   walk_string(
       s,
       [&](std::size_t from, std::size_t to) {

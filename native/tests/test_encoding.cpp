@@ -266,6 +266,19 @@ TEST(JsonText, WritesWhatTheJsonLibraryDumps) {
       ASSERT_EQ(placed, long_out + "#") << c << " at " << at;
     }
   }
+  // Escapes packed in every block (every character below 0x80, three times over), at each offset of a block.
+  std::string dense;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 1; c < 0x80; ++c) dense += static_cast<char>(c);
+  for (std::size_t from = 0; from < 33; ++from) {
+    const std::string t = dense.substr(from) + "é";
+    std::string appended;
+    json_text::append_string(appended, t);
+    ASSERT_EQ(appended, dump(nlohmann::json(t))) << from;
+    std::string placed(json_text::string_length(t) + 1, '#');
+    ASSERT_EQ(json_text::write_string(placed.data(), t) - placed.data(), static_cast<std::ptrdiff_t>(placed.size() - 1));
+    ASSERT_EQ(placed, appended + "#") << from;
+  }
   for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
                          std::numeric_limits<std::int64_t>::max()}) {
     std::string out;
