@@ -113,7 +113,6 @@ PROFILE_ROWS = [
     ("convertMs", "front matter + Markdown to HTML"),
     ("sanitizeMs", "sanitising"),
     ("dedupeMs", "duplicate test"),
-    ("notebooksMs", "notebooks made"),
     ("rowsMs", "row statements (HTML text, words, excerpt)"),
     ("writeMs", "writes, call to answer (overlapped)"),
     ("writeWaitMs", "  stood waiting for the writer"),

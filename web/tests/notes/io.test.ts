@@ -273,6 +273,34 @@ describe('writing notes', { timeout: 30000 }, () => {
     expect(tagNames).toEqual(['blue', 'red'])
   })
 
+  it('makes each notebook a path names once, after its live siblings, though its notes span several chunks', async () => {
+    const work = await service.createNotebook('Work')
+    await service.createNotebook('Old', work.id)
+    const gone = await service.createNotebook('Gone', work.id)
+    await ctx.db.execute('UPDATE notebooks SET deleted_at = ?, sort_order = 9 WHERE id = ?', ['2025-01-01T00:00:00.000Z', gone.id])
+    await ctx.db.execute('DELETE FROM sync_queue')
+    const files = Array.from({ length: 450 }, (_, i) => file(`${i}.md`, `body ${i}`, i < 250 ? ' work / Q1 ' : 'New/Sub'))
+    expect(await importMarkdownFiles(service, files)).toEqual({ added: 450, skipped: 0, failed: 0 })
+    const books = await ctx.db.query<{ id: string; name: string; parent_id: string | null; sort_order: number }>(
+      'SELECT id, name, parent_id, sort_order FROM notebooks WHERE deleted_at IS NULL ORDER BY name',
+    )
+    const id = (name: string) => books.find((b) => b.name === name)!.id
+    expect(books.map((b) => [b.name, b.parent_id, b.sort_order])).toEqual([
+      ['New', null, 1],
+      ['Old', work.id, 0],
+      ['Q1', work.id, 1],
+      ['Sub', id('New'), 0],
+      ['Work', null, 0],
+    ])
+    const queued = await ctx.db.query<{ entity_id: string }>("SELECT entity_id FROM sync_queue WHERE entity_type = 'notebooks' ORDER BY entity_id")
+    expect(queued.map((q) => q.entity_id)).toEqual([id('New'), id('Q1'), id('Sub')].sort())
+    const filed = await ctx.db.query<{ notebook_id: string; n: number }>('SELECT notebook_id, COUNT(*) AS n FROM notes GROUP BY notebook_id ORDER BY n')
+    expect(filed.map((r) => [r.notebook_id, Number(r.n)])).toEqual([
+      [id('Sub'), 200],
+      [id('Q1'), 250],
+    ])
+  })
+
   it('compares a file with the notes added earlier in the same run, by title and then by text', async () => {
     const out = await importMarkdownFiles(service, [
       file('a.md', '# Plan\n\nMua *sữa*  và bánh\n'),
@@ -304,12 +332,13 @@ describe('writing notes', { timeout: 30000 }, () => {
     const single: string[] = []
     const readText = disk.readText.bind(disk)
     const profile = newImportProfile()
-    const files = await collectFolderFiles(disk, '/home/in', profile)
     disk.readText = async (path) => (single.push(path), readText(path))
+    const files = await collectFolderFiles(disk, '/home/in', profile)
     const progress: number[] = []
     expect(await importMarkdownFiles(service, files, { onProgress: (done) => progress.push(done), profile })).toEqual({ added: 450, skipped: 0, failed: 0 })
-    // The profile counts what the run did: three text calls, each new file sanitised once, one write call (one transaction) per chunk.
-    expect(profile).toMatchObject({ readCalls: 3, readFiles: 450, sanitized: 450, writeCalls: 3, statements: 900, notebooksMade: 1 })
+    // The profile counts what the run did: three text calls, each new file sanitised once, one write call (one transaction) per
+    // chunk, and the sub-folder's notebook made once, its two rows going with each of the two chunks that file notes in it.
+    expect(profile).toMatchObject({ readCalls: 3, readFiles: 450, sanitized: 450, writeCalls: 3, statements: 904, notebooksMade: 1 })
     // Each file read once, through chunks that follow the import's order; the readings inside readTexts are the only single ones.
     expect(disk.textChunks.map((c) => c.length)).toEqual([200, 200, 50])
     expect(disk.textChunks.flat()).toEqual(files.map((_, i) => `/home/in/${names[i]}`))

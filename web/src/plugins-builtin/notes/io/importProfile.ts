@@ -24,9 +24,8 @@ export interface ImportProfile {
   sanitized: number
   /** The duplicate test: ids, titles and text forms (the sanitising a title match asks for counted under sanitizeMs too). */
   dedupeMs: number
-  /** The notebooks a path named that were not there yet, created one call each. */
+  /** The notebooks a path named that were not there yet (their rows written with their notes' chunks). */
   notebooksMade: number
-  notebooksMs: number
   /** Pictures taken in (read and made data URLs), from their start until every one of a chunk is in. */
   pictures: number
   /** The rows' statements: the HTML as text, its word count and excerpt, the tags. */
@@ -58,7 +57,6 @@ export const newImportProfile = (): ImportProfile => ({
   sanitized: 0,
   dedupeMs: 0,
   notebooksMade: 0,
-  notebooksMs: 0,
   pictures: 0,
   rowsMs: 0,
   writeCalls: 0,

@@ -12,7 +12,7 @@ import { bodySanitizer } from '../text'
 import { readNoteFile } from './frontMatter'
 import { joinPath, NOT_A_FOLDER, type NotesDisk } from './disk'
 import type { TextFileRead } from '@/native/commands'
-import { IMPORT_CHUNK, insertNoteStatements, loadTagIds, writeChunk, type Statement, type TagBatch } from './noteRows'
+import { IMPORT_CHUNK, importNotebooks, insertNoteStatements, loadTagIds, writeChunk, type Statement, type TagBatch } from './noteRows'
 import { newId, nowIso } from '../../rows'
 import { errorText } from '@/services/errors'
 import { imageFileToDataUrl, MAX_IMAGE_INPUT_BYTES } from '@/services/imageIntake'
@@ -228,9 +228,15 @@ export async function collectFolderFiles(disk: NotesDisk, root: string, profile:
   }))
 }
 
-/** The files a chunk reads in one call, and how few of a chunk's files may be left untaken before the next is asked for. */
+/**
+ * The files a chunk reads in one call, and how few of a chunk's files may be
+ * left untaken before the next is asked for: as soon as a chunk's first file
+ * is taken, so the next call is answered while this chunk is converted (a
+ * call takes about as long as converting a chunk; asked for later, the run
+ * stood waiting for it). At most two chunks' texts are held.
+ */
 const READ_CHUNK = 200
-const READ_REFILL = 100
+const READ_REFILL = READ_CHUNK
 
 /**
  * The texts of a folder's files by their place in the list, read a chunk at
@@ -264,6 +270,8 @@ function chunkedReader(disk: NotesDisk, paths: readonly string[], profile: Impor
     end = to
     return reading
   }
+  // The first chunk is asked for at once: it is read while the import reads what is stored.
+  if (paths.length > 0) void ask(0)
   return async (index) => {
     await (asked.get(index) ?? ask(index))
     const r = got.get(index)
@@ -371,27 +379,11 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
   }
   try {
     const setupStart = performance.now()
-    const books = new Map<string, string>()
-    for (const nb of await service.getAllNotebooks()) books.set(`${nb.parentId ?? ''}|${titleKey(nb.name)}`, nb.id)
-    const resolve = async (path: string): Promise<string | null> => {
-      let parent: string | null = null
-      for (const seg of path.split('/').map((s) => s.trim()).filter((s) => s !== '')) {
-        const key = `${parent ?? ''}|${seg.toLowerCase()}`
-        let id = books.get(key)
-        if (id === undefined) {
-          profile.notebooksMade++
-          const under: string | null = parent
-          id = (await timedAsync(profile, 'notebooksMs', () => service.createNotebook(seg, under))).id
-          books.set(key, id)
-        }
-        parent = id
-      }
-      return parent
-    }
-    const dups = await duplicateCheck(service)
-    const tags = await loadTagIds(service)
-    // Loaded once for the run: each file then passes the policy without a wait of its own.
-    const policy = await bodySanitizer()
+    // The notebooks the files name are found or made without a call of their own: a new one's row joins the chunks of its notes.
+    // The stored notebooks, notes and tags are read side by side, and the sanitiser loaded once for the run: each file
+    // then passes the policy without a wait of its own.
+    const [stored, dups, tags, policy] = await Promise.all([service.getAllNotebooks(), duplicateCheck(service), loadTagIds(service), bodySanitizer()])
+    const notebooks = importNotebooks(stored)
     const sanitize = (html: string): HTMLElement => {
       profile.sanitized++
       return timed(profile, 'sanitizeMs', () => policy(html))
@@ -411,7 +403,9 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
 
     // A note's statements wait for its pictures, which are taken in side by side across the chunk.
     type Pending = { name: string; built: Promise<{ statements: Statement[]; missing: number } | { error: unknown }> }
-    let chunk: { shared: Statement[]; notes: Pending[] } = { shared: [], notes: [] }
+    // A chunk's shared statements (new tags, the notebooks made for its notes) go first in its transaction.
+    const newChunk = () => ({ shared: [] as Statement[], books: new Set<string>(), notes: [] as Pending[] })
+    let chunk = newChunk()
     let done = 0
     // A full chunk is written while the next one is prepared: its pictures and its transaction overlap
     // the conversions. At most one chunk waits to be written.
@@ -447,7 +441,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     const flush = async () => {
       await timedAsync(profile, 'writeWaitMs', () => writing)
       const c = chunk
-      chunk = { shared: [], notes: [] }
+      chunk = newChunk()
       writing = writeOut(c, tags.take(), done)
     }
 
@@ -483,13 +477,14 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
         const duplicate = timed(profile, 'dedupeMs', () => dups.hasId(f.zelkId) || (dups.hasTitle(f.title) && sameText()))
         if (duplicate) counts.skipped++
         else {
-          const notebookId = await resolve(f.notebook ?? file.relDir ?? '')
+          const notebookId = notebooks.idFor(f.notebook ?? file.relDir ?? '')
           const created = f.created === undefined ? NaN : Date.parse(f.created)
           const now = nowIso()
           const id = newId()
           // The file is outside input: its HTML passes the note policy before anything else is done with it.
           const kept = sanitized()
           const tagIds = tags.idsFor(f.tags, chunk.shared)
+          notebooks.statementsFor(notebookId, chunk.books, chunk.shared)
           const note = { id, notebookId, title: f.title, pinned: f.pinned, createdAt: Number.isFinite(created) ? new Date(created).toISOString() : now, updatedAt: now }
           const built = takeInImages(kept, file.image, intake).then(
             (missed) => ({ statements: timed(profile, 'rowsMs', () => insertNoteStatements({ ...note, html: kept.innerHTML }, tagIds)), missing: missed }),
@@ -508,6 +503,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     }
     await flush()
     await timedAsync(profile, 'writeWaitMs', () => writing)
+    profile.notebooksMade += notebooks.made
   } catch (err) {
     return outcome(errorText(err))
   }

@@ -100,6 +100,75 @@ export async function loadTagIds(service: NoteService): Promise<TagIds> {
   }
 }
 
+/** A stored notebook as the import finds it. */
+export interface StoredNotebook {
+  id: string
+  name: string
+  parentId: string | null
+}
+
+/**
+ * The notebooks of an import by their paths, from those stored: a path
+ * segment not stored yet is given its id at once, and its row (placed after
+ * its live siblings, as a notebook made in the app is) with its place in the
+ * sync queue joins every chunk whose notes are filed in it or below it. The
+ * rows are inserted "or ignored", so a chunk after the one that stored them
+ * changes nothing, and a chunk that could not be written leaves them to the
+ * next one that needs them.
+ */
+export interface ImportNotebooks {
+  /** The notebook a "/"-separated path names (null for none), missing ones made. */
+  idFor(path: string): string | null
+  /** Adds to `out` the rows of the notebook `id` and of its parents made by this import, unless the chunk's `has` holds them already. */
+  statementsFor(id: string | null, has: Set<string>, out: Statement[]): void
+  /** How many notebooks the import made. */
+  readonly made: number
+}
+
+export function importNotebooks(stored: readonly StoredNotebook[]): ImportNotebooks {
+  const key = (parentId: string | null, name: string) => `${parentId ?? ''}|${name.trim().toLowerCase()}`
+  const byKey = new Map<string, string>()
+  for (const nb of stored) byKey.set(key(nb.parentId, nb.name), nb.id)
+  const made = new Map<string, { parentId: string | null; rows: Statement[] }>()
+  return {
+    idFor(path) {
+      let parent: string | null = null
+      for (const seg of path.split('/').map((s) => s.trim()).filter((s) => s !== '')) {
+        const k = key(parent, seg)
+        let id = byKey.get(k)
+        if (id === undefined) {
+          id = newId()
+          byKey.set(k, id)
+          const now = nowIso()
+          made.set(id, {
+            parentId: parent,
+            rows: [
+              {
+                sql: `INSERT OR IGNORE INTO notebooks (id, name, sort_order, created_at, updated_at, parent_id)
+                      SELECT ?, ?, COALESCE((SELECT MAX(sort_order) FROM notebooks WHERE deleted_at IS NULL AND parent_id IS ?) + 1, 0), ?, ?, ?`,
+                params: [id, seg, parent, now, now, parent],
+              },
+              { sql: 'INSERT OR IGNORE INTO sync_queue (entity_type, entity_id, queued_at) VALUES (?, ?, ?)', params: ['notebooks', id, now] },
+            ],
+          })
+        }
+        parent = id
+      }
+      return parent
+    },
+    statementsFor(id, has, out) {
+      const book = id === null ? undefined : made.get(id)
+      if (book === undefined || has.has(id!)) return
+      this.statementsFor(book.parentId, has, out)
+      has.add(id!)
+      out.push(...book.rows)
+    },
+    get made() {
+      return made.size
+    },
+  }
+}
+
 /**
  * Writes a chunk: the shared statements (new tags) and every note's group in
  * one transaction. When the database refuses it, each note is written again
