@@ -307,10 +307,11 @@ void write_chunk(const OpenWorker& w, std::size_t lo, char* dst) {
 }
 
 // Where the chunks' records go in the answer: a chunk is placed once it and
-// every chunk before it are measured. A worker that has measured a chunk
-// whose place is not known yet waits a little for it, then writes the chunk
-// apart (copied into its place at the end): no worker ever waits for another
-// that the system has put aside.
+// every chunk before it are measured. A worker measures a chunk, then opens
+// the next before it writes the first, so the chunks before are measured by
+// then as a rule; when one is not, the worker waits a little, then writes
+// its chunk apart (copied into its place at the end): no worker ever waits
+// long for another that the system has put aside.
 constexpr std::size_t kUnplaced = SIZE_MAX;
 constexpr auto kPlaceWait = std::chrono::microseconds(40);
 
@@ -326,25 +327,28 @@ struct Placement {
   std::size_t frontier = 0, next_start;  // under the mutex
 };
 
-// Records chunk k's length, places every chunk now placeable and answers
-// chunk k's start, waiting kPlaceWait at most; kUnplaced if still unknown.
-std::size_t place_chunk(Placement& place, std::size_t k, std::size_t length) {
-  {
-    std::lock_guard lock(place.mutex);
-    place.lengths[k] = length;
-    while (place.frontier < place.lengths.size() && place.lengths[place.frontier] != kUnplaced) {
-      place.starts[place.frontier].store(place.next_start, std::memory_order_release);
-      place.next_start += place.lengths[place.frontier++];
-    }
+// Records chunk k's length and places every chunk now placeable.
+void measured(Placement& place, std::size_t k, std::size_t length) {
+  std::lock_guard lock(place.mutex);
+  place.lengths[k] = length;
+  while (place.frontier < place.lengths.size() && place.lengths[place.frontier] != kUnplaced) {
+    place.starts[place.frontier].store(place.next_start, std::memory_order_release);
+    place.next_start += place.lengths[place.frontier++];
   }
+}
+
+// Chunk k's start, waiting kPlaceWait at most for the worker of a chunk
+// before it to measure that chunk; kUnplaced if still unknown.
+std::size_t start_of(const Placement& place, std::size_t k) {
+  auto at = place.starts[k].load(std::memory_order_acquire);
+  if (at != kUnplaced) return at;
   const auto until = std::chrono::steady_clock::now() + kPlaceWait;
-  for (;;) {
-    if (const auto at = place.starts[k].load(std::memory_order_acquire); at != kUnplaced) return at;
-    if (std::chrono::steady_clock::now() >= until) return kUnplaced;
-    // The worker of the chunk before this one places this one too, once it has measured its own.
+  for (unsigned spin = 1;; ++spin) {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_ia32_pause();
 #endif
+    if (at = place.starts[k].load(std::memory_order_acquire); at != kUnplaced) return at;
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) return kUnplaced;
   }
 }
 }  // namespace
@@ -424,25 +428,42 @@ std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::stri
     std::memset(p, ' ', lead);
     p[lead] = '[';
     const std::size_t limit = size - 1;  // room for ']'
+    // Writes chunk k, measured into `w`, in its place or apart.
+    const auto write = [&](const OpenWorker& w, std::size_t k, std::size_t length) {
+      if (const auto begin = start_of(place, k); begin != kUnplaced && begin + length <= limit) {
+        write_chunk(w, cut[k], p + begin);
+        in_place[k] = 1;
+      } else {
+        apart[k].resize_and_overwrite(length, [&](char* q, std::size_t m) {
+          write_chunk(w, cut[k], q);
+          return m;
+        });
+      }
+    };
     const auto work = [&](Aes256Gcm& c) {
-      OpenWorker w(c);
+      // Two sets of buffers: the chunk being opened and the one measured before it, still to be written.
+      OpenWorker first(c), second(c);
+      OpenWorker *opening = &first, *held = &second;
+      std::size_t held_chunk = kUnplaced, held_length = 0;
+      // A chunk that fails is never measured: those after it are written
+      // apart, and the batch is opened again below.
       for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-        // A chunk that fails is never measured: those after it are written
-        // apart, and the batch is opened again below.
         try {
-          const std::size_t length = open_chunk(w, ciphertexts, cut[k], cut[k + 1]);
-          if (const auto begin = place_chunk(place, k, length); begin != kUnplaced && begin + length <= limit) {
-            write_chunk(w, cut[k], p + begin);
-            in_place[k] = 1;
-          } else {
-            apart[k].resize_and_overwrite(length, [&](char* q, std::size_t m) {
-              write_chunk(w, cut[k], q);
-              return m;
-            });
-          }
+          const std::size_t length = open_chunk(*opening, ciphertexts, cut[k], cut[k + 1]);
+          measured(place, k, length);
+          if (held_chunk != kUnplaced) write(*held, held_chunk, held_length);
+          held_chunk = k;
+          held_length = length;
+          std::swap(opening, held);
         } catch (const std::exception&) {
           failed.store(true);
+          held_chunk = kUnplaced;
         }
+      }
+      try {
+        if (held_chunk != kUnplaced) write(*held, held_chunk, held_length);
+      } catch (const std::exception&) {
+        failed.store(true);
       }
       return Status{};
     };
