@@ -3,7 +3,7 @@
 // render and the padding that stands in for the rows left out.
 export const VIRTUAL_FROM = 200
 export const UNMEASURED_COUNT = 80
-export const OVERSCAN_ROWS = 4
+export const OVERSCAN_ROWS = 2
 
 export interface WindowInput {
   count: number
