@@ -125,6 +125,20 @@ PROFILE_COUNTS = [("readCalls", "text calls"), ("readFiles", "files read"), ("sa
                   ("statements", "statements"), ("progressUpdates", "progress updates")]
 
 
+# Before each import: every frame the page draws notes the progress line it shows (requestAnimationFrame runs
+# where a frame is drawn), so the bench can tell the progress was on screen while the import ran, not only set.
+WATCH_PROGRESS = """
+const seen = window.__importProgressSeen = [];
+const frame = () => {
+  const e = document.querySelector('[data-testid="notes-import-progress"] span');
+  const text = e ? e.textContent.trim() : '';
+  if (text && seen[seen.length - 1] !== text) seen.push(text);
+  if (!document.querySelector('[data-testid="notes-import-result"]') || seen.length === 0) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+
+
 def page_profile(d):
     """The profile of the import that ended last, as the page marked it (None when none was marked)."""
     return d.run("const m = performance.getEntriesByName('zelk:notes-import'); return m.length ? m[m.length - 1].detail : null")
@@ -147,12 +161,15 @@ def main():
         dialogs = h.FileDialogQueue(ctx["env"])
         times = {}
         profiles = {}
+        shown = {}
         with bench.started(ctx, dialogs.env) as d:
             for road in ("first", "again"):
+                d.run(WATCH_PROGRESS)
                 t0 = time.monotonic()
                 line = import_folder(d, dialogs, folder)
                 times[road] = time.monotonic() - t0
                 profiles[road] = page_profile(d)
+                shown[road] = d.run("return window.__importProgressSeen || []")
                 print(f"{road}: {times[road]:.2f} s — {line}", file=sys.stderr, flush=True)
         db = pathlib.Path(ctx["env"]["XDG_DATA_HOME"]) / "app.zelk.desktop" / "zelk.db"
         with sqlite3.connect(db) as con:
@@ -165,6 +182,8 @@ def main():
                            ("the same folder again (all duplicates)", times["again"])])
         print("target ≥ 500 files/s; load average %.2f %.2f %.2f" % os.getloadavg())
         print_profiles(profiles)
+        for road, seen in shown.items():
+            print(f"progress drawn on the {road} road: {len(seen)} different counts ({', '.join(seen[:3])}{' … ' + seen[-1] if len(seen) > 3 else ''})")
 
 
 if __name__ == "__main__":
