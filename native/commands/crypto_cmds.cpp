@@ -390,13 +390,13 @@ std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::stri
                                   unsigned max_threads, std::size_t lead) {
   // The batch is cut into chunks taken in order by up to `max_threads`
   // workers (a small batch: the caller's thread alone). A worker opens a
-  // chunk into its own buffer, measures the chunk's records, takes its place
-  // in the answer from where the chunk before ends (waiting for that chunk
-  // to be measured, not written), says where it ends, and writes the records
-  // straight into the answer from the cached plaintexts. The answer is
-  // reserved from an estimate beforehand; chunks that would pass it are
-  // written apart and appended once at the end. The answer is byte for byte
-  // the dump of the same records.
+  // chunk into its own buffer and measures its records, which places it (and
+  // any chunk after it already measured) where the chunk before it ends;
+  // then, with the next chunk opened and measured, it writes the first
+  // straight into its place from the cached plaintexts. A chunk whose place
+  // is still unknown by then, or would pass the answer reserved from an
+  // estimate beforehand, is written apart and copied in at the end. The
+  // answer is byte for byte the dump of the same records.
   const std::size_t n = ciphertexts.size();
   std::vector<std::size_t> cut{0};
   std::size_t bytes = 0;
@@ -489,15 +489,23 @@ std::string decrypt_payload_batch(Aes256Gcm& cipher, const std::vector<std::stri
         moved.push_back(k);
         moved_bytes += apart[k].size();
       }
-    const std::size_t movers = std::min(moved.size(), moved_bytes >= kBytesPerThread ? others.size() + 1 : 1);
-    (void)run_on_threads(movers, [&](std::size_t t) {
+    const auto move = [&](std::size_t movers, std::size_t t) {
       for (std::size_t j = t; j < moved.size(); j += movers) {
-        const std::size_t k = moved[j];
-        std::memcpy(p + place.starts[k].load(), apart[k].data(), apart[k].size());
-        crypto::cleanse(apart[k]);
+        auto& text = apart[moved[j]];
+        if (text.empty()) continue;  // moved already
+        std::memcpy(p + place.starts[moved[j]].load(), text.data(), text.size());
+        crypto::cleanse(text);
+        text.clear();
       }
       return Status{};
-    });
+    };
+    const std::size_t movers = std::min(moved.size(), moved_bytes >= kBytesPerThread ? others.size() + 1 : 1);
+    try {
+      (void)run_on_threads(movers, [&](std::size_t t) { return move(movers, t); });
+    } catch (const std::exception&) {
+      // A thread could not be started: what is left moves on this one.
+      move(1, 0);
+    }
     p[end] = ']';
     return end + 1;
   });
