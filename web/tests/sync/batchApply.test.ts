@@ -190,3 +190,32 @@ describe('a chunk the database refuses', () => {
     expect(await clean(w)).toEqual([])
   })
 })
+
+describe('pulled notes sanitised while the page before is written', () => {
+  it('are written with what the sanitiser removes taken out, the same as notes sanitised at their write', async () => {
+    const w = await world(5)
+    const [a, b] = w.devices as [SimDevice, SimDevice]
+    for (let i = 0; i < 450; i++) await write(w, a, 'notes', null, `n${i}`)
+    await syncRun(w, a)
+    // Another client's records with markup the note policy removes, on the first and the last page.
+    const space = w.cloud.spaceOf(w.email)
+    const notes = [...space.records.entries()].filter(([, r]) => r.entity_type === 'notes').sort(([, x], [, y]) => x.revision - y.revision)
+    for (const [key, rec] of [notes[0]!, notes.at(-1)!]) {
+      const payload = JSON.parse(Buffer.from(rec.payload, 'base64').toString('utf8')) as Record<string, unknown>
+      payload.content = `<p>kept</p><img src="x" onerror="alert(1)"><script>alert(2)</script>`
+      space.records.set(key, { ...rec, payload: Buffer.from(JSON.stringify(payload)).toString('base64') })
+    }
+    const batch = b.handlers.get('notes')!.batch!
+    const prepare = batch.prepare!.bind(batch)
+    let prepared = 0
+    batch.prepare = async (objects) => {
+      prepared += objects.length
+      return prepare(objects)
+    }
+    await syncRun(w, b)
+    expect(prepared).toBe(450)
+    const got = (await notesOf(b)).filter((n) => String(n.content).includes('kept'))
+    expect(got).toHaveLength(2)
+    for (const n of got) expect(n.content).toBe('<p>kept</p><img src="x">')
+  })
+})

@@ -32,14 +32,48 @@ async function queuedNotes(service: NoteService, ids: string[]): Promise<Set<str
   return out
 }
 
+/** Contents sanitised ahead (by `prepare`) that this many notes may hold before they are dropped: about two pages of a pull. */
+const AHEAD_LIMIT = 500
+/** Time the sanitising ahead works before it lets the page's other work run (ms). */
+const AHEAD_SLICE_MS = 8
+
+/**
+ * Contents sanitised ahead, by their text before: each taken once by the
+ * write of its note. What is not there is sanitised at the write; the
+ * output is the sanitiser's own in either case.
+ */
+type Sanitised = Map<string, string>
+
+/** Resolves in a task of its own (after the answers already waiting), through a message port rather than a timer. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const ch = new MessageChannel()
+    ch.port1.onmessage = () => {
+      ch.port1.close()
+      resolve()
+    }
+    ch.port2.postMessage(null)
+  })
+}
+
 /** The statements of one pulled note, its row written last; null when the note needs no write. */
-async function upsertStatements(service: NoteService, obj: Row, local: LocalRow | undefined, now: string, atMs: number): Promise<Statement[] | null> {
+async function upsertStatements(
+  service: NoteService,
+  obj: Row,
+  local: LocalRow | undefined,
+  now: string,
+  atMs: number,
+  ahead: Sanitised,
+): Promise<Statement[] | null> {
   const id = str(obj.id)
   const resolved = obj.__sync_resolved === true
   // A newer local row wins over a record the engine did not resolve (one without a version).
   if (obj.updated_at && !resolved && local && str(local.row.updated_at) > str(obj.updated_at)) return null
   const guard = [id, local?.stamp ?? null]
-  const content = await sanitizeHtml(str(obj.content))
+  const raw = str(obj.content)
+  const done = ahead.get(raw)
+  if (done !== undefined) ahead.delete(raw)
+  const content = done ?? (await sanitizeHtml(raw))
   const title = str(obj.title)
   // A note not here yet has no version to take (and should one appear meanwhile, the guard stops its write).
   const out: Statement[] = local ? [service.versions.beforeRemoteStatement(id, title, content, atMs, ` AND ${GUARD}`, guard)] : []
@@ -63,7 +97,22 @@ async function upsertStatements(service: NoteService, obj: Row, local: LocalRow 
 /** The batch road of the "notes" records; `recordOf` is the notes source's record form of a row. */
 export function notesSyncBatch(service: NoteService, recordOf: (row: Row, tags: string[]) => SyncRecord): SyncBatchHandler {
   const db = service.ctx.db
+  const ahead: Sanitised = new Map()
   return {
+    async prepare(objects) {
+      if (ahead.size > AHEAD_LIMIT) ahead.clear()
+      let since = performance.now()
+      for (const obj of objects) {
+        const raw = str(obj.content)
+        if (!ahead.has(raw)) ahead.set(raw, await sanitizeHtml(raw))
+        // The sanitising goes in slices, so the answers of the page being written are taken up meanwhile.
+        if (performance.now() - since >= AHEAD_SLICE_MS) {
+          await nextTask()
+          since = performance.now()
+        }
+      }
+    },
+
     async readLocal(ids, sinceMs) {
       const rows = await readStampedRows(db, 'notes', STAMP, ids)
       const present = [...rows.keys()]
@@ -101,7 +150,7 @@ export function notesSyncBatch(service: NoteService, recordOf: (row: Row, tags: 
             else add(it.id, [{ sql: `UPDATE notes SET is_deleted = 1, deleted_at = ? WHERE id = ? AND ${STAMP} IS ?`, params: [new Date(it.deletedAt ?? atMs).toISOString(), it.id, l.stamp] }])
             continue
           }
-          const own = await upsertStatements(service, { ...it.obj, id: it.id }, l, now, atMs)
+          const own = await upsertStatements(service, { ...it.obj, id: it.id }, l, now, atMs, ahead)
           if (own === null) written.add(it.id)
           else add(it.id, own)
         }

@@ -29,6 +29,16 @@ function conflictOf(r: SyncRecord, u: { rec: SyncRecord; plan: PushPlan }): Conf
   }
 }
 
+/** A payload text parsed, when it is a JSON object or array; else null. */
+function parseObject(text: string): Record<string, unknown> | null {
+  try {
+    const v: unknown = JSON.parse(text)
+    return v !== null && typeof v === 'object' ? (v as Record<string, unknown>) : null
+  } catch {
+    return null
+  }
+}
+
 /** A chunk applied in one transaction holds at most this many records and plaintext characters. */
 export const APPLY_CHUNK_RECORDS = 200
 export const APPLY_CHUNK_CHARS = 4_194_304
@@ -155,6 +165,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
     rs: SyncRecord[],
     b: SyncBatchHandler,
     itemOf: (r: SyncRecord) => DecryptedItem,
+    parsed: Map<SyncRecord, Record<string, unknown>>,
     known: Map<string, KnownVersion>,
     failed: Set<string>,
     fail: (r: SyncRecord, err: unknown) => Promise<void>,
@@ -172,7 +183,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
       const it = itemOf(r)
       try {
         if (!it.ok || it.value === null) throw new Error(it.error || 'Decryption failed')
-        const obj = JSON.parse(it.value) as Record<string, unknown>
+        const obj = parsed.get(r) ?? (JSON.parse(it.value) as Record<string, unknown>)
         const canonical = canonicalValue(obj)
         if (versioned) obj.__sync_resolved = true
         items.push({ r, item: { id: r.entity_id, obj, deletedAt: null }, value: it.value, canonical })
@@ -308,10 +319,16 @@ export function createApply(core: EngineCore, stored: Cursor) {
    * Applies a page, adding the entity types applied to `applied` (their views
    * are reloaded by the caller). `opened` holds payloads of the page already
    * opened (while the page before was applied); the others it needs are
-   * opened here. The count of conflicts is read again when the page kept or
+   * opened here, and `parsed` the objects of those given to their batch
+   * handler's `prepare`. The count of conflicts is read again when the page kept or
    * settled one (the caller reads it once it is done in any case).
    */
-  async function applyPage(records: SyncRecord[], applied: Set<string>, opened = new Map<SyncRecord, DecryptedItem>()): Promise<number | null> {
+  async function applyPage(
+    records: SyncRecord[],
+    applied: Set<string>,
+    opened = new Map<SyncRecord, DecryptedItem>(),
+    parsed = new Map<SyncRecord, Record<string, unknown>>(),
+  ): Promise<number | null> {
     if (records.length === 0) return null
     if (!deps.account.cryptoUnlocked() && records.some((r) => r.deleted_at === null || r.deleted_at === undefined)) throw new Error(NO_KEY_PULL)
     const sorted = [...records].sort((a, b) => a.revision - b.revision)
@@ -363,7 +380,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
       chunk = []
       chunkChars = 0
       const h = deps.handlers.get(rs[0]!.entity_type)!
-      const out = await applyChunk(rs, h.batch!, itemOf, known, failed, fail, (r) => applySingly(r, h))
+      const out = await applyChunk(rs, h.batch!, itemOf, parsed, known, failed, fail, (r) => applySingly(r, h))
       held.push(...out.held)
       if (out.applied) applied.add(rs[0]!.entity_type)
       if (out.conflicts) conflicts = true
@@ -422,13 +439,15 @@ export function createApply(core: EngineCore, stored: Cursor) {
    * One page of the pull with the payloads it will need opened: those of
    * records with a handler, not deleted, and newer than the version known
    * when it was read (the page's apply reads the versions again and opens
-   * any other it needs). When the opening fails the apply opens them itself,
-   * so its failure is the apply's, as without this step.
+   * any other it needs), and the objects of those whose batch handler
+   * prepares given to it. When the opening fails the apply opens them
+   * itself, so its failure is the apply's, as without this step.
    */
-  async function fetchPage(since: number): Promise<{ page: PullPage; opened: Map<SyncRecord, DecryptedItem> }> {
+  async function fetchPage(since: number): Promise<{ page: PullPage; opened: Map<SyncRecord, DecryptedItem>; parsed: Map<SyncRecord, Record<string, unknown>> }> {
     const page = await deps.transport.pull(since)
     const opened = new Map<SyncRecord, DecryptedItem>()
-    if (!deps.account.cryptoUnlocked()) return { page, opened }
+    const parsed = new Map<SyncRecord, Record<string, unknown>>()
+    if (!deps.account.cryptoUnlocked()) return { page, opened, parsed }
     try {
       const live = page.records.filter((r) => deps.handlers.has(r.entity_type) && (r.deleted_at === null || r.deleted_at === undefined))
       const known = await ledger.readKnownVersions(live)
@@ -440,10 +459,22 @@ export function createApply(core: EngineCore, stored: Cursor) {
           if (it) opened.set(r, it)
         })
       }
+      // The batch handlers' own work on the objects, while the page before is written.
+      const byType = new Map<string, Record<string, unknown>[]>()
+      for (const [r, it] of opened) {
+        if (!it.ok || it.value === null || !deps.handlers.get(r.entity_type)?.batch?.prepare) continue
+        const obj = parseObject(it.value)
+        if (obj === null) continue
+        parsed.set(r, obj)
+        const list = byType.get(r.entity_type)
+        if (list) list.push(obj)
+        else byType.set(r.entity_type, [obj])
+      }
+      for (const [type, objects] of byType) await deps.handlers.get(type)!.batch!.prepare!(objects)
     } catch (err) {
       log.warn('[Sync] could not open a pulled page ahead of applying it:', errorText(err))
     }
-    return { page, opened }
+    return { page, opened, parsed }
   }
 
   async function pullAndApply(): Promise<void> {
@@ -467,7 +498,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
       while (ahead !== null) {
         const taken: ReturnType<typeof fetchPage> = ahead
         ahead = null
-        const { page, opened } = await taken
+        const { page, opened, parsed } = await taken
         // Signed out meanwhile: the reset's cursor stands.
         if (run.session !== session) return
         if (page.records.length === 0) return
@@ -481,7 +512,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
           ahead = fetchPage(top)
           ahead.catch(() => null)
         }
-        const next = await applyPage(page.records, applied, opened)
+        const next = await applyPage(page.records, applied, opened, parsed)
         if (run.session !== session) return
         if (next !== null && next > state.lastRevision.value) stored.storeCursor(next)
         if (next !== top || !page.has_more) return

@@ -63,6 +63,13 @@ export interface SyncBatchHandler {
   readLocal(ids: string[], sinceMs: number | null): Promise<Map<string, LocalRow>>
   /** Writes the items in one transaction, each only while its row still carries the stamp read (or is still absent). */
   writeBatch(items: BatchItem[], local: Map<string, LocalRow>): Promise<BatchWriteResult>
+  /**
+   * Work on pulled payload objects that reads nothing stored (the notes'
+   * sanitising), done while the page before theirs is written, for
+   * `writeBatch` to take instead of doing it again; the objects are not
+   * changed. Whatever it did not get to, `writeBatch` does itself.
+   */
+  prepare?(objects: Record<string, unknown>[]): Promise<void>
 }
 
 /** Entity type → its handler; a later registration replaces an earlier one. */
