@@ -214,7 +214,7 @@ describe('pulled notes sanitised while the page before is written', () => {
     }
     await syncRun(w, b)
     expect(prepared).toBe(450)
-    const got = (await notesOf(b)).filter((n) => String(n.content).includes('kept'))
+    const got = (await notesOf(b)).filter((n) => typeof n.content === 'string' && n.content.includes('kept'))
     expect(got).toHaveLength(2)
     for (const n of got) expect(n.content).toBe('<p>kept</p><img src="x">')
   })
