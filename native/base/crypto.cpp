@@ -141,6 +141,12 @@ Status Aes256Gcm::open_into(std::span<const std::uint8_t> sealed, Bytes& plain) 
   // beyond them, so a buffer used for a whole batch is not wiped and
   // zero-filled again for each payload.
   if (plain.size() > body) cleanse(plain.data() + body, plain.size() - body);
+  if (plain.capacity() < body) {
+    // A larger buffer replaces the old one, wiped first, so no plaintext is left in freed memory.
+    Bytes bigger(body);
+    cleanse(plain);
+    plain.swap(bigger);
+  }
   plain.resize(body);
   if (auto ok = open_to(sealed, plain); !ok) {
     plain.clear();
