@@ -301,6 +301,23 @@ describe('writing notes', { timeout: 30000 }, () => {
     ])
   })
 
+  it('keeps a tag on the notes of a later chunk when the chunk that first used it could not be written', async () => {
+    const executeBatch = ctx.db.executeBatch.bind(ctx.db)
+    // Every write holding one of the first chunk's notes fails, alone or in its chunk.
+    ctx.db.executeBatch = async (statements) => {
+      if (statements.some((s) => s.sql.includes('INSERT INTO notes') && String(s.params?.[2]).startsWith('bad'))) throw new Error('disk full')
+      return executeBatch(statements)
+    }
+    try {
+      const files = Array.from({ length: 201 }, (_, i) => file(`${i}.md`, `---\ntitle: ${i < 200 ? `bad ${i}` : 'good'}\ntags: [Kept]\n---\nbody ${i}`))
+      expect(await importMarkdownFiles(service, files)).toEqual({ added: 1, skipped: 0, failed: 200 })
+    } finally {
+      ctx.db.executeBatch = executeBatch
+    }
+    const tagged = await ctx.db.query('SELECT n.title, t.name FROM notes n JOIN note_tags nt ON nt.note_id = n.id JOIN tags t ON t.id = nt.tag_id')
+    expect(tagged.map((r) => [r.title, r.name])).toEqual([['good', 'kept']])
+  })
+
   it('compares a file with the notes added earlier in the same run, by title and then by text', async () => {
     const out = await importMarkdownFiles(service, [
       file('a.md', '# Plan\n\nMua *sữa*  và bánh\n'),

@@ -99,6 +99,7 @@ export async function applyImportBatch(service: NoteService, batch: Batch, opts:
     const ids = [...new Set(part.map((n) => n.id))]
     const stored = new Set((await service.ctx.db.query(`SELECT id FROM notes WHERE id IN (${marks(ids.length)})`, ids)).map((r) => String(r.id)))
     const shared: Statement[] = []
+    const made = new Set<string>()
     const groups: Statement[][] = []
     const slots: BatchResult['results'] = []
     const inChunk: number[] = []
@@ -115,7 +116,7 @@ export async function applyImportBatch(service: NoteService, batch: Batch, opts:
           slots.push({ id: note.id, title, status: 'skipped' })
           continue
         }
-        const noteTags = tags.idsFor((note.tags ?? []).slice(0, MAX_TAGS_PER_NOTE), shared)
+        const noteTags = tags.idsFor((note.tags ?? []).slice(0, MAX_TAGS_PER_NOTE), made, shared)
         const statements: Statement[] = []
         if (exists && batch.duplicate === 'overwrite') {
           if (stored.has(note.id)) await service.versions.snapshot(note.id, 'before_remote')
@@ -143,7 +144,7 @@ export async function applyImportBatch(service: NoteService, batch: Batch, opts:
         slots.push({ id: note.id, title, status: 'error', error: errorText(err) })
       }
     }
-    const errors = await writeChunk(service, tags.take(), shared, groups)
+    const errors = await writeChunk(service, shared, groups)
     errors.forEach((error, k) => {
       const i = inChunk[k]!
       if (error !== null) slots[i] = { id: slots[i]!.id, title: slots[i]!.title, status: 'error', error }

@@ -12,7 +12,7 @@ import { bodySanitizer } from '../text'
 import { readNoteFile } from './frontMatter'
 import { joinPath, NOT_A_FOLDER, type NotesDisk } from './disk'
 import type { TextFileRead } from '@/native/commands'
-import { IMPORT_CHUNK, importNotebooks, insertNoteStatements, loadTagIds, writeChunk, type Statement, type TagBatch } from './noteRows'
+import { IMPORT_CHUNK, importNotebooks, insertNoteStatements, loadTagIds, writeChunk, type Statement } from './noteRows'
 import { newId, nowIso } from '../../rows'
 import { errorText } from '@/services/errors'
 import { imageFileToDataUrl, MAX_IMAGE_INPUT_BYTES } from '@/services/imageIntake'
@@ -404,13 +404,14 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     // A note's statements wait for its pictures, which are taken in side by side across the chunk.
     type Pending = { name: string; built: Promise<{ statements: Statement[]; missing: number } | { error: unknown }> }
     // A chunk's shared statements (new tags, the notebooks made for its notes) go first in its transaction.
-    const newChunk = () => ({ shared: [] as Statement[], books: new Set<string>(), notes: [] as Pending[] })
+    // `made`: the ids of the tags and notebooks made by this run whose rows the chunk holds.
+    const newChunk = () => ({ shared: [] as Statement[], made: new Set<string>(), notes: [] as Pending[] })
     let chunk = newChunk()
     let done = 0
     // A full chunk is written while the next one is prepared: its pictures and its transaction overlap
     // the conversions. At most one chunk waits to be written.
     let writing: Promise<void> = Promise.resolve()
-    const writeOut = async (c: typeof chunk, newTags: TagBatch, at: number) => {
+    const writeOut = async (c: typeof chunk, at: number) => {
       const built = await Promise.all(c.notes.map((n) => n.built))
       const names: string[] = []
       const groups: Statement[][] = []
@@ -425,7 +426,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
           missed.push(b.missing)
         }
       })
-      const errors = await writeChunk(service, newTags, c.shared, groups, profile)
+      const errors = await writeChunk(service, c.shared, groups, profile)
       errors.forEach((error, i) => {
         if (error === null) {
           counts.added++
@@ -442,7 +443,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
       await timedAsync(profile, 'writeWaitMs', () => writing)
       const c = chunk
       chunk = newChunk()
-      writing = writeOut(c, tags.take(), done)
+      writing = writeOut(c, done)
     }
 
     // Each file is read and converted a few files ahead of the loop that decides and writes, so that the
@@ -483,8 +484,8 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
           const id = newId()
           // The file is outside input: its HTML passes the note policy before anything else is done with it.
           const kept = sanitized()
-          const tagIds = tags.idsFor(f.tags, chunk.shared)
-          notebooks.statementsFor(notebookId, chunk.books, chunk.shared)
+          const tagIds = tags.idsFor(f.tags, chunk.made, chunk.shared)
+          notebooks.statementsFor(notebookId, chunk.made, chunk.shared)
           const note = { id, notebookId, title: f.title, pinned: f.pinned, createdAt: Number.isFinite(created) ? new Date(created).toISOString() : now, updatedAt: now }
           const built = takeInImages(kept, file.image, intake).then(
             (missed) => ({ statements: timed(profile, 'rowsMs', () => insertNoteStatements({ ...note, html: kept.innerHTML }, tagIds)), missing: missed }),

@@ -47,31 +47,22 @@ export const queueStatement = (noteId: string): Statement => ({
 
 /**
  * Tag ids by stored name, read once per import: a name not stored yet gets a
- * new id and its INSERT joins the chunk that first uses it.
+ * new id at once, and its row joins every chunk whose notes carry it,
+ * inserted "or ignored". A chunk written after the one that stored it
+ * changes nothing; a chunk that could not be written (and one prepared while
+ * it was being written) leaves nothing pointing at a tag that is not there.
  */
 export interface TagIds {
-  /** The ids of the names (blank ones dropped, repeats once), adding the INSERTs of new names to `out`. */
-  idsFor(names: readonly string[], out: Statement[]): string[]
-  /**
-   * The names made new since the last take, for the chunk whose statements
-   * insert them: committed once it is written (they are stored then), rolled
-   * back when it is not (they are forgotten, so a later chunk inserts them
-   * again).
-   */
-  take(): TagBatch
-}
-
-export interface TagBatch {
-  commit(): void
-  rollback(): void
+  /** The ids of the names (blank ones dropped, repeats once), adding to `out` the rows of names this import made that the chunk's `has` does not hold yet. */
+  idsFor(names: readonly string[], has: Set<string>, out: Statement[]): string[]
 }
 
 export async function loadTagIds(service: NoteService): Promise<TagIds> {
   const byName = new Map<string, string>()
-  let added: string[] = []
+  const made = new Map<string, Statement>()
   for (const r of await service.ctx.db.query('SELECT id, name FROM tags')) byName.set(str(r.name), str(r.id))
   return {
-    idsFor(names, out) {
+    idsFor(names, has, out) {
       const ids: string[] = []
       for (const raw of names) {
         const name = normalizeTagName(raw)
@@ -80,22 +71,16 @@ export async function loadTagIds(service: NoteService): Promise<TagIds> {
         if (id === undefined) {
           id = newId()
           byName.set(name, id)
-          added.push(name)
-          out.push({ sql: 'INSERT OR IGNORE INTO tags (id, name) VALUES (?, ?)', params: [id, name] })
+          made.set(id, { sql: 'INSERT OR IGNORE INTO tags (id, name) VALUES (?, ?)', params: [id, name] })
+        }
+        const row = made.get(id)
+        if (row && !has.has(id)) {
+          has.add(id)
+          out.push(row)
         }
         if (!ids.includes(id)) ids.push(id)
       }
       return ids
-    },
-    take() {
-      const mine = added
-      added = []
-      return {
-        commit: () => {},
-        rollback: () => {
-          for (const name of mine) byName.delete(name)
-        },
-      }
     },
   }
 }
@@ -170,14 +155,14 @@ export function importNotebooks(stored: readonly StoredNotebook[]): ImportNotebo
 }
 
 /**
- * Writes a chunk: the shared statements (new tags) and every note's group in
- * one transaction. When the database refuses it, each note is written again
- * on its own (with the shared statements, which repeat harmlessly), so that
- * one bad note fails alone. Answers per group null when written, else the
- * error text; the chunk's new tags are committed when anything was written.
- * The calls are counted in `profile` when one is given.
+ * Writes a chunk: the shared statements (the new tags and notebooks its notes
+ * use) and every note's group in one transaction. When the database refuses
+ * it, each note is written again on its own (with the shared statements,
+ * which repeat harmlessly), so that one bad note fails alone. Answers per
+ * group null when written, else the error text. The calls are counted in
+ * `profile` when one is given.
  */
-export async function writeChunk(service: NoteService, tags: TagBatch, shared: Statement[], groups: Statement[][], profile?: ImportProfile): Promise<(string | null)[]> {
+export async function writeChunk(service: NoteService, shared: Statement[], groups: Statement[][], profile?: ImportProfile): Promise<(string | null)[]> {
   if (groups.length === 0) return []
   const db = service.ctx.db
   const write = (statements: Statement[]): Promise<unknown> => {
@@ -188,7 +173,6 @@ export async function writeChunk(service: NoteService, tags: TagBatch, shared: S
   }
   try {
     await write([...shared, ...groups.flat()])
-    tags.commit()
     return groups.map(() => null)
   } catch {
     const out: (string | null)[] = []
@@ -200,8 +184,6 @@ export async function writeChunk(service: NoteService, tags: TagBatch, shared: S
         out.push(errorText(err))
       }
     }
-    if (out.some((e) => e === null)) tags.commit()
-    else tags.rollback()
     return out
   }
 }
