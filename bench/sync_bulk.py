@@ -247,6 +247,8 @@ def device_b(ctx, cloud, rows):
         with h.Run(env, b["port"], b["binary"]) as d:
             d.request("POST", d.s("/timeouts"), {"script": 600000})
             h.prepare_page(d)
+            # The notes' store starts on first need: the notes screen is that need before there is an account.
+            d.run("location.hash = '#/notes'")
             wait_notes_service(d)
             d.run("location.hash = '#/login'")
             h.wait_for(lambda: d.run("return !!document.querySelector('[data-testid=\"login-form\"] input[name=\"email\"]')"),
