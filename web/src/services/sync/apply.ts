@@ -309,8 +309,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
   /** Applies a page; answers the cursor it reached, or null. */
   async function applyPulledRecords(records: SyncRecord[]): Promise<number | null> {
     const applied = new Set<string>()
-    const next = await applyPage(records, applied)
-    await core.refreshConflicts()
+    const next = await applyPage(records, applied, { countConflicts: true })
     await reloadTypes(applied)
     return next
   }
@@ -320,15 +319,18 @@ export function createApply(core: EngineCore, stored: Cursor) {
    * are reloaded by the caller). `opened` holds payloads of the page already
    * opened (while the page before was applied); the others it needs are
    * opened here, and `parsed` the objects of those given to their batch
-   * handler's `prepare`. The count of conflicts is read again when the page kept or
-   * settled one (the caller reads it once it is done in any case).
+   * handler's `prepare`. The count of conflicts is read again when the page
+   * kept or settled one, and with `countConflicts` in any case (the first
+   * page of a pull: the push before it may have kept some); no other write
+   * of a pull changes it.
    */
   async function applyPage(
     records: SyncRecord[],
     applied: Set<string>,
-    opened = new Map<SyncRecord, DecryptedItem>(),
-    parsed = new Map<SyncRecord, Record<string, unknown>>(),
+    ahead: { opened?: Map<SyncRecord, DecryptedItem>; parsed?: Map<SyncRecord, Record<string, unknown>>; countConflicts: boolean },
   ): Promise<number | null> {
+    const opened = ahead.opened ?? new Map<SyncRecord, DecryptedItem>()
+    const parsed = ahead.parsed ?? new Map<SyncRecord, Record<string, unknown>>()
     if (records.length === 0) return null
     if (!deps.account.cryptoUnlocked() && records.some((r) => r.deleted_at === null || r.deleted_at === undefined)) throw new Error(NO_KEY_PULL)
     const sorted = [...records].sort((a, b) => a.revision - b.revision)
@@ -422,7 +424,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
       await core.refreshQuarantine()
       deps.notify('error', t('sync.quarTitle'), t('sync.quarMsg', { n: quarantined }))
     }
-    if (conflicts) await core.refreshConflicts()
+    if (conflicts || ahead.countConflicts) await core.refreshConflicts()
     return cursorAfterPage(
       sorted.map((r) => r.revision),
       held,
@@ -481,6 +483,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
     const session = run.session
     const cursor = state.lastRevision.value
     let first = true
+    let counted = false
     const applied = new Set<string>()
     let reloadedAt: number | null = null
     const reload = async (): Promise<void> => {
@@ -512,7 +515,8 @@ export function createApply(core: EngineCore, stored: Cursor) {
           ahead = fetchPage(top)
           ahead.catch(() => null)
         }
-        const next = await applyPage(page.records, applied, opened, parsed)
+        const next = await applyPage(page.records, applied, { opened, parsed, countConflicts: !counted })
+        counted = true
         if (run.session !== session) return
         if (next !== null && next > state.lastRevision.value) stored.storeCursor(next)
         if (next !== top || !page.has_more) return
@@ -520,8 +524,6 @@ export function createApply(core: EngineCore, stored: Cursor) {
       }
     } finally {
       if (ahead !== null) await ahead.catch(() => null)
-      // A push of this run may have kept conflicts too.
-      await core.refreshConflicts()
       if (applied.size > 0) await reload()
     }
   }
