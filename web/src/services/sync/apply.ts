@@ -170,7 +170,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
     failed: Set<string>,
     fail: (r: SyncRecord, err: unknown) => Promise<void>,
     singly: (r: SyncRecord) => Promise<void>,
-  ): Promise<{ held: number[]; applied: boolean; conflicts: boolean }> {
+  ): Promise<{ held: number[]; applied: boolean }> {
     const type = rs[0]!.entity_type
     /** Each record's item, its plaintext and that plaintext's key-sorted form (what its hash is taken of); null for a deletion. */
     const items: { r: SyncRecord; item: BatchItem; value: string | null; canonical: string | null }[] = []
@@ -191,7 +191,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
         await fail(r, err)
       }
     }
-    if (items.length === 0) return { held: [], applied: false, conflicts: false }
+    if (items.length === 0) return { held: [], applied: false }
     run.remoteApplies++
     try {
       let local: Map<string, LocalRow>
@@ -203,9 +203,9 @@ export function createApply(core: EngineCore, stored: Cursor) {
       } catch (err) {
         log.warn(`[Sync] could not read the local rows of ${type}; applying one by one:`, errorText(err))
         for (const x of items) await singly(x.r)
-        return { held: [], applied: true, conflicts: true }
+        return { held: [], applied: true }
       }
-      const lost = await keepLosers(items.map((x) => x.r), local, known)
+      await keepLosers(items.map((x) => x.r), local, known)
       // The hashes and the records with conflict rows (those kept just now among them) are read while the feature writes.
       const withValue = items.filter((x) => x.value !== null)
       const hashing = canonicalHashes(withValue.map((x) => x.canonical!))
@@ -222,7 +222,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
         await withConflicting
         log.warn(`[Sync] could not apply a chunk of ${type} at once; applying one by one:`, errorText(err))
         for (const x of items) await singly(x.r)
-        return { held: [], applied: true, conflicts: true }
+        return { held: [], applied: true }
       }
       const held: number[] = []
       const done = items.filter((x) => {
@@ -259,7 +259,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
         })
       }
       await ledger.writePulled(entries).catch((err: unknown) => log.warn('[Sync] could not write the versions:', errorText(err)))
-      return { held, applied: done.length > 0, conflicts: lost || entries.some((e) => e.winner !== null) }
+      return { held, applied: done.length > 0 }
     } finally {
       run.remoteApplies--
     }
@@ -271,7 +271,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
    * refused this run, or its row changed since the run gathered) is kept as
    * a conflict, all in one transaction.
    */
-  async function keepLosers(rs: SyncRecord[], local: Map<string, LocalRow>, known: Map<string, KnownVersion>): Promise<boolean> {
+  async function keepLosers(rs: SyncRecord[], local: Map<string, LocalRow>, known: Map<string, KnownVersion>): Promise<void> {
     const device = await stored.syncDeviceId()
     const losers: Parameters<typeof ledger.recordConflicts>[0] = []
     for (const r of rs) {
@@ -287,13 +287,12 @@ export function createApply(core: EngineCore, stored: Cursor) {
       run.unpushed.delete(k)
       losers.push(conflictOf(r, u))
     }
-    if (losers.length === 0) return false
+    if (losers.length === 0) return
     try {
       await ledger.recordConflicts(losers)
     } catch (err) {
       log.warn('[Sync] could not keep the unpushed version:', errorText(err))
     }
-    return true
   }
 
   async function reloadTypes(types: Set<string>): Promise<void> {
@@ -309,7 +308,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
   /** Applies a page; answers the cursor it reached, or null. */
   async function applyPulledRecords(records: SyncRecord[]): Promise<number | null> {
     const applied = new Set<string>()
-    const next = await applyPage(records, applied, { countConflicts: true })
+    const next = await applyPage(records, applied)
     await reloadTypes(applied)
     return next
   }
@@ -319,15 +318,12 @@ export function createApply(core: EngineCore, stored: Cursor) {
    * are reloaded by the caller). `opened` holds payloads of the page already
    * opened (while the page before was applied); the others it needs are
    * opened here, and `parsed` the objects of those given to their batch
-   * handler's `prepare`. The count of conflicts is read again when the page
-   * kept or settled one, and with `countConflicts` in any case (the first
-   * page of a pull: the push before it may have kept some); no other write
-   * of a pull changes it.
+   * handler's `prepare`.
    */
   async function applyPage(
     records: SyncRecord[],
     applied: Set<string>,
-    ahead: { opened?: Map<SyncRecord, DecryptedItem>; parsed?: Map<SyncRecord, Record<string, unknown>>; countConflicts: boolean },
+    ahead: { opened?: Map<SyncRecord, DecryptedItem>; parsed?: Map<SyncRecord, Record<string, unknown>> } = {},
   ): Promise<number | null> {
     const opened = ahead.opened ?? new Map<SyncRecord, DecryptedItem>()
     const parsed = ahead.parsed ?? new Map<SyncRecord, Record<string, unknown>>()
@@ -336,7 +332,6 @@ export function createApply(core: EngineCore, stored: Cursor) {
     const sorted = [...records].sort((a, b) => a.revision - b.revision)
     const handled = sorted.filter((r) => deps.handlers.has(r.entity_type))
     const [failed, known] = await Promise.all([ledger.failedKeys().catch(() => new Set<string>()), ledger.readKnownVersions(handled)])
-    let conflicts = false
     const knownOf = (r: SyncRecord) => known.get(recordKey(r.entity_type, r.entity_id))
     const stale = new Set(handled.filter((r) => !isNewer(r, knownOf(r))))
     const toOpen = handled.filter((r) => (r.deleted_at === null || r.deleted_at === undefined) && !stale.has(r) && !opened.has(r))
@@ -362,7 +357,6 @@ export function createApply(core: EngineCore, stored: Cursor) {
       }
     }
     const applySingly = async (r: SyncRecord, h: SyncHandler): Promise<void> => {
-      conflicts = true
       try {
         await applyOne(r, h, itemOf(r), knownOf(r))
         applied.add(r.entity_type)
@@ -385,7 +379,6 @@ export function createApply(core: EngineCore, stored: Cursor) {
       const out = await applyChunk(rs, h.batch!, itemOf, parsed, known, failed, fail, (r) => applySingly(r, h))
       held.push(...out.held)
       if (out.applied) applied.add(rs[0]!.entity_type)
-      if (out.conflicts) conflicts = true
     }
     for (const r of sorted) {
       const h = deps.handlers.get(r.entity_type)
@@ -424,7 +417,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
       await core.refreshQuarantine()
       deps.notify('error', t('sync.quarTitle'), t('sync.quarMsg', { n: quarantined }))
     }
-    if (conflicts || ahead.countConflicts) await core.refreshConflicts()
+    await core.refreshConflicts()
     return cursorAfterPage(
       sorted.map((r) => r.revision),
       held,
@@ -483,7 +476,6 @@ export function createApply(core: EngineCore, stored: Cursor) {
     const session = run.session
     const cursor = state.lastRevision.value
     let first = true
-    let counted = false
     const applied = new Set<string>()
     let reloadedAt: number | null = null
     const reload = async (): Promise<void> => {
@@ -515,8 +507,7 @@ export function createApply(core: EngineCore, stored: Cursor) {
           ahead = fetchPage(top)
           ahead.catch(() => null)
         }
-        const next = await applyPage(page.records, applied, { opened, parsed, countConflicts: !counted })
-        counted = true
+        const next = await applyPage(page.records, applied, { opened, parsed })
         if (run.session !== session) return
         if (next !== null && next > state.lastRevision.value) stored.storeCursor(next)
         if (next !== top || !page.has_more) return
