@@ -225,30 +225,29 @@ export function createGather(core: EngineCore, cursor: Cursor) {
       versionWrites.push(ledger.writeVersions(taken).catch((err: unknown) => log.warn('[Sync] could not write the versions:', errorText(err))))
     }
 
-    // Each group is sealed while the group before it is pushed.
+    // Each group is sealed while the group before it is pushed; what a group
+    // sets aside as too large counts once the push reaches the group.
     const groups = chunkPushRecords(
       outgoing.map((o) => Object.assign(o, { payload: o.rec.payload })),
       PUSH_CHUNK_RECORDS,
       GATHER_CHUNK_PLAIN_CHARS,
-    )
-      .map((group) =>
-        group.filter((o) => {
-          if (minCipherChars(o.rec.payload.length) <= MAX_PAYLOAD_CHARS) return true
-          tooLarge.push(o)
-          return false
-        }),
-      )
-      .filter((fits) => fits.length > 0)
-    const seal = (fits: Outgoing[]) => {
+    ).map((group) => ({
+      fits: group.filter((o) => minCipherChars(o.rec.payload.length) <= MAX_PAYLOAD_CHARS),
+      big: group.filter((o) => minCipherChars(o.rec.payload.length) > MAX_PAYLOAD_CHARS),
+    }))
+    const seal = (fits: Outgoing[]): Promise<unknown[]> => {
+      if (fits.length === 0) return Promise.resolve([])
       const sealing = deps.db.seal(fits.map((o) => o.rec.payload))
       sealing.catch(() => null)
       return sealing
     }
-    let sealing: Promise<unknown[]> | null = groups.length > 0 ? seal(groups[0]!) : null
+    let sealing: Promise<unknown[]> | null = groups.length > 0 ? seal(groups[0]!.fits) : null
     try {
-      for (const [g, fits] of groups.entries()) {
+      for (const [g, { fits, big }] of groups.entries()) {
+        tooLarge.push(...big)
         const sealed = await sealing!
-        sealing = g + 1 < groups.length ? seal(groups[g + 1]!) : null
+        sealing = g + 1 < groups.length ? seal(groups[g + 1]!.fits) : null
+        if (fits.length === 0) continue
         const ready: Outgoing[] = []
         fits.forEach((o, i) => {
           const c = sealed[i]
