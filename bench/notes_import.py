@@ -120,7 +120,7 @@ PROFILE_ROWS = [
     ("reloadMs", "notes views read again"),
     ("importMs", "import, first file to last write"),
 ]
-PROFILE_COUNTS = [("readCalls", "text calls"), ("readFiles", "files read"), ("sanitized", "sanitised"),
+PROFILE_COUNTS = [("readCalls", "text calls"), ("readFiles", "files read"), ("sanitized", "sanitised"), ("storedRead", "stored notes read"), ("storedCalls", "their queries"),
                   ("notebooksMade", "notebooks made"), ("pictures", "pictures taken in"), ("writeCalls", "write calls (one transaction each)"),
                   ("statements", "statements"), ("progressUpdates", "progress updates")]
 

@@ -318,6 +318,29 @@ describe('writing notes', { timeout: 30000 }, () => {
     expect(tagged.map((r) => [r.title, r.name])).toEqual([['good', 'kept']])
   })
 
+  it('reads stored contents only for the titles the files name, each once, many notes a query', async () => {
+    const files = Array.from({ length: 450 }, (_, i) => file(`${i}.md`, `# Note ${i}\n\nbody ${i}`))
+    expect(await importMarkdownFiles(service, files)).toMatchObject({ added: 450, failed: 0 })
+    const query = ctx.db.query.bind(ctx.db)
+    const reads: string[][] = []
+    ctx.db.query = async (sql: string, params?: unknown[]) => {
+      if (sql.startsWith('SELECT id, content FROM notes WHERE id IN')) reads.push((params ?? []).map(String))
+      return query(sql, params)
+    }
+    try {
+      const fresh = Array.from({ length: 50 }, (_, i) => file(`n${i}.md`, `# Fresh ${i}\n\nbody`))
+      expect(await importMarkdownFiles(service, fresh)).toMatchObject({ added: 50, skipped: 0 })
+      expect(reads).toEqual([])
+      expect(await importMarkdownFiles(service, files)).toMatchObject({ added: 0, skipped: 450, failed: 0 })
+      expect(new Set(reads.flat()).size).toBe(450)
+      expect(reads.flat()).toHaveLength(450)
+      // About one query per chunk of files read (450 files: three).
+      expect(reads.length).toBeLessThanOrEqual(4)
+    } finally {
+      ctx.db.query = query
+    }
+  })
+
   it('compares a file with the notes added earlier in the same run, by title and then by text', async () => {
     const out = await importMarkdownFiles(service, [
       file('a.md', '# Plan\n\nMua *sữa*  và bánh\n'),

@@ -22,8 +22,11 @@ export interface ImportProfile {
   /** The note HTML policy on the new files. */
   sanitizeMs: number
   sanitized: number
-  /** The duplicate test: ids, titles and text forms (the sanitising a title match asks for counted under sanitizeMs too). */
+  /** The duplicate test: ids, titles, the stored contents it reads for the titles met, and text forms (the sanitising a title match asks for counted under sanitizeMs too). */
   dedupeMs: number
+  /** The stored notes whose contents the duplicate test read, and its queries. */
+  storedRead: number
+  storedCalls: number
   /** The notebooks a path named that were not there yet (their rows written with their notes' chunks). */
   notebooksMade: number
   /** Pictures taken in (read and made data URLs), from their start until every one of a chunk is in. */
@@ -56,6 +59,8 @@ export const newImportProfile = (): ImportProfile => ({
   sanitizeMs: 0,
   sanitized: 0,
   dedupeMs: 0,
+  storedRead: 0,
+  storedCalls: 0,
   notebooksMade: 0,
   pictures: 0,
   rowsMs: 0,

@@ -17,13 +17,17 @@ import { newId, nowIso } from '../../rows'
 import { errorText } from '@/services/errors'
 import { imageFileToDataUrl, MAX_IMAGE_INPUT_BYTES } from '@/services/imageIntake'
 import { sniffDroppedImageType } from '@/services/osImageDrop'
+import { chunks, marks } from '@/services/batches'
 import { newImportProfile, timed, timedAsync, type ImportProfile } from './importProfile'
 
 export const MAX_IMPORT_FILES = 5000
 const NOTE_FILE = /\.(md|markdown|txt)$/i
 const H1 = /^#[ \t]+(.+?)[ \t#]*$/
 const PROGRESS_EVERY = 50
-const READ_AHEAD = 16
+/** Files read and converted ahead of the loop that decides: a read chunk's worth, so one query reads the stored notes their titles name. */
+const READ_AHEAD = 200
+/** Stored notes whose contents one query reads. */
+const CONTENTS_BATCH = 400
 
 export interface NoteSourceFile {
   name: string
@@ -312,34 +316,66 @@ async function prepareFile(source: NoteSourceFile, profile: ImportProfile): Prom
   }
 }
 
-/** Whether each file of a run is a duplicate: a live id, or a stored note of the same title and the same text form. */
+/**
+ * Whether each file of a run is a duplicate: a live id, or a stored note of
+ * the same title and the same text form. The stored notes are known by id
+ * and title from the start; their contents are read only for titles the
+ * files name (`load`, many titles a query), so a folder of new titles reads
+ * none and a large store is not read whole.
+ */
 interface DuplicateCheck {
   hasId(zelkId: string | undefined): boolean
   /** Whether a note of this title is stored or was added in this run. */
   hasTitle(title: string): boolean
+  /** Whether stored notes of this title have contents not read yet. */
+  unread(title: string): boolean
+  /** Reads the contents of the stored notes of these titles not read yet. */
+  load(titles: readonly string[]): Promise<void>
+  /** Whether a note of this title holds this text form; `load` comes first for a title `unread` names. */
   sameText(title: string, form: string): boolean
   /** A note added by this run, by its id, title and HTML (its form is taken when a later file of the title needs it). */
   remember(id: string, title: string, html: string): void
 }
 
-async function duplicateCheck(service: NoteService): Promise<DuplicateCheck> {
-  const live = await service.ctx.db.query('SELECT id, title, content FROM notes WHERE is_deleted = 0')
+/** A note of a title: its id when stored before the run, its HTML once read (null: gone meanwhile), its text form once compared. */
+type TitleEntry = { id?: string; html?: string | null; form?: string }
+
+async function duplicateCheck(service: NoteService, profile: ImportProfile): Promise<DuplicateCheck> {
+  const db = service.ctx.db
+  const live = await db.query('SELECT id, title FROM notes WHERE is_deleted = 0')
   const ids = new Set(live.map((r) => str(r.id)))
-  // Per title: the stored contents, turned into their text form when first compared.
-  const byTitle = new Map<string, { html?: string; form?: string }[]>()
-  const add = (title: string, entry: { html?: string; form?: string }) => {
+  const byTitle = new Map<string, TitleEntry[]>()
+  const add = (title: string, entry: TitleEntry) => {
     const k = titleKey(title)
     const list = byTitle.get(k)
     if (list) list.push(entry)
     else byTitle.set(k, [entry])
   }
-  for (const r of live) add(str(r.title), { html: str(r.content) })
+  for (const r of live) add(str(r.title), { id: str(r.id) })
+  const unreadOf = (title: string) => (byTitle.get(titleKey(title)) ?? []).filter((e) => e.html === undefined)
   return {
     hasId: (zelkId) => zelkId !== undefined && ids.has(zelkId),
     hasTitle: (title) => byTitle.has(titleKey(title)),
+    unread: (title) => unreadOf(title).length > 0,
+    async load(titles) {
+      const wanted = new Map<string, TitleEntry>()
+      for (const title of titles) for (const e of unreadOf(title)) wanted.set(e.id!, e)
+      for (const part of chunks([...wanted.keys()], CONTENTS_BATCH)) {
+        profile.storedCalls++
+        profile.storedRead += part.length
+        const rows = await db.query(`SELECT id, content FROM notes WHERE id IN (${marks(part.length)})`, part)
+        for (const r of rows) {
+          const e = wanted.get(str(r.id))
+          if (e) e.html = str(r.content)
+        }
+        // A note deleted for good since the run began has nothing left to compare.
+        for (const id of part) wanted.get(id)!.html ??= null
+      }
+    },
     sameText(title, form) {
       return (byTitle.get(titleKey(title)) ?? []).some((e) => {
-        e.form ??= noteTextForm(e.html ?? '')
+        if (e.html === undefined || e.html === null) return false
+        e.form ??= noteTextForm(e.html)
         return e.form === form
       })
     },
@@ -382,7 +418,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     // The notebooks the files name are found or made without a call of their own: a new one's row joins the chunks of its notes.
     // The stored notebooks, notes and tags are read side by side, and the sanitiser loaded once for the run: each file
     // then passes the policy without a wait of its own.
-    const [stored, dups, tags, policy] = await Promise.all([service.getAllNotebooks(), duplicateCheck(service), loadTagIds(service), bodySanitizer()])
+    const [stored, dups, tags, policy] = await Promise.all([service.getAllNotebooks(), duplicateCheck(service, profile), loadTagIds(service), bodySanitizer()])
     const notebooks = importNotebooks(stored)
     const sanitize = (html: string): HTMLElement => {
       profile.sanitized++
@@ -449,10 +485,12 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
     // Each file is read and converted a few files ahead of the loop that decides and writes, so that the
     // bridge's round trips overlap the conversions; the loop takes them in order.
     const prepared: (Promise<Prepared> | undefined)[] = []
+    // What the files ahead gave once they are prepared: the titles a contents query reads for.
+    const ready: (Prepared | undefined)[] = []
     const startPrepare = (i: number) => {
       if (i >= list.length || prepared[i]) return
       const p = prepareFile(list[i]!, profile)
-      p.catch(() => {})
+      p.then((r) => (ready[i] = r), () => {})
       prepared[i] = p
     }
     for (let i = 0; i < READ_AHEAD; i++) startPrepare(i)
@@ -461,6 +499,7 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
       startPrepare(index + READ_AHEAD)
       const p = await timedAsync(profile, 'readWaitMs', () => prepared[index]!)
       prepared[index] = undefined
+      ready[index] = undefined
       if (p.kind === 'unreadable') {
         await flush()
         await timedAsync(profile, 'writeWaitMs', () => writing)
@@ -469,6 +508,15 @@ export async function importMarkdownFiles(service: NoteService, files: readonly 
       try {
         if (p.kind === 'failed') throw p.error
         const f = p.file
+        if (dups.unread(f.title)) {
+          // The stored notes of this title and of the titles of the files prepared ahead, in one query.
+          const titles = [f.title]
+          for (let k = index + 1; k <= index + READ_AHEAD && k < list.length; k++) {
+            const r = ready[k]
+            if (r?.kind === 'ready') titles.push(r.file.title)
+          }
+          await timedAsync(profile, 'dedupeMs', () => dups.load(titles))
+        }
         // Only a file whose title is known is compared by its text: first by the form of its own HTML
         // (an inert parse, as the stored notes' forms are, which runs nothing and loads nothing), then
         // by the form of its sanitised HTML, the one its note would hold.
