@@ -1,9 +1,11 @@
 // The sync engine's pull: the server's pages since the cursor, each opened
-// in one call and applied in revision order through the features' handlers
-// (a record older than the version known is skipped, one without a handler
-// waits in the inbox, one that keeps failing is quarantined, a local version
-// that lost is kept as a conflict), the cursor moved past what was applied,
-// and the inbox applied once its handler is there.
+// in one call (the next page fetched, opened and prepared by its batch
+// handlers while one is applied) and applied in revision order through the
+// features' handlers (a record older than the version known is skipped, one
+// without a handler waits in the inbox, one that keeps failing is
+// quarantined, a local version that lost is kept as a conflict), the cursor
+// moved past what was applied, and the inbox applied once its handler is
+// there.
 import { t } from '@/i18n'
 import type { DecryptedItem } from '@/native/commands'
 import { errorText } from '@/services/errors'
