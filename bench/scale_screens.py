@@ -368,6 +368,8 @@ def measure(ctx):
                 out[f"{name}_second"] = open_screen(ctx, d, name, route, row)
                 if name in ("notes", "files"):
                     scroller = ".nl__scroller" if name == "notes" else ".fv__scroll"
+                    # The machine's load beside the frames: on a shared machine it decides the floor.
+                    out[f"{name}_scroll_load"] = os.getloadavg()[0]
                     scroll = d.run_async(SCROLL, scroller, row, 90, timeout=600)
                     out[f"{name}_scroll_p95"] = p95(scroll["frames"]) if scroll else float("nan")
                     # The floor beside it: a plain list of static rows scrolled in the same place.
@@ -446,9 +448,11 @@ FIGURES = [
     ("notes_scroll_p95", "scroll frame p95, notes (ms)", 1.5),
     ("notes_scroll_floor_p95", "  floor: a plain list (ms)", None),
     ("notes_scroll_to_floor", "  notes / floor (×)", None),
+    ("notes_scroll_load", "  load average then (1 min)", None),
     ("files_scroll_p95", "scroll frame p95, files (ms)", 1.5),
     ("files_scroll_floor_p95", "  floor: a plain list (ms)", None),
     ("files_scroll_to_floor", "  files / floor (×)", None),
+    ("files_scroll_load", "  load average then (1 min)", None),
     ("pss_idle", "PSS idle (MB)", 2.0),
     ("pss_walk", "PSS after the walk (MB)", 2.0),
     ("pss_peak", "PSS peak (MB)", 2.0),
@@ -563,7 +567,7 @@ def main():
             v = [x for x in results[s][key] if x == x]
             failed = len(results[s][key]) - len(v)
             medians[s] = statistics.median(v) if v else float("nan")
-            digits = 2 if key.endswith(("_to_bare", "_to_floor")) else 0
+            digits = 2 if key.endswith(("_to_bare", "_to_floor")) else 1 if key.endswith("_load") else 0
             cell = f"{medians[s]:.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})" if v else "failed"
             cells.append(cell + (f" {failed}×failed" if failed and v else ""))
         lo, hi = medians[low], medians[high]
