@@ -322,6 +322,29 @@ describe('the picker dialog', () => {
     expect(w.emitted('pick')).toEqual([[{ type: 'task', id: 't1' }]])
     w.unmount()
   })
+
+  it('keeps the mark on its item when a feature that starts late adds results above it, and a new query marks the first again', async () => {
+    const { mount } = await import('@vue/test-utils')
+    const LinkPicker = (await import('@/ui/links/LinkPicker.vue')).default
+    registerLinkType({ type: 'task', label: 'Tasks', order: 2, resolve: async () => ({}), search: async () => [{ id: 't0', title: 'Giảm 50% phí' }, { id: 't1', title: 'Giảm 500 phí' }], open: () => {} })
+    const w = mount(LinkPicker, { props: { open: true, self: { type: 'note', id: 'n1' } }, attachTo: document.body })
+    const titles = () => [...document.body.querySelectorAll('.lp__hit .lp__title')].map((b) => b.textContent)
+    await vi.waitFor(() => expect(titles()).toHaveLength(2))
+    const input = document.body.querySelector<HTMLInputElement>('.lp input[type="search"]')!
+    const marked = () => document.body.querySelector('[role="option"][aria-selected="true"] .lp__title')?.textContent
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }))
+    await w.vm.$nextTick()
+    expect(marked()).toBe('Giảm 500 phí')
+    registerLinkType({ type: 'contact', label: 'Contacts', order: 1, resolve: async () => ({}), search: async () => [{ id: 'c0', title: 'Giang' }], open: () => {} })
+    await vi.waitFor(() => expect(titles()).toEqual(['Giang', 'Giảm 50% phí', 'Giảm 500 phí']))
+    expect(marked()).toBe('Giảm 500 phí')
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    expect(w.emitted('pick')).toEqual([[{ type: 'task', id: 't1' }]])
+    input.value = 'Gi'
+    input.dispatchEvent(new Event('input'))
+    await vi.waitFor(() => expect(marked()).toBe('Giang'))
+    w.unmount()
+  })
 })
 
 describe('an item only another device holds', () => {
