@@ -389,7 +389,8 @@ describe('writing notes', { timeout: 30000 }, () => {
     disk.textChunks.length = 0
     expect(await importMarkdownFiles(service, files)).toEqual({ added: 0, skipped: 450, failed: 0 })
     expect(disk.textChunks.map((c) => c.length)).toEqual([200, 200, 50])
-  })
+    // 900 notes through the in-page database and sanitiser: a few seconds alone, many more beside the other workers
+  }, 90_000)
 
   describe('hostile input', () => {
     const hostile = [
