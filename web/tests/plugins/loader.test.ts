@@ -217,9 +217,11 @@ describe('a plugin page', () => {
     await flushPromises()
     expect(w.find('.ui-error').exists()).toBe(false)
     expect(w.find('.ui-spinner').exists()).toBe(true)
-    await loadEnabledPlugins()
+    const { deferred } = await loadEnabledPlugins()
     await vi.waitFor(() => expect(w.find(c.want).exists()).toBe(true))
     if (c.want === '.ui-error__msg') expect(w.find(c.want).text()).toBe('Plugin not found')
+    // the start's later loads end here: left running, they load the next case's plugins with its entries
+    await deferred
     w.unmount()
   })
 
@@ -228,10 +230,11 @@ describe('a plugin page', () => {
     const View = { template: '<p class="feature-view">ready</p>' }
     setBuiltinEntries(Object.fromEntries([entry('tasks', { setup: (ctx) => ctx.ui.registerSidebarItem({ id: 'tasks', label: 'Tasks', component: View }) })]))
     const w = mount(PluginPage, { props: { pluginId: 'com.zelk.tasks' }, global: { stubs: { RouterLink: true }, mocks: { $router: {} } } })
-    await loadEnabledPlugins()
+    const { deferred } = await loadEnabledPlugins()
     await vi.waitFor(() => expect(w.find('[data-state="blocked"]').exists()).toBe(true))
     expect(w.find('.ui-spinner').exists()).toBe(false)
     expect(w.text()).toContain('Open the trust center')
+    await deferred
     expect(isPluginLoaded('com.zelk.tasks')).toBe(false)
     w.unmount()
   })
