@@ -104,8 +104,10 @@ describe('recovery key', { timeout: 120_000 }, () => {
     await prompt.locator('input[name="recoveryKey"]').press('Enter')
     await p.locator('[data-testid="sys-e2ee"]', { hasText: 'Sẵn sàng' }).waitFor()
     expect(await prompt.count()).toBe(0)
-    const after = cloud.log.slice(before)
-    expect(after.find((r) => r.path === '/auth/e2ee')?.body).toMatchObject({ current_password: NEW_PASSWORD, wrapped_dek: expect.any(String) })
+    // the key is saved again under the new password once it has opened: the request may follow the status by a moment
+    await expect
+      .poll(() => cloud.log.slice(before).find((r) => r.path === '/auth/e2ee')?.body)
+      .toMatchObject({ current_password: NEW_PASSWORD, wrapped_dek: expect.any(String) })
     // Sync, refused while the key was locked, runs once it opens.
     await p.locator('[data-testid="sys-sync-badge"][data-status="synced"]').waitFor({ timeout: 30000 })
     expect(cloud.log.slice(before).some((r) => r.path === '/sync/push' || r.path.startsWith('/sync/pull'))).toBe(true)
