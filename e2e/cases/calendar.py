@@ -209,8 +209,14 @@ def case_following_scope_holds_for_the_next_change(ctx):
         calendar_in_view(d, "m", ".cal__cell")
         chip = f'.cal__cell[data-day="{d.run(MONTH_DAY, 15)}"] .cal__chip'
         h.wait_for(lambda: d.run("return !!document.querySelector(arguments[0])", chip), "the third occurrence", timeout=40)
-        actions(d, to(*centre(d, chip)), DOWN, UP)
-        h.wait_for(lambda: d.run("return !!document.querySelector('.cal-editor__title')"), "the event editor")
+
+        def editor_opened():
+            # The month may still be drawn again as its loads settle, moving the chip under the pointer: click again until it opens.
+            if not d.run("return !!document.querySelector('.cal-editor__title')"):
+                actions(d, to(*centre(d, chip)), DOWN, UP)
+                time.sleep(0.5)
+            return d.run("return !!document.querySelector('.cal-editor__title')")
+        h.wait_for(editor_opened, "the event editor")
         actions(d, to(*centre(d, ".cal-editor__title")), DOWN, UP)
         d.run("document.querySelector('.cal-editor__title').select()")
         h.send_keys(d, ".cal-editor__title", title)
